@@ -1,0 +1,51 @@
+# The filter library: librbfilter.so (or rbfilter.dll), exporting exactly the 20 routines, and
+# rbfilter_testable, the same sources with allocation faults that tests can switch on.
+set(RBFILTER_SOURCES
+  src/platform/global_memory.cpp
+  src/platform/dll_entry.cpp
+  src/input/buffered_stream.cpp
+  src/input/companion_file.cpp
+  src/catalog/database_open.cpp
+  src/catalog/table_catalog.cpp
+  src/interface/routine_table.cpp
+  src/interface/filter_info.cpp
+  src/interface/position_restore.cpp
+  src/output/sections.cpp
+  src/output/read_loop.cpp
+  src/output/fixed_decoders.cpp
+  src/output/text_decoders.cpp
+)
+list(TRANSFORM RBFILTER_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+
+function(rbfilter_configure target)
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${target} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-exceptions -fno-rtti>)
+endfunction()
+
+add_library(rbfilter SHARED ${RBFILTER_SOURCES})
+rbfilter_configure(rbfilter)
+set_target_properties(rbfilter PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
+if(WIN32)
+  target_sources(rbfilter PRIVATE ${PROJECT_SOURCE_DIR}/module/rbfilter.def)
+  set_target_properties(rbfilter PROPERTIES PREFIX "")
+  target_link_options(rbfilter PRIVATE -static-libgcc -static-libstdc++ -Wl,--kill-at)
+else()
+  target_link_options(rbfilter PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter.map"
+    -Wl,--no-undefined)
+  set_property(TARGET rbfilter APPEND PROPERTY LINK_DEPENDS
+    ${PROJECT_SOURCE_DIR}/module/rbfilter.map)
+endif()
+
+add_library(rbfilter_testable STATIC ${RBFILTER_SOURCES})
+rbfilter_configure(rbfilter_testable)
+target_compile_definitions(rbfilter_testable PUBLIC RBFILTER_ALLOC_FAULTS=1)
+target_include_directories(rbfilter_testable PUBLIC ${PROJECT_SOURCE_DIR}/src)

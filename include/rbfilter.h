@@ -1,0 +1,394 @@
+/*
+ * rbfilter.h -- the interface between the RBase stream filter and its host engine.
+ *
+ * The host engine loads the filter, asks FxGetRtns for the routine table, and drives one
+ * database (a data file plus its companion schema file) through a ProcData block:
+ *
+ *   FxAllocProc -> FxLocalUp -> FxSetSoRtn / FxSetUser -> FxStreamOpen ->
+ *   FxStreamSection -> FxStreamRead ... (BREAK_SECTION: FxStreamSection again) ... BREAK_EOF ->
+ *   FxStreamClose -> FxLocalDown -> FxFreeProc
+ *
+ * The filter answers through the host's callbacks (SO routines, ids 1 to 107) and through the
+ * records declared here. Every routine uses the platform's default C calling convention (cdecl on
+ * 32-bit x86), so the default routine FxDoSpecial may stand in any SO slot.
+ *
+ * Every record below is a byte contract: sizes and offsets are fixed and checked at compile time
+ * (see the end of this file). Numbers in them are little-endian. Records that hold pointers
+ * (HostFile, RelatedOpenRequest) have the documented offsets on 32-bit builds and widen only their
+ * pointers on 64-bit ones.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef RBFILTER_H
+#define RBFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define RBF_CALL __cdecl
+#else
+#  define RBF_CALL
+#endif
+
+#if defined(_WIN32)
+#  define RBF_API
+#elif defined(__GNUC__)
+#  define RBF_API __attribute__((visibility("default")))
+#else
+#  define RBF_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- constants */
+
+/* SO routine ids: the slots the filter calls. The host may store routines for any id 1..107. */
+enum {
+    RTN_FIRST = 1,
+    RTN_BREAK = 5,          /* (code, position, user1, user2) -> stop code in the low 16 bits */
+    RTN_FIELD = 9,          /* (value or NULL, user1, user2) */
+    RTN_TEXT = 10,          /* (first piece or NULL, length, more, user1, user2) */
+    RTN_TEXT_MORE = 11,     /* (further piece, length, more, user1, user2) */
+    RTN_FIELDS_BEGIN = 13,  /* (user1, user2) */
+    RTN_FIELD_DEF = 15,     /* (FieldDef*, user1, user2) */
+    RTN_FIELDS_END = 17,    /* (user1, user2) */
+    RTN_SECTION_TYPE = 18,  /* (2, 0, 0, user1, user2) */
+    RTN_SECTION_NAME = 19,  /* (table name, user1, user2) */
+    RTN_SLOT99 = 99,        /* (84, 260455, 0, 0, user1, user2) */
+    RTN_LAST = 107,
+    RTN_COUNT = 107
+};
+
+/* Break codes: the first argument of RTN_BREAK. */
+enum {
+    BREAK_EOF = 2,      /* no further table; position 0 */
+    BREAK_SECTION = 3,  /* the next table is loaded; position 0 */
+    BREAK_RECORD = 5    /* one record delivered; position of its fields */
+};
+
+/* Column types: the absolute value of a column's stored type word. */
+enum {
+    COL_INTEGER = 1,
+    COL_REAL = 2,
+    COL_TEXT = 3,
+    COL_DATE = 4,
+    COL_TIME = 5,
+    COL_DECIMAL = 6,
+    COL_DOUBLE = 7,
+    COL_VARTEXT = 8
+};
+
+/* Open kinds: the second argument of HostFile.Open. */
+enum {
+    OPEN_PATH = 1,     /* request: the file name, NUL-terminated */
+    OPEN_RELATED = 9   /* request: a RelatedOpenRequest */
+};
+
+/* The two file types the filter reads. */
+enum {
+    FILE_TYPE_RBASE = 1210,      /* "RBase " */
+    FILE_TYPE_RBASE_5000 = 1211  /* "RBase 5000" */
+};
+
+/* Lengths the filter reports through FxGetInfo. */
+#define RBF_POSITION_DATA_SIZE 28
+#define RBF_SECTION_DATA_SIZE 2812
+#define RBF_PRIVATE_SIZE 4264
+#define RBF_MAX_COLUMNS 200
+#define RBF_TEXT_PIECE_MAX 128
+#define RBF_GET_INFO_MARKER 0x52424631u /* FxGetInfo item 12: "1FBR" in memory */
+
+/* ------------------------------------------------------------ opaque types */
+
+typedef struct ProcData ProcData;             /* per-file state block, made by FxAllocProc */
+typedef struct BufferedStream BufferedStream; /* the filter's reader over a HostFile */
+
+/* ------------------------------------------------------------ host file object */
+
+typedef struct HostFile HostFile;
+
+/* Every operation returns 0 for success and any other value for failure. */
+typedef int32_t (RBF_CALL *HostFileCloseFn)(HostFile *file);
+typedef int32_t (RBF_CALL *HostFileReadFn)(HostFile *file, void *dest, uint32_t wanted,
+                                           uint32_t *delivered);
+/* whence: 0 counts offset from the start of the file, 2 from its end (offset then signed). */
+typedef int32_t (RBF_CALL *HostFileSeekFn)(HostFile *file, uint32_t whence, uint32_t offset);
+typedef int32_t (RBF_CALL *HostFileTellFn)(HostFile *file, uint32_t *position);
+/* No HostFile first: out receives the new file; kind is OPEN_PATH or OPEN_RELATED; flags is 1. */
+typedef int32_t (RBF_CALL *HostFileOpenFn)(HostFile **out, uint32_t kind, const void *request,
+                                           uint32_t flags);
+
+/* The operation table at the start of every host file object. The host's own object begins
+ * with this record and may hold anything after it. The two reserved slots are never touched. */
+struct HostFile {
+    HostFileCloseFn Close;
+    HostFileReadFn Read;
+    void *reserved8;
+    HostFileSeekFn Seek;
+    HostFileTellFn Tell;
+    void *reserved20;
+    HostFileOpenFn Open;
+};
+
+/* The request passed with OPEN_RELATED: the parent file and a bare file name. */
+typedef struct RelatedOpenRequest {
+    HostFile *parent;
+    char name[256]; /* NUL-terminated, at most 255 characters */
+} RelatedOpenRequest;
+
+/* ------------------------------------------------------------ exchanged records */
+
+/* Where the filter stands; copied out and in by FxGetData / FxSetData. */
+typedef struct PositionData {
+    uint32_t seekPos;      /* where FxStreamSeek puts the data stream; only FxSetData sets it */
+    int16_t recordsDone;   /* records delivered from the current table */
+    uint8_t reserved6[2];
+    uint32_t nextRecord;   /* data-file offset of the next record header in the chain */
+    int16_t tableIndex;    /* index of the current table in the table directory */
+    char tableName[8];     /* as stored, not trimmed */
+    char tableNameEnd;     /* always 0 */
+    uint8_t reserved23;
+    uint32_t recordPos;    /* data-file position of the fields of the record about to be decoded */
+} PositionData;
+
+/* One column of the loaded table. */
+typedef struct ColumnEntry {
+    char name[8];   /* as stored */
+    char nameEnd;   /* always 0 */
+    uint8_t reserved9;
+    int16_t type;   /* COL_* value, possibly negated */
+    int16_t width;  /* display width; for COL_TEXT also the stored byte count */
+} ColumnEntry;
+
+/* The loaded table's definition; copied out and in by FxGetSectionData / FxSetSectionData. */
+typedef struct SectionData {
+    int16_t loadedTable;  /* tableIndex of the table this block describes */
+    int16_t columnCount;  /* 0 to 200 */
+    int16_t recordCount;  /* as the table directory gives it */
+    uint8_t reserved6[2];
+    int32_t tailPointer;  /* second directory pointer, bit 0 cleared; carried, not used */
+    ColumnEntry columns[RBF_MAX_COLUMNS];
+} SectionData;
+
+/* Filled by FxStreamOpen. */
+typedef struct FileInfo {
+    uint32_t marker;    /* 122 */
+    uint32_t version;   /* 0x10100 */
+    char typeName[44];  /* "RBase " or "RBase 5000", NUL-terminated */
+} FileInfo;
+
+/* One column's field definition, handed to RTN_FIELD_DEF. */
+typedef struct FieldDef {
+    uint32_t size;          /* 68 */
+    int32_t width;
+    char name[40];          /* NUL-terminated */
+    uint32_t typeCode;
+    uint32_t formatCode;
+    uint32_t formatFlags;
+    uint32_t formatOptions;
+    uint32_t classCode;
+} FieldDef;
+
+/* One entry of the filter's file-type table (FxGetInfo items 5 to 7). */
+typedef struct FileTypeEntry {
+    uint16_t id;
+    uint8_t kind;   /* 122 in both filled entries */
+    char name[41];
+} FileTypeEntry;
+
+/* The value RTN_FIELD receives for a COL_DECIMAL field.
+ * Byte 0: 0x36 + number of significant digits, plus 0x80 when negative.
+ * Bytes 1-7: up to 14 significant digits as packed BCD, high nibble first. */
+typedef struct PackedDecimal {
+    uint8_t bytes[8];
+} PackedDecimal;
+
+/* ------------------------------------------------------------ SO routines */
+
+/* The generic type in which SO routines are stored and the routine table's entry type.
+ * Cast to the routine's own type before calling it. */
+typedef void (RBF_CALL *SoRtn)(void);
+typedef void (RBF_CALL *FxRtn)(void);
+
+typedef int32_t (RBF_CALL *SoBreakRtn)(uint32_t code, uint32_t position, uint32_t user1,
+                                       uint32_t user2);
+typedef void (RBF_CALL *SoFieldRtn)(const void *value, uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoTextRtn)(const char *text, uint32_t length, uint32_t more,
+                                   uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoTextMoreRtn)(const char *text, uint32_t length, uint32_t more,
+                                       uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoFieldsBeginRtn)(uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoFieldDefRtn)(const FieldDef *def, uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoFieldsEndRtn)(uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoSectionTypeRtn)(uint32_t type, uint32_t a, uint32_t b, uint32_t user1,
+                                          uint32_t user2);
+typedef void (RBF_CALL *SoSectionNameRtn)(const char *name, uint32_t user1, uint32_t user2);
+typedef void (RBF_CALL *SoSlot99Rtn)(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                     uint32_t user1, uint32_t user2);
+
+/* ------------------------------------------------------------ exported routines */
+
+typedef int16_t (RBF_CALL *FxStreamOpenFn)(BufferedStream *stream, uint16_t fileTypeId,
+                                           const char *fileName, FileInfo *info, ProcData *proc);
+typedef int16_t (RBF_CALL *FxStreamSectionFn)(BufferedStream *stream, ProcData *proc);
+typedef int16_t (RBF_CALL *FxStreamReadFn)(BufferedStream *stream, ProcData *proc);
+typedef int16_t (RBF_CALL *FxStreamTellFn)(BufferedStream *stream, uint32_t *position);
+typedef int16_t (RBF_CALL *FxStreamSeekFn)(BufferedStream *stream, ProcData *proc);
+typedef int32_t (RBF_CALL *FxGetInfoFn)(void *buffer, uint16_t item);
+typedef void (RBF_CALL *FxGetDataFn)(void *dest, ProcData *proc);
+typedef void (RBF_CALL *FxSetDataFn)(const void *src, ProcData *proc);
+typedef void (RBF_CALL *FxLocalUpFn)(HostFile *file, BufferedStream **streamOut, ProcData *proc);
+typedef void (RBF_CALL *FxLocalDownFn)(BufferedStream *stream, HostFile **fileOut);
+typedef ProcData *(RBF_CALL *FxAllocProcFn)(void);
+typedef void (RBF_CALL *FxFreeProcFn)(ProcData *proc);
+typedef void (RBF_CALL *FxSetUserFn)(uint32_t user1, uint32_t user2, ProcData *proc);
+typedef void (RBF_CALL *FxSetSoRtnFn)(int16_t id, SoRtn routine, ProcData *proc);
+typedef int16_t (RBF_CALL *FxStreamCloseFn)(BufferedStream *stream, ProcData *proc);
+typedef void (RBF_CALL *FxGetSectionDataFn)(void *dest, ProcData *proc);
+typedef void (RBF_CALL *FxSetSectionDataFn)(const void *src, ProcData *proc);
+typedef int16_t (RBF_CALL *FxStreamReadRecordFn)(BufferedStream *stream, uint32_t position,
+                                                 ProcData *proc);
+typedef void (RBF_CALL *FxDoSpecialFn)(void);
+typedef void (RBF_CALL *FxGetRtnsFn)(FxRtn *table, uint16_t count);
+
+/* Entries of the routine table, counted from 1 as FxGetRtns fills them (index = entry - 1). */
+enum {
+    FX_ENTRY_STREAM_OPEN = 1,
+    FX_ENTRY_STREAM_SECTION = 2,
+    FX_ENTRY_STREAM_READ = 3,
+    FX_ENTRY_STREAM_TELL = 4,
+    FX_ENTRY_STREAM_SEEK = 5,
+    FX_ENTRY_GET_INFO = 6,
+    FX_ENTRY_GET_DATA = 7,
+    FX_ENTRY_SET_DATA = 8,
+    FX_ENTRY_LOCAL_UP = 9,
+    FX_ENTRY_LOCAL_DOWN = 10,
+    FX_ENTRY_ALLOC_PROC = 11,
+    FX_ENTRY_FREE_PROC = 12,
+    FX_ENTRY_SET_USER = 13,
+    FX_ENTRY_SET_SO_RTN = 14,
+    FX_ENTRY_STREAM_CLOSE = 15,
+    FX_ENTRY_GET_SECTION_DATA = 16,
+    FX_ENTRY_SET_SECTION_DATA = 17,
+    FX_ENTRY_STREAM_READ_RECORD = 18,
+    FX_ENTRY_DO_SPECIAL = 19,
+    FX_ENTRY_COUNT = 22 /* a table of 22 entries receives everything FxGetRtns writes */
+};
+
+RBF_API void RBF_CALL FxGetRtns(FxRtn *table, uint16_t count);
+RBF_API void RBF_CALL FxDoSpecial(void);
+
+RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_t fileTypeId,
+                                      const char *fileName, FileInfo *info, ProcData *proc);
+RBF_API int16_t RBF_CALL FxStreamSection(BufferedStream *stream, ProcData *proc);
+RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc);
+RBF_API int16_t RBF_CALL FxStreamTell(BufferedStream *stream, uint32_t *position);
+RBF_API int16_t RBF_CALL FxStreamSeek(BufferedStream *stream, ProcData *proc);
+RBF_API int32_t RBF_CALL FxGetInfo(void *buffer, uint16_t item);
+RBF_API void RBF_CALL FxGetData(void *dest, ProcData *proc);
+RBF_API void RBF_CALL FxSetData(const void *src, ProcData *proc);
+RBF_API void RBF_CALL FxLocalUp(HostFile *file, BufferedStream **streamOut, ProcData *proc);
+RBF_API void RBF_CALL FxLocalDown(BufferedStream *stream, HostFile **fileOut);
+RBF_API ProcData *RBF_CALL FxAllocProc(void);
+RBF_API void RBF_CALL FxFreeProc(ProcData *proc);
+RBF_API void RBF_CALL FxSetUser(uint32_t user1, uint32_t user2, ProcData *proc);
+RBF_API void RBF_CALL FxSetSoRtn(int16_t id, SoRtn routine, ProcData *proc);
+RBF_API int16_t RBF_CALL FxStreamClose(BufferedStream *stream, ProcData *proc);
+RBF_API void RBF_CALL FxGetSectionData(void *dest, ProcData *proc);
+RBF_API void RBF_CALL FxSetSectionData(const void *src, ProcData *proc);
+RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
+                                            ProcData *proc);
+
+/* Typed registration of the SO routines the filter calls, so that a host needs no casts.
+ * setSoRtn is the routine table's entry FX_ENTRY_SET_SO_RTN (or FxSetSoRtn itself). */
+#define RBF_DEFINE_SO_SETTER(fn, id, type)                                              \
+    static inline void fn(FxSetSoRtnFn setSoRtn, type routine, ProcData *proc) {        \
+        setSoRtn((int16_t)(id), (SoRtn)routine, proc);                                   \
+    }
+RBF_DEFINE_SO_SETTER(FxSetSoBreak, RTN_BREAK, SoBreakRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoField, RTN_FIELD, SoFieldRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoText, RTN_TEXT, SoTextRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoTextMore, RTN_TEXT_MORE, SoTextMoreRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoFieldsBegin, RTN_FIELDS_BEGIN, SoFieldsBeginRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoFieldDef, RTN_FIELD_DEF, SoFieldDefRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoFieldsEnd, RTN_FIELDS_END, SoFieldsEndRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoSectionType, RTN_SECTION_TYPE, SoSectionTypeRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoSectionName, RTN_SECTION_NAME, SoSectionNameRtn)
+RBF_DEFINE_SO_SETTER(FxSetSoSlot99, RTN_SLOT99, SoSlot99Rtn)
+#undef RBF_DEFINE_SO_SETTER
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ------------------------------------------------------------ layout checks */
+
+#ifdef __cplusplus
+#  define RBF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#  define RBF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \
+    defined(__GNUC__)
+RBF_STATIC_ASSERT(sizeof(PositionData) == 28, "PositionData is 28 bytes");
+RBF_STATIC_ASSERT(offsetof(PositionData, seekPos) == 0, "seekPos at 0");
+RBF_STATIC_ASSERT(offsetof(PositionData, recordsDone) == 4, "recordsDone at 4");
+RBF_STATIC_ASSERT(offsetof(PositionData, nextRecord) == 8, "nextRecord at 8");
+RBF_STATIC_ASSERT(offsetof(PositionData, tableIndex) == 12, "tableIndex at 12");
+RBF_STATIC_ASSERT(offsetof(PositionData, tableName) == 14, "tableName at 14");
+RBF_STATIC_ASSERT(offsetof(PositionData, tableNameEnd) == 22, "tableName ends at 22");
+RBF_STATIC_ASSERT(offsetof(PositionData, recordPos) == 24, "recordPos at 24");
+
+RBF_STATIC_ASSERT(sizeof(ColumnEntry) == 14, "ColumnEntry is 14 bytes");
+RBF_STATIC_ASSERT(offsetof(ColumnEntry, name) == 0, "column name at 0");
+RBF_STATIC_ASSERT(offsetof(ColumnEntry, nameEnd) == 8, "column name ends at 8");
+RBF_STATIC_ASSERT(offsetof(ColumnEntry, type) == 10, "column type at 10");
+RBF_STATIC_ASSERT(offsetof(ColumnEntry, width) == 12, "column width at 12");
+
+RBF_STATIC_ASSERT(sizeof(SectionData) == 2812, "SectionData is 2812 bytes");
+RBF_STATIC_ASSERT(offsetof(SectionData, loadedTable) == 0, "loadedTable at 0");
+RBF_STATIC_ASSERT(offsetof(SectionData, columnCount) == 2, "columnCount at 2");
+RBF_STATIC_ASSERT(offsetof(SectionData, recordCount) == 4, "recordCount at 4");
+RBF_STATIC_ASSERT(offsetof(SectionData, tailPointer) == 8, "tailPointer at 8");
+RBF_STATIC_ASSERT(offsetof(SectionData, columns) == 12, "columns at 12");
+
+RBF_STATIC_ASSERT(sizeof(FieldDef) == 68, "FieldDef is 68 bytes");
+RBF_STATIC_ASSERT(offsetof(FieldDef, width) == 4, "width at 4");
+RBF_STATIC_ASSERT(offsetof(FieldDef, name) == 8, "name at 8");
+RBF_STATIC_ASSERT(offsetof(FieldDef, typeCode) == 48, "typeCode at 48");
+RBF_STATIC_ASSERT(offsetof(FieldDef, formatCode) == 52, "formatCode at 52");
+RBF_STATIC_ASSERT(offsetof(FieldDef, formatFlags) == 56, "formatFlags at 56");
+RBF_STATIC_ASSERT(offsetof(FieldDef, formatOptions) == 60, "formatOptions at 60");
+RBF_STATIC_ASSERT(offsetof(FieldDef, classCode) == 64, "classCode at 64");
+
+RBF_STATIC_ASSERT(sizeof(FileTypeEntry) == 44, "FileTypeEntry is 44 bytes");
+RBF_STATIC_ASSERT(offsetof(FileTypeEntry, kind) == 2, "kind at 2");
+RBF_STATIC_ASSERT(offsetof(FileTypeEntry, name) == 3, "type name at 3");
+
+RBF_STATIC_ASSERT(offsetof(FileInfo, version) == 4, "FileInfo version at 4");
+RBF_STATIC_ASSERT(offsetof(FileInfo, typeName) == 8, "FileInfo type name at 8");
+
+RBF_STATIC_ASSERT(sizeof(PackedDecimal) == 8, "packed decimal is 8 bytes");
+
+RBF_STATIC_ASSERT(offsetof(HostFile, Close) == 0, "Close first");
+RBF_STATIC_ASSERT(offsetof(HostFile, Read) == 1 * sizeof(void *), "Read second");
+RBF_STATIC_ASSERT(offsetof(HostFile, Seek) == 3 * sizeof(void *), "Seek fourth");
+RBF_STATIC_ASSERT(offsetof(HostFile, Tell) == 4 * sizeof(void *), "Tell fifth");
+RBF_STATIC_ASSERT(offsetof(HostFile, Open) == 6 * sizeof(void *), "Open seventh");
+RBF_STATIC_ASSERT(offsetof(RelatedOpenRequest, name) == sizeof(void *), "name after parent");
+RBF_STATIC_ASSERT(sizeof(RelatedOpenRequest) == sizeof(void *) + 256,
+                  "RelatedOpenRequest is the parent and 256 characters");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+RBF_STATIC_ASSERT(sizeof(HostFile) == 28, "HostFile operations fill 28 bytes");
+RBF_STATIC_ASSERT(offsetof(HostFile, Seek) == 12 && offsetof(HostFile, Tell) == 16 &&
+                      offsetof(HostFile, Open) == 24,
+                  "HostFile offsets 0, 4, 12, 16, 24");
+RBF_STATIC_ASSERT(sizeof(RelatedOpenRequest) == 260, "RelatedOpenRequest is 260 bytes");
+#endif
+#endif
+
+#endif /* RBFILTER_H */

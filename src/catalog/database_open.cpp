@@ -1,0 +1,161 @@
+// Opening a database: FxStreamOpen and the schema file's header and settings block.
+//
+// Schema header (the first 512 bytes):
+//   6-7 u16 settingsPos | 14-15 u16 table directory offset + 1
+//   16-17 u16 column directory offset + 1 | 50-51 u16 table count
+// Settings block (512 bytes at settingsPos):
+//   27-56 date format (30 characters, space padded) | 57, 59, 61 date codes 1-3
+//   63-81 time format (19 characters) | 99 decimal setting
+#include <cstring>
+
+#include "byte_order.h"
+#include "catalog/table_catalog.h"
+#include "input/buffered_stream.h"
+#include "input/companion_file.h"
+#include "interface/file_types.h"
+
+namespace rbf {
+namespace {
+
+constexpr std::size_t kHeaderSettingsPos = 6;
+constexpr std::size_t kHeaderTableDir = 14;
+constexpr std::size_t kHeaderColumnDir = 16;
+constexpr std::size_t kHeaderTableCount = 50;
+
+constexpr std::size_t kSettingsDateFormat = 27;
+constexpr std::size_t kSettingsDateFormatLength = 30;
+constexpr std::size_t kSettingsDateCodes[3] = {57, 59, 61};
+constexpr uint16_t kDateCodeWeights[3] = {64, 8, 512};
+constexpr std::size_t kSettingsTimeFormat = 63;
+constexpr std::size_t kSettingsTimeFormatLength = 19;
+constexpr std::size_t kSettingsDecimal = 99;
+
+constexpr uint32_t kFileInfoMarker = 122;
+constexpr uint32_t kFileInfoVersion = 0x10100;
+
+// Date format flags.
+constexpr uint32_t kDateHasDay = 0x200000;
+constexpr uint32_t kDateMonthName = 0x2000;    // three or more M
+constexpr uint32_t kDateMonthNumber = 0x4000;  // one or two M
+constexpr uint32_t kDateLongYear = 0x8000;     // four or more Y
+constexpr uint32_t kDateShortYear = 0x10000;   // one to three Y
+struct SeparatorFlag {
+    char separator;
+    uint32_t flag;
+};
+constexpr SeparatorFlag kDateSeparators[] = {{' ', 0x800}, {'-', 0x200}, {'.', 0x400}, {'/', 0x100}};
+
+uint32_t DateFlagsOf(const uint8_t *format) {
+    int years = 0, months = 0, days = 0;
+    int separator = -1;
+    for (std::size_t i = 0; i < kSettingsDateFormatLength; ++i) {
+        uint8_t c = format[i];
+        if (c == 'Y') ++years;
+        else if (c == 'M') ++months;
+        else if (c == 'D') ++days;
+        else if (c != '\0' && separator < 0) separator = c;
+    }
+    uint32_t flags = 0;
+    if (days >= 1) flags |= kDateHasDay;
+    if (months >= 3) flags |= kDateMonthName;
+    else if (months >= 1) flags |= kDateMonthNumber;
+    if (years >= 4) flags |= kDateLongYear;
+    else if (years >= 1) flags |= kDateShortYear;
+    for (const SeparatorFlag &s : kDateSeparators)
+        if (separator == s.separator) flags |= s.flag;
+    return flags;
+}
+
+// i + 1 for the last non-space index i from `last` down to 1 when i >= 2, else the default.
+uint16_t DisplayWidth(const char *format, int last, uint16_t fallback) {
+    int i = last;
+    while (i >= 1 && format[i] == ' ') --i;
+    return i >= 2 ? static_cast<uint16_t>(i + 1) : fallback;
+}
+
+uint16_t DateSubFlagsOf(const uint8_t *settings) {
+    uint16_t flags = 0;
+    for (int k = 0; k < 3; ++k) {
+        uint8_t code = settings[kSettingsDateCodes[k]];
+        if (code >= 1 && code <= 3) flags = static_cast<uint16_t>(flags + code * kDateCodeWeights[k]);
+    }
+    return flags;
+}
+
+// Reads the header block (at the start of the newly opened schema file) and the settings
+// block; only the seek to the settings block can fail.
+int16_t ReadSchemaSettings(ProcData *proc) {
+    WorkingFields &work = proc->priv.work;
+    BufferedStream *schema = work.schema;
+    const uint8_t *block = work.block;
+
+    ReadSchemaBlock(schema, proc);
+    work.tableDirPos = static_cast<uint32_t>(ReadU16(block + kHeaderTableDir)) - 1u;
+    work.columnDirPos = static_cast<uint32_t>(ReadU16(block + kHeaderColumnDir)) - 1u;
+    work.tableCount = ReadU16(block + kHeaderTableCount);
+    uint16_t settingsPos = ReadU16(block + kHeaderSettingsPos);
+
+    if (HostFileSeek(schema->file, settingsPos, 0) != 0) return -1;
+    ReadSchemaBlock(schema, proc);
+
+    const uint8_t *dateFormat = block + kSettingsDateFormat;
+    work.dateFlags = DateFlagsOf(dateFormat);
+    std::memcpy(work.dateFormat, dateFormat, kSettingsDateFormatLength);
+    work.dateFormat[kDateFormatSize - 1] = '\0';
+    work.dateWidth = DisplayWidth(work.dateFormat, 28, 15);
+    work.dateSubFlags = DateSubFlagsOf(block);
+
+    std::memcpy(work.timeFormat, block + kSettingsTimeFormat, kSettingsTimeFormatLength);
+    work.timeFormat[kSettingsTimeFormatLength] = '\0';
+    work.timeWidth = DisplayWidth(work.timeFormat, 18, 12);
+
+    work.decimalSetting = block[kSettingsDecimal];
+    return 0;
+}
+
+}  // namespace
+}  // namespace rbf
+
+extern "C" RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_t fileTypeId,
+                                                 const char *fileName, FileInfo *info,
+                                                 ProcData *proc) {
+    using namespace rbf;
+    // 1. Clear the private part; the SO routines, user values and handle stay.
+    std::memset(&proc->priv, 0, sizeof proc->priv);
+    WorkingFields &work = proc->priv.work;
+
+    // 2. The file type.
+    const FileTypeEntry *type = FindFileType(fileTypeId);
+    if (type == nullptr) return -2;
+
+    // 3. Tell the host which type it has.
+    info->marker = kFileInfoMarker;
+    info->version = kFileInfoVersion;
+    std::memcpy(info->typeName, type->name, std::strlen(type->name) + 1);
+
+    // 4. The data stream of this call.
+    work.stream = stream;
+
+    // 5. The name, refused before anything is written when it cannot fit with its NUL.
+    std::size_t length = 0;
+    while (length < kFileNameSize && fileName[length] != '\0') ++length;
+    if (length >= kFileNameSize) return -2;
+    std::memcpy(work.fileName, fileName, length + 1);
+
+    // 6. The schema file's name: the "2" at the fifth character from the end becomes "1".
+    if (length == 0) return -2;
+    std::size_t at = length >= 5 ? length - 5 : 0;
+    if (work.fileName[at] != '2') return -2;
+    work.fileName[at] = '1';
+
+    // 7-9. Open the schema file, read its settings and load the first user table.
+    if (OpenSchema(work.fileName, proc) != 0) return -5;
+    if (ReadSchemaSettings(proc) != 0 || LoadTable(proc) != 0) {
+        CloseSchema(proc);
+        return -2;
+    }
+
+    // 10.
+    work.columnIndex = proc->priv.section.columnCount;
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The read loop and the record chain: FxStreamRead, FxStreamReadRecord, AdvanceToLiveRecord.
+#include "catalog/table_catalog.h"
+#include "input/buffered_stream.h"
+#include "output/fixed_decoders.h"
+#include "output/record_chain.h"
+#include "output/so_calls.h"
+#include "output/text_decoders.h"
+
+namespace rbf {
+namespace {
+
+constexpr uint32_t kLinkMask = ~1u;
+constexpr uint32_t kHeaderUnused = 4;
+
+}  // namespace
+
+bool AdvanceToLiveRecord(ProcData *proc) {
+    BufferedStream *stream = proc->priv.work.stream;
+    PositionData &position = proc->priv.position;
+
+    // Loop guard (Brent): `mark` is a header offset met earlier; reaching it again means the
+    // chain has come round. The mark moves forward at every power of two hops, so a loop is
+    // found within a few times its length, and the walk is bounded by the file's size.
+    uint32_t at = position.nextRecord & kLinkMask;
+    uint32_t mark = at;
+    uint32_t hops = 0, span = 1;
+    for (;;) {
+        StreamSeek(stream, at, 0);
+        bool pastEnd = stream->unread < 10;  // decided below, byte by byte, when not buffered
+        uint32_t link, length;
+        if (!pastEnd) {
+            link = StreamGetNumber(stream, 4);
+            StreamSkipBytes(stream, kHeaderUnused);
+            length = StreamGetNumber(stream, 2);
+        } else {
+            // Fetch one by one and note any fetch past the end of the data file.
+            int16_t bytes[10];
+            pastEnd = false;
+            for (int16_t &b : bytes) {
+                b = StreamGetByte(stream);
+                if (b < 0) pastEnd = true;
+            }
+            link = 0;
+            for (int k = 0; k < 4; ++k)
+                link += static_cast<uint32_t>(static_cast<int32_t>(bytes[k])) << (8 * k);
+            length = static_cast<uint32_t>(static_cast<int32_t>(bytes[8])) +
+                     (static_cast<uint32_t>(static_cast<int32_t>(bytes[9])) << 8);
+        }
+        position.nextRecord = link;
+        if (pastEnd) return false;
+        if (static_cast<int16_t>(length) >= 1) return true;
+
+        at = link & kLinkMask;
+        if (at == mark) return false;
+        if (++hops == span) {
+            mark = at;
+            span *= 2;
+            hops = 0;
+        }
+    }
+}
+
+}  // namespace rbf
+
+extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
+                                                       ProcData *proc) {
+    using namespace rbf;
+    WorkingFields &work = proc->priv.work;
+    const SectionData &section = proc->priv.section;
+
+    // 1. Inside the read loop the stream already stands on the record's fields.
+    work.stream = stream;
+    if (work.inRead == 0) StreamSeek(stream, position, 0);
+
+    // 2. Each field through the decoder of its column type.
+    const int columns = ColumnLimit(section);
+    for (int i = 0; i < columns; ++i) {
+        work.columnIndex = static_cast<int16_t>(i);
+        switch (AbsoluteType(section.columns[i].type)) {
+            case COL_INTEGER: DecodeInteger(proc); break;
+            case COL_REAL: DecodeReal(proc); break;
+            case COL_DATE: DecodeDate(proc); break;
+            case COL_TIME: DecodeTime(proc); break;
+            case COL_DECIMAL: DecodeDecimal(proc); break;
+            case COL_DOUBLE: DecodeDouble(proc); break;
+            case COL_VARTEXT: DecodeVarText(position - 2, proc); break;
+            default: DecodeText(proc); break;
+        }
+    }
+
+    // 3-4. Count it, and inside the read loop walk on to the next live record of the table.
+    PositionData &where = proc->priv.position;
+    where.recordsDone = static_cast<int16_t>(where.recordsDone + 1);
+    if (work.inRead != 0 && !TableDone(proc)) {
+        if (!AdvanceToLiveRecord(proc)) EndTableHere(proc);
+        where.recordPos = StreamTell(stream);
+    }
+
+    // 5. Report the record just decoded.
+    return static_cast<int16_t>(CallBreak(proc, BREAK_RECORD, position));
+}
+
+extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc) {
+    using namespace rbf;
+    WorkingFields &work = proc->priv.work;
+    PositionData &where = proc->priv.position;
+
+    work.stream = stream;
+    work.inRead = 1;
+    work.stopCode = 0;
+    RestoreTable(proc);
+    where.recordPos = StreamTell(stream);
+
+    // Past the last table the end is reported again and nothing is read.
+    if (AtEndOfTables(proc)) {
+        CallBreak(proc, BREAK_EOF, 0);
+        work.inRead = 0;
+        return 0;
+    }
+
+    for (;;) {
+        if (!TableDone(proc)) FxStreamReadRecord(stream, where.recordPos, proc);
+        if (TableDone(proc)) {
+            // The next table is loaded before the break, so that the blocks describe it.
+            where.tableIndex = static_cast<int16_t>(where.tableIndex + 1);
+            where.recordsDone = 0;
+            CallBreak(proc, LoadTable(proc) != 0 ? BREAK_EOF : BREAK_SECTION, 0);
+            // A section break or the end always ends the call, whatever the answer: the next
+            // table's records come only after FxStreamSection has placed the stream on them.
+            break;
+        }
+        if (work.stopCode != 0) break;
+    }
+    work.inRead = 0;
+    return 0;
+}
