@@ -1,0 +1,164 @@
+// The routine table, the lifecycle of a state block, the SO routine slots and the export list.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "mem_host_file.h"
+#include "platform/global_memory.h"
+#include "proc_data.h"
+
+namespace {
+
+FxRtn Marker(int i) { return reinterpret_cast<FxRtn>(static_cast<uintptr_t>(0x1000 + i)); }
+
+TEST(RoutineTable, CountDecidesTheTail) {
+    const FxRtn expected[18] = {
+        reinterpret_cast<FxRtn>(&FxStreamOpen),     reinterpret_cast<FxRtn>(&FxStreamSection),
+        reinterpret_cast<FxRtn>(&FxStreamRead),     reinterpret_cast<FxRtn>(&FxStreamTell),
+        reinterpret_cast<FxRtn>(&FxStreamSeek),     reinterpret_cast<FxRtn>(&FxGetInfo),
+        reinterpret_cast<FxRtn>(&FxGetData),        reinterpret_cast<FxRtn>(&FxSetData),
+        reinterpret_cast<FxRtn>(&FxLocalUp),        reinterpret_cast<FxRtn>(&FxLocalDown),
+        reinterpret_cast<FxRtn>(&FxAllocProc),      reinterpret_cast<FxRtn>(&FxFreeProc),
+        reinterpret_cast<FxRtn>(&FxSetUser),        reinterpret_cast<FxRtn>(&FxSetSoRtn),
+        reinterpret_cast<FxRtn>(&FxStreamClose),    reinterpret_cast<FxRtn>(&FxGetSectionData),
+        reinterpret_cast<FxRtn>(&FxSetSectionData), reinterpret_cast<FxRtn>(&FxStreamReadRecord),
+    };
+    struct Case {
+        uint16_t count;
+        int written;     // entries holding a routine
+        int nulls;       // null entries after them
+    };
+    for (Case c : {Case{0, 18, 0}, Case{17, 18, 0}, Case{18, 18, 0}, Case{19, 19, 0},
+                   Case{21, 19, 0}, Case{22, 19, 3}, Case{200, 19, 3}}) {
+        SCOPED_TRACE(c.count);
+        std::array<FxRtn, 30> table;
+        for (int i = 0; i < 30; ++i) table[i] = Marker(i);
+        FxGetRtns(table.data(), c.count);
+        for (int i = 0; i < 18; ++i) EXPECT_EQ(table[i], expected[i]) << i;
+        if (c.written == 19) {
+            EXPECT_EQ(table[18], &FxDoSpecial);
+        }
+        for (int i = c.written; i < c.written + c.nulls; ++i) EXPECT_EQ(table[i], nullptr) << i;
+        for (int i = c.written + c.nulls; i < 30; ++i) EXPECT_EQ(table[i], Marker(i)) << i;
+    }
+}
+
+struct Block : ::testing::Test {
+    ProcData *proc = nullptr;
+    void SetUp() override {
+        proc = FxAllocProc();
+        ASSERT_NE(proc, nullptr);
+    }
+    void TearDown() override { FxFreeProc(proc); }
+};
+
+void Nop(uint32_t, uint32_t) {}
+void Nop2(uint32_t, uint32_t) {}
+
+TEST_F(Block, NewBlockIsZeroExceptItsHandle) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(proc);
+    std::size_t handleAt = offsetof(rbf::ProcDataLayout, memHandle);
+    for (std::size_t i = 0; i < handleAt; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_NE(proc->memHandle, nullptr);
+}
+
+TEST_F(Block, SetSoRtnStoresInOrderAndIgnoresBadIds) {
+    rbtest::MemFileSystem fs;
+    fs.Add("D2.RBF", {});
+    BufferedStream *stream = nullptr;
+    FxLocalUp(fs.OpenHostSide("D2.RBF").host(), &stream, proc);
+    ASSERT_NE(stream, nullptr);
+    for (SoRtn slot : proc->soRtns) ASSERT_EQ(slot, &FxDoSpecial);
+
+    const auto before = std::to_array(proc->soRtns);
+    for (int16_t id : {int16_t{0}, int16_t{-1}, int16_t{108}, int16_t{32767}, int16_t{-32768}})
+        FxSetSoRtn(id, reinterpret_cast<SoRtn>(&Nop), proc);
+    EXPECT_EQ(std::to_array(proc->soRtns), before);
+
+    // Storage order: ids 1-35, then 104, then 36-103, then 105-107.
+    struct Case {
+        int16_t id;
+        int slot;
+    };
+    for (Case c : {Case{1, 0}, Case{35, 34}, Case{104, 35}, Case{36, 36}, Case{103, 103},
+                   Case{105, 104}, Case{107, 106}}) {
+        FxSetSoRtn(c.id, reinterpret_cast<SoRtn>(&Nop), proc);
+        EXPECT_EQ(proc->soRtns[c.slot], reinterpret_cast<SoRtn>(&Nop)) << c.id;
+        FxSetSoRtn(c.id, nullptr, proc);  // null puts the default back
+        EXPECT_EQ(proc->soRtns[c.slot], &FxDoSpecial) << c.id;
+    }
+
+    // A second FxLocalUp resets every callback set since.
+    FxSetSoRtn(RTN_BREAK, reinterpret_cast<SoRtn>(&Nop2), proc);
+    FxSetUser(7, 9, proc);
+    BufferedStream *second = nullptr;
+    FxLocalUp(fs.OpenHostSide("D2.RBF").host(), &second, proc);
+    EXPECT_EQ(proc->soRtns[4], &FxDoSpecial);
+    EXPECT_EQ(proc->user1, 7u);
+    EXPECT_EQ(proc->user2, 9u);
+
+    HostFile *back = nullptr;
+    FxLocalDown(second, &back);
+    FxLocalDown(stream, &back);
+    EXPECT_EQ(back, fs.Files()[0]->host());
+    EXPECT_FALSE(fs.Files()[0]->closed());  // given back as it was, not closed
+}
+
+TEST(Lifecycle, FreeOfBlockWithoutHandleFreesNothing) {
+    alignas(ProcData) static uint8_t zeroed[sizeof(ProcData)] = {};
+    const long live = rbf::platform::LiveAllocations();
+    FxFreeProc(reinterpret_cast<ProcData *>(zeroed));
+    EXPECT_EQ(rbf::platform::LiveAllocations(), live);
+}
+
+TEST(Lifecycle, AllocationFailuresAreReportedAsTheRoutinesSay) {
+    const long live = rbf::platform::LiveAllocations();
+    rbf::platform::FailAllocationsAfter(0);
+    EXPECT_EQ(FxAllocProc(), nullptr);
+    rbf::platform::FailAllocationsAfter(1);
+    ProcData *proc = FxAllocProc();
+    ASSERT_NE(proc, nullptr);
+    // No memory for the stream: the host receives null, and every slot is the default.
+    rbtest::MemFileSystem fs;
+    fs.Add("D2.RBF", {});
+    BufferedStream *stream = reinterpret_cast<BufferedStream *>(&fs);
+    FxLocalUp(fs.OpenHostSide("D2.RBF").host(), &stream, proc);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(proc->soRtns[0], &FxDoSpecial);
+    rbf::platform::FailAllocationsAfter(-1);
+    FxFreeProc(proc);
+    EXPECT_EQ(rbf::platform::LiveAllocations(), live);
+    EXPECT_EQ(fs.Count(rbtest::OpKind::Read) + fs.Count(rbtest::OpKind::Seek), 0);
+}
+
+// The shared library's dynamic symbol table holds exactly the 20 routines.
+TEST(ExportList, SharedLibraryExportsExactlyTheRoutines) {
+    const std::string command =
+        std::string(RBFILTER_NM) + " -D --defined-only '" + RBFILTER_SO + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        auto space = text.find_last_of(' ');
+        std::string name = text.substr(space + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        auto at = name.find('@');
+        if (at != std::string::npos) name.resize(at);
+        if (!name.empty()) names.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    const std::set<std::string> expected = {
+        "FxGetRtns",       "FxDoSpecial",      "FxStreamOpen",       "FxStreamSection",
+        "FxStreamRead",    "FxStreamTell",     "FxStreamSeek",       "FxGetInfo",
+        "FxGetData",       "FxSetData",        "FxLocalUp",          "FxLocalDown",
+        "FxAllocProc",     "FxFreeProc",       "FxSetUser",          "FxSetSoRtn",
+        "FxStreamClose",   "FxGetSectionData", "FxSetSectionData",   "FxStreamReadRecord"};
+    EXPECT_EQ(names, expected);
+}
+
+}  // namespace
