@@ -39,8 +39,12 @@ if(WIN32)
   target_link_options(rbfilter PRIVATE -static-libgcc -static-libstdc++ -Wl,--kill-at)
 else()
   target_link_options(rbfilter PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter.map"
-    -Wl,--no-undefined)
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter.map")
+  # Every symbol resolved inside the library, except under sanitizers, whose runtime the
+  # executable brings.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+    target_link_options(rbfilter PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET rbfilter APPEND PROPERTY LINK_DEPENDS
     ${PROJECT_SOURCE_DIR}/module/rbfilter.map)
 endif()
