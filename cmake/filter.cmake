@@ -1,5 +1,11 @@
 # The filter library: librbfilter.so (or rbfilter.dll), exporting exactly the 20 routines, and
 # rbfilter_testable, the same sources with allocation faults that tests can switch on.
+
+# On Windows every program of the build finds rbfilter.dll beside it.
+if(WIN32 AND NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endif()
+
 set(RBFILTER_SOURCES
   src/platform/global_memory.cpp
   src/platform/dll_entry.cpp
@@ -34,9 +40,18 @@ set_target_properties(rbfilter PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 if(WIN32)
-  target_sources(rbfilter PRIVATE ${PROJECT_SOURCE_DIR}/module/rbfilter.def)
+  # rbfilter.dll: the .def file names the exports (undecorated: every routine is cdecl), the
+  # version resource carries the project version, and the compiler's runtime is linked in so
+  # that the DLL imports from system DLLs only.
+  enable_language(RC)
+  configure_file(${PROJECT_SOURCE_DIR}/module/rbfilter.rc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/rbfilter.rc @ONLY)
+  target_sources(rbfilter PRIVATE ${PROJECT_SOURCE_DIR}/module/rbfilter.def
+    ${CMAKE_CURRENT_BINARY_DIR}/rbfilter.rc)
   set_target_properties(rbfilter PROPERTIES PREFIX "")
-  target_link_options(rbfilter PRIVATE -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  if(MINGW)
+    target_link_options(rbfilter PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  endif()
 else()
   target_link_options(rbfilter PRIVATE
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter.map")

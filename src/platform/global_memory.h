@@ -7,13 +7,17 @@
 //   GlobalLock(handle)                -> the block's address
 //   GlobalUnlock(handle), GlobalFree(handle) -> give it back
 //   lstrcpyA(dest, src)               -> copies src with its NUL
+//
+// Test builds (RBFILTER_ALLOC_FAULTS) go through functions of our own on every platform, which
+// count the blocks and can make allocations fail; on Windows they pass every call on to the
+// system's functions.
 #ifndef RBFILTER_PLATFORM_GLOBAL_MEMORY_H
 #define RBFILTER_PLATFORM_GLOBAL_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(RBFILTER_ALLOC_FAULTS)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
 #  endif

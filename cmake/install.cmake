@@ -1,0 +1,160 @@
+# What `cmake --install` and CPack ship: rbfilter.h, the library (with its SONAME links, or the
+# DLL and its import library on Windows), the CMake package rbfilterConfig.cmake (imported target
+# rbfilter::rbfilter), rbfilter.pc, and rbdump with its manual page when the tools are built.
+# Nothing else: rbfilter_testable, rbfilter_host, the test support and the headers under src/
+# stay in the build tree. Included at the end of CMakeLists.txt, once every target exists.
+#
+# Components: Runtime (the shared library), Development (header, development link, import
+# library, CMake package, rbfilter.pc), Tools (rbdump and its manual page).
+include(CMakePackageConfigHelpers)
+
+set(RBFILTER_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/rbfilter")
+set(RBFILTER_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(RBFILTER_PACKAGE_MAINTAINER "rbfilter maintainers <maintainers@rbfilter.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+# ---------------------------------------------------------------- library and header
+install(TARGETS rbfilter EXPORT rbfilterTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
+    NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
+
+# ---------------------------------------------------------------- CMake package
+install(EXPORT rbfilterTargets
+  NAMESPACE rbfilter::
+  FILE rbfilterTargets.cmake
+  DESTINATION "${RBFILTER_CMAKE_PACKAGE_DIR}"
+  COMPONENT Development)
+configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/rbfilterConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/package/rbfilterConfig.cmake"
+  INSTALL_DESTINATION "${RBFILTER_CMAKE_PACKAGE_DIR}")
+# The SONAME carries the major version, so any 1.x satisfies a request for 1.y with y <= x.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/rbfilterConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/package/rbfilterConfig.cmake"
+    "${PROJECT_BINARY_DIR}/package/rbfilterConfigVersion.cmake"
+  DESTINATION "${RBFILTER_CMAKE_PACKAGE_DIR}" COMPONENT Development)
+
+# ---------------------------------------------------------------- pkg-config
+# prefix is found from the .pc file's own directory, so the installed tree may move; a directory
+# given as an absolute path is kept as it is.
+if(IS_ABSOLUTE "${RBFILTER_PKGCONFIG_DIR}")
+  set(RBFILTER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH RBFILTER_PC_PREFIX "/prefix/${RBFILTER_PKGCONFIG_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" RBFILTER_PC_PREFIX "${RBFILTER_PC_PREFIX}")
+  set(RBFILTER_PC_PREFIX "\${pcfiledir}/${RBFILTER_PC_PREFIX}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(RBFILTER_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(RBFILTER_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(RBFILTER_SUMMARY "Stream filter library reading RBase data and schema files through a C interface")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/rbfilter.pc.in" "${PROJECT_BINARY_DIR}/package/rbfilter.pc"
+  @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/package/rbfilter.pc"
+  DESTINATION "${RBFILTER_PKGCONFIG_DIR}" COMPONENT Development)
+
+# ---------------------------------------------------------------- rbdump
+if(TARGET rbdump)
+  # rbdump links librbfilter (and the reference host statically): a shared host library would
+  # have to ship too, and it is not part of the public face.
+  if(TARGET rbfilter_host)
+    get_target_property(RBFILTER_HOST_TYPE rbfilter_host TYPE)
+    if(RBFILTER_HOST_TYPE MATCHES "SHARED_LIBRARY|MODULE_LIBRARY")
+      message(FATAL_ERROR "rbfilter_host must be a static library: it is not installed")
+    endif()
+  endif()
+  if(NOT WIN32)
+    # Finds the library beside it in any prefix the installed tree is moved to.
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+      set(RBFILTER_TOOL_RPATH "${CMAKE_INSTALL_LIBDIR}")
+    else()
+      file(RELATIVE_PATH RBFILTER_TOOL_RPATH "/prefix/${CMAKE_INSTALL_BINDIR}"
+        "/prefix/${CMAKE_INSTALL_LIBDIR}")
+      set(RBFILTER_TOOL_RPATH "$ORIGIN/${RBFILTER_TOOL_RPATH}")
+    endif()
+    set_target_properties(rbdump PROPERTIES INSTALL_RPATH "${RBFILTER_TOOL_RPATH}")
+  endif()
+  install(TARGETS rbdump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
+
+  if(NOT WIN32)
+    set(RBFILTER_MAN_PAGE "${PROJECT_BINARY_DIR}/man/rbdump.1")
+    configure_file("${PROJECT_SOURCE_DIR}/docs/rbdump.1.in" "${RBFILTER_MAN_PAGE}" @ONLY)
+    find_program(RBFILTER_GZIP gzip)
+    if(RBFILTER_GZIP)
+      # -n leaves out the name and time, so the same page always gives the same bytes.
+      add_custom_command(OUTPUT "${RBFILTER_MAN_PAGE}.gz"
+        COMMAND "${RBFILTER_GZIP}" -9 -n -k -f "${RBFILTER_MAN_PAGE}"
+        DEPENDS "${RBFILTER_MAN_PAGE}"
+        COMMENT "Compressing the rbdump manual page"
+        VERBATIM)
+      add_custom_target(rbdump_man_page ALL DEPENDS "${RBFILTER_MAN_PAGE}.gz")
+      set(RBFILTER_MAN_PAGE "${RBFILTER_MAN_PAGE}.gz")
+    endif()
+    install(FILES "${RBFILTER_MAN_PAGE}"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
+
+    if(RBFILTER_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+      add_test(NAME rbdump_man_page_lists_help
+        COMMAND "${CMAKE_COMMAND}"
+          "-DRBDUMP=$<TARGET_FILE:rbdump>"
+          "-DMAN_PAGE=${PROJECT_SOURCE_DIR}/docs/rbdump.1.in"
+          -P "${PROJECT_SOURCE_DIR}/tests/man_page_check.cmake")
+    endif()
+  endif()
+endif()
+
+# ---------------------------------------------------------------- CPack: the Debian package
+set(CPACK_PACKAGE_NAME rbfilter)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "rbfilter")
+set(CPACK_PACKAGE_CONTACT "${RBFILTER_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${RBFILTER_SUMMARY}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "librbfilter is loaded by a host engine, which drives one database (a data file and its\n"
+  "companion schema file) through the filter's routine table and receives tables, field\n"
+  "definitions and records through its own callbacks. The package holds the shared library,\n"
+  "its C header, and a CMake package and a pkg-config file for hosts.")
+if(TARGET rbdump)
+  list(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\nrbdump lists, describes and exports the tables of a database through the filter.")
+endif()
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY rbfilter)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RBFILTER_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A shlibs file, so that packages built against librbfilter.so.1 depend on this one, and the
+# ldconfig trigger that comes with it.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Depends from what the binaries link (dpkg-shlibdeps, from dpkg-dev); without the tool, the
+# libraries that every build links.
+find_program(RBFILTER_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(RBFILTER_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(NOT WIN32)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)

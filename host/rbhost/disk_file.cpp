@@ -1,0 +1,233 @@
+#include "rbhost/disk_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "rbhost/trace_text.h"
+
+namespace rbhost {
+namespace {
+
+constexpr uint32_t kDiskFileTag = 0x6B736944; // "Disk"
+
+std::atomic<int> g_openCount{0};
+thread_local DiskFileObserver *t_observer = nullptr;
+
+#if defined(_WIN32)
+using FileOffset = long long;
+int SeekStream(std::FILE *f, FileOffset offset, int origin) { return _fseeki64(f, offset, origin); }
+FileOffset TellStream(std::FILE *f) { return _ftelli64(f); }
+bool IsDirectory(std::FILE *f) {
+    struct _stat64 info;
+    return _fstat64(_fileno(f), &info) == 0 && (info.st_mode & _S_IFDIR) != 0;
+}
+#else
+using FileOffset = off_t;
+int SeekStream(std::FILE *f, FileOffset offset, int origin) { return fseeko(f, offset, origin); }
+FileOffset TellStream(std::FILE *f) { return ftello(f); }
+bool IsDirectory(std::FILE *f) {
+    struct stat info;
+    return fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode);
+}
+#endif
+
+// The last path component, for trace lines that do not depend on where a test put its files.
+std::string ShortName(const std::string &path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void Trace(const std::string &line) {
+    if (t_observer != nullptr) t_observer->OnFileOp(line);
+}
+
+int32_t Failure(int error) { return error != 0 ? error : EIO; }
+
+} // namespace
+
+struct DiskFileOps {
+    static DiskFile *Self(HostFile *file) {
+        return reinterpret_cast<DiskFile::Handle *>(file)->owner;
+    }
+
+    static int32_t RBF_CALL Close(HostFile *file) {
+        DiskFile *self = Self(file);
+        if (t_observer != nullptr) Trace(ShortName(self->path_) + " Close -> 0");
+        DiskFile::Close(self);
+        return 0;
+    }
+
+    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted,
+                                 uint32_t *delivered) {
+        DiskFile *self = Self(file);
+        size_t got = std::fread(dest, 1, wanted, self->stream_);
+        int32_t status = 0;
+        if (got < wanted && std::ferror(self->stream_)) {
+            status = Failure(errno);
+            std::clearerr(self->stream_);
+        }
+        *delivered = static_cast<uint32_t>(got);
+        if (t_observer != nullptr)
+            Trace(ShortName(self->path_) + " Read " + std::to_string(wanted) + " -> " +
+                  std::to_string(status) + " delivered=" + std::to_string(got));
+        return status;
+    }
+
+    static int32_t RBF_CALL Seek(HostFile *file, uint32_t whence, uint32_t offset) {
+        DiskFile *self = Self(file);
+        int32_t status = 0;
+        if (whence == 0) {
+            status = SeekStream(self->stream_, static_cast<FileOffset>(offset), SEEK_SET) == 0
+                         ? 0
+                         : Failure(errno);
+        } else if (whence == 2) {
+            // From the end the offset is signed.
+            FileOffset back = static_cast<int32_t>(offset);
+            status = SeekStream(self->stream_, back, SEEK_END) == 0 ? 0 : Failure(errno);
+        } else {
+            status = EINVAL;
+        }
+        if (t_observer != nullptr)
+            Trace(ShortName(self->path_) + " Seek " + std::to_string(whence) + " " +
+                  std::to_string(offset) + " -> " + std::to_string(status));
+        return status;
+    }
+
+    static int32_t RBF_CALL Tell(HostFile *file, uint32_t *position) {
+        DiskFile *self = Self(file);
+        FileOffset at = TellStream(self->stream_);
+        int32_t status = 0;
+        if (at < 0)
+            status = Failure(errno);
+        else if (static_cast<unsigned long long>(at) > UINT32_MAX)
+            status = EOVERFLOW; // positions are 32-bit
+        else
+            *position = static_cast<uint32_t>(at);
+        if (t_observer != nullptr)
+            Trace(ShortName(self->path_) + " Tell -> " + std::to_string(status) +
+                  (status == 0 ? " position=" + std::to_string(*position) : std::string()));
+        return status;
+    }
+
+    static int32_t RBF_CALL Open(HostFile **out, uint32_t kind, const void *request,
+                                 uint32_t flags) {
+        // Nothing may escape into the filter: every failure becomes a status.
+        try {
+            std::string path;
+            std::string described;
+            int32_t status = 0;
+            if (kind == OPEN_PATH) {
+                path = static_cast<const char *>(request);
+                described = "PATH " + QuoteText(path);
+            } else if (kind == OPEN_RELATED) {
+                const auto *related = static_cast<const RelatedOpenRequest *>(request);
+                size_t length = strnlen(related->name, sizeof(related->name));
+                std::string_view bare(related->name, length);
+                DiskFile *parent = DiskFile::FromHost(related->parent);
+                described = "RELATED " + QuoteText(bare) + " parent=" +
+                            (parent != nullptr ? ShortName(parent->path_) : "(not a disk file)");
+                if (length == sizeof(related->name) || parent == nullptr ||
+                    !IsPlainFileName(bare))
+                    status = EACCES;
+                else
+                    path = SiblingPath(parent->path_, bare);
+            } else {
+                described = "kind=" + std::to_string(kind);
+                status = EINVAL;
+            }
+            DiskFile *opened = nullptr;
+            if (status == 0) {
+                int error = 0;
+                opened = DiskFile::Open(path, &error);
+                if (opened == nullptr) status = Failure(error);
+            }
+            if (t_observer != nullptr)
+                Trace("Open " + described + " flags=" + std::to_string(flags) + " -> " +
+                      std::to_string(status) +
+                      (opened != nullptr ? " new=" + ShortName(opened->path_) : std::string()));
+            if (opened == nullptr) return status;
+            *out = opened->host();
+            return 0;
+        } catch (...) {
+            return ENOMEM;
+        }
+    }
+};
+
+DiskFile::DiskFile(std::FILE *stream, std::string path)
+    : handle_{}, stream_(stream), path_(std::move(path)) {
+    static_assert(std::is_standard_layout_v<Handle>, "a HostFile* converts back to its Handle");
+    handle_.ops.Close = &DiskFileOps::Close;
+    handle_.ops.Read = &DiskFileOps::Read;
+    handle_.ops.Seek = &DiskFileOps::Seek;
+    handle_.ops.Tell = &DiskFileOps::Tell;
+    handle_.ops.Open = &DiskFileOps::Open;
+    handle_.tag = kDiskFileTag;
+    handle_.owner = this;
+    ++g_openCount;
+}
+
+DiskFile::~DiskFile() {
+    std::fclose(stream_);
+    handle_.tag = 0;
+    --g_openCount;
+}
+
+DiskFile *DiskFile::Open(const std::string &path, int *error) {
+    errno = 0;
+    std::FILE *stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        if (error != nullptr) *error = Failure(errno);
+        return nullptr;
+    }
+    if (IsDirectory(stream)) {
+        std::fclose(stream);
+        if (error != nullptr) *error = EISDIR;
+        return nullptr;
+    }
+    DiskFile *file = new (std::nothrow) DiskFile(stream, path);
+    if (file == nullptr) {
+        std::fclose(stream);
+        if (error != nullptr) *error = ENOMEM;
+    }
+    return file;
+}
+
+DiskFile *DiskFile::FromHost(const HostFile *file) {
+    if (file == nullptr || file->Open != &DiskFileOps::Open) return nullptr;
+    const auto *handle = reinterpret_cast<const Handle *>(file);
+    return handle->tag == kDiskFileTag ? handle->owner : nullptr;
+}
+
+void DiskFile::Close(DiskFile *file) { delete file; }
+
+bool IsPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::string SiblingPath(const std::string &parentPath, std::string_view bareName) {
+#if defined(_WIN32)
+    size_t cut = parentPath.find_last_of("/\\:"); // "C:name" lies in drive C's directory
+#else
+    size_t cut = parentPath.find_last_of("/\\");
+#endif
+    if (cut == std::string::npos) return std::string(bareName);
+    return parentPath.substr(0, cut + 1) + std::string(bareName);
+}
+
+int OpenDiskFileCount() { return g_openCount.load(); }
+
+DiskFileTrace::DiskFileTrace(DiskFileObserver *observer) : previous_(t_observer) {
+    t_observer = observer;
+}
+
+DiskFileTrace::~DiskFileTrace() { t_observer = previous_; }
+
+} // namespace rbhost

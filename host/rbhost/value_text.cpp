@@ -1,0 +1,133 @@
+#include "rbhost/value_text.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace rbhost {
+namespace {
+
+constexpr int kPackedBias = 0x36;       // byte 0 of zero
+constexpr int kPackedMaxCounted = 16;   // four words of four digits
+constexpr uint8_t kPackedNegative = 0x80;
+constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
+constexpr uint32_t kSecondsPerDay = 86400;
+
+template <typename T>
+std::string ShortestText(T value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+DecimalDigits UnpackDecimal(const PackedDecimal &packed) {
+    DecimalDigits out;
+    out.negative = (packed.bytes[0] & kPackedNegative) != 0;
+    out.counted = (packed.bytes[0] & 0x7F) - kPackedBias;
+    if (out.counted < 0 || out.counted > kPackedMaxCounted) {
+        out.counted = 0;
+        return out;
+    }
+    int stored = out.counted < kPackedDigitsStored ? out.counted : kPackedDigitsStored;
+    for (int i = 0; i < stored; ++i) {
+        uint8_t byte = packed.bytes[1 + i / 2];
+        int digit = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
+        if (digit > 9) return out;
+        out.digits += static_cast<char>('0' + digit);
+    }
+    out.valid = true;
+    return out;
+}
+
+std::string DecimalText(const DecimalDigits &decimal, int scale) {
+    if (!decimal.valid) return {};
+    std::string magnitude = decimal.digits;
+    if (decimal.Truncated()) magnitude.append(decimal.counted - decimal.digits.size(), '0');
+    if (magnitude.empty()) magnitude.push_back('0');
+    bool zero = decimal.digits.empty() && !decimal.Truncated();
+    std::string out = decimal.negative && !zero ? "-" : "";
+    if (scale <= 0) return out + magnitude;
+    // Whole part (at least one digit), point, then exactly scale digits.
+    size_t fraction = static_cast<size_t>(scale);
+    if (magnitude.size() <= fraction) {
+        out += "0.";
+        out.append(fraction - magnitude.size(), '0');
+        return out + magnitude;
+    }
+    out.append(magnitude, 0, magnitude.size() - fraction);
+    out += '.';
+    out.append(magnitude, magnitude.size() - fraction, fraction);
+    return out;
+}
+
+CivilDate CivilFromJulianDay(int64_t julianDay) {
+    // Days from 1970-01-01, then the civil-from-days algorithm over 400-year eras starting on
+    // 1 March, so that the leap day is the last day of an era's year.
+    int64_t z = julianDay - kJulianDayOfUnixEpoch + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t dayOfEra = z - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t mp = (5 * dayOfYear + 2) / 153;
+    CivilDate date;
+    date.day = static_cast<unsigned>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    date.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+    return date;
+}
+
+int64_t JulianDayFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t mp = month > 2 ? month - 3 : month + 9;
+    int64_t dayOfYear = (153 * mp + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + kJulianDayOfUnixEpoch;
+}
+
+int32_t DateDayNumber(const uint8_t bytes[4]) {
+    uint32_t value = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                     uint32_t{bytes[3]} << 24;
+    return static_cast<int32_t>(value);
+}
+
+std::string DateText(int32_t julianDay) {
+    CivilDate date = CivilFromJulianDay(julianDay);
+    if (date.year < 1 || date.year > 9999) return std::to_string(julianDay);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04d-%02u-%02u", static_cast<int>(date.year), date.month,
+                  date.day);
+    return text;
+}
+
+std::string TimeText(uint32_t seconds) {
+    if (seconds > kSecondsPerDay) return std::to_string(seconds);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+float RealFromBytes(const uint8_t bytes[4]) {
+    uint32_t bits = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                    uint32_t{bytes[3]} << 24;
+    return std::bit_cast<float>(bits);
+}
+
+double DoubleFromBytes(const uint8_t bytes[8]) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | bytes[i];
+    return std::bit_cast<double>(bits);
+}
+
+std::string FloatText(float value) { return ShortestText(value); }
+std::string DoubleText(double value) { return ShortestText(value); }
+
+} // namespace rbhost

@@ -1,0 +1,64 @@
+// Stored values as numbers and text: packed decimals, day numbers, seconds, floating point.
+#ifndef RBHOST_VALUE_TEXT_H
+#define RBHOST_VALUE_TEXT_H
+
+#include <cstdint>
+#include <string>
+
+#include "rbfilter.h"
+
+namespace rbhost {
+
+// The most digits a packed decimal stores; byte 0 may count up to 16.
+inline constexpr int kPackedDigitsStored = 14;
+
+// What a packed decimal holds.
+struct DecimalDigits {
+    bool valid = false;    // byte 0 counts 0 to 16 digits and every stored nibble is 0 to 9
+    bool negative = false; // byte 0 has 0x80
+    int counted = 0;       // significant digits that byte 0 counts
+    std::string digits;    // the stored digits, most significant first; empty for zero
+    // Byte 0 counts digits that the packed form could not store (15 or 16 significant digits).
+    bool Truncated() const { return counted > static_cast<int>(digits.size()); }
+};
+
+DecimalDigits UnpackDecimal(const PackedDecimal &packed);
+
+// The value as a decimal number: "-1234", "0". Digits counted but not stored are written as 0.
+// A scale above 0 puts a decimal point that many digits from the right: "-12.34", "0.05".
+// An invalid packed form gives "".
+std::string DecimalText(const DecimalDigits &decimal, int scale = 0);
+
+// A calendar date of the proleptic Gregorian calendar.
+struct CivilDate {
+    int64_t year = 0;
+    unsigned month = 1;
+    unsigned day = 1;
+};
+
+// Julian day numbers count days from noon of 24 November 4714 BC (Gregorian); day 2440588 is
+// 1970-01-01.
+CivilDate CivilFromJulianDay(int64_t julianDay);
+int64_t JulianDayFromCivil(int64_t year, unsigned month, unsigned day);
+
+// A date field's 4 bytes read as a little-endian signed 32-bit day number.
+int32_t DateDayNumber(const uint8_t bytes[4]);
+// The Julian day number as "YYYY-MM-DD" when its year is 1 to 9999, else the number itself.
+std::string DateText(int32_t julianDay);
+
+// Seconds since midnight as "HH:MM:SS" for 0 to 86400 (86400 is "24:00:00"); a larger value as
+// the number itself.
+std::string TimeText(uint32_t seconds);
+
+// Little-endian IEEE 754 binary32 and binary64.
+float RealFromBytes(const uint8_t bytes[4]);
+double DoubleFromBytes(const uint8_t bytes[8]);
+
+// The shortest text that reads back to the same value (std::to_chars); non-finite values are
+// "nan", "inf" and "-inf".
+std::string FloatText(float value);
+std::string DoubleText(double value);
+
+} // namespace rbhost
+
+#endif

@@ -1,0 +1,113 @@
+// Stored values as text: packed decimals, Julian day numbers, seconds, shortest floats.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "rbhost/value_text.h"
+
+namespace {
+
+PackedDecimal Packed(std::initializer_list<uint8_t> bytes) {
+    PackedDecimal p{};
+    size_t i = 0;
+    for (uint8_t b : bytes) p.bytes[i++] = b;
+    return p;
+}
+
+TEST(HostValueText, PackedDecimalsGiveEveryStoredDigit) {
+    struct Case {
+        PackedDecimal packed;
+        const char *text;
+        int scale;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {Packed({0x36}), "0", 0, false},
+        {Packed({0x37, 0x50}), "5", 0, false},
+        {Packed({0xB7, 0x50}), "-5", 0, false},
+        {Packed({0x3E, 0x12, 0x34, 0x56, 0x78}), "12345678", 0, false},
+        {Packed({0xBE, 0x12, 0x34, 0x56, 0x78}), "-12345678", 0, false},
+        {Packed({0x43, 0x40, 0x00, 0x30, 0x00, 0x20, 0x00, 0x10}), "4000300020001", 0, false},
+        {Packed({0x44, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}), "99999999999999", 0, false},
+        // 15 digits counted, 14 stored: the last is written as 0.
+        {Packed({0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}), "999999999999990", 0, true},
+        {Packed({0xBE, 0x12, 0x34, 0x56, 0x78}), "-123456.78", 2, false},
+        {Packed({0x37, 0x50}), "0.05", 2, false},
+        {Packed({0x36}), "0.00", 2, false},
+    };
+    for (const Case &c : cases) {
+        rbhost::DecimalDigits digits = rbhost::UnpackDecimal(c.packed);
+        EXPECT_TRUE(digits.valid) << c.text;
+        EXPECT_EQ(digits.Truncated(), c.truncated) << c.text;
+        EXPECT_EQ(rbhost::DecimalText(digits, c.scale), c.text);
+    }
+    // Byte 0 out of range, and a nibble that is no digit.
+    EXPECT_FALSE(rbhost::UnpackDecimal(Packed({0x50})).valid);
+    EXPECT_FALSE(rbhost::UnpackDecimal(Packed({0x35})).valid);
+    EXPECT_FALSE(rbhost::UnpackDecimal(Packed({0x38, 0x1A})).valid);
+    EXPECT_EQ(rbhost::DecimalText(rbhost::UnpackDecimal(Packed({0x38, 0x1A}))), "");
+}
+
+TEST(HostValueText, JulianDayNumbersAndCivilDates) {
+    struct Case {
+        int64_t jdn;
+        const char *iso;
+    };
+    const Case anchors[] = {
+        {2440588, "1970-01-01"}, {2451545, "2000-01-01"}, {2299161, "1582-10-15"},
+        {2451604, "2000-02-29"}, {1721426, "0001-01-01"}, {5373484, "9999-12-31"},
+    };
+    for (const Case &c : anchors) EXPECT_EQ(rbhost::DateText(static_cast<int32_t>(c.jdn)), c.iso);
+    // Outside years 1 to 9999 the day number itself.
+    EXPECT_EQ(rbhost::DateText(1721425), "1721425");
+    EXPECT_EQ(rbhost::DateText(0), "0");
+    EXPECT_EQ(rbhost::DateText(-5), "-5");
+    // Both directions agree over a long run of days, across century and leap rules.
+    for (int64_t jdn = 2300000; jdn < 2600000; jdn += 7) {
+        rbhost::CivilDate d = rbhost::CivilFromJulianDay(jdn);
+        ASSERT_EQ(rbhost::JulianDayFromCivil(d.year, d.month, d.day), jdn);
+        ASSERT_GE(d.day, 1u);
+        ASSERT_LE(d.day, 31u);
+    }
+    uint8_t stored[4] = {0x4C, 0x3E, 0x25, 0x00}; // 2440780 little-endian
+    EXPECT_EQ(rbhost::DateDayNumber(stored), 2440780);
+}
+
+TEST(HostValueText, SecondsAsClockTime) {
+    EXPECT_EQ(rbhost::TimeText(0), "00:00:00");
+    EXPECT_EQ(rbhost::TimeText(3661), "01:01:01");
+    EXPECT_EQ(rbhost::TimeText(86399), "23:59:59");
+    EXPECT_EQ(rbhost::TimeText(86400), "24:00:00");
+    EXPECT_EQ(rbhost::TimeText(86401), "86401");
+}
+
+TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {
+    EXPECT_EQ(rbhost::FloatText(0.1f), "0.1");
+    EXPECT_EQ(rbhost::DoubleText(0.1), "0.1");
+    EXPECT_EQ(rbhost::FloatText(-0.0f), "-0");
+    EXPECT_EQ(rbhost::FloatText(std::numeric_limits<float>::infinity()), "inf");
+    EXPECT_EQ(rbhost::DoubleText(-std::numeric_limits<double>::infinity()), "-inf");
+    EXPECT_EQ(rbhost::DoubleText(std::nan("")), "nan");
+    for (float f : {1.5f, 3.14159274f, FLT_MAX, FLT_MIN, 1e-45f, 123456.789f, -2.5e-7f}) {
+        std::string text = rbhost::FloatText(f);
+        float back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(back, f) << text;
+    }
+    for (double d : {0.3, 1e300, 5e-324, -123456789.0123456789, DBL_MAX}) {
+        std::string text = rbhost::DoubleText(d);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(back, d) << text;
+    }
+    uint8_t one[4] = {0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(rbhost::RealFromBytes(one), 1.0f);
+    uint8_t two[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
+    EXPECT_EQ(rbhost::DoubleFromBytes(two), 2.0);
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// rbdump's subcommands. Each returns an exit status or throws a DumpError.
+#ifndef RBDUMP_COMMANDS_H
+#define RBDUMP_COMMANDS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rbhost/filter.h"
+#include "render.h"
+#include "text_encoding.h"
+#include "writers.h"
+
+namespace rbdump {
+
+struct Context {
+    rbhost::Filter filter;
+    uint16_t fileType = FILE_TYPE_RBASE;
+    TextDecoder *decoder = nullptr;
+    Output *out = nullptr; // standard output
+    Warnings *warnings = nullptr;
+    bool progress = false; // stderr is a terminal
+};
+
+struct ExportOptions {
+    Format format = Format::Csv;
+    std::optional<std::string> outputDir;
+    std::string nullText;
+    RenderOptions render;
+    std::vector<std::string> tables; // empty: every table
+};
+
+int CommandTables(Context &context, const std::string &db);
+int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
+int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
+int CommandTrace(Context &context, const std::string &db);
+
+} // namespace rbdump
+
+#endif

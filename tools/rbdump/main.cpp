@@ -1,0 +1,180 @@
+// rbdump: lists, describes and exports the tables of an RBase database through the filter.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <io.h>
+#  define RBDUMP_ISATTY(fd) _isatty(fd)
+#  define RBDUMP_FILENO(f) _fileno(f)
+#else
+#  include <unistd.h>
+#  define RBDUMP_ISATTY(fd) isatty(fd)
+#  define RBDUMP_FILENO(f) fileno(f)
+#endif
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "rbhost/filter.h"
+
+#ifndef RBDUMP_VERSION
+#  define RBDUMP_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace rbdump;
+
+int Fail(int code, const std::string &message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "rbdump: %s\n", message.c_str());
+    return code;
+}
+
+std::optional<Format> ParseFormat(const std::string &name) {
+    if (name == "csv") return Format::Csv;
+    if (name == "tsv") return Format::Tsv;
+    if (name == "json") return Format::Json;
+    if (name == "ndjson") return Format::Ndjson;
+    return std::nullopt;
+}
+
+int Run(int argc, char **argv) {
+    CLI::App app{"List, describe and export the tables of an RBase database.\n"
+                 "DB is the data file; its schema file lies beside it.",
+                 "rbdump"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer("Exit status: 0 success, 1 filter failure, 2 usage, 3 data file not opened,\n"
+               "4 schema file not opened, 5 refused by the filter, 6 unknown table, 7 write "
+               "error.");
+
+    int fileType = FILE_TYPE_RBASE;
+    std::string encoding = kDefaultEncoding;
+    std::string filterPath;
+    app.add_option("--type", fileType,
+                   "File type id given to the filter: 1210 (RBase) or 1211 (RBase 5000)")
+        ->type_name("ID")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--encoding", encoding,
+                   "Character set of the database's text, converted to UTF-8: any iconv name, "
+                   "or raw for the bytes unchanged")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--filter", filterPath,
+                   "Load the filter from this shared library instead of the linked one")
+        ->type_name("LIBRARY");
+    app.set_version_flag("--version", [] {
+        std::string stamp = rbhost::Filter::Linked().BuildStamp();
+        return std::string("rbdump ") + RBDUMP_VERSION +
+               (stamp.empty() ? std::string() : " (filter build " + stamp + ")");
+    });
+
+    std::string db;
+    CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
+                                                    "(counted by reading) and column counts");
+    tables->add_option("DB", db, "The data file")->required();
+
+    std::string schemaTable;
+    CLI::App *schema = app.add_subcommand("schema", "Describe each table's columns");
+    schema->add_option("DB", db, "The data file")->required();
+    schema->add_option("TABLE", schemaTable, "Only this table");
+
+    ExportOptions exportOptions;
+    std::string format = "csv";
+    std::string outputDir;
+    std::optional<std::string> nullText;
+    CLI::App *exporter = app.add_subcommand("export", "Write the tables' records");
+    exporter->add_option("DB", db, "The data file")->required();
+    exporter->add_option("TABLE", exportOptions.tables, "Only these tables (default: all)");
+    exporter->add_option("--format", format, "csv, tsv, json or ndjson")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"csv", "tsv", "json", "ndjson"}))
+        ->capture_default_str();
+    exporter->add_option("--output", outputDir,
+                         "Write one file per table into this directory instead of standard "
+                         "output")
+        ->type_name("DIR");
+    exporter->add_option("--null", nullText, "Text of a null field in CSV and TSV (default: "
+                                             "empty)")
+        ->type_name("TEXT");
+    exporter->add_flag("--raw", exportOptions.render.raw,
+                       "Stored values unchanged: reals, dates, doubles and decimals as hex "
+                       "bytes, times as seconds");
+    exporter->add_option("--decimal-scale", exportOptions.render.decimalScale,
+                         "Digits after the decimal point of decimal values (default 0: whole "
+                         "numbers as stored)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 16));
+
+    CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
+    trace->add_option("DB", db, "The data file")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        int status = app.exit(error);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+
+    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(encoding);
+    if (!decoder)
+        return Fail(kExitUsage, "unknown encoding \"" + encoding +
+                                    "\": iconv has no conversion from it to UTF-8");
+
+    std::optional<rbhost::Filter> filter;
+    if (!filterPath.empty()) {
+        std::string why;
+        filter = rbhost::Filter::Load(filterPath, &why);
+        if (!filter) return Fail(kExitFailure, filterPath + ": filter not loaded: " + why);
+    } else {
+        filter = rbhost::Filter::Linked();
+    }
+    if (!filter->complete())
+        return Fail(kExitFailure, filter->origin() + ": the filter's routine table is incomplete");
+
+    Output out(stdout, "standard output");
+    Warnings warnings;
+    Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,
+                    false};
+    try {
+        if (*tables) return CommandTables(context, db);
+        if (*schema)
+            return CommandSchema(context, db,
+                                 schemaTable.empty() ? std::nullopt
+                                                     : std::optional<std::string>(schemaTable));
+        if (*trace) return CommandTrace(context, db);
+        if (*exporter) {
+            exportOptions.format = *ParseFormat(format);
+            if (!outputDir.empty()) exportOptions.outputDir = outputDir;
+            exportOptions.nullText = nullText.value_or("");
+            context.progress = RBDUMP_ISATTY(RBDUMP_FILENO(stderr)) != 0;
+            return CommandExport(context, db, exportOptions);
+        }
+    } catch (const DumpError &error) {
+        return Fail(error.code(), error.what());
+    } catch (const std::bad_alloc &) {
+        return Fail(kExitFailure, "out of memory");
+    } catch (const std::exception &error) {
+        return Fail(kExitFailure, std::string("internal error: ") + error.what());
+    } catch (...) {
+        return Fail(kExitFailure, "internal error");
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = Run(argc, argv);
+    // Whatever is still buffered in stdout must reach it for the run to count as a success.
+    if (std::fflush(stdout) != 0 && status == kExitOk)
+        return Fail(kExitWrite, "standard output: write error");
+    return status;
+}

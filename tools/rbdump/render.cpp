@@ -1,0 +1,166 @@
+#include "render.h"
+
+
+#include "rbhost/trace_text.h"
+#include "rbhost/value_text.h"
+
+namespace rbdump {
+
+using rbhost::ColumnKind;
+
+void Warnings::Once(const std::string &key, const std::string &message) {
+    if (!given_.insert(key).second) return;
+    std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
+}
+
+namespace {
+
+void SetCell(Cell &cell, Cell::Type type, std::string_view text) {
+    cell.type = type;
+    cell.text.assign(text.data(), text.size());
+}
+
+void RenderDecimal(const PackedDecimal &packed, const RenderOptions &options, Warnings &warnings,
+                   Cell &cell) {
+    rbhost::DecimalDigits digits = rbhost::UnpackDecimal(packed);
+    if (!digits.valid) {
+        warnings.Once("decimal-invalid",
+                      "a decimal value is not a valid packed decimal; it is written as "
+                      "0x and its 8 bytes in hex");
+        SetCell(cell, Cell::Type::String, "0x" + rbhost::HexBytes(packed.bytes, 8));
+        return;
+    }
+    if (digits.Truncated())
+        warnings.Once("decimal-truncated",
+                      "a decimal value has more than 14 significant digits; the filter's packed "
+                      "form keeps 14, so the last digits are written as 0");
+    SetCell(cell, Cell::Type::String, rbhost::DecimalText(digits, options.decimalScale));
+}
+
+void RenderFloating(std::string text, Cell &cell) {
+    bool finite = text != "nan" && text != "inf" && text != "-inf";
+    SetCell(cell, finite ? Cell::Type::Number : Cell::Type::String, text);
+}
+
+} // namespace
+
+void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextDecoder &decoder,
+                 Warnings &warnings, Cell &cell) {
+    if (value.null) {
+        cell.type = Cell::Type::Null;
+        cell.text.clear();
+        return;
+    }
+    if (options.raw) {
+        switch (value.kind) {
+        case ColumnKind::Integer:
+            SetCell(cell, Cell::Type::Number, std::to_string(value.integer));
+            return;
+        case ColumnKind::Time:
+            SetCell(cell, Cell::Type::Number, std::to_string(value.time));
+            return;
+        case ColumnKind::Real:
+        case ColumnKind::Date:
+        case ColumnKind::Decimal:
+        case ColumnKind::Double:
+            SetCell(cell, Cell::Type::String, rbhost::HexBytes(value.raw, value.rawSize));
+            return;
+        default: break;
+        }
+    }
+    switch (value.kind) {
+    case ColumnKind::Integer: SetCell(cell, Cell::Type::Number, std::to_string(value.integer)); break;
+    case ColumnKind::Real: RenderFloating(rbhost::FloatText(value.real), cell); break;
+    case ColumnKind::Double: RenderFloating(rbhost::DoubleText(value.dbl), cell); break;
+    case ColumnKind::Date:
+        SetCell(cell, Cell::Type::String, rbhost::DateText(rbhost::DateDayNumber(value.date)));
+        break;
+    case ColumnKind::Time: SetCell(cell, Cell::Type::String, rbhost::TimeText(value.time)); break;
+    case ColumnKind::Decimal: RenderDecimal(value.decimal, options, warnings, cell); break;
+    default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
+    }
+}
+
+std::string DisplayName(std::string_view stored, TextDecoder &decoder) {
+    size_t end = stored.find_last_not_of(' ');
+    std::string_view trimmed = end == std::string_view::npos ? std::string_view()
+                                                             : stored.substr(0, end + 1);
+    return std::string(decoder.Decode(trimmed));
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < section.columns.size(); ++i) {
+        std::string name = DisplayName(section.columns[i].name, decoder);
+        if (name.empty()) name = "column_" + std::to_string(i + 1);
+        std::string unique = name;
+        for (int n = 2; taken.count(AsciiLower(unique)) != 0; ++n)
+            unique = name + "_" + std::to_string(n);
+        taken.insert(AsciiLower(unique));
+        names.push_back(std::move(unique));
+    }
+    return names;
+}
+
+void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
+    bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                 (quoteEmpty && text.empty());
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendTsvField(std::string &out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c; break;
+        }
+    }
+}
+
+void AppendJsonString(std::string &out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace rbdump

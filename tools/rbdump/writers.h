@@ -1,0 +1,105 @@
+// Output streams and the four export formats.
+#ifndef RBDUMP_WRITERS_H
+#define RBDUMP_WRITERS_H
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render.h"
+
+namespace rbdump {
+
+// Buffered writes to a stdio stream; any failure is a DumpError with kExitWrite that names
+// the stream.
+class Output {
+public:
+    Output(std::FILE *stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+    std::string &buffer() { return buffer_; }
+    // Writes the buffer out once it has grown past a block.
+    void MaybeFlush() {
+        if (buffer_.size() >= kBlock) Flush();
+    }
+    void Flush();
+    const std::string &name() const { return name_; }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::FILE *stream_;
+    std::string name_;
+    std::string buffer_;
+};
+
+enum class Format { Csv, Tsv, Json, Ndjson };
+const char *FormatExtension(Format format);
+
+struct WriterOptions {
+    Format format = Format::Csv;
+    // The stream may carry several tables (standard output): JSON becomes one object with a
+    // member per table, NDJSON rows carry a "_table" member.
+    bool sharedStream = false;
+    // --null: the text of a null field in CSV and TSV (JSON always writes null).
+    std::string nullText;
+};
+
+// Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
+// then EndDocument.
+//   CSV    header row, then one line per record, lines ending in CRLF (RFC 4180); a field
+//          holding a comma, quote, CR or LF is quoted with quotes doubled; an empty text is
+//          written as "" so that it differs from a null.
+//   TSV    header row, then one line per record, lines ending in LF; backslash, tab, LF and CR
+//          in a field are written as \\, \t, \n and \r.
+//   JSON   per table an array of row objects; on a shared stream one object whose members
+//          are the tables in database order.
+//   NDJSON one row object per line.
+class FormatWriter {
+public:
+    FormatWriter(Output &out, WriterOptions options) : out_(out), options_(std::move(options)) {}
+    void BeginDocument();
+    void BeginTable(const std::string &tableName, const std::vector<std::string> &columns);
+    void Row(const std::vector<Cell> &cells);
+    void EndTable();
+    void EndDocument();
+
+private:
+    void AppendJsonValue(std::string &line, const Cell &cell);
+
+    Output &out_;
+    WriterOptions options_;
+    std::vector<std::string> columns_;
+    std::string tableKey_; // the table's name as a JSON string
+    std::set<std::string> tableKeys_;
+    int tables_ = 0;
+    uint64_t rows_ = 0;
+};
+
+// A file written under a temporary name in its directory and renamed to its own name only by
+// Commit, so that a run that fails leaves no file that looks complete.
+class TableFile {
+public:
+    TableFile(const std::string &directory, const std::string &fileName);
+    ~TableFile();
+    TableFile(const TableFile &) = delete;
+    TableFile &operator=(const TableFile &) = delete;
+
+    Output &output() { return *output_; }
+    const std::string &path() const { return path_; }
+    void Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE *stream_ = nullptr;
+    std::optional<Output> output_;
+};
+
+// A file name for a table: the display name with every character that is unsafe in a file
+// name on common systems (path separators, control characters, <>:"|?*) replaced by '_', a
+// leading '.' too; "_" for an empty name.
+std::string SafeFileName(const std::string &name);
+
+} // namespace rbdump
+
+#endif

@@ -1,0 +1,133 @@
+#include "cli_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path ScratchDir(const std::string &name) {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::temp_directory_path() /
+                   ("rbdump_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" +
+                    info->name() + "_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+Run Execute(const std::string &program, const std::vector<std::string> &args,
+            const std::string &stdoutPath) {
+    fs::path scratch = fs::temp_directory_path() / ("rbdump_run_" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
+    std::string errPath = (scratch / "err").string();
+
+    std::vector<std::string> argvStrings = {program};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Run run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (outPath != "/dev/full") run.out = ReadFile(outPath); // reading it never ends
+    run.err = ReadFile(errPath);
+    fs::remove_all(scratch);
+    return run;
+}
+
+std::vector<CsvRow> ParseCsv(const std::string &text) {
+    std::vector<CsvRow> rows;
+    size_t i = 0;
+    while (i < text.size()) {
+        CsvRow row;
+        for (;;) {
+            CsvField field;
+            if (i < text.size() && text[i] == '"') {
+                field.quoted = true;
+                ++i;
+                for (;;) {
+                    if (i >= text.size()) {
+                        ADD_FAILURE() << "unterminated quoted field";
+                        return rows;
+                    }
+                    if (text[i] == '"') {
+                        if (i + 1 < text.size() && text[i + 1] == '"') {
+                            field.text += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    field.text += text[i++];
+                }
+            } else {
+                while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
+                    field.text += text[i++];
+            }
+            row.push_back(field);
+            if (i < text.size() && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (text.compare(i, 2, "\r\n") != 0) {
+            ADD_FAILURE() << "record " << rows.size() << " does not end in CRLF";
+            return rows;
+        }
+        i += 2;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+} // namespace clitest

@@ -1,0 +1,41 @@
+// Helpers of the end-to-end tests: running a program with its output captured, a scratch
+// directory with copies of the sample database, and a CSV reader.
+#ifndef RBDUMP_TEST_CLI_SUPPORT_H
+#define RBDUMP_TEST_CLI_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct Run {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args; stdout goes to stdoutPath when one is given.
+Run Execute(const std::string &program, const std::vector<std::string> &args,
+            const std::string &stdoutPath = "");
+
+std::string ReadFile(const std::filesystem::path &path);
+void WriteFile(const std::filesystem::path &path, const std::string &bytes);
+
+// A directory of its own per test, removed afterwards.
+std::filesystem::path ScratchDir(const std::string &name);
+
+struct CsvField {
+    std::string text;
+    bool quoted = false;
+};
+using CsvRow = std::vector<CsvField>;
+
+// Reads RFC 4180 text with CRLF line ends; fails the current test on a malformed line.
+std::vector<CsvRow> ParseCsv(const std::string &text);
+
+std::vector<std::string> Lines(const std::string &text);
+
+} // namespace clitest
+
+#endif

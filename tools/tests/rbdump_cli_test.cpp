@@ -1,0 +1,404 @@
+// rbdump and minimal_host run end to end on the bundled sample database: every subcommand's
+// output is checked against the sample's description, and every failure against its exit
+// status and its one line on stderr.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "sample_shop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Execute;
+using clitest::Lines;
+
+const std::string kRbdump = RBDUMP_PATH;
+
+std::vector<sample::Table> UserTables() {
+    std::vector<sample::Table> tables;
+    for (const sample::Table &t : sample::Shop())
+        if (!t.system) tables.push_back(t);
+    return tables;
+}
+
+size_t LiveRows(const sample::Table &table) {
+    size_t n = 0;
+    for (const sample::Row &row : table.rows) n += row.deleted ? 0 : 1;
+    return n;
+}
+
+class RbdumpCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = clitest::ScratchDir("db");
+        for (const char *name : {"SHOP2.RBF", "SHOP1.RBF"})
+            fs::copy_file(fs::path(SAMPLE_DIR) / name, dir_ / name);
+        db_ = (dir_ / "SHOP2.RBF").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    clitest::Run Rbdump(std::vector<std::string> args, const std::string &stdoutPath = "") {
+        return Execute(kRbdump, args, stdoutPath);
+    }
+
+    fs::path dir_;
+    std::string db_;
+};
+
+TEST_F(RbdumpCli, TablesListsUserTablesWithRecordsCountedByReading) {
+    clitest::Run run = Rbdump({"tables", db_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines = Lines(run.out);
+    std::vector<sample::Table> tables = UserTables();
+    ASSERT_EQ(lines.size(), tables.size() + 1) << run.out;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        char name[64];
+        unsigned long long records = 0, columns = 0;
+        ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), "%63s %llu %llu", name, &records, &columns), 3)
+            << lines[i + 1];
+        EXPECT_EQ(name, tables[i].name);
+        EXPECT_EQ(records, LiveRows(tables[i])) << name;
+        EXPECT_EQ(columns, tables[i].columns.size()) << name;
+    }
+}
+
+TEST_F(RbdumpCli, SchemaGivesEveryColumnsTypeAndSettings) {
+    clitest::Run run = Rbdump({"schema", db_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<int, std::string> kinds = {
+        {COL_INTEGER, "integer"}, {COL_REAL, "real"},       {COL_TEXT, "text"},
+        {COL_DATE, "date"},       {COL_TIME, "time"},       {COL_DECIMAL, "decimal"},
+        {COL_DOUBLE, "double"},   {COL_VARTEXT, "vartext"}};
+    std::vector<std::string> lines = Lines(run.out);
+    size_t at = 0;
+    for (const sample::Table &table : UserTables()) {
+        while (at < lines.size() && lines[at].rfind("TABLE " + table.name + " ", 0) != 0) ++at;
+        ASSERT_LT(at, lines.size()) << "no TABLE line for " << table.name;
+        at += 2; // the table line and the column heading
+        for (size_t c = 0; c < table.columns.size(); ++c, ++at) {
+            ASSERT_LT(at, lines.size());
+            char name[64], kind[64];
+            int number = 0, width = 0;
+            ASSERT_EQ(std::sscanf(lines[at].c_str(), "%d %63s %63s %d", &number, name, kind, &width), 4)
+                << lines[at];
+            EXPECT_EQ(number, static_cast<int>(c + 1));
+            EXPECT_EQ(name, table.columns[c].name);
+            EXPECT_EQ(kind, kinds.at(table.columns[c].type)) << lines[at];
+            // MM/DD/YY and the decimal setting 2 of the sample's settings block.
+            if (table.columns[c].type == COL_DATE) {
+                EXPECT_NE(lines[at].find("flags=0x214100 (D MM YY sep='/')"), std::string::npos)
+                    << lines[at];
+            }
+            if (table.columns[c].type == COL_DECIMAL) {
+                EXPECT_NE(lines[at].find("decimal setting=2"), std::string::npos) << lines[at];
+            }
+        }
+    }
+    EXPECT_EQ(run.out.find("RULES"), std::string::npos) << "the system table is not shown";
+
+    clitest::Run one = Rbdump({"schema", db_, "orders"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.rfind("TABLE ORDERS (7 columns)\n", 0), 0u) << one.out;
+    EXPECT_EQ(one.out.find("CUSTOMER"), std::string::npos);
+}
+
+// Text as the filter hands it over: cut into pieces of 128 bytes, each trimmed on its own. A
+// piece that ends in two or more spaces keeps one of them in variable text, none in fixed
+// text (but one in a fixed-text piece of 128 bytes).
+std::string FilterTrimmed(const std::string &stored, bool variable) {
+    std::string out;
+    for (size_t at = 0; at < stored.size(); at += 128) {
+        std::string piece = stored.substr(at, 128);
+        size_t n = piece.size(), last = 0;
+        for (size_t i = n - 1; i >= 1; --i)
+            if (piece[i] != ' ') {
+                last = i;
+                break;
+            }
+        size_t kept = n;
+        if (n >= 3 && last < n - 2) kept = variable || n == 128 ? last + 2 : last + 1;
+        out += piece.substr(0, kept);
+    }
+    return out;
+}
+
+// What a value of the description looks like in the CSV export.
+std::string Expected(const sample::Value &v, const sample::Column &column) {
+    char text[64];
+    switch (v.kind) {
+    case sample::Value::Kind::Null: return "";
+    case sample::Value::Kind::Integer:
+    case sample::Value::Kind::Decimal: return std::to_string(v.number);
+    case sample::Value::Kind::Text: {
+        // A fixed text field holds the column's length rounded up to even, padded with spaces.
+        std::string stored = sample::ToCp850(v.text);
+        if (column.type == COL_TEXT)
+            stored.resize(std::max<size_t>(4, (column.length + 1u) & ~1u), ' ');
+        return sample::FromCp850(FilterTrimmed(stored, column.type == COL_VARTEXT));
+    }
+    case sample::Value::Kind::Date:
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02d", v.year, v.month, v.day);
+        return text;
+    case sample::Value::Kind::Time:
+        std::snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(v.number / 3600),
+                      static_cast<int>(v.number / 60 % 60), static_cast<int>(v.number % 60));
+        return text;
+    default: return {};
+    }
+}
+
+TEST_F(RbdumpCli, CsvExportOfEveryTableReadsBackAsTheDescription) {
+    for (const sample::Table &table : UserTables()) {
+        SCOPED_TRACE(table.name);
+        clitest::Run run = Rbdump({"export", db_, table.name});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<clitest::CsvRow> rows = clitest::ParseCsv(run.out);
+        ASSERT_EQ(rows.size(), LiveRows(table) + 1);
+        ASSERT_EQ(rows[0].size(), table.columns.size());
+        for (size_t c = 0; c < table.columns.size(); ++c)
+            EXPECT_EQ(rows[0][c].text, table.columns[c].name);
+        size_t r = 1;
+        for (const sample::Row &row : table.rows) {
+            if (row.deleted) continue;
+            const clitest::CsvRow &got = rows[r++];
+            ASSERT_EQ(got.size(), row.values.size());
+            for (size_t c = 0; c < row.values.size(); ++c) {
+                const sample::Value &v = row.values[c];
+                const clitest::CsvField &cell = got[c];
+                SCOPED_TRACE("row " + std::to_string(r - 1) + " column " + table.columns[c].name);
+                if (v.kind == sample::Value::Kind::Null) {
+                    EXPECT_EQ(cell.text, "");
+                    EXPECT_FALSE(cell.quoted) << "a null is an empty field, not \"\"";
+                } else if (v.kind == sample::Value::Kind::Real) {
+                    EXPECT_EQ(std::strtof(cell.text.c_str(), nullptr), static_cast<float>(v.real))
+                        << cell.text;
+                } else if (v.kind == sample::Value::Kind::Double) {
+                    EXPECT_EQ(std::strtod(cell.text.c_str(), nullptr), v.real) << cell.text;
+                } else {
+                    EXPECT_EQ(cell.text, Expected(v, table.columns[c]));
+                    if (v.kind == sample::Value::Kind::Text && v.text.empty()) {
+                        EXPECT_TRUE(cell.quoted) << "an empty text is \"\"";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RbdumpCli, ExportOptionsChangeTheRendering) {
+    // Decimal scale and --null; --raw gives the stored day number and seconds.
+    clitest::Run scaled = Rbdump({"export", db_, "CUSTOMER", "--decimal-scale", "2", "--null", "NULL"});
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    std::vector<clitest::CsvRow> rows = clitest::ParseCsv(scaled.out);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[1][4].text, "1250.50");
+    EXPECT_EQ(rows[2][4].text, "-300.00");
+    EXPECT_EQ(rows[3][2].text, "NULL"); // O'Hara has no city
+
+    clitest::Run raw = Rbdump({"export", db_, "ORDERS", "--raw"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    rows = clitest::ParseCsv(raw.out);
+    ASSERT_GE(rows.size(), 2u);
+    uint32_t day = sample::JulianDay(1998, 7, 1);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%02x%02x%02x%02x", day & 0xFF, day >> 8 & 0xFF,
+                  day >> 16 & 0xFF, day >> 24);
+    EXPECT_EQ(rows[1][3].text, hex);
+    EXPECT_EQ(rows[1][4].text, std::to_string(9 * 3600 + 30 * 60));
+
+    // Text in code page 850 by default, unchanged with raw.
+    clitest::Run utf8 = Rbdump({"export", db_, "CUSTOMER"});
+    clitest::Run bytes = Rbdump({"--encoding", "raw", "export", db_, "CUSTOMER"});
+    ASSERT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_NE(utf8.out.find("Köln"), std::string::npos);
+    EXPECT_NE(bytes.out.find("K\x94ln"), std::string::npos);
+    EXPECT_EQ(bytes.out.find("Köln"), std::string::npos);
+
+    // The second file type names the same database.
+    clitest::Run other = Rbdump({"--type", "1211", "export", db_, "CUSTOMER"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, utf8.out);
+}
+
+TEST_F(RbdumpCli, OutputDirectoryHoldsOneCompleteFilePerTable) {
+    const char *formats[] = {"csv", "tsv", "json", "ndjson"};
+    for (const char *format : formats) {
+        SCOPED_TRACE(format);
+        fs::path out = dir_ / (std::string("out_") + format);
+        clitest::Run run = Rbdump({"export", db_, "--format", format, "--output", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        std::set<std::string> files;
+        for (const auto &entry : fs::directory_iterator(out))
+            files.insert(entry.path().filename().string());
+        std::set<std::string> expected;
+        for (const sample::Table &t : UserTables()) expected.insert(t.name + "." + format);
+        EXPECT_EQ(files, expected);
+        for (const sample::Table &t : UserTables()) {
+            std::string text = clitest::ReadFile(out / (t.name + "." + format));
+            std::vector<std::string> lines = Lines(text);
+            if (std::string(format) == "ndjson") {
+                EXPECT_EQ(lines.size(), LiveRows(t)) << t.name;
+            } else if (std::string(format) == "json") {
+                // "[", one line per row, "]" (or "[]" alone)
+                EXPECT_EQ(lines.size(), LiveRows(t) == 0 ? 1 : LiveRows(t) + 2) << t.name;
+                EXPECT_EQ(text.back(), '\n');
+            } else if (std::string(format) == "tsv") {
+                EXPECT_EQ(lines.size(), LiveRows(t) + 1) << t.name; // line breaks are escaped
+            }
+        }
+    }
+    // JSON on standard output: one object, a member per table, nulls as null.
+    clitest::Run json = Rbdump({"export", db_, "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const sample::Table &t : UserTables())
+        EXPECT_NE(json.out.find("\"" + t.name + "\": ["), std::string::npos) << t.name;
+    EXPECT_NE(json.out.find("\"CITY\":null"), std::string::npos);
+    EXPECT_NE(json.out.find("\"NOTE\":\"\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"NOTE\":\"first line\\nsecond line\\r\\nthird line\""),
+              std::string::npos);
+}
+
+TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
+    // A data file without its schema, one whose name breaks the rule, and one whose schema
+    // lists no table.
+    fs::create_directories(dir_ / "alone");
+    fs::copy_file(dir_ / "SHOP2.RBF", dir_ / "alone" / "SHOP2.RBF");
+    fs::copy_file(dir_ / "SHOP2.RBF", dir_ / "SHOPX.RBF");
+    clitest::WriteFile(dir_ / "NONE2.RBF", std::string(64, '\0'));
+    clitest::WriteFile(dir_ / "NONE1.RBF", std::string(1024, '\0'));
+    fs::create_directories(dir_ / "file_not_dir");
+    clitest::WriteFile(dir_ / "plain_file", "x");
+    const std::string alone = (dir_ / "alone" / "SHOP2.RBF").string();
+    const std::string badName = (dir_ / "SHOPX.RBF").string();
+    const std::string noTables = (dir_ / "NONE2.RBF").string();
+    const std::string missing = (dir_ / "NOPE2.RBF").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> mentions; // on the stderr line
+        std::string stdoutPath = "";
+    };
+    const std::vector<Case> cases = {
+        {{"tables", missing}, 3, {missing, "no such file"}},
+        {{"export", (dir_ / "file_not_dir").string()}, 3, {"file_not_dir", "directory"}},
+        {{"tables", alone}, 4, {(dir_ / "alone" / "SHOP1.RBF").string(), "schema file not opened"}},
+        {{"schema", badName}, 5, {badName, "fifth character from the end"}},
+        {{"--type", "1300", "tables", db_}, 5, {db_, "file type 1300"}},
+        {{"tables", noTables}, 5, {"NONE1.RBF", "schema file refused"}},
+        {{"export", db_, "--format", "ndjson", "CUSTOMER", "NOSUCH"}, 6, {db_, "NOSUCH"}},
+        {{"schema", db_, "NOSUCH"}, 6, {db_, "NOSUCH"}},
+        {{"export", db_}, 2, {"several tables"}},
+        {{"export", db_, "CUSTOMER", "ORDERS"}, 2, {"one table"}},
+        {{"--encoding", "NO-SUCH-SET", "tables", db_}, 2, {"NO-SUCH-SET"}},
+        {{"--filter", "/nonexistent/librbfilter.so", "tables", db_}, 1, {"filter not loaded"}},
+        {{"export", db_, "CUSTOMER"}, 7, {"standard output", "write error"}, "/dev/full"},
+        {{"export", db_, "--output", (dir_ / "plain_file" / "sub").string()}, 7, {"plain_file"}},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        clitest::Run run = Rbdump(c.args, c.stdoutPath);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("rbdump: ", 0), 0u) << lines[0];
+        for (const std::string &m : c.mentions)
+            EXPECT_NE(lines[0].find(m), std::string::npos) << lines[0];
+        EXPECT_EQ(run.out, "") << "nothing on standard output before the failure";
+    }
+    // No output directory appears for a run that could not create it.
+    EXPECT_FALSE(fs::exists(dir_ / "plain_file" / "sub"));
+}
+
+TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"tables"}, {"export", db_, "--format", "xml"}, {"frobnicate", db_},
+        {"export", db_, "--decimal-scale", "17"}, {"--type", "70000", "tables", db_}};
+    for (const auto &args : cases) {
+        clitest::Run run = Rbdump(args);
+        EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0]) << ": " << run.err;
+        EXPECT_FALSE(run.err.empty());
+    }
+    clitest::Run help = Rbdump({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("export"), std::string::npos);
+    clitest::Run version = Rbdump({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("rbdump ", 0), 0u) << version.out;
+}
+
+TEST_F(RbdumpCli, TraceShowsTheSessionInCallingOrder) {
+    clitest::Run run = Rbdump({"trace", db_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> calls;
+    size_t recordBreaks = 0;
+    std::vector<std::string> sections;
+    for (const std::string &line : lines) {
+        if (line.rfind("Fx", 0) == 0) calls.push_back(line.substr(0, line.find('(')));
+        if (line.find("SO 5 Break(5, ") != std::string::npos) ++recordBreaks;
+        size_t name = line.find("SO 19 SectionName(\"");
+        if (name != std::string::npos) sections.push_back(line.substr(name + 19, 8));
+    }
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "FxGetRtns");
+    EXPECT_EQ(calls[1], "FxAllocProc");
+    EXPECT_EQ(calls[2], "FxLocalUp");
+    EXPECT_EQ(calls.back(), "FxFreeProc");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "FxSetSoRtn"), 10);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "FxStreamClose"), 1);
+    size_t live = 0;
+    std::vector<std::string> names;
+    for (const sample::Table &t : UserTables()) {
+        live += LiveRows(t);
+        names.push_back((t.name + "        ").substr(0, 8));
+    }
+    EXPECT_EQ(recordBreaks, live);
+    EXPECT_EQ(sections, names);
+    // The schema file is opened by the name the filter derived, as given.
+    EXPECT_NE(run.out.find("Open PATH \"" + (dir_ / "SHOP1.RBF").string() + "\" flags=1 -> 0"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("SHOP1.RBF Close -> 0"), std::string::npos);
+}
+
+TEST_F(RbdumpCli, AFilterLoadedByPathReadsLikeTheLinkedOne) {
+    clitest::Run linked = Rbdump({"export", db_, "--format", "ndjson"});
+    clitest::Run loaded =
+        Rbdump({"--filter", RBFILTER_LIBRARY_PATH, "export", db_, "--format", "ndjson"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, linked.out);
+}
+
+TEST_F(RbdumpCli, MinimalHostPrintsEveryTableAndRecord) {
+    clitest::Run run = Execute(MINIMAL_HOST_PATH, {db_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> expected;
+    for (const sample::Table &t : UserTables()) {
+        size_t at = 0;
+        while (at < lines.size() && lines[at].rfind("TABLE " + t.name, 0) != 0) ++at;
+        ASSERT_LT(at, lines.size()) << t.name;
+        // "columns: ..." then one line per record (text with line breaks adds lines; CUSTOMER
+        // holds one such value of three lines).
+        size_t end = at + 2;
+        while (end < lines.size() && !lines[end].empty()) ++end;
+        size_t extra = t.name == "CUSTOMER" ? 2 : 0;
+        EXPECT_EQ(end - at - 2, LiveRows(t) + extra) << t.name;
+    }
+    EXPECT_EQ(run.out.find("RULES"), std::string::npos);
+}
+
+} // namespace

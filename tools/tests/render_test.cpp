@@ -1,0 +1,275 @@
+// rbdump's rendering and output rules on values and tables made up here: each format's quoting,
+// every column type's text, names, the character set, and the temporary-file rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "rbhost/value_text.h"
+#include "render.h"
+#include "text_encoding.h"
+#include "writers.h"
+
+namespace {
+
+using rbdump::Cell;
+using rbhost::ColumnKind;
+
+TEST(RbdumpQuoting, CsvTsvAndJsonFields) {
+    struct Case {
+        std::string in, csv, tsv, json;
+    };
+    const Case cases[] = {
+        {"plain", "plain", "plain", "\"plain\""},
+        {"a,b", "\"a,b\"", "a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"one\ntwo", "\"one\ntwo\"", "one\\ntwo", "\"one\\ntwo\""},
+        {"cr\rlf", "\"cr\rlf\"", "cr\\rlf", "\"cr\\rlf\""},
+        {"tab\there", "tab\there", "tab\\there", "\"tab\\there\""},
+        {"back\\slash", "back\\slash", "back\\\\slash", "\"back\\\\slash\""},
+        {std::string("nul\0x", 5), std::string("nul\0x", 5), std::string("nul\0x", 5),
+         "\"nul\\u0000x\""},
+        {"\x01\x1f", "\x01\x1f", "\x01\x1f", "\"\\u0001\\u001f\""},
+        {"Köln", "Köln", "Köln", "\"Köln\""},
+        {" lead and trail ", " lead and trail ", " lead and trail ", "\" lead and trail \""},
+    };
+    for (const Case &c : cases) {
+        std::string csv, tsv, json;
+        rbdump::AppendCsvField(csv, c.in);
+        rbdump::AppendTsvField(tsv, c.in);
+        rbdump::AppendJsonString(json, c.in);
+        EXPECT_EQ(csv, c.csv) << c.in;
+        EXPECT_EQ(tsv, c.tsv) << c.in;
+        EXPECT_EQ(json, c.json) << c.in;
+    }
+    std::string empty;
+    rbdump::AppendCsvField(empty, "", true);
+    EXPECT_EQ(empty, "\"\"");
+}
+
+rbhost::Value Fixed(ColumnKind kind, std::vector<uint8_t> raw) {
+    rbhost::Value v;
+    v.kind = kind;
+    v.rawSize = static_cast<uint8_t>(raw.size());
+    std::memcpy(v.raw, raw.data(), raw.size());
+    switch (kind) {
+    case ColumnKind::Integer: std::memcpy(&v.integer, v.raw, 4); break;
+    case ColumnKind::Real: v.real = rbhost::RealFromBytes(v.raw); break;
+    case ColumnKind::Date: std::memcpy(v.date, v.raw, 4); break;
+    case ColumnKind::Time: std::memcpy(&v.time, v.raw, 4); break;
+    case ColumnKind::Decimal: std::memcpy(v.decimal.bytes, v.raw, 8); break;
+    case ColumnKind::Double: v.dbl = rbhost::DoubleFromBytes(v.raw); break;
+    default: break;
+    }
+    return v;
+}
+
+TEST(RbdumpRender, EveryKindPlainAndRaw) {
+    struct Case {
+        rbhost::Value value;
+        Cell::Type type;
+        const char *plain;
+        Cell::Type rawType;
+        const char *raw;
+    };
+    const Case cases[] = {
+        {Fixed(ColumnKind::Integer, {0xFB, 0xFF, 0xFF, 0xFF}), Cell::Type::Number, "-5",
+         Cell::Type::Number, "-5"},
+        {Fixed(ColumnKind::Real, {0x00, 0x00, 0xC0, 0x3F}), Cell::Type::Number, "1.5",
+         Cell::Type::String, "0000c03f"},
+        {Fixed(ColumnKind::Real, {0x00, 0x00, 0xC0, 0x7F}), Cell::Type::String, "nan",
+         Cell::Type::String, "0000c07f"},
+        {Fixed(ColumnKind::Date, {0x59, 0x68, 0x25, 0x00}), Cell::Type::String, "2000-01-01",
+         Cell::Type::String, "59682500"},
+        {Fixed(ColumnKind::Time, {0x4D, 0x0E, 0x00, 0x00}), Cell::Type::String, "01:01:01",
+         Cell::Type::Number, "3661"},
+        {Fixed(ColumnKind::Decimal, {0xBE, 0x12, 0x34, 0x56, 0x78, 0, 0, 0}), Cell::Type::String,
+         "-12345678", Cell::Type::String, "be12345678000000"},
+        {Fixed(ColumnKind::Double, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}),
+         Cell::Type::Number, "0.1", Cell::Type::String, "9a9999999999b93f"},
+    };
+    auto decoder = rbdump::TextDecoder::Create("raw");
+    std::FILE *sink = std::tmpfile();
+    rbdump::Warnings warnings(sink);
+    for (const Case &c : cases) {
+        Cell cell;
+        rbdump::RenderValue(c.value, {}, *decoder, warnings, cell);
+        EXPECT_EQ(cell.type, c.type) << c.plain;
+        EXPECT_EQ(cell.text, c.plain);
+        rbdump::RenderOptions raw;
+        raw.raw = true;
+        rbdump::RenderValue(c.value, raw, *decoder, warnings, cell);
+        EXPECT_EQ(cell.type, c.rawType) << c.raw;
+        EXPECT_EQ(cell.text, c.raw);
+    }
+    EXPECT_EQ(warnings.count(), 0);
+
+    rbhost::Value null = Fixed(ColumnKind::Integer, {0, 0, 0, 0});
+    null.null = true;
+    Cell cell;
+    rbdump::RenderValue(null, {}, *decoder, warnings, cell);
+    EXPECT_EQ(cell.type, Cell::Type::Null);
+
+    rbdump::RenderOptions scaled;
+    scaled.decimalScale = 2;
+    rbdump::RenderValue(cases[5].value, scaled, *decoder, warnings, cell);
+    EXPECT_EQ(cell.text, "-123456.78");
+    std::fclose(sink);
+}
+
+TEST(RbdumpRender, DamagedAndTruncatedDecimalsWarnOnce) {
+    auto decoder = rbdump::TextDecoder::Create("raw");
+    std::FILE *sink = std::tmpfile();
+    rbdump::Warnings warnings(sink);
+    Cell cell;
+    rbhost::Value wide = Fixed(ColumnKind::Decimal, {0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99});
+    rbdump::RenderValue(wide, {}, *decoder, warnings, cell);
+    EXPECT_EQ(cell.text, "999999999999990");
+    rbdump::RenderValue(wide, {}, *decoder, warnings, cell);
+    rbhost::Value damaged = Fixed(ColumnKind::Decimal, {0x38, 0xAB, 0, 0, 0, 0, 0, 0});
+    rbdump::RenderValue(damaged, {}, *decoder, warnings, cell);
+    EXPECT_EQ(cell.text, "0x38ab000000000000");
+    EXPECT_EQ(warnings.count(), 2);
+    std::rewind(sink);
+    char line[512];
+    int lines = 0;
+    while (std::fgets(line, sizeof(line), sink) != nullptr) ++lines;
+    EXPECT_EQ(lines, 2);
+    std::fclose(sink);
+}
+
+TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
+    auto cp850 = rbdump::TextDecoder::Create(rbdump::kDefaultEncoding);
+    ASSERT_NE(cp850, nullptr);
+    EXPECT_EQ(cp850->Decode("K\x94ln"), "Köln");
+    EXPECT_EQ(cp850->Decode("\x81\x82\x9B\xE1"), "üéøß");
+    EXPECT_EQ(cp850->Decode(""), "");
+    std::string big(5000, '\x84');
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += "ä";
+    EXPECT_EQ(cp850->Decode(big), expected);
+
+    auto raw = rbdump::TextDecoder::Create("raw");
+    EXPECT_EQ(raw->Decode("K\x94ln"), "K\x94ln");
+
+    auto utf8 = rbdump::TextDecoder::Create("UTF-8");
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_EQ(utf8->Decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+
+    EXPECT_EQ(rbdump::TextDecoder::Create("NO-SUCH-CHARSET-X"), nullptr);
+}
+
+TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
+    auto raw = rbdump::TextDecoder::Create("raw");
+    EXPECT_EQ(rbdump::DisplayName("ORDERS  ", *raw), "ORDERS");
+    EXPECT_EQ(rbdump::DisplayName("        ", *raw), "");
+    rbhost::Section section;
+    for (const char *name : {"A       ", "a", "        ", "A", "B  "}) {
+        rbhost::Column column;
+        column.name = name;
+        section.columns.push_back(column);
+    }
+    EXPECT_EQ(rbdump::ColumnHeaders(section, *raw),
+              (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B"}));
+    EXPECT_EQ(rbdump::SafeFileName("ORDERS"), "ORDERS");
+    EXPECT_EQ(rbdump::SafeFileName("A/B\\C:D"), "A_B_C_D");
+    EXPECT_EQ(rbdump::SafeFileName(".."), "_.");
+    EXPECT_EQ(rbdump::SafeFileName(""), "_");
+    EXPECT_EQ(rbdump::SafeFileName(std::string("x\0y", 3)), "x_y");
+}
+
+std::string WriteTables(rbdump::Format format, bool shared, const std::string &nullText = "") {
+    std::FILE *stream = std::tmpfile();
+    std::string text;
+    {
+        rbdump::Output out(stream, "test");
+        rbdump::WriterOptions options;
+        options.format = format;
+        options.sharedStream = shared;
+        options.nullText = nullText;
+        rbdump::FormatWriter writer(out, options);
+        writer.BeginDocument();
+        writer.BeginTable("T", {"N", "S"});
+        writer.Row({{Cell::Type::Number, "1"}, {Cell::Type::String, "a,b"}});
+        writer.Row({{Cell::Type::Null, ""}, {Cell::Type::String, ""}});
+        writer.EndTable();
+        if (shared && (format == rbdump::Format::Json || format == rbdump::Format::Ndjson)) {
+            writer.BeginTable("T", {"N"});
+            writer.EndTable();
+        }
+        writer.EndDocument();
+    }
+    std::rewind(stream);
+    char buffer[4096];
+    size_t n = std::fread(buffer, 1, sizeof(buffer), stream);
+    std::fclose(stream);
+    return std::string(buffer, n);
+}
+
+TEST(RbdumpFormats, NullAndEmptyStayApartInEveryFormat) {
+    EXPECT_EQ(WriteTables(rbdump::Format::Csv, true), "N,S\r\n1,\"a,b\"\r\n,\"\"\r\n");
+    EXPECT_EQ(WriteTables(rbdump::Format::Csv, true, "NULL"), "N,S\r\n1,\"a,b\"\r\nNULL,\"\"\r\n");
+    EXPECT_EQ(WriteTables(rbdump::Format::Tsv, false, "\\N"), "N\tS\n1\ta,b\n\\\\N\t\n");
+    EXPECT_EQ(WriteTables(rbdump::Format::Json, false),
+              "[\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n]\n");
+    // On a shared stream: one object, a second table of the same name made unique.
+    EXPECT_EQ(WriteTables(rbdump::Format::Json, true),
+              "{\n\"T\": [\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n],\n\"T_2\": []\n}\n");
+    EXPECT_EQ(WriteTables(rbdump::Format::Ndjson, false),
+              "{\"N\":1,\"S\":\"a,b\"}\n{\"N\":null,\"S\":\"\"}\n");
+    EXPECT_EQ(WriteTables(rbdump::Format::Ndjson, true),
+              "{\"_table\":\"T\",\"N\":1,\"S\":\"a,b\"}\n{\"_table\":\"T\",\"N\":null,\"S\":\"\"}\n");
+}
+
+TEST(RbdumpFormats, WriteErrorsNameTheStream) {
+    std::FILE *full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    rbdump::Output out(full, "standard output");
+    out.buffer() = "data";
+    try {
+        out.Flush();
+        ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const rbdump::DumpError &error) {
+        EXPECT_EQ(error.code(), rbdump::kExitWrite);
+        EXPECT_NE(std::string(error.what()).find("standard output: write error"),
+                  std::string::npos);
+    }
+    std::fclose(full);
+}
+
+TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() /
+                   ("rbdump_tablefile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        rbdump::TableFile file(dir.string(), "A.csv");
+        file.output().buffer() = "half";
+        file.output().Flush();
+        EXPECT_FALSE(fs::exists(dir / "A.csv"));
+        // Destroyed without Commit, as when a run fails.
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "nothing is left behind";
+    {
+        rbdump::TableFile file(dir.string(), "B.csv");
+        file.output().buffer() = "whole";
+        file.Commit();
+    }
+    std::ifstream in(dir / "B.csv");
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "whole");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u);
+    fs::remove_all(dir);
+}
+
+} // namespace
