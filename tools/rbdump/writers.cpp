@@ -203,7 +203,7 @@ std::string SafeFileName(const std::string &name) {
         if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
     }
     if (!out.empty() && out[0] == '.') out[0] = '_';
-    if (out.empty()) out = "_";
+    if (out.empty()) out.assign(1, '_');  // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
     return out;
 }
 
