@@ -21,9 +21,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
 
 # Programs carry the compiler's runtime inside, so that they need no DLL beyond the system's
-# and rbfilter.dll; wine runs them for test discovery and ctest.
+# and rbfilter.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# wine runs the programs for test discovery and ctest. Without it the build still succeeds:
+# the tests are then listed only when ctest runs, which needs wine.
 find_program(RBFILTER_WINE NAMES wine)
 if(RBFILTER_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${RBFILTER_WINE})
+else()
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()

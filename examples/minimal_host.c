@@ -15,6 +15,11 @@
 
 #include "rbfilter.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 /* ------------------------------------------------------------ host files */
 
 /* A host file: the operation table first, so that the HostFile* is the object's address. */
@@ -277,6 +282,11 @@ int main(int argc, char **argv) {
     FileInfo info;
     uint64_t address;
     int16_t status;
+
+#if defined(_WIN32)
+    /* The records go out as the filter gives them, with no CR added before each LF. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
     if (argc != 2) {
         fprintf(stderr, "usage: minimal_host DATAFILE\n");

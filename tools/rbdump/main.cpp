@@ -9,6 +9,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#  include <fcntl.h>
 #  include <io.h>
 #  define RBDUMP_ISATTY(fd) _isatty(fd)
 #  define RBDUMP_FILENO(f) _fileno(f)
@@ -172,6 +173,9 @@ int Run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // line ends as written, as on other systems
+#endif
     int status = Run(argc, argv);
     // Whatever is still buffered in stdout must reach it for the run to count as a success.
     if (std::fflush(stdout) != 0 && status == kExitOk)

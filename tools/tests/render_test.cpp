@@ -266,6 +266,7 @@ TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), "whole");
+    in.close();  // Windows keeps a directory with an open file in it
     size_t files = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1u);
