@@ -213,7 +213,10 @@ std::string SoCall::ToString(bool withUsers) const {
         if (!terminated) s += " unterminated";
         break;
     default:
-        for (uint32_t arg : args) s += " " + std::to_string(arg);
+        for (uint32_t arg : args) {
+            s += ' ';  // appended apart: g++ 12 at -O3 warns falsely (-Wrestrict) on " " + ...
+            s += std::to_string(arg);
+        }
         break;
     }
     if (withUsers) s += " u=" + std::to_string(user1) + "," + std::to_string(user2);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Benchmarks: an optimised build with the benchmarks, then each benchmark program run once at
+# its smallest size. They are programs, not timed tests: this shows that they build, that the
+# benchmark databases agree with the database builder, and that every figure comes out (the
+# full decode is checked against the calls each database must produce); no figure is compared
+# with a target here. BENCHMARKS.md gives the full run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRBFILTER_BUILD_BENCH=ON \
+  -DRBFILTER_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)"
+"$build/bench/rbfilter_bench" --quick
+"$build/bench/rbfilter_micro_bench" --benchmark_min_time=0.01

@@ -1,0 +1,173 @@
+#include "measure.h"
+
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "disk_host_file.h"
+#include "processes.h"
+#include "rbfilter.h"
+
+namespace rbbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t Nanoseconds(Clock::time_point from, Clock::time_point to) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+}
+
+void PrintOps(const char *prefix, const HostOpCounts &ops) {
+    std::printf(" %s_reads=%" PRIu64 " %s_bytes=%" PRIu64 " %s_seeks=%" PRIu64 " %s_tells=%" PRIu64
+                " %s_opens=%" PRIu64 " %s_closes=%" PRIu64,
+                prefix, ops.reads, prefix, ops.bytesRead, prefix, ops.seeks, prefix, ops.tells,
+                prefix, ops.opens, prefix, ops.closes);
+}
+
+// What the SO routines saw. They do no more than count, so that the figure is the filter's.
+struct Seen {
+    uint64_t records = 0;
+    uint64_t sections = 0;
+    uint64_t fields = 0;
+    uint64_t nullFields = 0;
+    uint64_t texts = 0;
+    uint64_t nullTexts = 0;
+    uint64_t textMore = 0;
+    uint64_t textBytes = 0;
+    uint64_t fieldDefs = 0;
+    bool sectionBreak = false;
+    bool eof = false;
+} g_seen;
+
+int32_t RBF_CALL OnBreak(uint32_t code, uint32_t, uint32_t, uint32_t) {
+    if (code == BREAK_RECORD) {
+        ++g_seen.records;
+        return 0;
+    }
+    if (code == BREAK_SECTION) g_seen.sectionBreak = true;
+    if (code == BREAK_EOF) g_seen.eof = true;
+    return 1;
+}
+void RBF_CALL OnField(const void *value, uint32_t, uint32_t) {
+    ++g_seen.fields;
+    if (value == nullptr) ++g_seen.nullFields;
+}
+void RBF_CALL OnText(const char *text, uint32_t length, uint32_t, uint32_t, uint32_t) {
+    ++g_seen.texts;
+    if (text == nullptr) ++g_seen.nullTexts;
+    g_seen.textBytes += length;
+}
+void RBF_CALL OnTextMore(const char *, uint32_t length, uint32_t, uint32_t, uint32_t) {
+    ++g_seen.textMore;
+    g_seen.textBytes += length;
+}
+void RBF_CALL OnFieldsBegin(uint32_t, uint32_t) {}
+void RBF_CALL OnFieldDef(const FieldDef *, uint32_t, uint32_t) { ++g_seen.fieldDefs; }
+void RBF_CALL OnFieldsEnd(uint32_t, uint32_t) {}
+void RBF_CALL OnSectionType(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void RBF_CALL OnSectionName(const char *, uint32_t, uint32_t) { ++g_seen.sections; }
+void RBF_CALL OnSlot99(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+template <typename Fn>
+Fn Entry(const std::array<FxRtn, FX_ENTRY_COUNT> &table, int entry) {
+    return reinterpret_cast<Fn>(table[static_cast<size_t>(entry - 1)]);
+}
+
+}  // namespace
+
+int MeasureRawRead(const std::string &dataPath) {
+    HostOpCounts ops;
+    DiskFile *file = DiskFile::OpenPath(dataPath, &ops);
+    if (file == nullptr) {
+        std::fprintf(stderr, "rbfilter_bench: cannot open %s\n", dataPath.c_str());
+        return 1;
+    }
+    HostFile *host = file->host();
+    std::vector<uint8_t> buffer(2048);
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        uint32_t delivered = 0;
+        if (host->Read(host, buffer.data(), 2048, &delivered) != 0 || delivered == 0) break;
+    }
+    const Clock::time_point end = Clock::now();
+    file->Destroy();
+    std::printf("ns=%" PRIu64 " peak_rss_kb=%ld", Nanoseconds(start, end), OwnPeakRssKb());
+    PrintOps("data", ops);
+    std::printf("\n");
+    return 0;
+}
+
+int MeasureDecode(const std::string &dataPath) {
+    HostOpCounts dataOps, schemaOps;
+    DiskFile *file = DiskFile::OpenPath(dataPath, &dataOps, &schemaOps);
+    if (file == nullptr) {
+        std::fprintf(stderr, "rbfilter_bench: cannot open %s\n", dataPath.c_str());
+        return 1;
+    }
+
+    std::array<FxRtn, FX_ENTRY_COUNT> rtns{};
+    FxGetRtns(rtns.data(), static_cast<uint16_t>(rtns.size()));
+    auto setSoRtn = Entry<FxSetSoRtnFn>(rtns, FX_ENTRY_SET_SO_RTN);
+    auto open = Entry<FxStreamOpenFn>(rtns, FX_ENTRY_STREAM_OPEN);
+    auto section = Entry<FxStreamSectionFn>(rtns, FX_ENTRY_STREAM_SECTION);
+    auto read = Entry<FxStreamReadFn>(rtns, FX_ENTRY_STREAM_READ);
+    auto close = Entry<FxStreamCloseFn>(rtns, FX_ENTRY_STREAM_CLOSE);
+
+    ProcData *proc = Entry<FxAllocProcFn>(rtns, FX_ENTRY_ALLOC_PROC)();
+    BufferedStream *stream = nullptr;
+    Entry<FxLocalUpFn>(rtns, FX_ENTRY_LOCAL_UP)(file->host(), &stream, proc);
+    if (proc == nullptr || stream == nullptr) {
+        std::fprintf(stderr, "rbfilter_bench: the filter's blocks could not be had\n");
+        return 1;
+    }
+    FxSetSoBreak(setSoRtn, &OnBreak, proc);
+    FxSetSoField(setSoRtn, &OnField, proc);
+    FxSetSoText(setSoRtn, &OnText, proc);
+    FxSetSoTextMore(setSoRtn, &OnTextMore, proc);
+    FxSetSoFieldsBegin(setSoRtn, &OnFieldsBegin, proc);
+    FxSetSoFieldDef(setSoRtn, &OnFieldDef, proc);
+    FxSetSoFieldsEnd(setSoRtn, &OnFieldsEnd, proc);
+    FxSetSoSectionType(setSoRtn, &OnSectionType, proc);
+    FxSetSoSectionName(setSoRtn, &OnSectionName, proc);
+    FxSetSoSlot99(setSoRtn, &OnSlot99, proc);
+    Entry<FxSetUserFn>(rtns, FX_ENTRY_SET_USER)(0, 0, proc);
+
+    const Clock::time_point start = Clock::now();
+    FileInfo info{};
+    const int16_t opened = open(stream, FILE_TYPE_RBASE, dataPath.c_str(), &info, proc);
+    if (opened != 0) {
+        std::fprintf(stderr, "rbfilter_bench: FxStreamOpen of %s returned %d\n", dataPath.c_str(),
+                     opened);
+        return 1;
+    }
+    section(stream, proc);
+    while (!g_seen.eof) {
+        g_seen.sectionBreak = false;
+        read(stream, proc);
+        if (g_seen.sectionBreak) section(stream, proc);
+    }
+    close(stream, proc);
+    const Clock::time_point end = Clock::now();
+
+    HostFile *back = nullptr;
+    Entry<FxLocalDownFn>(rtns, FX_ENTRY_LOCAL_DOWN)(stream, &back);
+    Entry<FxFreeProcFn>(rtns, FX_ENTRY_FREE_PROC)(proc);
+    file->Destroy();
+
+    std::printf("ns=%" PRIu64 " records=%" PRIu64 " sections=%" PRIu64 " fields=%" PRIu64
+                " null_fields=%" PRIu64 " texts=%" PRIu64 " null_texts=%" PRIu64
+                " text_more=%" PRIu64 " text_bytes=%" PRIu64 " field_defs=%" PRIu64
+                " peak_rss_kb=%ld",
+                Nanoseconds(start, end), g_seen.records, g_seen.sections, g_seen.fields,
+                g_seen.nullFields, g_seen.texts, g_seen.nullTexts, g_seen.textMore,
+                g_seen.textBytes, g_seen.fieldDefs, OwnPeakRssKb());
+    PrintOps("data", dataOps);
+    PrintOps("schema", schemaOps);
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace rbbench
