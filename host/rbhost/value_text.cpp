@@ -101,18 +101,24 @@ int32_t DateDayNumber(const uint8_t bytes[4]) {
 std::string DateText(int32_t julianDay) {
     CivilDate date = CivilFromJulianDay(julianDay);
     if (date.year < 1 || date.year > 9999) return std::to_string(julianDay);
-    char text[16];
-    std::snprintf(text, sizeof(text), "%04d-%02u-%02u", static_cast<int>(date.year), date.month,
-                  date.day);
-    return text;
+    auto year = static_cast<unsigned>(date.year);
+    char text[10] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                     static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10),
+                     '-', static_cast<char>('0' + date.month / 10),
+                     static_cast<char>('0' + date.month % 10), '-',
+                     static_cast<char>('0' + date.day / 10), static_cast<char>('0' + date.day % 10)};
+    return std::string(text, sizeof(text));
 }
 
 std::string TimeText(uint32_t seconds) {
     if (seconds > kSecondsPerDay) return std::to_string(seconds);
-    char text[16];
-    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
+    unsigned hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+    char text[8] = {static_cast<char>('0' + hours / 10),   static_cast<char>('0' + hours % 10),
+                    ':',
+                    static_cast<char>('0' + minutes / 10), static_cast<char>('0' + minutes % 10),
+                    ':',
+                    static_cast<char>('0' + rest / 10),    static_cast<char>('0' + rest % 10)};
+    return std::string(text, sizeof(text));
 }
 
 float RealFromBytes(const uint8_t bytes[4]) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -73,6 +74,14 @@ TEST(HostValueText, JulianDayNumbersAndCivilDates) {
         ASSERT_GE(d.day, 1u);
         ASSERT_LE(d.day, 31u);
     }
+    // The text is the civil date with zero-padded fields, every 11th day from year 1 to 9999.
+    for (int64_t jdn = 1721426; jdn <= 5373484; jdn += 11) {
+        rbhost::CivilDate d = rbhost::CivilFromJulianDay(jdn);
+        char expected[16];
+        std::snprintf(expected, sizeof(expected), "%04d-%02u-%02u", static_cast<int>(d.year),
+                      d.month, d.day);
+        ASSERT_EQ(rbhost::DateText(static_cast<int32_t>(jdn)), expected) << jdn;
+    }
     uint8_t stored[4] = {0x4C, 0x3E, 0x25, 0x00}; // 2440780 little-endian
     EXPECT_EQ(rbhost::DateDayNumber(stored), 2440780);
 }
@@ -83,6 +92,12 @@ TEST(HostValueText, SecondsAsClockTime) {
     EXPECT_EQ(rbhost::TimeText(86399), "23:59:59");
     EXPECT_EQ(rbhost::TimeText(86400), "24:00:00");
     EXPECT_EQ(rbhost::TimeText(86401), "86401");
+    EXPECT_EQ(rbhost::TimeText(45296), "12:34:56");
+    for (uint32_t s = 0; s <= 86400; ++s) {
+        char expected[16];
+        std::snprintf(expected, sizeof(expected), "%02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+        ASSERT_EQ(rbhost::TimeText(s), expected) << s;
+    }
 }
 
 TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {

@@ -228,7 +228,7 @@ public:
         std::string key = AsciiLower(tableName_);
         selected_ = wanted_.empty() || (wanted_.count(key) != 0 && written_.count(key) == 0);
         if (!selected_) return;
-        written_.insert(key);
+        if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
         recordTotal_ = section.recordCount;
         cells_.assign(section.columns.size(), Cell{});
         std::vector<std::string> headers = ColumnHeaders(section, *context_.decoder);

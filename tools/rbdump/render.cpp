@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <array>
 
 #include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
@@ -110,18 +111,33 @@ std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecod
     return names;
 }
 
+namespace {
+
+// The bytes that make a CSV field need quotes.
+constexpr std::array<bool, 256> kCsvQuoted = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) table[c] = true;
+    return table;
+}();
+
+} // namespace
+
 void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
-    bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                 (quoteEmpty && text.empty());
-    if (!quote) {
+    size_t first = 0;
+    while (first < text.size() && !kCsvQuoted[static_cast<unsigned char>(text[first])]) ++first;
+    if (first == text.size() && !(quoteEmpty && text.empty())) {
         out.append(text);
         return;
     }
     out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+    out.append(text.data(), first);
+    size_t run = first; // the start of the bytes not yet written
+    for (size_t i = first; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        out.append(text.data() + run, i + 1 - run); // the quote, then itself again below
+        run = i;
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 

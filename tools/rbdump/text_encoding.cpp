@@ -1,7 +1,9 @@
 #include "text_encoding.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -49,7 +51,33 @@ std::unique_ptr<TextDecoder> TextDecoder::Create(const std::string &encoding) {
     if (handle == reinterpret_cast<iconv_t>(-1)) return nullptr;
     decoder->handle_ = handle;
 #endif
+    decoder->asciiSame_ = decoder->KeepsAscii();
     return decoder;
+}
+
+bool TextDecoder::KeepsAscii() {
+    // Every ASCII byte alone, then all of them in a row: a character set that shifts state on
+    // some ASCII byte (an escape, '+', '~') leaves that byte incomplete or changes what follows.
+    char ascii[128];
+    for (int c = 0; c < 128; ++c) {
+        ascii[c] = static_cast<char>(c);
+        if (Decode(std::string_view(&ascii[c], 1)) != std::string_view(&ascii[c], 1)) return false;
+    }
+    std::string_view all(ascii, sizeof(ascii));
+    return Decode(all) == all;
+}
+
+bool TextDecoder::AllAscii(std::string_view bytes) {
+    const char *p = bytes.data();
+    const char *end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        if ((word & 0x8080808080808080u) != 0) return false;
+    }
+    for (; p < end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
 }
 
 TextDecoder::~TextDecoder() {
@@ -61,6 +89,10 @@ TextDecoder::~TextDecoder() {
 #if defined(_WIN32)
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
+    if (asciiSame_ && AllAscii(bytes)) {
+        out_.assign(bytes.data(), bytes.size());
+        return out_;
+    }
     out_.clear();
     if (bytes.empty()) return out_;
     int size = static_cast<int>(bytes.size());
@@ -77,6 +109,10 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
 #else
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
+    if (asciiSame_ && AllAscii(bytes)) {
+        out_.assign(bytes.data(), bytes.size());
+        return out_;
+    }
     iconv(Handle(handle_), nullptr, nullptr, nullptr, nullptr); // a fresh shift state per value
     out_.clear();
     char *in = const_cast<char *>(bytes.data()); // iconv's signature; the input is not written

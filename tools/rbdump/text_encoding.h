@@ -32,8 +32,13 @@ public:
 
 private:
     explicit TextDecoder(std::string name) : name_(std::move(name)) {}
+    // Whether the character set reads ASCII bytes as themselves, alone and in a row; then a
+    // value of ASCII bytes only is its own UTF-8 and skips the conversion.
+    bool KeepsAscii();
+    static bool AllAscii(std::string_view bytes);
 
     bool raw_ = false;
+    bool asciiSame_ = false;
 #if defined(_WIN32)
     unsigned codePage_ = 0; // the code page converted from
     std::wstring wide_;

@@ -51,6 +51,25 @@ TEST(RbdumpQuoting, CsvTsvAndJsonFields) {
     std::string empty;
     rbdump::AppendCsvField(empty, "", true);
     EXPECT_EQ(empty, "\"\"");
+
+    // Every byte value in the middle, at the start and at the end of a field: quoted exactly
+    // for comma, quote, CR and LF, with a quote doubled.
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool quoted = c == ',' || c == '"' || c == '\r' || c == '\n';
+        const std::string body = c == '"' ? "\"\"" : std::string(1, c);
+        const std::string fields[][2] = {{std::string("a") + c + "b", "a" + body + "b"},
+                                         {std::string(1, c) + "ab", body + "ab"},
+                                         {std::string("ab") + c, "ab" + body}};
+        for (const auto &field : fields) {
+            std::string csv;
+            rbdump::AppendCsvField(csv, field[0]);
+            EXPECT_EQ(csv, quoted ? "\"" + field[1] + "\"" : field[1]) << "byte " << b;
+        }
+    }
+    std::string quotes;
+    rbdump::AppendCsvField(quotes, "\"\"x\"");
+    EXPECT_EQ(quotes, "\"\"\"\"\"x\"\"\"");
 }
 
 rbhost::Value Fixed(ColumnKind kind, std::vector<uint8_t> raw) {
@@ -163,6 +182,44 @@ TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
     EXPECT_EQ(utf8->Decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 
     EXPECT_EQ(rbdump::TextDecoder::Create("NO-SUCH-CHARSET-X"), nullptr);
+}
+
+TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
+    std::string ascii;
+    for (int c = 0; c < 128; ++c) ascii += static_cast<char>(c);
+    const std::string values[] = {ascii, "plain", "a", std::string(1, '\0'), "0123456789abcdefg",
+                                  std::string(300, 'x') + "\x7f"};
+    struct Keeps {
+        const char *name, *e9; // and what byte 0xE9 becomes
+    };
+    const Keeps keeps[] = {{"CP850", "\xC3\x9A"},      {"IBM850", "\xC3\x9A"},
+                           {"UTF-8", "\xEF\xBF\xBD"}, {"ISO-8859-1", "\xC3\xA9"},
+                           {"CP1252", "\xC3\xA9"}};
+    for (const Keeps &k : keeps) {
+        auto decoder = rbdump::TextDecoder::Create(k.name);
+        ASSERT_NE(decoder, nullptr) << k.name;
+        for (const std::string &value : values) EXPECT_EQ(decoder->Decode(value), value) << k.name;
+        // One byte past ASCII anywhere in a value, and the whole value is converted.
+        EXPECT_EQ(decoder->Decode(std::string(9, 'a') + "\xE9"), std::string(9, 'a') + k.e9)
+            << k.name;
+        EXPECT_EQ(decoder->Decode("\xE9" + std::string(9, 'a')), k.e9 + std::string(9, 'a'))
+            << k.name;
+    }
+    // Character sets that read ASCII bytes as something else go on being converted.
+    struct Case {
+        const char *name, *in, *out;
+    };
+    const Case others[] = {
+        {"IBM037", "\xC1\xC2\xC3", "ABC"},
+        {"IBM037", "A", "\xC2\xA0"},  // 0x41 is a no-break space there
+        {"UTF-7", "+AGE-", "a"},
+        {"ISO-2022-JP", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},
+    };
+    for (const Case &c : others) {
+        auto decoder = rbdump::TextDecoder::Create(c.name);
+        ASSERT_NE(decoder, nullptr) << c.name;
+        EXPECT_EQ(decoder->Decode(c.in), c.out) << c.name;
+    }
 }
 
 TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
