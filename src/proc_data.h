@@ -28,7 +28,20 @@ inline constexpr std::size_t kDateFormatSize = 30;
 inline constexpr std::size_t kTimeFormatSize = 20;
 inline constexpr std::size_t kFileNameSize = 148;
 
-// The working fields, in the order that the state block defines.
+// The loop guard of a table's record chain (AdvanceToLiveRecord). It is kept across the walks
+// of one table, so that a chain of live records that comes round is noticed as a chain of
+// passed-over records is; a walk takes it up only where the last walk left the chain.
+struct ChainGuard {
+    uint32_t mark;      // a header offset met earlier on the chain
+    uint32_t hops;      // hops since the mark was set
+    uint32_t span;      // hops after which the mark moves on
+    uint32_t resumeAt;  // nextRecord as the last walk left it, on a live record
+    int16_t table;      // tableIndex of that walk
+    uint16_t resumable; // 1 when the last walk ended on a live record
+};
+
+// The working fields, in the order that the state block defines; the filter's own fields
+// follow them.
 struct WorkingFields {
     uint16_t tableCount;      // entries in the table directory
     int16_t columnIndex;      // column being decoded; equals columnCount after a table load
@@ -48,6 +61,7 @@ struct WorkingFields {
     uint16_t stopCode;        // last answer of the break routine
     uint32_t inRead;          // 1 while FxStreamRead runs
     char fileName[kFileNameSize];  // data-file name, turned into the schema name in place
+    ChainGuard chain;
 };
 
 struct PrivatePart {

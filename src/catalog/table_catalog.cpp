@@ -86,7 +86,10 @@ int16_t LoadTable(ProcData *proc) {
         section.loadedTable = position.tableIndex;
         if (HostFileSeek(schema->file, work.tableDirPos + kTableEntrySize * index, 0) != 0)
             return -1;
-        ReadSchemaBlock(schema, proc);
+        // An entry that the read does not deliver whole lies beyond the end of the schema file
+        // (or the read failed): the directory ends there. Otherwise the block would still hold
+        // the last block read, and every index up to tableCount would show it again.
+        if (ReadSchemaBlock(schema, proc) < kTableEntrySize) return -1;
 
         std::memcpy(position.tableName, block + kTableNameOffset, sizeof position.tableName);
         position.tableNameEnd = '\0';

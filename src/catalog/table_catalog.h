@@ -9,7 +9,8 @@
 namespace rbf {
 
 // Loads the first table at or after tableIndex that is to be shown. 0 when loaded; -1 when no
-// further table is to be shown or a seek of the schema file failed.
+// further table is to be shown, a seek of the schema file failed, or a directory entry is not
+// delivered whole (it lies beyond the schema file's end, or its read failed).
 int16_t LoadTable(ProcData *proc);
 
 // Brings SectionData in line with PositionData's tableIndex, keeping nextRecord. 0 when the

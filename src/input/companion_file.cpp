@@ -73,9 +73,12 @@ int16_t CloseSchema(ProcData *proc) {
     return 0;
 }
 
-void ReadSchemaBlock(BufferedStream *schema, ProcData *proc) {
+uint16_t ReadSchemaBlock(BufferedStream *schema, ProcData *proc) {
     uint16_t delivered = 0;
-    HostFileRead(schema->file, proc->priv.work.block, kSchemaBlockSize, &delivered);
+    // A failed read delivered nothing that can be trusted, whatever count it wrote.
+    if (HostFileRead(schema->file, proc->priv.work.block, kSchemaBlockSize, &delivered) != 0)
+        return 0;
+    return delivered;
 }
 
 }  // namespace rbf

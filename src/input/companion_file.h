@@ -16,8 +16,9 @@ BufferedStream *OpenCompanionStream(BufferedStream *data, const char *name);
 int16_t OpenSchema(const char *name, ProcData *proc);
 // Frees the schema stream and closes the schema file, once: schema is left empty.
 int16_t CloseSchema(ProcData *proc);
-// Up to 512 bytes at the schema file's position into proc's block; the outcome is not told.
-void ReadSchemaBlock(BufferedStream *schema, ProcData *proc);
+// Up to 512 bytes at the schema file's position into proc's block. Returns the bytes the read
+// delivered, 0 when it failed; bytes of the block beyond them keep what they held.
+uint16_t ReadSchemaBlock(BufferedStream *schema, ProcData *proc);
 // Whether proc holds an open schema file.
 bool SchemaIsOpen(const ProcData *proc);
 

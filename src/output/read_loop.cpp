@@ -12,18 +12,50 @@ namespace {
 constexpr uint32_t kLinkMask = ~1u;
 constexpr uint32_t kHeaderUnused = 4;
 
+// One hop of the loop guard, onto the header at `at`: true when that is the mark, a header the
+// chain has already met. The mark moves forward at every power of two hops (Brent), so a loop
+// is found within three times the length of the chain up to where it closes.
+bool HopMeetsMark(ChainGuard &guard, uint32_t at) {
+    if (at == guard.mark) return true;
+    if (++guard.hops == guard.span) {
+        guard.mark = at;
+        if (guard.span < 0x80000000u) guard.span *= 2;
+        guard.hops = 0;
+    }
+    return false;
+}
+
+// A table that cannot be loaded (a failed seek or read of the schema file, an entry beyond its
+// end) is the end of the tables, as the directory's end is: the position is put there, so that
+// every later read reports the end again and decodes nothing. A position already at or beyond
+// the end is left as it is.
+void EndTablesHere(ProcData *proc) {
+    if (!AtEndOfTables(proc))
+        proc->priv.position.tableIndex = static_cast<int16_t>(proc->priv.work.tableCount);
+}
+
 }  // namespace
 
 bool AdvanceToLiveRecord(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     PositionData &position = proc->priv.position;
+    ChainGuard &guard = proc->priv.work.chain;
 
-    // Loop guard (Brent): `mark` is a header offset met earlier; reaching it again means the
-    // chain has come round. The mark moves forward at every power of two hops, so a loop is
-    // found within a few times its length, and the walk is bounded by the file's size.
+    // The guard goes on from the last walk when this walk starts where that one ended, on a
+    // live record of the same table; the hop off that record then counts like any other. After
+    // a restore, a new table or an open, it starts afresh here. A well-formed chain meets no
+    // header twice, so the guard never ends one.
     uint32_t at = position.nextRecord & kLinkMask;
-    uint32_t mark = at;
-    uint32_t hops = 0, span = 1;
+    const bool resumes = guard.resumable != 0 && guard.table == position.tableIndex &&
+                         guard.resumeAt == position.nextRecord;
+    guard.resumable = 0;
+    if (!resumes) {
+        guard.mark = at;
+        guard.hops = 0;
+        guard.span = 1;
+    } else if (HopMeetsMark(guard, at)) {
+        return false;
+    }
     for (;;) {
         StreamSeek(stream, at, 0);
         bool pastEnd = stream->unread < 10;  // decided below, byte by byte, when not buffered
@@ -48,15 +80,14 @@ bool AdvanceToLiveRecord(ProcData *proc) {
         }
         position.nextRecord = link;
         if (pastEnd) return false;
-        if (static_cast<int16_t>(length) >= 1) return true;
-
-        at = link & kLinkMask;
-        if (at == mark) return false;
-        if (++hops == span) {
-            mark = at;
-            span *= 2;
-            hops = 0;
+        if (static_cast<int16_t>(length) >= 1) {
+            guard.resumeAt = link;
+            guard.table = position.tableIndex;
+            guard.resumable = 1;
+            return true;
         }
+        at = link & kLinkMask;
+        if (HopMeetsMark(guard, at)) return false;
     }
 }
 
@@ -108,7 +139,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
     work.stream = stream;
     work.inRead = 1;
     work.stopCode = 0;
-    RestoreTable(proc);
+    if (RestoreTable(proc) != 0) EndTablesHere(proc);
     where.recordPos = StreamTell(stream);
 
     // Past the last table the end is reported again and nothing is read.
@@ -124,7 +155,9 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
             // The next table is loaded before the break, so that the blocks describe it.
             where.tableIndex = static_cast<int16_t>(where.tableIndex + 1);
             where.recordsDone = 0;
-            CallBreak(proc, LoadTable(proc) != 0 ? BREAK_EOF : BREAK_SECTION, 0);
+            const bool loaded = LoadTable(proc) == 0;
+            if (!loaded) EndTablesHere(proc);
+            CallBreak(proc, loaded ? BREAK_SECTION : BREAK_EOF, 0);
             // A section break or the end always ends the call, whatever the answer: the next
             // table's records come only after FxStreamSection has placed the stream on them.
             break;

@@ -66,7 +66,7 @@ MemFile *OpenSlotFile(int slot) {
 struct MemFileOps {
     static void Begin(MemFile &f, OpKind kind, HostOp &op, int &fileCount, int &fsCount) {
         op.fileId = f.id_;
-        op.fileName = f.name_;
+        if (f.fs_->logging_) op.fileName = f.name_;
         op.kind = kind;
         fileCount = ++f.counts_[static_cast<int>(kind)];
         fsCount = ++f.fs_->counts_[static_cast<int>(kind)];

@@ -173,6 +173,10 @@ public:
 
     const std::vector<HostOp> &Log() const { return log_; }
     void ClearLog() { log_.clear(); }
+    // Whether operations are appended to the log (on by default). Counts are kept either way;
+    // long runs such as fuzzing switch the log off to keep time and memory flat.
+    void SetLogging(bool on) { logging_ = on; }
+    bool logging() const { return logging_; }
     std::string Trace() const; // one HostOp::ToString per line
     int Count(OpKind kind) const { return counts_[static_cast<int>(kind)]; }
 
@@ -185,7 +189,9 @@ public:
 private:
     friend struct MemFileOps;
     MemFile &Make(const std::string &name);
-    void Record(HostOp op) { log_.push_back(std::move(op)); }
+    void Record(HostOp op) {
+        if (logging_) log_.push_back(std::move(op));
+    }
     // The fault, if any, that the operation counted as number `count` of its kind should take.
     static const Fault *FindFault(const std::vector<Fault> &faults, OpKind kind, int count);
 
@@ -194,6 +200,7 @@ private:
     std::vector<std::unique_ptr<MemFile>> files_;
     std::vector<Fault> faults_;
     std::vector<HostOp> log_;
+    bool logging_ = true;
     int counts_[kOpKindCount] = {};
 };
 
