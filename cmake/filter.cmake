@@ -64,6 +64,18 @@ else()
     ${PROJECT_SOURCE_DIR}/module/rbfilter.map)
 endif()
 
+# Link-time optimisation of the shipped library lets the read loop inline its field decoders.
+# Not under sanitizers, and not for the Windows DLL, whose exports come from the .def file.
+if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT rbfilter_ipo LANGUAGES CXX)
+  if(rbfilter_ipo)
+    set_target_properties(rbfilter PROPERTIES
+      INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
+      INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
+  endif()
+endif()
+
 add_library(rbfilter_testable STATIC ${RBFILTER_SOURCES})
 rbfilter_configure(rbfilter_testable)
 target_compile_definitions(rbfilter_testable PUBLIC RBFILTER_ALLOC_FAULTS=1)

@@ -12,6 +12,8 @@
 // built from fetches gets -1 * 2^(8k) for its byte k.
 #include "output/fixed_decoders.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "input/buffered_stream.h"
@@ -30,6 +32,13 @@ constexpr uint8_t kDecimalNegative = 0x80;
 // Nibble stored for a digit outside 0-9, which only a damaged field gives: not a BCD digit,
 // so a host can tell the value is damaged and it never reads as another valid number.
 constexpr uint8_t kDecimalBadDigit = 0xF;
+
+// Two decimal digits, 0 to 99, as one packed BCD byte.
+constexpr auto kBcdPairs = [] {
+    std::array<uint8_t, 100> pairs{};
+    for (int n = 0; n < 100; ++n) pairs[n] = static_cast<uint8_t>((n / 10) << 4 | n % 10);
+    return pairs;
+}();
 
 void PassField(ProcData *proc, const void *value) {
     CallSo<SoFieldRtn>(proc, RTN_FIELD, value);
@@ -82,6 +91,26 @@ void DecodeDecimal(ProcData *proc) {
 }
 
 void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
+    // Every word 0 to 9999, as in every undamaged field: the 16 digits as one 64-bit BCD number
+    // whose leading zero digits are counted and shifted out at once.
+    if (static_cast<uint16_t>(words[0]) <= 9999 && static_cast<uint16_t>(words[1]) <= 9999 &&
+        static_cast<uint16_t>(words[2]) <= 9999 && static_cast<uint16_t>(words[3]) <= 9999) {
+        uint64_t bcd = 0;
+        for (int w = 3; w >= 0; --w) {
+            const auto word = static_cast<uint32_t>(static_cast<uint16_t>(words[w]));
+            const uint32_t high = word / 100;
+            bcd = bcd << 16 | uint64_t{kBcdPairs[high]} << 8 | kBcdPairs[word - 100 * high];
+        }
+        const int leadingZeros = bcd == 0 ? 16 : std::countl_zero(bcd) / 4;
+        const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
+        // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
+        // 15th and 16th digits are dropped.
+        for (int i = 0; i < 7; ++i) result[1 + i] = static_cast<uint8_t>(digits >> (56 - 8 * i));
+        result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
+                                         (negative ? kDecimalNegative : 0));
+        return;
+    }
+    // A damaged field: digit by digit, a digit outside 0-9 stored as kDecimalBadDigit.
     constexpr int kDivisors[4] = {1000, 100, 10, 1};
     int leadingZeros = 0;
     int stored = 0;

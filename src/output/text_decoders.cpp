@@ -10,6 +10,9 @@
 // rule; a piece with none or one trailing space is kept whole.
 #include "output/text_decoders.h"
 
+#include <bit>
+#include <cstring>
+
 #include "input/buffered_stream.h"
 #include "output/so_calls.h"
 
@@ -23,7 +26,18 @@ constexpr uint8_t kNullByte = 0xFF;
 
 // The highest index from 1 to n - 1 whose byte is not a space, or 0.
 uint32_t LastNonSpace(const char *piece, uint32_t n) {
-    for (uint32_t i = n; i-- > 1;)
+    // Eight bytes at a time from the end while all eight lie at index 1 or above: the highest
+    // byte that is not a space is the most significant nonzero byte of the word XOR spaces
+    // (bytes are little-endian in the word).
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    uint32_t i = n;
+    for (; i >= 9; i -= 8) {
+        uint64_t word;
+        std::memcpy(&word, piece + i - 8, sizeof word);
+        const uint64_t diff = word ^ kSpaces;
+        if (diff != 0) return i - 1 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
+    }
+    while (i-- > 1)
         if (piece[i] != ' ') return i;
     return 0;
 }
