@@ -58,16 +58,16 @@ bool AdvanceToLiveRecord(ProcData *proc) {
     }
     for (;;) {
         StreamSeek(stream, at, 0);
-        bool pastEnd = stream->unread < 10;  // decided below, byte by byte, when not buffered
         uint32_t link, length;
-        if (!pastEnd) {
+        bool pastEnd = false;
+        if (stream->unread >= 10) {
+            // The whole header is buffered, so no fetch can fall past the end.
             link = StreamGetNumber(stream, 4);
             StreamSkipBytes(stream, kHeaderUnused);
             length = StreamGetNumber(stream, 2);
         } else {
             // Fetch one by one and note any fetch past the end of the data file.
             int16_t bytes[10];
-            pastEnd = false;
             for (int16_t &b : bytes) {
                 b = StreamGetByte(stream);
                 if (b < 0) pastEnd = true;
