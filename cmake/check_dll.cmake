@@ -89,7 +89,9 @@ if(NOT imports MATCHES "KERNEL32.dll")
 endif()
 
 # The version resource's strings are UTF-16: "FileVersion" followed by its value.
-file(STRINGS ${DLL} resource_strings ENCODING UTF-16LE)
+# Only plain words are kept: a stray "[" or ";" among the other strings of the image would break
+# the list apart or join it up wrongly.
+file(STRINGS ${DLL} resource_strings ENCODING UTF-16LE REGEX "^[A-Za-z0-9._ ]+$")
 list(FIND resource_strings "FileVersion" at)
 set(file_version "")
 if(at GREATER_EQUAL 0)
