@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "catalog/table_catalog.h"
+#include "fuzz_check.h"
 #include "mem_host_file.h"
 #include "platform/global_memory.h"
 #include "proc_data.h"
@@ -38,14 +39,6 @@ using rbtest::MemFile;
 using rbtest::MemFileSystem;
 using rbtest::OpKind;
 
-[[noreturn]] void Fail(const char *what, int line) {
-    std::fprintf(stderr, "session fuzzer, line %d: broken: %s\n", line, what);
-    std::abort();
-}
-#define CHECK(cond)                              \
-    do {                                         \
-        if (!(cond)) Fail(#cond, __LINE__);      \
-    } while (0)
 
 constexpr int kMaxOps = 96;
 constexpr int kMaxRecords = 64;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "input/buffered_stream.h"
+#include "fuzz_check.h"
 #include "mem_host_file.h"
 #include "platform/global_memory.h"
 
@@ -27,14 +28,6 @@ using rbtest::MemFile;
 using rbtest::MemFileSystem;
 using rbtest::OpKind;
 
-[[noreturn]] void Fail(const char *what, int line) {
-    std::fprintf(stderr, "stream fuzzer, line %d: broken: %s\n", line, what);
-    std::abort();
-}
-#define CHECK(cond)                              \
-    do {                                         \
-        if (!(cond)) Fail(#cond, __LINE__);      \
-    } while (0)
 
 constexpr int kMaxOps = 256;
 

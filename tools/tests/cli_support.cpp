@@ -38,6 +38,13 @@ fs::path ScratchDir(const std::string &name) {
     return dir;
 }
 
+fs::path SampleCopy() {
+    fs::path dir = ScratchDir("db");
+    for (const char *name : {"SHOP2.RBF", "SHOP1.RBF"})
+        fs::copy_file(fs::path(SAMPLE_DIR) / name, dir / name);
+    return dir;
+}
+
 Run Execute(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdoutPath) {
     fs::path scratch = fs::temp_directory_path() / ("rbdump_run_" + std::to_string(getpid()));

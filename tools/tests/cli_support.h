@@ -25,6 +25,10 @@ void WriteFile(const std::filesystem::path &path, const std::string &bytes);
 // A directory of its own per test, removed afterwards.
 std::filesystem::path ScratchDir(const std::string &name);
 
+// A scratch directory holding a copy of the sample database; returns it. The data file is
+// dir / "SHOP2.RBF", its schema file beside it.
+std::filesystem::path SampleCopy();
+
 struct CsvField {
     std::string text;
     bool quoted = false;

@@ -39,9 +39,7 @@ size_t LiveRows(const sample::Table &table) {
 class RbdumpCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = clitest::ScratchDir("db");
-        for (const char *name : {"SHOP2.RBF", "SHOP1.RBF"})
-            fs::copy_file(fs::path(SAMPLE_DIR) / name, dir_ / name);
+        dir_ = clitest::SampleCopy();
         db_ = (dir_ / "SHOP2.RBF").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
