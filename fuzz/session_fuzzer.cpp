@@ -47,26 +47,6 @@ constexpr std::size_t kMaxSeen = 64;
 const char *const kDataKey = "DATA";
 
 // Bytes of the input in order; 0 past its end.
-class Reader {
-public:
-    Reader(const uint8_t *p, std::size_t n) : p_(p), end_(p + n) {}
-    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
-    bool done() const { return p_ == end_; }
-    uint8_t U8() { return p_ < end_ ? *p_++ : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-    uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
-    std::vector<uint8_t> Bytes(std::size_t n) {
-        n = n < left() ? n : left();
-        std::vector<uint8_t> out(p_, p_ + n);
-        p_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t *p_;
-    const uint8_t *end_;
-};
-
 struct Break {
     uint32_t code;
     int32_t answer;

@@ -31,26 +31,6 @@ using rbtest::OpKind;
 
 constexpr int kMaxOps = 256;
 
-class Reader {
-public:
-    Reader(const uint8_t *p, std::size_t n) : p_(p), end_(p + n) {}
-    bool done() const { return p_ == end_; }
-    uint8_t U8() { return p_ < end_ ? *p_++ : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-    uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
-    std::vector<uint8_t> Bytes(std::size_t n) {
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        n = n < left ? n : left;
-        std::vector<uint8_t> out(p_, p_ + n);
-        p_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t *p_;
-    const uint8_t *end_;
-};
-
 // Positions are 32-bit, as the stream's: a run of fetches past the end may carry the position
 // round past 2^32, and the model keeps the whole count so that such fetches still lie past the
 // end, as they do for the stream, while StreamTell reports the low 32 bits.
