@@ -29,16 +29,26 @@ inline constexpr std::size_t kTimeFormatSize = 20;
 inline constexpr std::size_t kFileNameSize = 148;
 
 // The loop guard of a table's record chain (AdvanceToLiveRecord). It is kept across the walks
-// of one table, so that a chain of live records that comes round is noticed as a chain of
-// passed-over records is; a walk takes it up only where the last walk left the chain.
+// of one uninterrupted read of a table, so that a chain of live records that comes round is
+// noticed as a chain of passed-over records is: a walk takes it up only where the last walk
+// left the chain, on a live record of the same table, and only when nothing but reads has
+// happened since. An open (which clears the block), a table load, FxSetData, FxSetSectionData
+// and FxStreamSeek start it afresh (RestartChainGuard), whatever the values they leave.
+//
+// So the guard only ever holds headers of the one path the chain has taken since it started,
+// and meets one of them again only when the chain comes back to it: no guard ever ends a table
+// whose chain does not loop before recordCount live records are delivered.
 struct ChainGuard {
     uint32_t mark;      // a header offset met earlier on the chain
     uint32_t hops;      // hops since the mark was set
     uint32_t span;      // hops after which the mark moves on
     uint32_t resumeAt;  // nextRecord as the last walk left it, on a live record
     int16_t table;      // tableIndex of that walk
-    uint16_t resumable; // 1 when the last walk ended on a live record
+    uint16_t resumable; // 1 when the last walk ended on a live record and nothing came since
 };
+
+// The next walk starts the guard afresh.
+inline void RestartChainGuard(ChainGuard &guard) { guard.resumable = 0; }
 
 // The working fields, in the order that the state block defines; the filter's own fields
 // follow them.

@@ -258,6 +258,18 @@ TEST(HostileFiles, LiveChainsThatComeRoundEndTheirTable) {
         EXPECT_TRUE(std::equal(live.begin(), live.end(), got.begin()));  // each one, in order
         EXPECT_LE(got.size(), 3 * c.records.size() + 1);
         EXPECT_EQ(seen.records[1], built.tables[1].LivePositions());
+        // A host that stops after every record reads on with the same guard: the same records.
+        FilterSession s(built);
+        ASSERT_EQ(s.Open(), 0);
+        s.rec.SetDefaultAnswer(1);
+        s.ReadAll(static_cast<int>(4 * c.records.size() + 8));
+        std::vector<uint32_t> stopping;
+        for (const SoCall &call : s.rec.Calls(RTN_BREAK)) {
+            if (call.code() == BREAK_SECTION) break;
+            stopping.push_back(call.position());
+        }
+        EXPECT_EQ(stopping, got);
+        EXPECT_EQ(s.rec.Calls().back().code(), static_cast<uint32_t>(BREAK_EOF));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,152 @@ TEST(Session, SavePointRestoresExactly) {
         s.rec.SetColumnValueSizes({4, 4, 4});  // CUSTOMER's values, announced before the save
         readOn(s);
         EXPECT_EQ(s.rec.Trace(), first);
+    }
+}
+
+// What a host is given, one line per call, the break answers left out.
+std::vector<std::string> Delivered(const SoRecorder &rec, size_t from = 0) {
+    std::vector<std::string> out;
+    const std::vector<SoCall> &calls = rec.Calls();
+    for (size_t i = from; i < calls.size(); ++i) {
+        const SoCall &call = calls[i];
+        out.push_back(call.id == RTN_BREAK ? "BREAK " + std::to_string(call.code()) + " " +
+                                                 std::to_string(call.position())
+                                           : call.ToString());
+    }
+    return out;
+}
+
+// The code of the last break in the recorder's log, 0 when there is none.
+uint32_t LastBreak(const SoRecorder &rec) {
+    const std::vector<SoCall> &calls = rec.Calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->id == RTN_BREAK) return it->code();
+    return 0;
+}
+
+// Reads on from where the session stands, announcing each new section, answering `answer` to
+// every record (1 to section breaks and the end), until the end or, with toTableEnd, until the
+// first section break or the end.
+void ReadOn(FilterSession &s, int32_t answer, bool toTableEnd) {
+    s.rec.SetDefaultAnswer([answer](uint32_t code, uint32_t) {
+        return code == BREAK_RECORD ? answer : 1;
+    });
+    for (int reads = 0; reads < 200; ++reads) {
+        s.Read();
+        const uint32_t last = LastBreak(s.rec);
+        if (last == BREAK_EOF || (toTableEnd && last == BREAK_SECTION)) return;
+        if (last == BREAK_SECTION) s.Section();
+    }
+    ADD_FAILURE() << "no end after 200 reads";
+}
+
+// The link of a table's last record is never followed (the record count ends the table), so
+// any value there is legitimate: 0, an earlier record of the table, or the record itself. A host
+// that saves its place at every record and at every table start, and later comes back to each
+// place in turn, must be given exactly what the read without restores gave from that place on:
+// the chain guard never ends a table whose chain has no loop. Every table of one to six records
+// with each such last link, in both tables of a database; restores with and without
+// SectionData; a host that reads on in one call, and one that stops after every record.
+TEST(SavePoints, EveryPlaceGivesBackWhatTheStraightReadGave) {
+    struct Variant {
+        size_t records;
+        std::optional<size_t> lastLink;  // none: the link is 0
+    };
+    std::vector<Variant> variants;
+    for (size_t n = 1; n <= 6; ++n) {
+        variants.push_back({n, std::nullopt});
+        for (size_t to = 0; to < n; ++to) variants.push_back({n, to});
+    }
+    auto table = [](const char *name, const Variant &v, int base) {
+        Table t{.name = name, .columns = {{"N", COL_INTEGER}}};
+        for (size_t i = 0; i < v.records; ++i)
+            t.records.push_back({.fields = {Int(base + static_cast<int>(i))}});
+        t.records.back().linkTo = v.lastLink;
+        return t;
+    };
+    struct Place {
+        PositionData position;
+        SectionData section;
+        size_t from;  // index in the straight read's calls where what follows the place begins
+    };
+    for (const Variant &a : variants) {
+        for (const Variant &b : variants) {
+            auto name = [](const Variant &v) {
+                return std::to_string(v.records) + " records, the last linking to " +
+                       (v.lastLink ? "record " + std::to_string(*v.lastLink) : "0");
+            };
+            SCOPED_TRACE("A: " + name(a) + "; B: " + name(b));
+            const BuiltDatabase built =
+                Build(Database{.tables = {table("A", a, 100), table("B", b, 200)}});
+            FilterSession s(built);
+            ASSERT_EQ(s.Open(), 0);
+
+            // The straight read, stopping after every record to save the place.
+            std::vector<Place> places;
+            auto save = [&] {
+                PositionData p = s.GetPosition();
+                p.seekPos = s.Tell();
+                places.push_back({p, s.GetSection(), s.rec.Calls().size()});
+            };
+            s.Section();
+            save();
+            s.rec.SetDefaultAnswer(1);
+            for (int reads = 0; reads < 100; ++reads) {
+                s.Read();
+                const uint32_t last = LastBreak(s.rec);
+                if (last == BREAK_EOF) break;
+                if (last == BREAK_SECTION) s.Section();
+                save();
+            }
+            const std::vector<std::string> straight = Delivered(s.rec);
+            ASSERT_EQ(LastBreak(s.rec), static_cast<uint32_t>(BREAK_EOF));
+            ASSERT_EQ(places.size(), a.records + b.records);
+            // It delivers every record of both tables, in chain order.
+            std::vector<uint32_t> positions;
+            for (const SoCall &call : s.rec.Calls(RTN_BREAK))
+                if (call.code() == BREAK_RECORD) positions.push_back(call.position());
+            std::vector<uint32_t> want = built.tables[0].LivePositions();
+            for (uint32_t p : built.tables[1].LivePositions()) want.push_back(p);
+            ASSERT_EQ(positions, want);
+            // And reading on in one call gives the same.
+            {
+                FilterSession t(built);
+                ASSERT_EQ(t.Open(), 0);
+                t.ReadAll();
+                ASSERT_EQ(Delivered(t.rec), straight);
+            }
+
+            // Back to each place in turn, each time after the read of the place before.
+            for (bool toTableEnd : {true, false}) {
+                for (bool withSection : {true, false}) {
+                    for (int32_t answer : {0, 1}) {
+                        for (size_t k = 0; k < places.size(); ++k) {
+                            SCOPED_TRACE("place " + std::to_string(k) + " section " +
+                                         std::to_string(withSection) + " answer " +
+                                         std::to_string(answer) + " to table end " +
+                                         std::to_string(toTableEnd));
+                            const Place &place = places[k];
+                            s.SetPosition(place.position);
+                            if (withSection) s.SetSection(place.section);
+                            ASSERT_EQ(s.Seek(), 0);
+                            s.rec.Clear();
+                            ReadOn(s, answer, toTableEnd);
+                            size_t end = straight.size();
+                            if (toTableEnd)
+                                for (size_t i = place.from; i < straight.size(); ++i)
+                                    if (straight[i] == "BREAK 3 0" || straight[i] == "BREAK 2 0") {
+                                        end = i + 1;
+                                        break;
+                                    }
+                            ASSERT_EQ(Delivered(s.rec),
+                                      std::vector<std::string>(straight.begin() + place.from,
+                                                               straight.begin() + end));
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 

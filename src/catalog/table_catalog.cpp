@@ -73,6 +73,7 @@ int16_t LoadTable(ProcData *proc) {
     PositionData &position = proc->priv.position;
     SectionData &section = proc->priv.section;
     WorkingFields &work = proc->priv.work;
+    RestartChainGuard(work.chain);  // a table load ends the read of the table before it
     if (!SchemaIsOpen(proc)) return -1;
     BufferedStream *schema = work.schema;
     const uint8_t *block = work.block;

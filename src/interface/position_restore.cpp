@@ -11,8 +11,11 @@ RBF_API void RBF_CALL FxGetData(void *dest, ProcData *proc) {
     std::memcpy(dest, &proc->priv.position, RBF_POSITION_DATA_SIZE);
 }
 
+// A block given back, or a seek, interrupts the read of the table: whatever the values, the
+// chain guard starts afresh at the next walk.
 RBF_API void RBF_CALL FxSetData(const void *src, ProcData *proc) {
     std::memcpy(&proc->priv.position, src, RBF_POSITION_DATA_SIZE);
+    rbf::RestartChainGuard(proc->priv.work.chain);
 }
 
 RBF_API void RBF_CALL FxGetSectionData(void *dest, ProcData *proc) {
@@ -21,6 +24,7 @@ RBF_API void RBF_CALL FxGetSectionData(void *dest, ProcData *proc) {
 
 RBF_API void RBF_CALL FxSetSectionData(const void *src, ProcData *proc) {
     std::memcpy(&proc->priv.section, src, RBF_SECTION_DATA_SIZE);
+    rbf::RestartChainGuard(proc->priv.work.chain);
 }
 
 RBF_API int16_t RBF_CALL FxStreamTell(BufferedStream *stream, uint32_t *position) {
@@ -30,6 +34,7 @@ RBF_API int16_t RBF_CALL FxStreamTell(BufferedStream *stream, uint32_t *position
 
 RBF_API int16_t RBF_CALL FxStreamSeek(BufferedStream *stream, ProcData *proc) {
     proc->priv.work.stream = stream;
+    rbf::RestartChainGuard(proc->priv.work.chain);
     if (rbf::RestoreTable(proc) != 0) return 1;
     rbf::StreamSeek(stream, proc->priv.position.seekPos, 0);
     return 0;

@@ -41,10 +41,10 @@ bool AdvanceToLiveRecord(ProcData *proc) {
     PositionData &position = proc->priv.position;
     ChainGuard &guard = proc->priv.work.chain;
 
-    // The guard goes on from the last walk when this walk starts where that one ended, on a
-    // live record of the same table; the hop off that record then counts like any other. After
-    // a restore, a new table or an open, it starts afresh here. A well-formed chain meets no
-    // header twice, so the guard never ends one.
+    // The guard goes on from the last walk only when this walk starts where that one ended, on
+    // a live record of the same table, and nothing but reads came between (ChainGuard); the hop
+    // off that record then counts like any other. Otherwise it starts afresh here. A chain
+    // meets no header twice unless it loops, so the guard never ends one that does not.
     uint32_t at = position.nextRecord & kLinkMask;
     const bool resumes = guard.resumable != 0 && guard.table == position.tableIndex &&
                          guard.resumeAt == position.nextRecord;

@@ -16,10 +16,11 @@ namespace rbf {
 // Follows the chain from nextRecord to the next live record, leaving the data stream on its
 // fields and nextRecord holding its link. false when the chain leaves the data file, or comes
 // back to a header it has already met, before a live record is found: the table ends there.
-// The headers met count from where the guard last started (the table's first walk, or the
-// walk after a restore), live records included, so a chain of live records that loops ends
-// too: the table then delivers at most three times as many records as its chain holds up to
-// where it closes.
+// The headers met count from where the guard last started (the first walk after an open, a
+// table load, a block given back or a seek), live records included, so a chain of live records
+// that loops ends too: the table then delivers at most three times as many records as its
+// chain holds up to where it closes. A chain that does not loop before recordCount live records
+// are delivered is never ended by the guard (ChainGuard).
 bool AdvanceToLiveRecord(ProcData *proc);
 
 // The table's records are all delivered (counts taken unsigned, so tables of more than 32767
