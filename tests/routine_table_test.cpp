@@ -3,9 +3,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "db_builder.h"
+#include "filter_session.h"
 #include "mem_host_file.h"
 #include "platform/global_memory.h"
 #include "proc_data.h"
@@ -132,6 +136,40 @@ TEST(Lifecycle, AllocationFailuresAreReportedAsTheRoutinesSay) {
     FxFreeProc(proc);
     EXPECT_EQ(rbf::platform::LiveAllocations(), live);
     EXPECT_EQ(fs.Count(rbtest::OpKind::Read) + fs.Count(rbtest::OpKind::Seek), 0);
+}
+
+// A host's error path calls the closing routines, and may call the reading ones, with what it
+// has: a null block or a null stream. They do nothing: no callback, no host operation, no
+// change to the block, and the host's variable for the data file stays as it was.
+TEST(Lifecycle, NullBlockOrStreamDoesNothing) {
+    rbtest::FilterSession s(rbtest::Build(
+        rbtest::Database{.tables = {{.name = "T", .columns = {{"N", COL_INTEGER}},
+                                     .records = {{.fields = {rbtest::Int(1)}}}}}}));
+    ASSERT_EQ(s.Open(), 0);
+    const long live = rbf::platform::LiveAllocations();
+    std::vector<uint8_t> before(sizeof(ProcData));
+    std::memcpy(before.data(), s.proc, before.size());
+    s.rec.Clear();
+    const size_t ops = s.fs.Log().size();
+    EXPECT_EQ(FxStreamSection(nullptr, s.proc), 0);
+    EXPECT_EQ(FxStreamRead(nullptr, s.proc), 0);
+    EXPECT_EQ(FxStreamSection(s.stream, nullptr), 0);
+    EXPECT_EQ(FxStreamRead(s.stream, nullptr), 0);
+    EXPECT_EQ(FxStreamClose(s.stream, nullptr), 0);
+    EXPECT_EQ(FxStreamClose(nullptr, nullptr), 0);
+    HostFile *mine = s.data->host();
+    FxLocalDown(nullptr, &mine);
+    EXPECT_EQ(mine, s.data->host());
+    FxLocalDown(nullptr, nullptr);
+    FxFreeProc(nullptr);
+    EXPECT_EQ(s.rec.Calls().size(), 0u);
+    EXPECT_EQ(s.fs.Log().size(), ops);
+    EXPECT_EQ(std::memcmp(before.data(), s.proc, before.size()), 0);
+    EXPECT_EQ(rbf::platform::LiveAllocations(), live);
+    // The close takes no stream, so a null one still closes the schema file, once.
+    EXPECT_EQ(FxStreamClose(nullptr, s.proc), 0);
+    s.opened = false;
+    EXPECT_EQ(s.fs.FilesNamed("SAMPLE1.RBF").at(0)->closeCount(), 1);
 }
 
 // The shared library's dynamic symbol table holds exactly the 20 routines.

@@ -83,7 +83,10 @@ uint16_t ReadSchemaBlock(BufferedStream *schema, ProcData *proc) {
 
 }  // namespace rbf
 
+// Without a block there is nothing to close. The stream is never used, so a null one closes
+// the schema file all the same.
 extern "C" RBF_API int16_t RBF_CALL FxStreamClose(BufferedStream *stream, ProcData *proc) {
     (void)stream;  // the data file is not touched
+    if (proc == nullptr) return 0;
     return rbf::CloseSchema(proc);
 }

@@ -50,8 +50,11 @@ RBF_API ProcData *RBF_CALL FxAllocProc(void) {
     return proc;
 }
 
+// FxFreeProc and FxLocalDown given nothing (a host's error path passing on what it has) do
+// nothing; FxLocalDown then leaves the host's variable as it was.
 RBF_API void RBF_CALL FxFreeProc(ProcData *proc) {
     using namespace rbf::platform;
+    if (proc == nullptr) return;
     MemHandle handle = proc->memHandle;
     if (handle == nullptr) return;
     GlobalUnlock(handle);
@@ -64,6 +67,7 @@ RBF_API void RBF_CALL FxLocalUp(HostFile *file, BufferedStream **streamOut, Proc
 }
 
 RBF_API void RBF_CALL FxLocalDown(BufferedStream *stream, HostFile **fileOut) {
+    if (stream == nullptr) return;
     *fileOut = rbf::StreamRelease(stream);
 }
 

@@ -133,6 +133,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc) {
     using namespace rbf;
+    if (stream == nullptr || proc == nullptr) return 0;  // nothing to read: no call at all
     WorkingFields &work = proc->priv.work;
     PositionData &where = proc->priv.position;
 

@@ -77,6 +77,7 @@ void DescribeColumn(FieldDef &def, const ColumnEntry &column, const WorkingField
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamSection(BufferedStream *stream, ProcData *proc) {
     using namespace rbf;
+    if (stream == nullptr || proc == nullptr) return 0;  // nothing to announce: no call at all
     WorkingFields &work = proc->priv.work;
     PositionData &where = proc->priv.position;
     const SectionData &section = proc->priv.section;
