@@ -203,9 +203,13 @@ TEST(HostileFiles, SchemaFileCutAtEveryOffset) {
         if (seen.open != 0) continue;
         ++opened;
         ASSERT_TRUE(IsPrefix(seen.sections, kRichSections));
-        // A table is shown only when its whole entry lies in what is left of the file.
-        for (size_t k = 0; k < seen.sections.size(); ++k)
-            ASSERT_LE(built.tables[kRichShown[k]].entryPos + kEntrySize, cut) << k;
+        // A table is shown only when its whole entry and its column records lie in what is
+        // left of the file.
+        for (size_t k = 0; k < seen.sections.size(); ++k) {
+            const BuiltTable &t = built.tables[kRichShown[k]];
+            ASSERT_LE(t.entryPos + kEntrySize, cut) << k;
+            ASSERT_LE(t.firstColumnPos + 18u * t.columnCount, cut) << k;
+        }
     }
     EXPECT_GT(opened, 0);
 }
@@ -339,24 +343,45 @@ TEST(HostileFiles, DirectoriesAndCountsBeyondTheFiles) {
     cases.push_back({"table count far beyond the directory",
                      Database{.tables = {simple("A"), simple("B")}, .tableCount = 65535}, 0, 40});
     {
-        Database db{.tables = {simple("A"), simple("B"), simple("C")}};
-        db.schemaSize = Build(db).tableDirPos + kEntrySize + 20;  // cut inside the second entry
+        // The column directory first, so that only the table directory is cut.
+        Database db{.tables = {simple("A"), simple("B"), simple("C")}, .tableDirPos = 2048,
+                    .columnDirPos = 1024};
+        db.schemaSize = 2048 + kEntrySize + 20;  // cut inside the second entry
         cases.push_back({"the file ends inside the directory", db, 0, 1});
     }
     cases.push_back({"the directory beyond the file",
                      Database{.tables = {simple("A")}, .tableDirWord = 60000}, -2, 0});
     cases.push_back({"a directory word of 0", Database{.tables = {simple("A")}, .tableDirWord = 0},
                      -2, 0});
+    // Column records or settings that the schema file does not hold are not taken from the
+    // block the read before left: the table cannot be loaded, the settings cannot be read.
     {
         Database db{.tables = {simple("A")}};
         db.tables[0].firstColumn = 30000;
-        cases.push_back({"the column block beyond the file", db, 0, 1});
+        cases.push_back({"the column block beyond the file", db, -2, 0});
+        db.tables.insert(db.tables.begin(), simple("FIRST"));
+        cases.push_back({"the second table's column block beyond the file", db, 0, 1});
+    }
+    {
+        // The second table's two column records, the last in the file, cut after the first.
+        Database db{.tables = {simple("A"), simple("B")}};
+        const BuiltDatabase built = Build(db);
+        db.schemaSize = built.tables[1].firstColumnPos + 18 + 9;
+        cases.push_back({"column records cut by the file's end", db, 0, 1});
     }
     cases.push_back({"the settings block beyond the file",
-                     Database{.tables = {simple("A")}, .schemaPatches = {PatchU16(6, 60000)}}, 0, 1});
+                     Database{.tables = {simple("A")}, .schemaPatches = {PatchU16(6, 60000)}}, -2, 0});
+    {
+        Database db{.tables = {simple("A")}};
+        const uint32_t size = static_cast<uint32_t>(Build(db).schema.size());
+        db.schemaPatches = {PatchU16(6, static_cast<uint16_t>(size - 60))};
+        cases.push_back({"the settings block cut by the file's end", db, -2, 0});
+    }
     for (uint16_t columns : {uint16_t{1000}, uint16_t{65535}}) {
         Database db{.tables = {simple("WIDE")}};
         db.tables[0].columnCount = columns;
+        // Records for 200 columns in the file, 2 of them the table's.
+        db.schemaSize = Build(db).tables[0].firstColumnPos + 18 * 200;
         cases.push_back({columns == 1000 ? "1000 columns, 2 in the file" : "65535 columns", db, 0, 1});
     }
     for (uint16_t records : {uint16_t{32768}, uint16_t{65534}}) {
@@ -597,6 +622,59 @@ TEST(HostileHost, EveryOperationFailingInTurn) {
     }
     EXPECT_GT(opened, 0);
     EXPECT_GT(refused, 0);
+}
+
+// A table load that fails part-way leaves no columns to decode with: a record read after it
+// delivers no value at all, never one under a type the host was not given for its column.
+TEST(HostileHost, AFailedTableLoadLeavesNoColumnsToDecodeWith) {
+    auto decoded = [](const SoRecorder &rec) {
+        return rec.Count(RTN_FIELD) + rec.Count(RTN_TEXT) + rec.Count(RTN_TEXT_MORE);
+    };
+    Table money{.name = "MONEY", .columns = {{"SUM", COL_DECIMAL}, {"NOTE", COL_TEXT, 8}},
+                .records = {{.fields = {Decimal(12345), Text("a")}}, {.fields = {Decimal(7), Text("b")}}}};
+    Table wide{.name = "WIDE"};
+    for (int i = 0; i < 30; ++i) wide.columns.push_back({"C" + std::to_string(i), COL_INTEGER});
+    wide.records = {{.fields = std::vector<Field>(30, Int(5))}};
+    {
+        // The next table's seek to its second column block fails, after 28 columns were
+        // filled; then the host decodes again a record that BREAK_RECORD reported.
+        const BuiltDatabase built = Build(Database{.tables = {money, wide}});
+        FilterSession s(built);
+        ASSERT_EQ(s.Open(), 0);
+        MemFile *schema = s.fs.FilesNamed(built.schemaName).at(0);
+        schema->FailNth(OpKind::Seek, schema->Count(OpKind::Seek) + 3);  // entry, block, block
+        s.ReadAll();
+        EXPECT_EQ(s.rec.Calls().back().code(), static_cast<uint32_t>(BREAK_EOF));
+        EXPECT_EQ(s.rec.Count(RTN_SECTION_NAME), 1);
+        const uint32_t first = built.tables[0].LivePositions()[0];
+        s.rec.Clear();
+        s.ReadRecord(first);
+        EXPECT_EQ(s.rec.Trace(), "BREAK 5 " + std::to_string(first) + " -> 0\n");
+    }
+    {
+        // Back to a place in the first table while the second is loaded: the read of the first
+        // table's entry fails, so the restore does; the host reads on all the same.
+        const BuiltDatabase built = Build(Database{.tables = {wide, money}});
+        FilterSession s(built);
+        ASSERT_EQ(s.Open(), 0);
+        s.Section();
+        PositionData saved = s.GetPosition();
+        saved.seekPos = s.Tell();
+        s.rec.SetDefaultAnswer(1);
+        s.Read();  // the one record of WIDE, then the section break
+        s.Section();
+        s.rec.QueueAnswers({1});
+        s.Read();  // the first record of MONEY
+        MemFile *schema = s.fs.FilesNamed(built.schemaName).at(0);
+        schema->FailNth(OpKind::Read, schema->Count(OpKind::Read) + 1);
+        s.SetPosition(saved);
+        EXPECT_EQ(s.Seek(), 1);
+        s.rec.Clear();
+        s.rec.SetReadAll();
+        for (int reads = 0; reads < 10 && s.rec.Count(RTN_BREAK) == 0; ++reads) s.Read();
+        EXPECT_GT(s.rec.Count(RTN_BREAK), 0);
+        EXPECT_EQ(decoded(s.rec), 0) << s.rec.Trace();
+    }
 }
 
 // A host whose reads deliver less than asked: on the data file the host sees exactly what a

@@ -29,6 +29,7 @@ constexpr uint16_t kDateCodeWeights[3] = {64, 8, 512};
 constexpr std::size_t kSettingsTimeFormat = 63;
 constexpr std::size_t kSettingsTimeFormatLength = 19;
 constexpr std::size_t kSettingsDecimal = 99;
+constexpr uint16_t kSettingsUsed = kSettingsDecimal + 1;  // the bytes read from the block
 
 constexpr uint32_t kFileInfoMarker = 122;
 constexpr uint32_t kFileInfoVersion = 0x10100;
@@ -83,7 +84,9 @@ uint16_t DateSubFlagsOf(const uint8_t *settings) {
 }
 
 // Reads the header block (at the start of the newly opened schema file) and the settings
-// block; only the seek to the settings block can fail.
+// block. Fails when the seek to the settings block fails, or when its read does not deliver
+// the bytes the settings are taken from (a block past the end of the schema file, whose bytes
+// would otherwise be the header's, left from the read before).
 int16_t ReadSchemaSettings(ProcData *proc) {
     WorkingFields &work = proc->priv.work;
     BufferedStream *schema = work.schema;
@@ -96,7 +99,7 @@ int16_t ReadSchemaSettings(ProcData *proc) {
     uint16_t settingsPos = ReadU16(block + kHeaderSettingsPos);
 
     if (HostFileSeek(schema->file, settingsPos, 0) != 0) return -1;
-    ReadSchemaBlock(schema, proc);
+    if (ReadSchemaBlock(schema, proc) < kSettingsUsed) return -1;
 
     const uint8_t *dateFormat = block + kSettingsDateFormat;
     work.dateFlags = DateFlagsOf(dateFormat);

@@ -31,6 +31,14 @@ constexpr std::size_t kColumnLengthOffset = 12;
 // 28 column records fill 504 bytes of a block; the next block is read from there, so
 // successive blocks overlap by 8 bytes.
 constexpr std::size_t kColumnBlockUse = 504;
+constexpr int kColumnsPerBlock = static_cast<int>(kColumnBlockUse / kColumnRecordSize);
+static_assert(kColumnsPerBlock == 28);
+
+// Whether a column block read delivered the records of the `remaining` columns it is used for.
+bool HoldsColumns(uint16_t delivered, int remaining) {
+    const int used = remaining < kColumnsPerBlock ? remaining : kColumnsPerBlock;
+    return delivered >= static_cast<uint32_t>(used) * kColumnRecordSize;
+}
 
 // The catalog's own tables, never shown: 8 characters padded with spaces.
 constexpr const char kSystemTableNames[14][9] = {
@@ -78,6 +86,15 @@ int16_t LoadTable(ProcData *proc) {
     BufferedStream *schema = work.schema;
     const uint8_t *block = work.block;
 
+    // A table whose definition the catalog does not deliver whole (a seek fails, or a read
+    // does not deliver the entry or the column records) cannot be loaded. It leaves no columns
+    // behind: what the block would hold then is part one table's and part another's, or a
+    // table's the host was never shown, and no record may be decoded with it.
+    auto unreadable = [&section] {
+        section.columnCount = 0;
+        return int16_t{-1};
+    };
+
     for (;;) {
         // Any index at or beyond the directory's end is the end of the tables. The index is
         // taken unsigned, so a directory of more than 32767 tables is read to its end.
@@ -86,11 +103,11 @@ int16_t LoadTable(ProcData *proc) {
 
         section.loadedTable = position.tableIndex;
         if (HostFileSeek(schema->file, work.tableDirPos + kTableEntrySize * index, 0) != 0)
-            return -1;
+            return unreadable();
         // An entry that the read does not deliver whole lies beyond the end of the schema file
         // (or the read failed): the directory ends there. Otherwise the block would still hold
         // the last block read, and every index up to tableCount would show it again.
-        if (ReadSchemaBlock(schema, proc) < kTableEntrySize) return -1;
+        if (ReadSchemaBlock(schema, proc) < kTableEntrySize) return unreadable();
 
         std::memcpy(position.tableName, block + kTableNameOffset, sizeof position.tableName);
         position.tableNameEnd = '\0';
@@ -115,9 +132,12 @@ int16_t LoadTable(ProcData *proc) {
         uint32_t blockPos =
             work.columnDirPos + static_cast<uint32_t>(static_cast<int32_t>(kColumnRecordSize) *
                                                       (firstColumn - 1));
-        if (HostFileSeek(schema->file, blockPos, 0) != 0) return -1;
-        ReadSchemaBlock(schema, proc);  // read even for a table without columns
+        if (HostFileSeek(schema->file, blockPos, 0) != 0) return unreadable();
+        uint16_t delivered = ReadSchemaBlock(schema, proc);  // read even for a table without columns
         if (columns <= 0) return 0;
+        // Column records past the end of the schema file are not in the block: it still holds
+        // the table's own directory entry.
+        if (!HoldsColumns(delivered, columns)) return unreadable();
 
         std::size_t offset = 0;
         for (int i = 0; i < columns; ++i) {
@@ -129,8 +149,9 @@ int16_t LoadTable(ProcData *proc) {
             offset += kColumnRecordSize;
             if (offset == kColumnBlockUse) {
                 blockPos += kColumnBlockUse;
-                if (HostFileSeek(schema->file, blockPos, 0) != 0) return -1;
-                ReadSchemaBlock(schema, proc);
+                if (HostFileSeek(schema->file, blockPos, 0) != 0) return unreadable();
+                delivered = ReadSchemaBlock(schema, proc);
+                if (!HoldsColumns(delivered, columns - 1 - i)) return unreadable();
                 offset = 0;
             }
         }

@@ -9,8 +9,9 @@
 namespace rbf {
 
 // Loads the first table at or after tableIndex that is to be shown. 0 when loaded; -1 when no
-// further table is to be shown, a seek of the schema file failed, or a directory entry is not
-// delivered whole (it lies beyond the schema file's end, or its read failed).
+// further table is to be shown, a seek of the schema file failed, or a directory entry or the
+// column records of the table are not delivered whole (they lie beyond the schema file's end,
+// or a read failed). A load that fails on the schema file leaves columnCount 0.
 int16_t LoadTable(ProcData *proc);
 
 // Brings SectionData in line with PositionData's tableIndex, keeping nextRecord. 0 when the
