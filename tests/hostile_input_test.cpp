@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -624,59 +626,6 @@ TEST(HostileHost, EveryOperationFailingInTurn) {
     EXPECT_GT(refused, 0);
 }
 
-// A table load that fails part-way leaves no columns to decode with: a record read after it
-// delivers no value at all, never one under a type the host was not given for its column.
-TEST(HostileHost, AFailedTableLoadLeavesNoColumnsToDecodeWith) {
-    auto decoded = [](const SoRecorder &rec) {
-        return rec.Count(RTN_FIELD) + rec.Count(RTN_TEXT) + rec.Count(RTN_TEXT_MORE);
-    };
-    Table money{.name = "MONEY", .columns = {{"SUM", COL_DECIMAL}, {"NOTE", COL_TEXT, 8}},
-                .records = {{.fields = {Decimal(12345), Text("a")}}, {.fields = {Decimal(7), Text("b")}}}};
-    Table wide{.name = "WIDE"};
-    for (int i = 0; i < 30; ++i) wide.columns.push_back({"C" + std::to_string(i), COL_INTEGER});
-    wide.records = {{.fields = std::vector<Field>(30, Int(5))}};
-    {
-        // The next table's seek to its second column block fails, after 28 columns were
-        // filled; then the host decodes again a record that BREAK_RECORD reported.
-        const BuiltDatabase built = Build(Database{.tables = {money, wide}});
-        FilterSession s(built);
-        ASSERT_EQ(s.Open(), 0);
-        MemFile *schema = s.fs.FilesNamed(built.schemaName).at(0);
-        schema->FailNth(OpKind::Seek, schema->Count(OpKind::Seek) + 3);  // entry, block, block
-        s.ReadAll();
-        EXPECT_EQ(s.rec.Calls().back().code(), static_cast<uint32_t>(BREAK_EOF));
-        EXPECT_EQ(s.rec.Count(RTN_SECTION_NAME), 1);
-        const uint32_t first = built.tables[0].LivePositions()[0];
-        s.rec.Clear();
-        s.ReadRecord(first);
-        EXPECT_EQ(s.rec.Trace(), "BREAK 5 " + std::to_string(first) + " -> 0\n");
-    }
-    {
-        // Back to a place in the first table while the second is loaded: the read of the first
-        // table's entry fails, so the restore does; the host reads on all the same.
-        const BuiltDatabase built = Build(Database{.tables = {wide, money}});
-        FilterSession s(built);
-        ASSERT_EQ(s.Open(), 0);
-        s.Section();
-        PositionData saved = s.GetPosition();
-        saved.seekPos = s.Tell();
-        s.rec.SetDefaultAnswer(1);
-        s.Read();  // the one record of WIDE, then the section break
-        s.Section();
-        s.rec.QueueAnswers({1});
-        s.Read();  // the first record of MONEY
-        MemFile *schema = s.fs.FilesNamed(built.schemaName).at(0);
-        schema->FailNth(OpKind::Read, schema->Count(OpKind::Read) + 1);
-        s.SetPosition(saved);
-        EXPECT_EQ(s.Seek(), 1);
-        s.rec.Clear();
-        s.rec.SetReadAll();
-        for (int reads = 0; reads < 10 && s.rec.Count(RTN_BREAK) == 0; ++reads) s.Read();
-        EXPECT_GT(s.rec.Count(RTN_BREAK), 0);
-        EXPECT_EQ(decoded(s.rec), 0) << s.rec.Trace();
-    }
-}
-
 // A host whose reads deliver less than asked: on the data file the host sees exactly what a
 // full read shows; on the schema file the open is refused or the session ends.
 TEST(HostileHost, ShortReads) {
@@ -703,6 +652,157 @@ TEST(HostileHost, ShortReads) {
         if (seen.open == 0) {
             EXPECT_TRUE(IsPrefix(seen.sections, kRichSections));
         }
+    }
+}
+
+// ---------------------------------------------------------------- kept inputs
+
+// Every input that a fuzzer, a review or a host's trial found and that needed a mend is kept
+// as a pair of files in tests/hostile_inputs, named after what it shows: NAME2.rbf, the data
+// file, and NAME1.rbf, its schema file. They are bytes, not builder cases, so they show the
+// same thing whatever becomes of the builder (make_hostile_inputs.cpp says how each was made).
+BuiltDatabase Kept(const std::string &name) {
+    auto read = [](const std::string &file) {
+        std::ifstream in(std::string(HOSTILE_INPUTS_DIR) + "/" + file, std::ios::binary);
+        EXPECT_TRUE(in.good()) << file;
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    BuiltDatabase files;
+    files.dataName = name + "2.rbf";
+    files.schemaName = name + "1.rbf";
+    files.data = read(files.dataName);
+    files.schema = read(files.schemaName);
+    return files;
+}
+
+// The positions of the BREAK_RECORD calls in the recorder's log.
+std::vector<uint32_t> RecordBreaks(const SoRecorder &rec) {
+    std::vector<uint32_t> out;
+    for (const SoCall &call : rec.Calls(RTN_BREAK))
+        if (call.code() == BREAK_RECORD) out.push_back(call.position());
+    return out;
+}
+
+// From a section already announced, reads to the end, announcing each further section.
+void ReadOnToTheEnd(FilterSession &s) {
+    for (int reads = 0; reads < 100; ++reads) {
+        s.Read();
+        const uint32_t last = s.rec.Calls().back().code();
+        if (last == BREAK_EOF) return;
+        if (last == BREAK_SECTION) s.Section();
+    }
+    ADD_FAILURE() << "no end after 100 reads";
+}
+
+int Values(const SoRecorder &rec) {
+    return rec.Count(RTN_FIELD) + rec.Count(RTN_TEXT) + rec.Count(RTN_TEXT_MORE);
+}
+
+TEST(KeptInputs, EachStillShowsWhatItWasKeptFor) {
+    struct KeptInput {
+        const char *name;
+        const char *foundBy;
+        // What the input shows, beyond the promises every session keeps (checked first).
+        std::function<void(const BuiltDatabase &, const Seen &)> shows;
+    };
+    const std::vector<KeptInput> inputs = {
+        {"live-record-links-to-itself", "examining the chain walk",
+         [](const BuiltDatabase &, const Seen &seen) {
+             // Delivered a few times at most, not 65534 times; then the next table.
+             ASSERT_EQ(seen.sections, (std::vector<std::string>{"LOOP    ", "NEXT    "}));
+             ASSERT_GE(seen.records[0].size(), 1u);
+             EXPECT_LE(seen.records[0].size(), 4u);
+             EXPECT_EQ(seen.records[1].size(), 1u);
+         }},
+        {"entries-past-the-end-repeat-the-last-block", "the hostile tables",
+         [](const BuiltDatabase &, const Seen &seen) {
+             EXPECT_EQ(seen.open, 0);
+             EXPECT_EQ(seen.sections.size(), 1u);  // not 65535 copies of the one entry
+         }},
+        {"schema-cut-inside-the-directory", "cutting the schema file at every offset",
+         [](const BuiltDatabase &, const Seen &seen) {
+             EXPECT_EQ(seen.sections, (std::vector<std::string>{"A       "}));
+         }},
+        {"column-records-past-the-end", "a review of the column block read",
+         [](const BuiltDatabase &, const Seen &seen) {
+             // The second table is not described by the bytes of its own directory entry.
+             EXPECT_EQ(seen.sections, (std::vector<std::string>{"FIRST   "}));
+         }},
+        {"settings-block-past-the-end", "a review of the settings block read",
+         [](const BuiltDatabase &, const Seen &seen) { EXPECT_EQ(seen.open, -2); }},
+        {"last-record-links-back-into-its-table", "a host saving and restoring",
+         [](const BuiltDatabase &files, const Seen &seen) {
+             // Back at the table's start after reading it to the end, a host that stops after
+             // the first record is given the other two after it.
+             ASSERT_EQ(seen.records.size(), 1u);
+             ASSERT_EQ(seen.records[0].size(), 3u);
+             for (bool withSection : {false, true}) {
+                 SCOPED_TRACE(withSection);
+                 FilterSession s(files);
+                 ASSERT_EQ(s.Open(), 0);
+                 s.Section();
+                 PositionData saved = s.GetPosition();
+                 saved.seekPos = s.Tell();
+                 const SectionData savedSection = s.GetSection();
+                 ReadOnToTheEnd(s);
+                 s.SetPosition(saved);
+                 if (withSection) s.SetSection(savedSection);
+                 ASSERT_EQ(s.Seek(), 0);
+                 s.rec.Clear();
+                 s.rec.SetDefaultAnswer(1);
+                 for (int reads = 0; reads < 3; ++reads) s.Read();
+                 EXPECT_EQ(RecordBreaks(s.rec), seen.records[0]);
+             }
+         }},
+        {"decimals-then-a-wide-table", "failing host reads and seeks of the schema file",
+         [](const BuiltDatabase &files, const Seen &seen) {
+             // A table load that fails part-way leaves no columns to decode with: a record
+             // read after it delivers no value at all, never one under a type the host was not
+             // given for its column.
+             ASSERT_EQ(seen.records.size(), 2u);
+             const uint32_t first = seen.records[0].at(0);
+             {
+                 // The seek to WIDE's second column block fails, after 28 columns were filled;
+                 // then the host decodes again a record that BREAK_RECORD reported.
+                 FilterSession s(files);
+                 ASSERT_EQ(s.Open(), 0);
+                 MemFile *schema = s.fs.FilesNamed(files.schemaName).at(0);
+                 schema->FailNth(OpKind::Seek, schema->Count(OpKind::Seek) + 3);
+                 s.ReadAll();
+                 EXPECT_EQ(s.rec.Calls().back().code(), static_cast<uint32_t>(BREAK_EOF));
+                 EXPECT_EQ(s.rec.Count(RTN_SECTION_NAME), 1);
+                 s.rec.Clear();
+                 s.ReadRecord(first);
+                 EXPECT_EQ(s.rec.Trace(), "BREAK 5 " + std::to_string(first) + " -> 0\n");
+             }
+             {
+                 // Back to the start of MONEY while WIDE is loaded, with PositionData alone:
+                 // the read of MONEY's entry fails, so the restore does; the host reads on.
+                 FilterSession s(files);
+                 ASSERT_EQ(s.Open(), 0);
+                 s.Section();
+                 PositionData saved = s.GetPosition();
+                 saved.seekPos = s.Tell();
+                 ReadOnToTheEnd(s);
+                 MemFile *schema = s.fs.FilesNamed(files.schemaName).at(0);
+                 schema->FailNth(OpKind::Read, schema->Count(OpKind::Read) + 1);
+                 s.SetPosition(saved);
+                 EXPECT_EQ(s.Seek(), 1);
+                 s.rec.Clear();
+                 s.Read();
+                 EXPECT_GT(s.rec.Count(RTN_BREAK), 0);
+                 EXPECT_EQ(Values(s.rec), 0) << s.rec.Trace();
+             }
+         }},
+    };
+    for (const KeptInput &input : inputs) {
+        SCOPED_TRACE(std::string(input.name) + ", found by " + input.foundBy);
+        const BuiltDatabase files = Kept(input.name);
+        ASSERT_FALSE(files.data.empty());
+        ASSERT_FALSE(files.schema.empty());
+        const Seen seen = RunSession(files);
+        ASSERT_EQ(seen.broken, "");
+        input.shows(files, seen);
     }
 }
 
