@@ -43,7 +43,15 @@ rbhost::SessionOptions MakeOptions(const Context &context, rbhost::CallObserver 
 void OpenDatabase(Session &session, const Context &context, const std::string &db) {
     rbhost::OpenResult result = session.OpenPath(db);
     switch (result.status) {
-    case rbhost::OpenStatus::Ok: return;
+    case rbhost::OpenStatus::Ok: {
+        // Data-file positions are 32-bit: nothing past 4 GiB can be reached.
+        std::error_code failure;
+        const std::uintmax_t size = std::filesystem::file_size(db, failure);
+        if (!failure && size > 0xFFFFFFFFu)
+            context.warnings->Once("4GiB", db + ": the data file is larger than 4 GiB; records "
+                                               "and texts past 4 GiB cannot be read");
+        return;
+    }
     case rbhost::OpenStatus::DataFileNotOpened:
         if (result.systemError == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
         throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(result.systemError));

@@ -399,4 +399,26 @@ TEST_F(RbdumpCli, MinimalHostPrintsEveryTableAndRecord) {
     EXPECT_EQ(run.out.find("RULES"), std::string::npos);
 }
 
+// A data file larger than 4 GiB (here the sample followed by a hole) is read up to 4 GiB,
+// with one warning whatever the command.
+TEST_F(RbdumpCli, DataFileLargerThan4GiBIsWarnedOnce) {
+    const std::vector<std::string> exportAll = {"export", "--format", "json", db_};
+    const clitest::Run plain = Rbdump(exportAll);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::error_code failure;
+    fs::resize_file(db_, 0x100000001ull, failure);
+    if (failure) GTEST_SKIP() << "no file of 4 GiB here: " << failure.message();
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"tables", db_}, exportAll}) {
+        SCOPED_TRACE(args[0]);
+        const clitest::Run run = Rbdump(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "rbdump: warning: " + db_ +
+                               ": the data file is larger than 4 GiB; records and texts past "
+                               "4 GiB cannot be read\n");
+        if (args == exportAll) {
+            EXPECT_EQ(run.out, plain.out);
+        }
+    }
+}
+
 } // namespace
