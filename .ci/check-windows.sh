@@ -69,6 +69,10 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -D__USE_MINGW_ANSI_STDIO=1 -
   -I include examples/minimal_host.c "$win_bin/rbfilter.dll" -o "$minimal/minimal_host.exe"
 gcc -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
   -L "$native_build" -lrbfilter -Wl,-rpath,"$native_build" -o "$minimal/minimal_host"
+# And as a 32-bit Linux host, against the linux32 build of the library.
+gcc -m32 -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
+  -L "$root/build/linux32" -lrbfilter -Wl,-rpath,"$root/build/linux32" \
+  -o "$minimal/minimal_host32"
 
 # The databases: the shipped sample (written by the database builder), or the builder's
 # sample written afresh where the tree has no copy.
@@ -126,6 +130,22 @@ compare_minimal_host() {
   local -a offsets
   for data in "${data_files[@]}"; do
     same_output "$dbs" "$minimal/minimal_host" "$minimal/minimal_host.exe" "$data"
+  done
+  # Files over 2 GiB: a data file followed by 3 GiB of nothing reads as the file itself, on
+  # the 32-bit hosts too (Windows, and Linux built with -m32).
+  for data in "${data_files[@]}"; do
+    mkdir -p "$work/large"
+    cp "$dbs/$data" "$dbs/$(schema_of "$data")" "$work/large/"
+    truncate -s 3G "$work/large/$data"
+    same_output "$work/large" "$minimal/minimal_host" "$minimal/minimal_host.exe" "$data"
+    (cd "$dbs" && "$minimal/minimal_host" "$data") >"$work/small.out" 2>&1 || true
+    for host in minimal_host minimal_host32; do
+      (cd "$work/large" && "$minimal/$host" "$data") >"$work/large.out" 2>&1 ||
+        fail "$host exits with $? on a data file of 3 GiB"
+      cmp -s "$work/small.out" "$work/large.out" ||
+        fail "$host reads a data file of 3 GiB otherwise than the file it begins with"
+    done
+    rm -rf "$work/large"
   done
   # Damaged copies: in the data file and in the schema file alike, single bytes overwritten at
   # 32 places spread over the bytes that are not zero (where the structures and values lie),

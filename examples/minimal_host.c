@@ -8,6 +8,14 @@
  * by " | ". Everything goes through the routine table that FxGetRtns fills; the files are
  * stdio streams behind HostFile objects.
  */
+/* Files over 2 GiB on 32-bit systems too: on POSIX systems a 64-bit off_t, with fseeko and
+ * ftello (declared before any system header); on Windows _fseeki64 and _ftelli64. The filter
+ * addresses data-file positions up to 4 GiB. */
+#if !defined(_WIN32)
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200112L
+#endif
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +26,14 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+typedef __int64 FileOffset;
+#define SeekStream _fseeki64
+#define TellStream _ftelli64
+#else
+#include <sys/types.h>
+typedef off_t FileOffset;
+#define SeekStream fseeko
+#define TellStream ftello
 #endif
 
 /* ------------------------------------------------------------ host files */
@@ -47,15 +63,16 @@ static int32_t RBF_CALL FileRead(HostFile *file, void *dest, uint32_t wanted, ui
 
 static int32_t RBF_CALL FileSeek(HostFile *file, uint32_t whence, uint32_t offset) {
     StdioFile *self = (StdioFile *)file;
-    if (whence == 0) return fseek(self->stream, (long)offset, SEEK_SET) == 0 ? 0 : 1;
-    if (whence == 2) return fseek(self->stream, (long)(int32_t)offset, SEEK_END) == 0 ? 0 : 1;
+    if (whence == 0) return SeekStream(self->stream, (FileOffset)offset, SEEK_SET) == 0 ? 0 : 1;
+    if (whence == 2)
+        return SeekStream(self->stream, (FileOffset)(int32_t)offset, SEEK_END) == 0 ? 0 : 1;
     return 1;
 }
 
 static int32_t RBF_CALL FileTell(HostFile *file, uint32_t *position) {
     StdioFile *self = (StdioFile *)file;
-    long at = ftell(self->stream);
-    if (at < 0) return 1;
+    FileOffset at = TellStream(self->stream);
+    if (at < 0 || at > (FileOffset)UINT32_MAX) return 1; /* beyond what a position can say */
     *position = (uint32_t)at;
     return 0;
 }
