@@ -772,6 +772,9 @@ TEST(KeptInputs, EachStillShowsWhatItWasKeptFor) {
                  EXPECT_EQ(s.rec.Calls().back().code(), static_cast<uint32_t>(BREAK_EOF));
                  EXPECT_EQ(s.rec.Count(RTN_SECTION_NAME), 1);
                  s.rec.Clear();
+                 s.Read();  // the end stays the end
+                 EXPECT_EQ(s.rec.Trace(), "BREAK 2 0 -> 1\n");
+                 s.rec.Clear();
                  s.ReadRecord(first);
                  EXPECT_EQ(s.rec.Trace(), "BREAK 5 " + std::to_string(first) + " -> 0\n");
              }
