@@ -88,8 +88,8 @@ int16_t LoadTable(ProcData *proc) {
 
     // A table whose definition the catalog does not deliver whole (a seek fails, or a read
     // does not deliver the entry or the column records) cannot be loaded. It leaves no columns
-    // behind: what the block would hold then is part one table's and part another's, or a
-    // table's the host was never shown, and no record may be decoded with it.
+    // behind: the columns would then describe part of one table and part of another, or a table
+    // the host was never shown, and no record may be decoded with them.
     auto unreadable = [&section] {
         section.columnCount = 0;
         return int16_t{-1};
