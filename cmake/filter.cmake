@@ -1,5 +1,7 @@
 # The filter library: librbfilter.so (or rbfilter.dll), exporting exactly the 20 routines, and
-# rbfilter_testable, the same sources with allocation faults that tests can switch on.
+# rbfilter_testable, the same sources with allocation faults that tests can switch on. Both are
+# made from rbfilter_core, the filter's code compiled once (position-independent, every symbol
+# hidden), which the exact-value reader (cmake/reader.cmake) links too.
 
 # On Windows every program of the build finds rbfilter.dll beside it.
 if(WIN32 AND NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
@@ -34,7 +36,10 @@ function(rbfilter_configure target)
     $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-exceptions -fno-rtti>)
 endfunction()
 
-add_library(rbfilter SHARED ${RBFILTER_SOURCES})
+add_library(rbfilter_core OBJECT ${RBFILTER_SOURCES})
+rbfilter_configure(rbfilter_core)
+
+add_library(rbfilter SHARED $<TARGET_OBJECTS:rbfilter_core>)
 rbfilter_configure(rbfilter)
 set_target_properties(rbfilter PROPERTIES
   VERSION ${PROJECT_VERSION}
@@ -70,7 +75,7 @@ if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   include(CheckIPOSupported)
   check_ipo_supported(RESULT rbfilter_ipo LANGUAGES CXX)
   if(rbfilter_ipo)
-    set_target_properties(rbfilter PROPERTIES
+    set_target_properties(rbfilter rbfilter_core PROPERTIES
       INTERPROCEDURAL_OPTIMIZATION_RELEASE ON
       INTERPROCEDURAL_OPTIMIZATION_RELWITHDEBINFO ON)
   endif()

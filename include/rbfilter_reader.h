@@ -108,7 +108,8 @@ typedef struct rbr_column {
     const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
     const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */
     int type;           /* an rbr_type */
-    int type_word;      /* the catalog's own type word, as stored (its sign and value) */
+    int type_word;      /* the type word as the catalog gives it: negative for a negated type,
+                           RBR_TEXT for a word outside the eight types */
     int width;          /* the width the catalog gives: for RBR_TEXT the stored length rounded
                            up to even (15 for a column whose type word is not one of the eight) */
     int stored_size;    /* bytes the field takes in the record: 4 or 8; RBR_TEXT width, at least 4 */
@@ -198,8 +199,8 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor);
 
 /*
  * Moves to the next row: RBR_ROW when there is one; RBR_DONE when the table's stored record
- * count of rows has been delivered (or its chain ends well before it); RBR_DAMAGED when the
- * chain leaves the data file or loops, or the row's fields run past the end of the file. After
+ * count of rows has been delivered; RBR_DAMAGED when the chain ends before that (it leaves the
+ * data file or comes back on itself) or the row's fields run past the end of the file. After
  * RBR_DONE or RBR_DAMAGED every further step gives the same status again.
  */
 RBR_API int rbr_step(rbr_cursor *cursor);
@@ -251,7 +252,7 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
  * without leading zeros, and with scale 1 to 16 a point that many digits from the right and at
  * least one digit before it ("-12.34", "0.05", "0"). *length (when not NULL) gets the text's
  * length without the NUL. RBR_BUFFER_SMALL when size cannot hold the text and its NUL (at most
- * 19 bytes are needed); RBR_MISUSE for a scale outside 0 to 16.
+ * 20 bytes with the NUL are needed); RBR_MISUSE for a scale outside 0 to 16.
  */
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
                                  size_t size, size_t *length);
