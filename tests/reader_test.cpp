@@ -553,6 +553,7 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
         EXPECT_NE(rbr_errno(db.db), 0);
     }
     {
+        std::ofstream(dir / "NAME.RBF") << "data";
         Db db(dir / "NAME.RBF");
         EXPECT_EQ(db.status, RBR_BAD_NAME);
     }

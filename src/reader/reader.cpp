@@ -199,6 +199,21 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
 }
 
 int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsigned flags) {
+    // The data file first, then its name, then the schema file: the order in which a host and
+    // the filter find out what is wrong.
+    switch (db->data.Open(dataPath, (flags & RBR_OPEN_NO_MAP) != 0)) {
+        case DataView::Status::Ok: break;
+        case DataView::Status::NotOpened: {
+            const int error = db->data.systemError();
+            return Fail(db, RBR_DATA_NOT_OPENED,
+                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
+        }
+        case DataView::Status::TooLarge:
+            return Fail(db, RBR_TOO_LARGE,
+                        std::string(dataPath) + ": cannot be mapped or read into memory",
+                        db->data.systemError());
+    }
+
     std::string schema;
     if (schemaPath != nullptr) {
         schema = schemaPath;
@@ -214,7 +229,7 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
             case rbf::reader::LookupResult::Found: break;
             case rbf::reader::LookupResult::Missing:
                 return Fail(db, RBR_SCHEMA_NOT_FOUND,
-                            named + ": no such schema file (the catalog of " + dataPath +
+                            named + ": schema file not found (the catalog of " + dataPath +
                                 " must lie beside it)",
                             ENOENT);
             case rbf::reader::LookupResult::Ambiguous:
@@ -225,19 +240,6 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         }
     }
     db->schemaPath = schema;
-
-    switch (db->data.Open(dataPath, (flags & RBR_OPEN_NO_MAP) != 0)) {
-        case DataView::Status::Ok: break;
-        case DataView::Status::NotOpened: {
-            const int error = db->data.systemError();
-            return Fail(db, RBR_DATA_NOT_OPENED,
-                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
-        }
-        case DataView::Status::TooLarge:
-            return Fail(db, RBR_TOO_LARGE,
-                        std::string(dataPath) + ": cannot be mapped or read into memory",
-                        db->data.systemError());
-    }
     return ReadCatalog(db, schema);
 }
 
