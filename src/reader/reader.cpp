@@ -144,7 +144,8 @@ void KeepLoadedTable(const ProcData &proc, Table &table) {
     table.info.catalog_index = position.tableIndex;
 }
 
-// Points the published records at the strings they describe, once the vectors are final.
+// Points the published records at the strings they describe, once the vectors are final: a
+// table that moves (a vector that grows or shrinks) takes short strings with it.
 void Publish(Table &table) {
     table.info.name = table.name.c_str();
     table.info.stored_name = table.storedName.c_str();
@@ -344,7 +345,6 @@ RBR_API int rbr_open(const char *data_path, const char *schema_path, unsigned fl
     try {
         auto opened = std::make_unique<rbr_db>();
         const int status = OpenDatabase(opened.get(), data_path, schema_path, flags);
-        if (status == RBR_OK) opened->tables.shrink_to_fit();
         *db = opened.release();
         return status;
     } catch (const std::bad_alloc &) {
