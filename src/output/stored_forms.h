@@ -56,7 +56,7 @@ constexpr bool IntegerIsNull(uint32_t value) { return value == kIntegerNull; }
 constexpr bool TimeIsNull(uint32_t value) { return value > kTimeMax; }
 // COL_REAL and COL_DATE; for COL_DOUBLE its first four bytes.
 inline bool FourBytesAreNull(const uint8_t *bytes) {
-    return std::memcmp(bytes, kFourByteNull, sizeof kFourByteNull) == 0;
+    return ReadU32(bytes) == ReadU32(kFourByteNull);
 }
 constexpr bool TextIsNull(uint8_t first, uint8_t second) {
     return first == kTextNullByte && second == kTextNullByte;
@@ -110,6 +110,20 @@ inline uint64_t DecimalBcd(const int16_t words[4]) {
         bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 | detail::kBcdPairs[word - 100 * high];
     }
     return bcd;
+}
+
+// The 16 digits of a DecimalBcd number, one a byte, most significant first.
+inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
+    // Each half's eight nibbles spread to eight bytes, lowest nibble in the lowest byte; the
+    // byte swap puts the most significant digit first.
+    for (int half = 0; half < 2; ++half) {
+        uint64_t x = half == 0 ? bcd >> 32 : bcd & 0xFFFFFFFFu;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+        x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+        x = __builtin_bswap64(x);
+        std::memcpy(digits + 8 * half, &x, sizeof x);
+    }
 }
 
 // The digits of any four words, most significant first, four from each word (w3 first), by

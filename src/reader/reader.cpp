@@ -93,6 +93,10 @@ struct rbr_db {
 struct rbr_cursor {
     const rbr_db *db;
     const Table *table;
+    // The table's columns and field offsets, at hand for the getters.
+    const rbr_column *columns;
+    const uint32_t *offsets;
+    int columnCount;
     unsigned flags;
     CursorState state;
     bool countShort;
@@ -253,11 +257,12 @@ const Table *TableAt(const rbr_db *db, int index) {
 
 // The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
 int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
-    if (cursor == nullptr || cursor->state != CursorState::OnRow || column < 0 ||
-        column >= cursor->table->info.column_count)
+    // fields is set only while a row is current.
+    if (cursor == nullptr || cursor->fields == nullptr || static_cast<unsigned>(column) >=
+                                                            static_cast<unsigned>(cursor->columnCount))
         return RBR_MISUSE;
-    info = &cursor->table->columns[static_cast<std::size_t>(column)];
-    field = cursor->fields + cursor->table->offsets[static_cast<std::size_t>(column)];
+    info = cursor->columns + column;
+    field = cursor->fields + cursor->offsets[column];
     return RBR_OK;
 }
 
@@ -293,8 +298,7 @@ int DecimalOf(const uint8_t *field, rbr_decimal &value) {
     const rbf::DecimalWords decimal = rbf::DecimalSignStep(stored);
     if (!rbf::DecimalWordsValid(decimal.words)) return RBR_BAD_VALUE;
     const uint64_t bcd = rbf::DecimalBcd(decimal.words);
-    for (int i = 0; i < rbf::kDecimalDigits; ++i)
-        value.digits[i] = static_cast<uint8_t>(bcd >> (60 - 4 * i) & 0xF);
+    rbf::DecimalBcdDigits(bcd, value.digits);
     value.negative = decimal.negative && bcd != 0 ? 1 : 0;
     return RBR_OK;
 }
@@ -401,6 +405,9 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     if (made == nullptr) return RBR_NO_MEMORY;
     made->db = db;
     made->table = table;
+    made->columns = table->columns.data();
+    made->offsets = table->offsets.data();
+    made->columnCount = table->info.column_count;
     made->flags = flags;
     rbr_cursor_reset(made);
     *cursor = made;
@@ -426,11 +433,11 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     if (cursor->state == CursorState::Done) return RBR_DONE;
     if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
     const Table &table = *cursor->table;
+    cursor->fields = nullptr;
     if (cursor->row >= table.info.record_count) {
         FinishWalk(cursor);
         return RBR_DONE;
     }
-    cursor->fields = nullptr;
     // The first hop starts the guard; every later one, off the current live record, counts.
     const uint32_t at = cursor->link & rbf::kLinkMask;
     if (cursor->state == CursorState::BeforeFirst) {
@@ -545,10 +552,7 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
     const uint8_t *field = nullptr;
     if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK) return status;
     if (value == nullptr) return RBR_MISUSE;
-    rbr_decimal decimal{};
-    if (int status = DecimalOf(field, decimal); status != RBR_OK) return status;
-    *value = decimal;
-    return RBR_OK;
+    return DecimalOf(field, *value);  // writes only on RBR_OK
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
