@@ -67,23 +67,16 @@ constexpr bool TextIsNull(uint8_t first, uint8_t second) {
 inline constexpr uint16_t kDecimalNullWord = 0x7FFF;
 inline constexpr int kDecimalDigits = 16;
 
-// A decimal field's four words (w0 least significant), after the sign step: a negative value
-// has every word negated, so that an undamaged field has every word in 0 to 9999.
-struct DecimalWords {
-    int16_t words[4];
-    bool negative;
-};
-
 constexpr bool DecimalIsNull(const int16_t words[4]) {
     return static_cast<uint16_t>(words[1]) == kDecimalNullWord;
 }
 
-// The sign step: negative when w0 or w1 is below 0, and then every word negated.
-constexpr DecimalWords DecimalSignStep(const int16_t stored[4]) {
-    DecimalWords d{{stored[0], stored[1], stored[2], stored[3]}, stored[0] < 0 || stored[1] < 0};
-    if (d.negative)
-        for (int16_t &word : d.words) word = static_cast<int16_t>(-static_cast<int32_t>(word));
-    return d;
+// The sign step: a decimal field's four words (w0 least significant) are a negative value when
+// w0 or w1 is below 0, and then every word is negated, so that an undamaged field has every word
+// in 0 to 9999.
+constexpr bool DecimalIsNegative(const int16_t words[4]) { return words[0] < 0 || words[1] < 0; }
+constexpr void NegateDecimalWords(int16_t words[4]) {
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<int16_t>(-static_cast<int32_t>(words[i]));
 }
 
 constexpr bool DecimalWordsValid(const int16_t words[4]) {

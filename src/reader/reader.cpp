@@ -292,14 +292,15 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
 int DecimalOf(const uint8_t *field, rbr_decimal &value) {
-    const int16_t stored[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
-                               rbf::ReadI16(field + 6)};
-    if (rbf::DecimalIsNull(stored)) return RBR_NULL;
-    const rbf::DecimalWords decimal = rbf::DecimalSignStep(stored);
-    if (!rbf::DecimalWordsValid(decimal.words)) return RBR_BAD_VALUE;
-    const uint64_t bcd = rbf::DecimalBcd(decimal.words);
+    int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
+                        rbf::ReadI16(field + 6)};
+    if (rbf::DecimalIsNull(words)) return RBR_NULL;
+    const bool negative = rbf::DecimalIsNegative(words);
+    if (negative) rbf::NegateDecimalWords(words);
+    if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
+    const uint64_t bcd = rbf::DecimalBcd(words);
     rbf::DecimalBcdDigits(bcd, value.digits);
-    value.negative = decimal.negative && bcd != 0 ? 1 : 0;
+    value.negative = negative && bcd != 0 ? 1 : 0;
     return RBR_OK;
 }
 
