@@ -338,7 +338,7 @@ int CommandTables(Context &context, const std::string &db) {
         size_t columns = 0;
     };
     std::vector<Row> rows;
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     for (int t = 0; t < reader.tableCount(); ++t)
         rows.push_back({reader.DisplayName(t, *context.decoder),
                         reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr),
@@ -356,7 +356,7 @@ int CommandTables(Context &context, const std::string &db) {
 }
 
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table) {
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables;
     if (table) {
         int index = reader.Find(*table, *context.decoder);
@@ -527,7 +527,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
         throw DumpError(kExitUsage, "CSV and TSV on standard output hold one table: name one "
                                     "table or use --output DIR");
 
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table. Each named table is written once, in database order.
     std::vector<int> tables;
