@@ -397,6 +397,16 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
 
 namespace {
 
+// --output DIR, created when missing.
+void CreateOutputDirectory(const ExportOptions &options) {
+    if (!options.outputDir) return;
+    std::error_code failure;
+    std::filesystem::create_directories(*options.outputDir, failure);
+    if (failure || !std::filesystem::is_directory(*options.outputDir))
+        throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output directory" +
+                                        (failure ? ": " + failure.message() : std::string()));
+}
+
 // export --as-host: the values as the routine table hands them to a host engine.
 int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
     bool oneTableStream =
@@ -425,14 +435,7 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
             throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
                                              "output hold one: name one table or use --output DIR");
     }
-    if (options.outputDir) {
-        std::error_code failure;
-        std::filesystem::create_directories(*options.outputDir, failure);
-        if (failure || !std::filesystem::is_directory(*options.outputDir))
-            throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output "
-                                        "directory" +
-                                            (failure ? ": " + failure.message() : std::string()));
-    }
+    CreateOutputDirectory(options);
 
     ExportConsumer consumer(context, db, options);
     Session session(context.filter, consumer, MakeOptions(context));
@@ -546,14 +549,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
             throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
                                              "output hold one: name one table or use --output DIR");
     }
-    if (options.outputDir) {
-        std::error_code failure;
-        std::filesystem::create_directories(*options.outputDir, failure);
-        if (failure || !std::filesystem::is_directory(*options.outputDir))
-            throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output "
-                                        "directory" +
-                                            (failure ? ": " + failure.message() : std::string()));
-    }
+    CreateOutputDirectory(options);
     ReaderExport(context, reader, options).Run(tables);
     return kExitOk;
 }
