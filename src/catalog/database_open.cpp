@@ -6,6 +6,8 @@
 // Settings block (512 bytes at settingsPos):
 //   27-56 date format (30 characters, space padded) | 57, 59, 61 date codes 1-3
 //   63-81 time format (19 characters) | 99 decimal setting
+#include "catalog/database_open.h"
+
 #include <cstring>
 
 #include "byte_order.h"
@@ -117,6 +119,16 @@ int16_t ReadSchemaSettings(ProcData *proc) {
 }
 
 }  // namespace
+
+int16_t OpenCatalog(const char *schemaName, ProcData *proc) {
+    if (OpenSchema(schemaName, proc) != 0) return kCatalogNotOpened;
+    if (ReadSchemaSettings(proc) != 0 || LoadTable(proc) != 0) {
+        CloseSchema(proc);
+        return kCatalogRefused;
+    }
+    return 0;
+}
+
 }  // namespace rbf
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_t fileTypeId,
@@ -152,11 +164,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_
     work.fileName[at] = '1';
 
     // 7-9. Open the schema file, read its settings and load the first user table.
-    if (OpenSchema(work.fileName, proc) != 0) return -5;
-    if (ReadSchemaSettings(proc) != 0 || LoadTable(proc) != 0) {
-        CloseSchema(proc);
-        return -2;
-    }
+    if (int16_t status = OpenCatalog(work.fileName, proc); status != 0) return status;
 
     // 10.
     work.columnIndex = proc->priv.section.columnCount;

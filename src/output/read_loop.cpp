@@ -9,21 +9,33 @@
 namespace rbf {
 namespace {
 
-constexpr uint32_t kLinkMask = ~1u;
-constexpr uint32_t kHeaderUnused = 4;
+// The data stream as the chain walk's source of record headers.
+struct StreamHeaders {
+    BufferedStream *stream;
 
-// One hop of the loop guard, onto the header at `at`: true when that is the mark, a header the
-// chain has already met. The mark moves forward at every power of two hops (Brent), so a loop
-// is found within three times the length of the chain up to where it closes.
-bool HopMeetsMark(ChainGuard &guard, uint32_t at) {
-    if (at == guard.mark) return true;
-    if (++guard.hops == guard.span) {
-        guard.mark = at;
-        if (guard.span < 0x80000000u) guard.span *= 2;
-        guard.hops = 0;
+    RecordHeader HeaderAt(uint32_t at) const {
+        StreamSeek(stream, at, 0);
+        RecordHeader header{};
+        if (stream->unread >= static_cast<int32_t>(kRecordHeaderSize)) {
+            // The whole header is buffered, so no fetch can fall past the end.
+            header.link = StreamGetNumber(stream, 4);
+            StreamSkipBytes(stream, kRecordHeaderUnused);
+            header.length = StreamGetNumber(stream, 2);
+            return header;
+        }
+        // Fetch one by one and note any fetch past the end of the data file.
+        int16_t bytes[kRecordHeaderSize];
+        for (int16_t &b : bytes) {
+            b = StreamGetByte(stream);
+            if (b < 0) header.pastEnd = true;
+        }
+        for (int k = 0; k < 4; ++k)
+            header.link += static_cast<uint32_t>(static_cast<int32_t>(bytes[k])) << (8 * k);
+        header.length = static_cast<uint32_t>(static_cast<int32_t>(bytes[8])) +
+                        (static_cast<uint32_t>(static_cast<int32_t>(bytes[9])) << 8);
+        return header;
     }
-    return false;
-}
+};
 
 // A table that cannot be loaded (a failed seek or read of the schema file, an entry beyond its
 // end) is the end of the tables, as the directory's end is: the position is put there, so that
@@ -50,45 +62,19 @@ bool AdvanceToLiveRecord(ProcData *proc) {
                          guard.resumeAt == position.nextRecord;
     guard.resumable = 0;
     if (!resumes) {
-        guard.mark = at;
-        guard.hops = 0;
-        guard.span = 1;
+        StartChainGuard(guard, at);
     } else if (HopMeetsMark(guard, at)) {
         return false;
     }
-    for (;;) {
-        StreamSeek(stream, at, 0);
-        uint32_t link, length;
-        bool pastEnd = false;
-        if (stream->unread >= 10) {
-            // The whole header is buffered, so no fetch can fall past the end.
-            link = StreamGetNumber(stream, 4);
-            StreamSkipBytes(stream, kHeaderUnused);
-            length = StreamGetNumber(stream, 2);
-        } else {
-            // Fetch one by one and note any fetch past the end of the data file.
-            int16_t bytes[10];
-            for (int16_t &b : bytes) {
-                b = StreamGetByte(stream);
-                if (b < 0) pastEnd = true;
-            }
-            link = 0;
-            for (int k = 0; k < 4; ++k)
-                link += static_cast<uint32_t>(static_cast<int32_t>(bytes[k])) << (8 * k);
-            length = static_cast<uint32_t>(static_cast<int32_t>(bytes[8])) +
-                     (static_cast<uint32_t>(static_cast<int32_t>(bytes[9])) << 8);
-        }
-        position.nextRecord = link;
-        if (pastEnd) return false;
-        if (static_cast<int16_t>(length) >= 1) {
-            guard.resumeAt = link;
-            guard.table = position.tableIndex;
-            guard.resumable = 1;
-            return true;
-        }
-        at = link & kLinkMask;
-        if (HopMeetsMark(guard, at)) return false;
-    }
+    StreamHeaders headers{stream};
+    uint32_t link = position.nextRecord;
+    const ChainStop stop = FollowChain(headers, at, guard, link);
+    position.nextRecord = link;
+    if (stop != ChainStop::Live) return false;
+    guard.resumeAt = link;
+    guard.table = position.tableIndex;
+    guard.resumable = 1;
+    return true;
 }
 
 }  // namespace rbf

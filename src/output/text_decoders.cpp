@@ -10,37 +10,14 @@
 // rule; a piece with none or one trailing space is kept whole.
 #include "output/text_decoders.h"
 
-#include <bit>
-#include <cstring>
-
 #include "input/buffered_stream.h"
 #include "output/so_calls.h"
+#include "output/stored_forms.h"
 
 namespace rbf {
 namespace {
 
 constexpr uint32_t kPieceMax = RBF_TEXT_PIECE_MAX;
-constexpr int32_t kTextMinSize = 4;
-constexpr int16_t kVarTextRaw = 4;
-constexpr uint8_t kNullByte = 0xFF;
-
-// The highest index from 1 to n - 1 whose byte is not a space, or 0.
-uint32_t LastNonSpace(const char *piece, uint32_t n) {
-    // Eight bytes at a time from the end while all eight lie at index 1 or above: the highest
-    // byte that is not a space is the most significant nonzero byte of the word XOR spaces
-    // (bytes are little-endian in the word).
-    constexpr uint64_t kSpaces = 0x2020202020202020ull;
-    uint32_t i = n;
-    for (; i >= 9; i -= 8) {
-        uint64_t word;
-        std::memcpy(&word, piece + i - 8, sizeof word);
-        const uint64_t diff = word ^ kSpaces;
-        if (diff != 0) return i - 1 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
-    }
-    while (i-- > 1)
-        if (piece[i] != ' ') return i;
-    return 0;
-}
 
 // Cuts a value of size bytes into pieces: reads each into textBuf, trims it and passes it on.
 // The first piece has been read by the caller when firstRead is set.
@@ -90,12 +67,12 @@ uint32_t TrimVarText(const char *piece, uint32_t n) {
 void DecodeText(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     char *text = proc->priv.work.textBuf;
-    int32_t size = proc->priv.section.columns[proc->priv.work.columnIndex].width;
-    if (size < kTextMinSize) size = kTextMinSize;
+    const auto size = static_cast<int32_t>(
+        StoredFieldSize(COL_TEXT, proc->priv.section.columns[proc->priv.work.columnIndex].width));
 
     uint32_t first = size > static_cast<int32_t>(kPieceMax) ? kPieceMax : static_cast<uint32_t>(size);
     StreamGetBytes(stream, reinterpret_cast<uint8_t *>(text), first);
-    if (static_cast<uint8_t>(text[0]) == kNullByte && static_cast<uint8_t>(text[1]) == kNullByte) {
+    if (TextIsNull(static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]))) {
         StreamSkipBytes(stream, static_cast<uint32_t>(size) - first);
         CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(nullptr), uint32_t{0},
                           uint32_t{0});
@@ -111,11 +88,11 @@ void DecodeVarText(uint32_t base, ProcData *proc) {
     int16_t length = static_cast<int16_t>(StreamGetNumber(stream, 2));
 
     uint32_t back = StreamTell(stream);
-    StreamSeek(stream, base + 2u * offset, 0);
-    if (length == kVarTextRaw) {
+    StreamSeek(stream, VarTextStart(base, offset), 0);
+    if (VarTextFormOf(length) == VarTextForm::Raw4) {
         uint32_t kept = 0;
         uint8_t firstByte = static_cast<uint8_t>(StreamGetByte(stream));
-        if (firstByte != kNullByte) {
+        if (!VarTextRaw4IsEmpty(firstByte)) {
             text[0] = static_cast<char>(firstByte);
             StreamGetBytes(stream, reinterpret_cast<uint8_t *>(text) + 1, 3);
             kept = 4;

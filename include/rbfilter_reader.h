@@ -1,0 +1,281 @@
+/*
+ * rbfilter_reader.h: the exact-value reader, librbfilter_reader.
+ *
+ * A pull interface for getting data out of an RBase database: open the database by its data
+ * file, list its tables, open a cursor on one table, step it row by row and read each field
+ * through a typed getter. Values come out exactly as stored: texts are neither cut into pieces
+ * nor trimmed beyond their pad spaces, and decimals keep all 16 digits. The reader reads the
+ * file format with the same code as the filter (librbfilter); it is a library of its own and
+ * uses none of the filter's exported routines.
+ *
+ *     rbr_db *db;
+ *     if (rbr_open(path, NULL, 0, &db) != RBR_OK) ...
+ *     for (i = 0; i < rbr_table_count(db); ++i) { const rbr_table *t = rbr_table_at(db, i); ... }
+ *     rbr_cursor *cur;
+ *     rbr_cursor_open(db, index, 0, &cur);
+ *     while ((status = rbr_step(cur)) == RBR_ROW) { ... rbr_get_text(cur, 0, &text, &n) ... }
+ *     if (status != RBR_DONE) ... damaged table ...
+ *     rbr_cursor_close(cur);
+ *     rbr_close(db);
+ *
+ * Ownership and lifetimes
+ *   - rbr_open makes an rbr_db that the caller owns and gives back with rbr_close. Everything
+ *     that rbr_db hands out (rbr_table, rbr_column, rbr_settings, their names) belongs to it and
+ *     stays valid, unchanged, until rbr_close.
+ *   - rbr_cursor_open makes an rbr_cursor that the caller owns and gives back with
+ *     rbr_cursor_close, before rbr_close of its database.
+ *   - A pointer that a getter hands out (the bytes of a text) belongs to the cursor and stays
+ *     valid until the next rbr_step or rbr_cursor_close of that cursor, whichever comes first.
+ *     Texts are not NUL-terminated: use the length.
+ *   - Strings passed in (paths) are only read during the call.
+ *   - Nothing is allocated per row: a cursor's memory is all taken in rbr_cursor_open.
+ *
+ * Threads
+ *   An open rbr_db is never changed after rbr_open returns, so any number of cursors, on one
+ *   database or on several, may be used at the same time from different threads, one thread
+ *   per cursor at a time. What may not be shared: one rbr_cursor between threads that call into
+ *   it at the same time, and rbr_close (or rbr_cursor_close) while another thread still uses the
+ *   database (or the cursor). The reader keeps no global state and takes no locks.
+ *
+ * Damaged files
+ *   No input makes the reader crash, hang or read outside the files. A table whose record chain
+ *   leaves the data file or comes back on itself, or whose fields lie outside the file, ends
+ *   with rbr_step returning RBR_DAMAGED (never with RBR_DONE); a text whose stored place lies
+ *   outside the file gives RBR_DAMAGED from its getter. A table whose chain goes on past its
+ *   stored record count delivers the counted rows and is then flagged: rbr_cursor_count_short.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef RBFILTER_READER_H
+#define RBFILTER_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define RBR_API
+#elif defined(__GNUC__)
+#  define RBR_API __attribute__((visibility("default")))
+#else
+#  define RBR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------ status codes */
+
+/* Every routine that can fail returns one of these; rbr_status_text gives its message. */
+typedef enum rbr_status {
+    RBR_OK = 0,
+    RBR_ROW = 1,             /* rbr_step: a row is ready for the getters */
+    RBR_DONE = 2,            /* rbr_step: the table's rows are all delivered */
+    RBR_MISUSE = 10,         /* a null pointer, an index out of range, a call out of order */
+    RBR_NO_MEMORY = 11,
+    RBR_DATA_NOT_OPENED = 20,   /* the data file cannot be opened (errno / GetLastError kept) */
+    RBR_BAD_NAME = 21,          /* the data file's name has no '2' at the fifth place from the end */
+    RBR_SCHEMA_NOT_FOUND = 22,  /* no schema file beside the data file */
+    RBR_SCHEMA_AMBIGUOUS = 23,  /* two names match the schema file's without regard to case */
+    RBR_SCHEMA_NOT_OPENED = 24, /* the schema file exists but cannot be opened */
+    RBR_NO_TABLES = 25,         /* the catalog cannot be read or lists no user table */
+    RBR_TOO_LARGE = 26,         /* the data file cannot be mapped or read into memory */
+    RBR_DAMAGED = 30,        /* the table's chain or a field leaves the data file, or loops */
+    RBR_NULL = 40,           /* getter: the field is null; nothing is written */
+    RBR_TYPE_MISMATCH = 41,  /* getter: the column is of another type; nothing is written */
+    RBR_BAD_VALUE = 42,      /* getter: the stored form is not a value (a damaged decimal) */
+    RBR_BUFFER_SMALL = 43    /* rbr_get_decimal_text: the buffer cannot hold the text */
+} rbr_status;
+
+/* The message for a status, a static English string; "unknown status" for any other value. */
+RBR_API const char *rbr_status_text(int status);
+
+/* ------------------------------------------------------------ the catalog */
+
+/* Column types, as the catalog stores them. A type word outside these is read as RBR_TEXT. */
+typedef enum rbr_type {
+    RBR_INTEGER = 1, /* 32-bit signed integer */
+    RBR_REAL = 2,    /* 32-bit float */
+    RBR_TEXT = 3,    /* fixed text, stored in the record, padded with spaces */
+    RBR_DATE = 4,    /* a day number */
+    RBR_TIME = 5,    /* seconds since midnight, 0 to 86400 */
+    RBR_DECIMAL = 6, /* 16 decimal digits and a sign */
+    RBR_DOUBLE = 7,  /* 64-bit float */
+    RBR_VARTEXT = 8  /* variable text, stored elsewhere in the data file */
+} rbr_type;
+
+typedef struct rbr_column {
+    const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
+    const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */
+    int type;           /* an rbr_type */
+    int type_word;      /* the type word as the catalog gives it: negative for a negated type,
+                           RBR_TEXT for a word outside the eight types */
+    int width;          /* the width the catalog gives: for RBR_TEXT the stored length rounded
+                           up to even (15 for a column whose type word is not one of the eight) */
+    int stored_size;    /* bytes the field takes in the record: 4 or 8; RBR_TEXT width, at least 4 */
+} rbr_column;
+
+typedef struct rbr_table {
+    const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
+    const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */
+    uint32_t record_count;   /* the stored record count (0 to 65534) */
+    int column_count;        /* 0 to 200 */
+    const rbr_column *columns;
+    int catalog_index;       /* the entry's index in the catalog's table directory */
+} rbr_table;
+
+/* The database's display settings, from the schema file. */
+typedef struct rbr_settings {
+    const char *date_format;   /* e.g. "MM/DD/YYYY", trailing spaces removed */
+    const char *time_format;   /* e.g. "HH:MM:SS", trailing spaces removed */
+    uint32_t date_flags;       /* the date flags the filter derives from the format */
+    uint32_t date_order;       /* the three date order codes, as the filter packs them */
+    int decimal_setting;       /* the decimal setting byte */
+} rbr_settings;
+
+/* ------------------------------------------------------------ databases */
+
+typedef struct rbr_db rbr_db;
+typedef struct rbr_cursor rbr_cursor;
+
+/* rbr_open flags. */
+enum {
+    RBR_OPEN_NO_MAP = 1 /* read the data file into memory instead of mapping it */
+};
+
+/*
+ * Opens a database by its data file, whose name has '2' as its fifth character from the end.
+ * schema_path, when not NULL, names the schema file outright; otherwise it is the file beside
+ * the data file whose name has '1' in that place: that exact name, or else the one entry of the
+ * directory whose name matches it without regard to ASCII case (RBR_SCHEMA_AMBIGUOUS when two
+ * do). The data file is mapped into memory where the system allows it, else read into memory.
+ *
+ * On RBR_OK *db is the open database. On any other status but RBR_MISUSE and RBR_NO_MEMORY, *db
+ * is a handle that holds only the failure: rbr_errmsg and rbr_errno tell what went wrong, and
+ * rbr_close gives it back; it lists no table (rbr_table_count 0, rbr_db_settings NULL, cursors
+ * refused with RBR_MISUSE). Otherwise *db is NULL.
+ */
+RBR_API int rbr_open(const char *data_path, const char *schema_path, unsigned flags, rbr_db **db);
+
+/* Gives back a database and everything it handed out. NULL is accepted and does nothing. */
+RBR_API void rbr_close(rbr_db *db);
+
+/* The message of the last failure of rbr_open, naming the file concerned ("" after RBR_OK);
+ * valid until rbr_close. */
+RBR_API const char *rbr_errmsg(const rbr_db *db);
+/* The system's error number (errno, or GetLastError on Windows) of a failed open of a file,
+ * else 0. */
+RBR_API int rbr_errno(const rbr_db *db);
+
+/* The schema file that rbr_open read, as it was found or named; valid until rbr_close. */
+RBR_API const char *rbr_schema_path(const rbr_db *db);
+/* The data file's size in bytes. Positions in the file are 32-bit: only the first 4 GiB less
+ * one byte of a larger file can be reached, and rbr_data_truncated is then 1. */
+RBR_API uint64_t rbr_data_size(const rbr_db *db);
+RBR_API int rbr_data_truncated(const rbr_db *db);
+
+RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db);
+
+/* The user tables in catalog order (the catalog's own tables and hidden ones are left out). */
+RBR_API int rbr_table_count(const rbr_db *db);
+/* Table index 0 to rbr_table_count - 1; NULL for any other index. */
+RBR_API const rbr_table *rbr_table_at(const rbr_db *db, int index);
+/* The index of the first table whose stored name, pad spaces removed, equals name byte for
+ * byte; -1 when none does. */
+RBR_API int rbr_table_find(const rbr_db *db, const char *name);
+
+/* ------------------------------------------------------------ cursors */
+
+/* rbr_cursor_open flags. */
+enum {
+    RBR_KEEP_PAD = 1 /* RBR_TEXT values keep their trailing pad spaces: all the stored bytes */
+};
+
+/* Opens a cursor before the first row of table `index`. */
+RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **cursor);
+/* Gives back a cursor. NULL is accepted and does nothing. */
+RBR_API void rbr_cursor_close(rbr_cursor *cursor);
+/* Puts the cursor back before the first row. */
+RBR_API int rbr_cursor_reset(rbr_cursor *cursor);
+
+/*
+ * Moves to the next row: RBR_ROW when there is one; RBR_DONE when the table's stored record
+ * count of rows has been delivered; RBR_DAMAGED when the chain ends before that (it leaves the
+ * data file or comes back on itself) or the row's fields run past the end of the file. After
+ * RBR_DONE or RBR_DAMAGED every further step gives the same status again.
+ */
+RBR_API int rbr_step(rbr_cursor *cursor);
+
+/* Rows delivered so far: the current row's number, counted from 1. */
+RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor);
+/* The data-file position of the current row's fields (byte 10 of its record), 0 before the
+ * first row. */
+RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor);
+/* 1 once rbr_step has given RBR_DONE and the table's chain goes on past its stored record
+ * count with further live records: the stored count is short, and rows are missing from the
+ * cursor. 0 otherwise; a link of 0, or one that leaves the file or comes back, ends the chain. */
+RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor);
+
+/* ------------------------------------------------------------ getters */
+
+/*
+ * Each getter reads column `column` (0 to column_count - 1) of the current row. It returns
+ * RBR_OK and writes the value; RBR_NULL for a null field; RBR_TYPE_MISMATCH when the column is
+ * of another type; RBR_MISUSE for a bad column or when no row is current. Only RBR_OK writes
+ * anything.
+ */
+
+/* 1 when the field is null, 0 when it holds a value (RBR_VARTEXT is never null), 0 on misuse. */
+RBR_API int rbr_is_null(const rbr_cursor *cursor, int column);
+
+RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value);
+RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value);
+RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value);
+
+/* RBR_DATE: the stored day number (a Julian day number: 2440588 is 1970-01-01). */
+RBR_API int rbr_get_date(const rbr_cursor *cursor, int column, int32_t *day_number);
+/* RBR_DATE as a date of the proleptic Gregorian calendar (year 0 is 1 BC). */
+RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year, int *month,
+                             int *day);
+/* RBR_TIME: seconds since midnight, 0 to 86400. */
+RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds);
+
+/* A decimal: its sign and all 16 digits, most significant first, each 0 to 9. */
+typedef struct rbr_decimal {
+    int negative;       /* 1 for a value below zero */
+    uint8_t digits[16];
+} rbr_decimal;
+
+/* RBR_BAD_VALUE for stored words that make no decimal (a damaged field). */
+RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value);
+/*
+ * The decimal as text, NUL-terminated, into buffer: "-" for a negative value, the digits
+ * without leading zeros, and with scale 1 to 16 a point that many digits from the right and at
+ * least one digit before it ("-12.34", "0.05", "0"). *length (when not NULL) gets the text's
+ * length without the NUL. RBR_BUFFER_SMALL when size cannot hold the text and its NUL (at most
+ * 20 bytes with the NUL are needed); RBR_MISUSE for a scale outside 0 to 16.
+ */
+RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
+                                 size_t size, size_t *length);
+
+/*
+ * RBR_TEXT and RBR_VARTEXT: the text's bytes, exactly as stored, in the database's own encoding.
+ * RBR_TEXT: the stored bytes less their trailing spaces (all of them with RBR_KEEP_PAD); a field
+ * of only spaces is the empty text. RBR_VARTEXT: every stored byte, trailing spaces included; a
+ * stored length of 4 gives the four bytes as they are, or the empty text when the first is 0xFF;
+ * a stored length of 0 or less is the empty text. RBR_DAMAGED when the text lies outside the
+ * data file. *bytes is valid until the next rbr_step; it is not NUL-terminated.
+ */
+RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes,
+                         size_t *length);
+
+/* Any column: the field's stored bytes in the record (for RBR_VARTEXT its 4-byte descriptor),
+ * null or not. Valid until the next rbr_step. */
+RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t **bytes,
+                           size_t *length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

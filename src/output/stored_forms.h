@@ -1,0 +1,193 @@
+// The stored forms of the column types, as rules on bytes: where a field ends, which bytes are
+// null, how a decimal's words give its sign and digits, where a variable text lies and how long
+// it is, where the trailing spaces of a text begin. The field decoders (which fetch through the
+// data stream and call the host) and the exact-value reader (which reads the mapped file) are
+// both built on these, so the format is defined here once.
+//
+//   type      bytes  null when
+//   integer   4      0x7FFFFFFF
+//   real      4      FF FF FF 7F
+//   date      4      FF FF FF 7F
+//   time      4      above 86400 (unsigned)
+//   decimal   8      w1 == 0x7FFF
+//   double    8      first four bytes FF FF FF 7F
+//   text      width, at least 4   first two bytes FF FF
+//   vartext   4 (descriptor)      never
+#ifndef RBFILTER_OUTPUT_STORED_FORMS_H
+#define RBFILTER_OUTPUT_STORED_FORMS_H
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "byte_order.h"
+#include "rbfilter.h"
+
+namespace rbf {
+
+// ------------------------------------------------------------------ field sizes
+
+inline constexpr int32_t kTextMinSize = 4;
+inline constexpr uint32_t kVarTextDescriptorSize = 4;
+
+// Bytes a field of a column takes in the record, by the column's absolute type and width.
+constexpr uint32_t StoredFieldSize(int absoluteType, int16_t width) {
+    switch (absoluteType) {
+        case COL_INTEGER:
+        case COL_REAL:
+        case COL_DATE:
+        case COL_TIME:
+        case COL_VARTEXT: return 4;
+        case COL_DECIMAL:
+        case COL_DOUBLE: return 8;
+        default: return width < kTextMinSize ? kTextMinSize : static_cast<uint32_t>(width);
+    }
+}
+
+// ------------------------------------------------------------------ null markers
+
+inline constexpr uint32_t kIntegerNull = 0x7FFFFFFF;
+inline constexpr uint32_t kTimeMax = 86400;
+inline constexpr uint8_t kFourByteNull[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+inline constexpr uint8_t kTextNullByte = 0xFF;
+
+constexpr bool IntegerIsNull(uint32_t value) { return value == kIntegerNull; }
+constexpr bool TimeIsNull(uint32_t value) { return value > kTimeMax; }
+// COL_REAL and COL_DATE; for COL_DOUBLE its first four bytes.
+inline bool FourBytesAreNull(const uint8_t *bytes) {
+    return ReadU32(bytes) == ReadU32(kFourByteNull);
+}
+constexpr bool TextIsNull(uint8_t first, uint8_t second) {
+    return first == kTextNullByte && second == kTextNullByte;
+}
+
+// ------------------------------------------------------------------ decimals
+
+inline constexpr uint16_t kDecimalNullWord = 0x7FFF;
+inline constexpr int kDecimalDigits = 16;
+
+constexpr bool DecimalIsNull(const int16_t words[4]) {
+    return static_cast<uint16_t>(words[1]) == kDecimalNullWord;
+}
+
+// The sign step: a decimal field's four words (w0 least significant) are a negative value when
+// w0 or w1 is below 0, and then every word is negated, so that an undamaged field has every word
+// in 0 to 9999.
+constexpr bool DecimalIsNegative(const int16_t words[4]) { return words[0] < 0 || words[1] < 0; }
+constexpr void NegateDecimalWords(int16_t words[4]) {
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<int16_t>(-static_cast<int32_t>(words[i]));
+}
+
+constexpr bool DecimalWordsValid(const int16_t words[4]) {
+    return static_cast<uint16_t>(words[0]) <= 9999 && static_cast<uint16_t>(words[1]) <= 9999 &&
+           static_cast<uint16_t>(words[2]) <= 9999 && static_cast<uint16_t>(words[3]) <= 9999;
+}
+
+namespace detail {
+// Two decimal digits, 0 to 99, as one packed BCD byte.
+inline constexpr auto kBcdPairs = [] {
+    std::array<uint8_t, 100> pairs{};
+    for (int n = 0; n < 100; ++n) pairs[n] = static_cast<uint8_t>((n / 10) << 4 | n % 10);
+    return pairs;
+}();
+}  // namespace detail
+
+// The 16 digits of words that are all 0 to 9999 (DecimalWordsValid), as one 64-bit BCD number:
+// the most significant digit in the top nibble.
+inline uint64_t DecimalBcd(const int16_t words[4]) {
+    uint64_t bcd = 0;
+    for (int w = 3; w >= 0; --w) {
+        const auto word = static_cast<uint32_t>(static_cast<uint16_t>(words[w]));
+        const uint32_t high = word / 100;
+        bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 | detail::kBcdPairs[word - 100 * high];
+    }
+    return bcd;
+}
+
+// The 16 digits of a DecimalBcd number, one a byte, most significant first.
+inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
+    // Each half's eight nibbles spread to eight bytes, lowest nibble in the lowest byte; the
+    // byte swap puts the most significant digit first.
+    for (int half = 0; half < 2; ++half) {
+        uint64_t x = half == 0 ? bcd >> 32 : bcd & 0xFFFFFFFFu;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+        x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+        x = __builtin_bswap64(x);
+        std::memcpy(digits + 8 * half, &x, sizeof x);
+    }
+}
+
+// The digits of any four words, most significant first, four from each word (w3 first), by
+// division: thousands, hundreds, tens, ones. Words outside 0 to 9999 (a damaged field) give
+// digits outside 0 to 9.
+inline void DecimalDigitsOf(const int16_t words[4], int digits[kDecimalDigits]) {
+    constexpr int kDivisors[4] = {1000, 100, 10, 1};
+    int at = 0;
+    for (int w = 3; w >= 0; --w) {
+        int word = words[w];
+        for (int divisor : kDivisors) {
+            int digit = word / divisor;
+            word -= digit * divisor;
+            digits[at++] = digit;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ variable texts
+
+inline constexpr int16_t kVarTextRaw = 4;
+
+// A COL_VARTEXT descriptor: the text starts 2 x offset bytes after byte 8 of the record, that is
+// at base + 2 x offset with base the record's position less 2.
+struct VarTextDescriptor {
+    uint16_t offset;
+    int16_t length;
+};
+
+constexpr VarTextDescriptor ParseVarTextDescriptor(const uint8_t bytes[4]) {
+    return {ReadU16(bytes), ReadI16(bytes + 2)};
+}
+
+constexpr uint32_t VarTextStart(uint32_t base, uint16_t offset) { return base + 2u * offset; }
+
+// The length rule: a length of 4 is four bytes given as they are (empty when the first is 0xFF,
+// the rest then unread); 0 or below is empty; any other length is that many bytes.
+enum class VarTextForm : uint8_t { Raw4, Empty, Bytes };
+constexpr VarTextForm VarTextFormOf(int16_t length) {
+    return length == kVarTextRaw ? VarTextForm::Raw4 : length <= 0 ? VarTextForm::Empty
+                                                                   : VarTextForm::Bytes;
+}
+constexpr bool VarTextRaw4IsEmpty(uint8_t first) { return first == kTextNullByte; }
+
+// ------------------------------------------------------------------ trailing spaces
+
+// The highest index from 1 to n - 1 whose byte is not a space, or 0; byte 0 is not examined.
+inline uint32_t LastNonSpace(const char *text, uint32_t n) {
+    // Eight bytes at a time from the end while all eight lie at index 1 or above: the highest
+    // byte that is not a space is the most significant nonzero byte of the word XOR spaces
+    // (bytes are little-endian in the word).
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    uint32_t i = n;
+    for (; i >= 9; i -= 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i - 8, sizeof word);
+        const uint64_t diff = word ^ kSpaces;
+        if (diff != 0) return i - 1 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
+    }
+    while (i-- > 1)
+        if (text[i] != ' ') return i;
+    return 0;
+}
+
+// The bytes of a text of n bytes less all its trailing spaces; a text of only spaces keeps none.
+inline uint32_t WithoutTrailingSpaces(const char *text, uint32_t n) {
+    if (n == 0) return 0;
+    const uint32_t last = LastNonSpace(text, n);
+    return last == 0 && text[0] == ' ' ? 0 : last + 1;
+}
+
+}  // namespace rbf
+
+#endif

@@ -1,0 +1,47 @@
+// The data file as one read-only span of memory: mapped where the system allows it, else read
+// into a block of its own. Positions in the file are 32-bit, so at most 4 GiB less one byte of
+// it is ever used.
+#ifndef RBFILTER_READER_DATA_VIEW_H
+#define RBFILTER_READER_DATA_VIEW_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rbf::reader {
+
+class DataView {
+public:
+    enum class Status { Ok, NotOpened, TooLarge };
+
+    DataView() = default;
+    ~DataView();
+    DataView(const DataView &) = delete;
+    DataView &operator=(const DataView &) = delete;
+
+    // Opens path and maps it (or, with noMap or when mapping fails, reads it). On NotOpened
+    // and TooLarge, systemError() says why.
+    Status Open(const char *path, bool noMap);
+
+    const uint8_t *bytes() const { return bytes_; }
+    // Bytes of the file that can be reached: its size, but at most 0xFFFFFFFF.
+    uint32_t size() const { return size_; }
+    uint64_t fileSize() const { return fileSize_; }
+    bool mapped() const { return mapped_; }
+    int systemError() const { return systemError_; }
+
+private:
+    void Release();
+
+    const uint8_t *bytes_ = nullptr;
+    uint32_t size_ = 0;
+    uint64_t fileSize_ = 0;
+    bool mapped_ = false;
+    int systemError_ = 0;
+#if defined(_WIN32)
+    void *mapping_ = nullptr;  // the file mapping object's handle
+#endif
+};
+
+}  // namespace rbf::reader
+
+#endif

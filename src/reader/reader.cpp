@@ -1,0 +1,643 @@
+// The exact-value reader: rbfilter_reader.h.
+//
+// rbr_open runs the filter's own catalog code (OpenCatalog, then LoadTable table after table,
+// as the read loop walks the directory) on a ProcData block of its own, over a HostFile that
+// opens the schema file, and keeps what each table load left in SectionData: the columns and
+// the first-record pointer. The schema file is closed again before rbr_open returns.
+//
+// A cursor walks its table's record chain through the mapped data file with the chain walk and
+// loop guard of the filter (FollowChain, HopMeetsMark), the guard started afresh by each walk of
+// the table from its first record. Fields lie back to back from a record's position, each of
+// its column's stored size, so a table's field offsets are computed once and every getter reads
+// its field in place, with the stored-form rules of the field decoders.
+#include "rbfilter_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "catalog/database_open.h"
+#include "catalog/table_catalog.h"
+#include "input/buffered_stream.h"
+#include "input/companion_file.h"
+#include "output/record_chain.h"
+#include "output/stored_forms.h"
+#include "proc_data.h"
+#include "reader/data_view.h"
+#include "reader/schema_file.h"
+
+namespace {
+
+using rbf::reader::DataView;
+
+struct Table {
+    rbr_table info{};
+    std::string name;        // pad spaces removed
+    std::string storedName;  // up to a NUL
+    std::vector<rbr_column> columns;
+    std::vector<std::string> columnNames;  // two per column: display, stored
+    std::vector<uint32_t> offsets;  // of each field from the record's position
+    uint32_t rowSize = 0;           // all fields
+    uint32_t firstRecord = 0;
+};
+
+enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged };
+
+std::string WithoutPad(const char *text, std::size_t n) {
+    std::size_t length = 0;
+    while (length < n && text[length] != '\0') ++length;
+    while (length > 0 && text[length - 1] == ' ') --length;
+    return std::string(text, length);
+}
+
+std::string UpToNul(const char *text, std::size_t n) {
+    std::size_t length = 0;
+    while (length < n && text[length] != '\0') ++length;
+    return std::string(text, length);
+}
+
+// Record headers read straight from the mapped file; a header that does not lie wholly in it
+// is past the end.
+struct MemoryHeaders {
+    const uint8_t *bytes;
+    uint32_t size;
+    uint32_t lastAt = 0;  // the header offset of the last header read
+
+    rbf::RecordHeader HeaderAt(uint32_t at) {
+        lastAt = at;
+        if (at > size || size - at < rbf::kRecordHeaderSize) return {0, 0, true};
+        return rbf::ParseRecordHeader(bytes + at);
+    }
+};
+
+// Days from the civil date 1970-01-01 to Julian day numbers: day 2440588 is 1970-01-01.
+constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
+
+}  // namespace
+
+struct rbr_db {
+    int status = RBR_OK;
+    std::string message;
+    int systemError = 0;
+    std::string schemaPath;
+    DataView data;
+    std::string dateFormat;
+    std::string timeFormat;
+    rbr_settings settings{};
+    std::vector<Table> tables;
+};
+
+struct rbr_cursor {
+    const rbr_db *db;
+    const Table *table;
+    // The table's columns and field offsets, at hand for the getters.
+    const rbr_column *columns;
+    const uint32_t *offsets;
+    int columnCount;
+    unsigned flags;
+    CursorState state;
+    bool countShort;
+    rbf::ChainGuard guard;
+    uint32_t link;      // the link of the current record: where the chain goes on
+    uint32_t row;       // rows delivered
+    uint32_t position;  // of the current row's fields
+    const uint8_t *fields;
+};
+
+namespace {
+
+int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
+    db->status = status;
+    db->message = std::move(message);
+    db->systemError = systemError;
+    return status;
+}
+
+// The table that proc's last LoadTable left in its blocks.
+void KeepLoadedTable(const ProcData &proc, Table &table) {
+    const PositionData &position = proc.priv.position;
+    const SectionData &section = proc.priv.section;
+    table.name = WithoutPad(position.tableName, sizeof position.tableName);
+    table.storedName = UpToNul(position.tableName, sizeof position.tableName);
+    table.firstRecord = position.nextRecord;
+    const int count = rbf::ColumnLimit(section);
+    table.columns.resize(static_cast<std::size_t>(count));
+    table.columnNames.resize(2 * static_cast<std::size_t>(count));
+    table.offsets.resize(static_cast<std::size_t>(count));
+    uint32_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+        const ColumnEntry &entry = section.columns[i];
+        const int type = rbf::AbsoluteType(entry.type);
+        const uint32_t size = rbf::StoredFieldSize(type, entry.width);
+        table.columnNames[2 * i] = WithoutPad(entry.name, sizeof entry.name);
+        table.columnNames[2 * i + 1] = UpToNul(entry.name, sizeof entry.name);
+        rbr_column &column = table.columns[i];
+        column.type = type >= COL_INTEGER && type <= COL_VARTEXT ? type : RBR_TEXT;
+        column.type_word = entry.type;
+        column.width = entry.width;
+        column.stored_size = static_cast<int>(size);
+        table.offsets[i] = offset;
+        offset += size;  // at most 200 x 32767 bytes: no overflow
+    }
+    table.rowSize = offset;
+    table.info.record_count = static_cast<uint16_t>(section.recordCount);
+    table.info.column_count = count;
+    table.info.catalog_index = position.tableIndex;
+}
+
+// Points the published records at the strings they describe, once the vectors are final: a
+// table that moves (a vector that grows or shrinks) takes short strings with it.
+void Publish(Table &table) {
+    table.info.name = table.name.c_str();
+    table.info.stored_name = table.storedName.c_str();
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        table.columns[i].name = table.columnNames[2 * i].c_str();
+        table.columns[i].stored_name = table.columnNames[2 * i + 1].c_str();
+    }
+    table.info.columns = table.columns.empty() ? nullptr : table.columns.data();
+}
+
+int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
+    auto proc = std::make_unique<ProcData>();
+    std::memset(static_cast<void *>(proc.get()), 0, sizeof(ProcData));
+    HostFile opener = rbf::reader::OpeningHostFile();
+    BufferedStream dataStream{};  // only its HostFile is used: the parent of the schema file
+    dataStream.file = &opener;
+    proc->priv.work.stream = &dataStream;
+
+    errno = 0;
+    const int16_t status = rbf::OpenCatalog(schemaPath.c_str(), proc.get());
+    if (status == rbf::kCatalogNotOpened) {
+        const int error = errno;
+        return Fail(db, RBR_SCHEMA_NOT_OPENED,
+                    schemaPath + ": schema file not opened" +
+                        (error != 0 ? std::string(": ") + std::strerror(error) : std::string()),
+                    error);
+    }
+    if (status != 0)
+        return Fail(db, RBR_NO_TABLES,
+                    schemaPath + ": the catalog cannot be read or lists no user table");
+
+    const rbf::WorkingFields &work = proc->priv.work;
+    db->dateFormat = WithoutPad(work.dateFormat, sizeof work.dateFormat);
+    db->timeFormat = WithoutPad(work.timeFormat, sizeof work.timeFormat);
+    db->settings.date_format = db->dateFormat.c_str();
+    db->settings.time_format = db->timeFormat.c_str();
+    db->settings.date_flags = work.dateFlags;
+    db->settings.date_order = work.dateSubFlags;
+    db->settings.decimal_setting = work.decimalSetting;
+
+    // Table after table, as the read loop goes on to the next one.
+    PositionData &position = proc->priv.position;
+    do {
+        db->tables.emplace_back();
+        KeepLoadedTable(*proc, db->tables.back());
+        position.tableIndex = static_cast<int16_t>(position.tableIndex + 1);
+        position.recordsDone = 0;
+    } while (rbf::LoadTable(proc.get()) == 0);
+    rbf::CloseSchema(proc.get());
+    for (Table &table : db->tables) Publish(table);
+    return RBR_OK;
+}
+
+int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsigned flags) {
+    // The data file first, then its name, then the schema file: the order in which a host and
+    // the filter find out what is wrong.
+    switch (db->data.Open(dataPath, (flags & RBR_OPEN_NO_MAP) != 0)) {
+        case DataView::Status::Ok: break;
+        case DataView::Status::NotOpened: {
+            const int error = db->data.systemError();
+            return Fail(db, RBR_DATA_NOT_OPENED,
+                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
+        }
+        case DataView::Status::TooLarge:
+            return Fail(db, RBR_TOO_LARGE,
+                        std::string(dataPath) + ": cannot be mapped or read into memory",
+                        db->data.systemError());
+    }
+
+    std::string schema;
+    if (schemaPath != nullptr) {
+        schema = schemaPath;
+    } else {
+        std::string named;
+        if (!rbf::reader::SchemaNameFor(dataPath, named))
+            return Fail(db, RBR_BAD_NAME,
+                        std::string(dataPath) +
+                            ": name refused: the fifth character from the end must be '2' (the "
+                            "schema file has '1' there)");
+        std::string other;
+        switch (rbf::reader::FindSchemaFile(named, schema, other)) {
+            case rbf::reader::LookupResult::Found: break;
+            case rbf::reader::LookupResult::Missing:
+                return Fail(db, RBR_SCHEMA_NOT_FOUND,
+                            named + ": schema file not found (the catalog of " + dataPath +
+                                " must lie beside it)",
+                            ENOENT);
+            case rbf::reader::LookupResult::Ambiguous:
+                return Fail(db, RBR_SCHEMA_AMBIGUOUS,
+                            named + ": two files match the schema file's name without regard to "
+                                    "case: " +
+                                schema + " and " + other + " (name one with the schema path)");
+        }
+    }
+    db->schemaPath = schema;
+    return ReadCatalog(db, schema);
+}
+
+const Table *TableAt(const rbr_db *db, int index) {
+    if (db == nullptr || db->status != RBR_OK || index < 0 ||
+        static_cast<std::size_t>(index) >= db->tables.size())
+        return nullptr;
+    return &db->tables[static_cast<std::size_t>(index)];
+}
+
+// The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
+int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
+    // fields is set only while a row is current.
+    if (cursor == nullptr || cursor->fields == nullptr || static_cast<unsigned>(column) >=
+                                                            static_cast<unsigned>(cursor->columnCount))
+        return RBR_MISUSE;
+    info = cursor->columns + column;
+    field = cursor->fields + cursor->offsets[column];
+    return RBR_OK;
+}
+
+// The field of a column of the given type; RBR_OK, RBR_MISUSE or RBR_TYPE_MISMATCH.
+int TypedField(const rbr_cursor *cursor, int column, int type, const uint8_t *&field) {
+    const rbr_column *info = nullptr;
+    if (int status = FieldOf(cursor, column, field, info); status != RBR_OK) return status;
+    return info->type == type ? RBR_OK : RBR_TYPE_MISMATCH;
+}
+
+bool FieldIsNull(const uint8_t *field, int type) {
+    switch (type) {
+        case RBR_INTEGER: return rbf::IntegerIsNull(rbf::ReadU32(field));
+        case RBR_TIME: return rbf::TimeIsNull(rbf::ReadU32(field));
+        case RBR_REAL:
+        case RBR_DATE:
+        case RBR_DOUBLE: return rbf::FourBytesAreNull(field);
+        case RBR_DECIMAL: {
+            const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2),
+                                      rbf::ReadI16(field + 4), rbf::ReadI16(field + 6)};
+            return rbf::DecimalIsNull(words);
+        }
+        case RBR_VARTEXT: return false;
+        default: return rbf::TextIsNull(field[0], field[1]);
+    }
+}
+
+// The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
+int DecimalOf(const uint8_t *field, rbr_decimal &value) {
+    int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
+                        rbf::ReadI16(field + 6)};
+    if (rbf::DecimalIsNull(words)) return RBR_NULL;
+    const bool negative = rbf::DecimalIsNegative(words);
+    if (negative) rbf::NegateDecimalWords(words);
+    if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
+    const uint64_t bcd = rbf::DecimalBcd(words);
+    rbf::DecimalBcdDigits(bcd, value.digits);
+    value.negative = negative && bcd != 0 ? 1 : 0;
+    return RBR_OK;
+}
+
+// Ends the walk at the stored count, and notes whether the chain goes on to a live record. A
+// link of 0 is the chain's end.
+void FinishWalk(rbr_cursor *cursor) {
+    cursor->state = CursorState::Done;
+    const uint32_t at = cursor->link & rbf::kLinkMask;
+    if (at == 0 || (cursor->row > 0 && rbf::HopMeetsMark(cursor->guard, at))) return;
+    if (cursor->row == 0) rbf::StartChainGuard(cursor->guard, at);
+    MemoryHeaders headers{cursor->db->data.bytes(), cursor->db->data.size()};
+    uint32_t link = cursor->link;
+    cursor->countShort = rbf::FollowChain(headers, at, cursor->guard, link) == rbf::ChainStop::Live;
+}
+
+}  // namespace
+
+extern "C" {
+
+RBR_API const char *rbr_status_text(int status) {
+    switch (status) {
+        case RBR_OK: return "no error";
+        case RBR_ROW: return "a row is ready";
+        case RBR_DONE: return "no more rows";
+        case RBR_MISUSE: return "bad argument or call out of order";
+        case RBR_NO_MEMORY: return "out of memory";
+        case RBR_DATA_NOT_OPENED: return "the data file cannot be opened";
+        case RBR_BAD_NAME: return "the data file's fifth character from the end is not '2'";
+        case RBR_SCHEMA_NOT_FOUND: return "no schema file beside the data file";
+        case RBR_SCHEMA_AMBIGUOUS: return "two files match the schema file's name";
+        case RBR_SCHEMA_NOT_OPENED: return "the schema file cannot be opened";
+        case RBR_NO_TABLES: return "the catalog cannot be read or lists no user table";
+        case RBR_TOO_LARGE: return "the data file cannot be mapped or read into memory";
+        case RBR_DAMAGED: return "the table is damaged: its chain or a field leaves the data file";
+        case RBR_NULL: return "the field is null";
+        case RBR_TYPE_MISMATCH: return "the column is of another type";
+        case RBR_BAD_VALUE: return "the stored form is not a value";
+        case RBR_BUFFER_SMALL: return "the buffer is too small";
+        default: return "unknown status";
+    }
+}
+
+RBR_API int rbr_open(const char *data_path, const char *schema_path, unsigned flags, rbr_db **db) {
+    if (db == nullptr) return RBR_MISUSE;
+    *db = nullptr;
+    if (data_path == nullptr) return RBR_MISUSE;
+    try {
+        auto opened = std::make_unique<rbr_db>();
+        const int status = OpenDatabase(opened.get(), data_path, schema_path, flags);
+        *db = opened.release();
+        return status;
+    } catch (const std::bad_alloc &) {
+        return RBR_NO_MEMORY;
+    }
+}
+
+RBR_API void rbr_close(rbr_db *db) { delete db; }
+
+RBR_API const char *rbr_errmsg(const rbr_db *db) {
+    return db == nullptr ? rbr_status_text(RBR_MISUSE) : db->message.c_str();
+}
+
+RBR_API int rbr_errno(const rbr_db *db) { return db == nullptr ? 0 : db->systemError; }
+
+RBR_API const char *rbr_schema_path(const rbr_db *db) {
+    return db == nullptr ? "" : db->schemaPath.c_str();
+}
+
+RBR_API uint64_t rbr_data_size(const rbr_db *db) {
+    return db == nullptr ? 0 : db->data.fileSize();
+}
+
+RBR_API int rbr_data_truncated(const rbr_db *db) {
+    return db != nullptr && db->data.fileSize() > db->data.size() ? 1 : 0;
+}
+
+RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db) {
+    return db == nullptr || db->status != RBR_OK ? nullptr : &db->settings;
+}
+
+RBR_API int rbr_table_count(const rbr_db *db) {
+    return db == nullptr || db->status != RBR_OK ? 0 : static_cast<int>(db->tables.size());
+}
+
+RBR_API const rbr_table *rbr_table_at(const rbr_db *db, int index) {
+    const Table *table = TableAt(db, index);
+    return table == nullptr ? nullptr : &table->info;
+}
+
+RBR_API int rbr_table_find(const rbr_db *db, const char *name) {
+    if (db == nullptr || name == nullptr || db->status != RBR_OK) return -1;
+    for (std::size_t i = 0; i < db->tables.size(); ++i)
+        if (db->tables[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **cursor) {
+    if (cursor == nullptr) return RBR_MISUSE;
+    *cursor = nullptr;
+    const Table *table = TableAt(db, index);
+    if (table == nullptr) return RBR_MISUSE;
+    auto *made = new (std::nothrow) rbr_cursor{};
+    if (made == nullptr) return RBR_NO_MEMORY;
+    made->db = db;
+    made->table = table;
+    made->columns = table->columns.data();
+    made->offsets = table->offsets.data();
+    made->columnCount = table->info.column_count;
+    made->flags = flags;
+    rbr_cursor_reset(made);
+    *cursor = made;
+    return RBR_OK;
+}
+
+RBR_API void rbr_cursor_close(rbr_cursor *cursor) { delete cursor; }
+
+RBR_API int rbr_cursor_reset(rbr_cursor *cursor) {
+    if (cursor == nullptr) return RBR_MISUSE;
+    cursor->state = CursorState::BeforeFirst;
+    cursor->countShort = false;
+    cursor->guard = rbf::ChainGuard{};
+    cursor->link = cursor->table->firstRecord;
+    cursor->row = 0;
+    cursor->position = 0;
+    cursor->fields = nullptr;
+    return RBR_OK;
+}
+
+RBR_API int rbr_step(rbr_cursor *cursor) {
+    if (cursor == nullptr) return RBR_MISUSE;
+    if (cursor->state == CursorState::Done) return RBR_DONE;
+    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
+    const Table &table = *cursor->table;
+    cursor->fields = nullptr;
+    if (cursor->row >= table.info.record_count) {
+        FinishWalk(cursor);
+        return RBR_DONE;
+    }
+    // The first hop starts the guard; every later one, off the current live record, counts.
+    const uint32_t at = cursor->link & rbf::kLinkMask;
+    if (cursor->state == CursorState::BeforeFirst) {
+        rbf::StartChainGuard(cursor->guard, at);
+    } else if (rbf::HopMeetsMark(cursor->guard, at)) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    const DataView &data = cursor->db->data;
+    MemoryHeaders headers{data.bytes(), data.size()};
+    if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    // The fields must lie wholly in the file.
+    const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
+    if (position + table.rowSize > data.size()) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    cursor->position = static_cast<uint32_t>(position);
+    cursor->fields = data.bytes() + position;
+    cursor->row += 1;
+    cursor->state = CursorState::OnRow;
+    return RBR_ROW;
+}
+
+RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) { return cursor == nullptr ? 0 : cursor->row; }
+
+RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor) {
+    return cursor == nullptr || cursor->state != CursorState::OnRow ? 0 : cursor->position;
+}
+
+RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor) {
+    return cursor != nullptr && cursor->countShort ? 1 : 0;
+}
+
+RBR_API int rbr_is_null(const rbr_cursor *cursor, int column) {
+    const uint8_t *field = nullptr;
+    const rbr_column *info = nullptr;
+    if (FieldOf(cursor, column, field, info) != RBR_OK) return 0;
+    return FieldIsNull(field, info->type) ? 1 : 0;
+}
+
+RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_INTEGER, field); status != RBR_OK) return status;
+    if (value == nullptr) return RBR_MISUSE;
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::IntegerIsNull(stored)) return RBR_NULL;
+    *value = static_cast<int32_t>(stored);
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_REAL, field); status != RBR_OK) return status;
+    if (value == nullptr) return RBR_MISUSE;
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(value, field, sizeof *value);  // little-endian IEEE 754, as the host's
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DOUBLE, field); status != RBR_OK) return status;
+    if (value == nullptr) return RBR_MISUSE;
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(value, field, sizeof *value);
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_date(const rbr_cursor *cursor, int column, int32_t *day_number) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DATE, field); status != RBR_OK) return status;
+    if (day_number == nullptr) return RBR_MISUSE;
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    *day_number = static_cast<int32_t>(rbf::ReadU32(field));
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year, int *month,
+                             int *day) {
+    int32_t julian = 0;
+    if (year == nullptr || month == nullptr || day == nullptr) return RBR_MISUSE;
+    if (int status = rbr_get_date(cursor, column, &julian); status != RBR_OK) return status;
+    // Days from 1970-01-01, then the civil date over 400-year eras that start on 1 March, so
+    // that a leap day is the last day of its era's year.
+    const int64_t z = int64_t{julian} - kJulianDayOfUnixEpoch + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int32_t>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_TIME, field); status != RBR_OK) return status;
+    if (seconds == nullptr) return RBR_MISUSE;
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::TimeIsNull(stored)) return RBR_NULL;
+    *seconds = stored;
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK) return status;
+    if (value == nullptr) return RBR_MISUSE;
+    return DecimalOf(field, *value);  // writes only on RBR_OK
+}
+
+RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
+                                 size_t size, size_t *length) {
+    if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr) return RBR_MISUSE;
+    rbr_decimal decimal{};
+    if (int status = rbr_get_decimal(cursor, column, &decimal); status != RBR_OK) return status;
+    // A leading 0 and the 16 digits; from the first that is not zero, but keeping at least one
+    // digit before the point.
+    constexpr int kAll = rbf::kDecimalDigits + 1;
+    char digits[kAll];
+    digits[0] = '0';
+    for (int i = 0; i < rbf::kDecimalDigits; ++i)
+        digits[1 + i] = static_cast<char>('0' + decimal.digits[i]);
+    int first = 0;
+    while (first < kAll - 1 - scale && digits[first] == '0') ++first;
+    char text[1 + kAll + 1];
+    std::size_t n = 0;
+    if (decimal.negative) text[n++] = '-';
+    for (int i = first; i < kAll; ++i) {
+        if (scale > 0 && i == kAll - scale) text[n++] = '.';
+        text[n++] = digits[i];
+    }
+    if (size < n + 1) return RBR_BUFFER_SMALL;
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    if (length != nullptr) *length = n;
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
+    const uint8_t *field = nullptr;
+    const rbr_column *info = nullptr;
+    if (int status = FieldOf(cursor, column, field, info); status != RBR_OK) return status;
+    if (info->type != RBR_TEXT && info->type != RBR_VARTEXT) return RBR_TYPE_MISMATCH;
+    if (bytes == nullptr || length == nullptr) return RBR_MISUSE;
+    const auto *text = reinterpret_cast<const char *>(field);
+    if (info->type == RBR_TEXT) {
+        if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
+        const auto stored = static_cast<uint32_t>(info->stored_size);
+        *bytes = text;
+        *length = (cursor->flags & RBR_KEEP_PAD) != 0 ? stored
+                                                      : rbf::WithoutTrailingSpaces(text, stored);
+        return RBR_OK;
+    }
+    // RBR_VARTEXT: the descriptor, then the text where it points, wholly inside the file.
+    const rbf::VarTextDescriptor descriptor = rbf::ParseVarTextDescriptor(field);
+    const DataView &data = cursor->db->data;
+    const uint64_t start = uint64_t{cursor->position} - 2 + 2u * uint64_t{descriptor.offset};
+    const char *at = reinterpret_cast<const char *>(data.bytes()) + (start <= data.size() ? start : 0);
+    switch (rbf::VarTextFormOf(descriptor.length)) {
+        case rbf::VarTextForm::Empty:
+            *bytes = text;
+            *length = 0;
+            return RBR_OK;
+        case rbf::VarTextForm::Raw4:
+            if (start + 1 > data.size()) return RBR_DAMAGED;
+            if (rbf::VarTextRaw4IsEmpty(static_cast<uint8_t>(at[0]))) {
+                *bytes = at;
+                *length = 0;
+                return RBR_OK;
+            }
+            if (start + 4 > data.size()) return RBR_DAMAGED;
+            *bytes = at;
+            *length = 4;
+            return RBR_OK;
+        case rbf::VarTextForm::Bytes:
+            if (start + static_cast<uint64_t>(descriptor.length) > data.size()) return RBR_DAMAGED;
+            *bytes = at;
+            *length = static_cast<std::size_t>(descriptor.length);
+            return RBR_OK;
+    }
+    return RBR_DAMAGED;
+}
+
+RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t **bytes,
+                           size_t *length) {
+    const uint8_t *field = nullptr;
+    const rbr_column *info = nullptr;
+    if (int status = FieldOf(cursor, column, field, info); status != RBR_OK) return status;
+    if (bytes == nullptr || length == nullptr) return RBR_MISUSE;
+    *bytes = field;
+    *length = static_cast<std::size_t>(info->stored_size);
+    return RBR_OK;
+}
+
+}  // extern "C"
