@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "rbhost/session.h"
 
 namespace rbdump {
@@ -112,12 +113,15 @@ std::vector<std::string> ScanTableNames(
     return names;
 }
 
+// Padding by the columns the text takes on a terminal, not by its bytes.
 std::string PadRight(const std::string &text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    size_t shown = DisplayWidth(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
 std::string PadLeft(const std::string &text, size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    size_t shown = DisplayWidth(text);
+    return shown >= width ? text : std::string(width - shown, ' ') + text;
 }
 
 std::string Hex(uint32_t value) {
@@ -173,14 +177,14 @@ public:
     explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
     ~Progress() { Clear(); }
 
-    void Tick(const std::string &table, uint64_t done, int total) {
+    void Tick(const std::string &table, uint64_t done, uint64_t total) {
         if (!enabled_ || (++ticks_ & 255) != 0) return;
         Clock::time_point now = Clock::now();
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
             return;
         last_ = now;
-        std::fprintf(stderr, "\r\033[Krbdump: %s: %llu of %d records", table.c_str(),
-                     static_cast<unsigned long long>(done), total);
+        std::fprintf(stderr, "\r\033[Krbdump: %s: %llu of %llu records", table.c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
         std::fflush(stderr);
         shown_ = true;
     }
@@ -217,6 +221,8 @@ public:
 
     // All named tables are written.
     bool Done() const { return !wanted_.empty() && written_.size() == wanted_.size(); }
+    // Some table's file could not be written (each failure has been reported).
+    bool failed() const { return failed_; }
 
     void Finish() {
         progress_.Clear();
@@ -229,29 +235,34 @@ public:
         selected_ = wanted_.empty() || (wanted_.count(key) != 0 && written_.count(key) == 0);
         if (!selected_) return;
         if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
-        recordTotal_ = section.recordCount;
+        // The stored count is unsigned: tables of more than 32767 records are common.
+        recordTotal_ = static_cast<uint16_t>(section.recordCount);
         cells_.assign(section.columns.size(), Cell{});
-        std::vector<std::string> headers = ColumnHeaders(section, *context_.decoder);
+        context_.warnings->NextTable();
+        records_ = 0;
         if (shared_) {
             if (tablesOnStream_++ > 0 &&
                 (options_.format == Format::Csv || options_.format == Format::Tsv))
                 throw DumpError(kExitUsage, db_ + ": a second table for standard output; CSV "
                                                   "and TSV there hold one table");
             writer_ = shared_.get();
-        } else {
-            std::string fileName =
-                SafeFileName(tableName_) + "." + FormatExtension(options_.format);
-            for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
-                fileName = SafeFileName(tableName_) + "-" + std::to_string(n) + "." +
-                           FormatExtension(options_.format);
-            fileNames_.insert(AsciiLower(fileName));
+            headers_ = ColumnHeaders(section, *context_.decoder, writer_->ReservedNames());
+            writer_->BeginTable(tableName_, headers_);
+            return;
+        }
+        std::string fileName = SafeFileName(tableName_) + "." + FormatExtension(options_.format);
+        for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
+            fileName = SafeFileName(tableName_) + "-" + std::to_string(n) + "." +
+                       FormatExtension(options_.format);
+        fileNames_.insert(AsciiLower(fileName));
+        OwnFile([&] {
             file_ = std::make_unique<TableFile>(*options_.outputDir, fileName);
             own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
-            own_->BeginDocument();
             writer_ = own_.get();
-        }
-        writer_->BeginTable(tableName_, headers);
-        records_ = 0;
+            headers_ = ColumnHeaders(section, *context_.decoder, writer_->ReservedNames());
+            own_->BeginDocument();
+            own_->BeginTable(tableName_, headers_);
+        });
     }
 
     void OnValue(const rbhost::Value &value) override {
@@ -260,11 +271,14 @@ public:
                     cells_[value.column]);
     }
 
-    rbhost::Flow OnRecordEnd(uint32_t) override {
+    rbhost::Flow OnRecordEnd(uint32_t position) override {
+        InterruptCleanup::Check();
         if (!selected_) return rbhost::Flow::Continue;
-        writer_->Row(cells_);
+        ++records_;
+        context_.warnings->Flush(ListedName(tableName_), headers_, records_, position);
+        OwnFile([&] { writer_->Row(cells_); });
         for (Cell &cell : cells_) cell.type = Cell::Type::Null;
-        progress_.Tick(tableName_, ++records_, recordTotal_);
+        progress_.Tick(tableName_, records_, recordTotal_);
         return rbhost::Flow::Continue;
     }
 
@@ -274,15 +288,35 @@ public:
 private:
     void FinishTable() {
         if (!selected_) return;
+        OwnFile([&] {
+            writer_->EndTable();
+            if (file_) {
+                own_->EndDocument();
+                file_->Commit();
+            }
+        });
         selected_ = false;
-        writer_->EndTable();
-        if (file_) {
-            own_->EndDocument();
-            file_->Commit();
-            file_.reset();
-            own_.reset();
-        }
+        file_.reset();
+        own_.reset();
         writer_ = nullptr;
+    }
+
+    // Runs a step of writing a table. With one file per table, a write failure ends that table
+    // alone: it is reported, its temporary file removed, and the export goes on with the next.
+    template <typename Step> void OwnFile(Step step) {
+        if (shared_) return step();
+        try {
+            step();
+        } catch (const DumpError &error) {
+            if (error.code() != kExitWrite) throw;
+            progress_.Clear();
+            std::fprintf(stderr, "rbdump: %s\n", error.what());
+            failed_ = true;
+            selected_ = false;
+            own_.reset();
+            file_.reset(); // removes the temporary file
+            writer_ = nullptr;
+        }
     }
 
     Context &context_;
@@ -297,11 +331,13 @@ private:
     std::unique_ptr<TableFile> file_;
     FormatWriter *writer_ = nullptr;
     bool selected_ = false;
+    bool failed_ = false;
     int tablesOnStream_ = 0;
     std::string tableName_;
+    std::vector<std::string> headers_;
     std::vector<Cell> cells_;
     uint64_t records_ = 0;
-    int recordTotal_ = 0;
+    uint64_t recordTotal_ = 0;
 };
 
 // The trace goes to standard output line by line.
@@ -320,7 +356,7 @@ private:
 
 } // namespace
 
-int CommandTables(Context &context, const std::string &db) {
+int CommandTables(Context &context, const std::string &db, bool namesOnly) {
     struct Row {
         std::string name;
         uint64_t records = 0;
@@ -333,7 +369,7 @@ int CommandTables(Context &context, const std::string &db) {
     Drive(
         session, db,
         [&](const Section &section) {
-            rows.push_back({DisplayName(section.name, *context.decoder), 0,
+            rows.push_back({ListedName(DisplayName(section.name, *context.decoder)), 0,
                             section.columns.size()});
             return true;
         },
@@ -343,9 +379,14 @@ int CommandTables(Context &context, const std::string &db) {
         });
     session.Close();
 
-    size_t nameWidth = 5;
-    for (const Row &row : rows) nameWidth = std::max(nameWidth, row.name.size());
     std::string &out = context.out->buffer();
+    if (namesOnly) {
+        for (const Row &row : rows) out += row.name + "\n";
+        context.out->Flush();
+        return kExitOk;
+    }
+    size_t nameWidth = 5;
+    for (const Row &row : rows) nameWidth = std::max(nameWidth, DisplayWidth(row.name));
     out += PadRight("TABLE", nameWidth) + "  RECORDS  COLUMNS\n";
     for (const Row &row : rows)
         out += PadRight(row.name, nameWidth) + "  " + PadLeft(std::to_string(row.records), 7) +
@@ -383,13 +424,13 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
     for (size_t t = 0; t < sections.size(); ++t) {
         const Section &section = sections[t];
         if (t > 0) out += '\n';
-        out += "TABLE " + DisplayName(section.name, *context.decoder) + " (" +
+        out += "TABLE " + ListedName(DisplayName(section.name, *context.decoder)) + " (" +
                std::to_string(section.columns.size()) + " columns)\n";
         std::vector<std::string> names;
         size_t nameWidth = 4;
         for (const rbhost::Column &column : section.columns) {
-            names.push_back(DisplayName(column.name, *context.decoder));
-            nameWidth = std::max(nameWidth, names.back().size());
+            names.push_back(ListedName(DisplayName(column.name, *context.decoder)));
+            nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
         }
         out += "  " + PadLeft("#", 3) + "  " + PadRight("NAME", nameWidth) + "  " +
                PadRight("TYPE", 7) + "  WIDTH  SETTINGS\n";
@@ -450,7 +491,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     Drive(session, db, [](const Section &) { return true; }, [&] { return !consumer.Done(); });
     session.Close();
     consumer.Finish();
-    return kExitOk;
+    return consumer.failed() ? kExitWrite : kExitOk;
 }
 
 int CommandTrace(Context &context, const std::string &db) {

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#  include <process.h>
+#  include <windows.h>
+#  define CLITEST_GETPID _getpid
+#else
+#  include <fcntl.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#  define CLITEST_GETPID getpid
 extern char **environ;
+#endif
 
 namespace clitest {
 
@@ -31,7 +37,7 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
 fs::path ScratchDir(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     fs::path dir = fs::temp_directory_path() /
-                   ("rbdump_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" +
+                   ("rbdump_" + std::to_string(CLITEST_GETPID()) + "_" + info->test_suite_name() + "_" +
                     info->name() + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -45,13 +51,76 @@ fs::path SampleCopy() {
     return dir;
 }
 
+#if defined(_WIN32)
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string QuoteArgument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE InheritedFile(const std::string &path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+#endif
+
 Run Execute(const std::string &program, const std::vector<std::string> &args,
-            const std::string &stdoutPath) {
-    fs::path scratch = fs::temp_directory_path() / ("rbdump_run_" + std::to_string(getpid()));
+            const std::string &stdoutPath, const std::string &workingDir) {
+    fs::path scratch =
+        fs::temp_directory_path() / ("rbdump_run_" + std::to_string(CLITEST_GETPID()));
     fs::create_directories(scratch);
     std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
     std::string errPath = (scratch / "err").string();
-
+    Run run;
+#if defined(_WIN32)
+    std::string exe = fs::path(program).make_preferred().string();
+    std::string line = QuoteArgument(exe);
+    for (const std::string &arg : args) line += " " + QuoteArgument(arg);
+    HANDLE in = InheritedFile("NUL", false);
+    HANDLE out = InheritedFile(outPath, true);
+    HANDLE err = InheritedFile(errPath, true);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  workingDir.empty() ? nullptr : workingDir.c_str(), &startup,
+                                  &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.status = static_cast<int>(status);
+#else
     std::vector<std::string> argvStrings = {program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -65,10 +134,11 @@ Run Execute(const std::string &program, const std::vector<std::string> &args,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    Run run;
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
         return run;
@@ -76,6 +146,7 @@ Run Execute(const std::string &program, const std::vector<std::string> &args,
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
     if (outPath != "/dev/full") run.out = ReadFile(outPath); // reading it never ends
     run.err = ReadFile(errPath);
     fs::remove_all(scratch);

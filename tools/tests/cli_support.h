@@ -15,9 +15,10 @@ struct Run {
     std::string err;
 };
 
-// Runs program with args; stdout goes to stdoutPath when one is given.
+// Runs program with args (in workingDir when one is given); stdout goes to stdoutPath when one
+// is given. Works on Windows too, where the status is the process's exit code.
 Run Execute(const std::string &program, const std::vector<std::string> &args,
-            const std::string &stdoutPath = "");
+            const std::string &stdoutPath = "", const std::string &workingDir = "");
 
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);
