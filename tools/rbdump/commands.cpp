@@ -275,7 +275,7 @@ public:
         InterruptCleanup::Check();
         if (!selected_) return rbhost::Flow::Continue;
         ++records_;
-        context_.warnings->Flush(ListedName(tableName_), headers_, records_, position);
+        context_.warnings->Flush(tableName_, headers_, records_, position);
         OwnFile([&] { writer_->Row(cells_); });
         for (Cell &cell : cells_) cell.type = Cell::Type::Null;
         progress_.Tick(tableName_, records_, recordTotal_);

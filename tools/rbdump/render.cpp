@@ -15,11 +15,13 @@ void Warnings::Add(size_t column, const std::string &kind, const std::string &me
 
 void Warnings::Flush(const std::string &table, const std::vector<std::string> &columns,
                      uint64_t record, uint32_t position) {
+    if (held_.empty()) return; // the common case, once per record
+    std::string shownTable = ListedName(table);
     for (const Held &held : held_) {
-        std::string column =
-            held.column < columns.size() ? columns[held.column] : std::to_string(held.column + 1);
+        std::string column = held.column < columns.size() ? ListedName(columns[held.column])
+                                                          : std::to_string(held.column + 1);
         std::fprintf(sink_, "rbdump: warning: %s: column %s, record %llu (position %lu): %s\n",
-                     table.c_str(), column.c_str(), static_cast<unsigned long long>(record),
+                     shownTable.c_str(), column.c_str(), static_cast<unsigned long long>(record),
                      static_cast<unsigned long>(position), held.message.c_str());
         ++given_;
     }

@@ -37,7 +37,8 @@ public:
     void Add(size_t column, const std::string &kind, const std::string &message);
     // Writes the held warnings: "rbdump: warning: TABLE: column NAME, record N (position P):
     // message"; N counts the table's records from 1, P is the record's position in the data
-    // file. columns are the names the values' column indexes stand for.
+    // file. columns are the names the values' column indexes stand for. Names are written as
+    // ListedName writes them.
     void Flush(const std::string &table, const std::vector<std::string> &columns, uint64_t record,
                uint32_t position);
     // The next table: its columns' warnings are given again.
