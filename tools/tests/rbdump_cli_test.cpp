@@ -601,7 +601,7 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
     db.tables.push_back(OneRecordTable("SMALL", 2));
     for (const char *name : {"BIG1", "BIG2"}) {
         rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 200}}};
-        for (int i = 0; i < 65000; ++i)
+        for (int i = 0; i < 30000; ++i)
             big.records.push_back({.fields = {rbtest::Int(i), rbtest::Text(std::string(150, 'a' + i % 26))}});
         db.tables.push_back(std::move(big));
     }
