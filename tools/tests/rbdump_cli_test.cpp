@@ -14,15 +14,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli_support.h"
 #include "db_builder.h"
 #include "sample_shop.h"
-
-extern char **environ;
 
 namespace {
 
@@ -550,39 +547,11 @@ TEST_F(RbdumpCli, MinimalHostPrintsEveryTableAndRecord) {
     EXPECT_EQ(run.out.find("RULES"), std::string::npos);
 }
 
-// rbdump started with standard output on stdoutFd and standard error into errPath, with the
-// signals it is sent in their default state whatever the test's own are.
 pid_t Start(const std::vector<std::string> &args, int stdoutFd, const std::string &errPath) {
-    std::vector<std::string> strings = {kRbdump};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, kRbdump.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return failed == 0 ? pid : -1;
+    return clitest::Spawn(kRbdump, args, stdoutFd, errPath);
 }
 
-int StatusOf(int waited) {
-    return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
-}
+using clitest::StatusOf;
 
 std::vector<std::string> PartialFiles(const fs::path &dir) {
     std::vector<std::string> found;
