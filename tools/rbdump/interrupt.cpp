@@ -17,10 +17,10 @@ namespace {
 // Lock-free atomics are safe to touch from a signal handler; a plain pointer is not.
 std::atomic<const char *> g_path{nullptr};
 static_assert(std::atomic<const char *>::is_always_lock_free);
+#if defined(_WIN32)
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-#if defined(_WIN32)
 extern "C" void OnSignal(int number) {
     g_signal.store(number);
     // Nothing to remove: end now, as the signal would. Otherwise the export notices the
@@ -60,9 +60,11 @@ void Remember(const char *path) { g_path.store(path); }
 
 void Forget() { g_path.store(nullptr); }
 
+#if defined(_WIN32)
 void Check() {
     int number = g_signal.load(std::memory_order_relaxed);
     if (number != 0) throw DumpError(128 + number, "interrupted by signal " + std::to_string(number));
 }
+#endif
 
 } // namespace rbdump::InterruptCleanup

@@ -19,7 +19,11 @@ void Forget();
 // so there the handler only notes the signal, and the export ends at the next record through
 // this check. Throws a DumpError with status 128 + the signal once one has come; returns
 // otherwise (always, on other systems).
+#if defined(_WIN32)
 void Check();
+#else
+inline void Check() {}
+#endif
 
 } // namespace rbdump::InterruptCleanup
 

@@ -13,9 +13,8 @@ void Warnings::Add(size_t column, const std::string &kind, const std::string &me
     if (seen_.insert({column, kind}).second) held_.push_back({column, message});
 }
 
-void Warnings::Flush(const std::string &table, const std::vector<std::string> &columns,
-                     uint64_t record, uint32_t position) {
-    if (held_.empty()) return; // the common case, once per record
+void Warnings::WriteHeld(const std::string &table, const std::vector<std::string> &columns,
+                         uint64_t record, uint32_t position) {
     std::string shownTable = ListedName(table);
     for (const Held &held : held_) {
         std::string column = held.column < columns.size() ? ListedName(columns[held.column])

@@ -40,12 +40,17 @@ public:
     // file. columns are the names the values' column indexes stand for. Names are written as
     // ListedName writes them.
     void Flush(const std::string &table, const std::vector<std::string> &columns, uint64_t record,
-               uint32_t position);
+               uint32_t position) {
+        if (!held_.empty()) WriteHeld(table, columns, record, position); // once per record
+    }
     // The next table: its columns' warnings are given again.
     void NextTable();
     int count() const { return given_; }
 
 private:
+    void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
+                   uint64_t record, uint32_t position);
+
     struct Held {
         size_t column;
         std::string message;
