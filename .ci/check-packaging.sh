@@ -41,13 +41,15 @@ allowed='^(include/rbfilter(_reader)?\.h'
 allowed+='|lib(/[a-z0-9_-]+)?/librbfilter(_reader)?\.so(\.[0-9]+)*'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
 allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter(_reader)?\.pc'
-allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz)$'
+allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz|share/bash-completion/completions/rbdump'
+allowed+='|share/doc/rbfilter/(rbdump|packaging)\.md)$'
 # And these must be there.
 required=(include/rbfilter.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
           rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc
           include/rbfilter_reader.h "librbfilter_reader.so" "librbfilter_reader.so.$major"
           "librbfilter_reader.so.$version" rbfilter_reader.pc)
-[ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz)
+[ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz
+  share/bash-completion/completions/rbdump share/doc/rbfilter/rbdump.md)
 
 # check_files LABEL: relative paths on stdin
 check_files() {

@@ -1,12 +1,13 @@
 # What `cmake --install` and CPack ship: rbfilter.h and rbfilter_reader.h, the two libraries (with
 # their SONAME links, or the DLLs and their import libraries on Windows), the CMake package
 # rbfilterConfig.cmake (imported targets rbfilter::rbfilter and rbfilter::reader), rbfilter.pc and
-# rbfilter_reader.pc, and rbdump with its manual page when the tools are built.
+# rbfilter_reader.pc, and rbdump with its manual page, its bash completion and its documentation
+# (docs/rbdump.md, docs/packaging.md) when the tools are built.
 # Nothing else: rbfilter_testable, rbfilter_host, the test support and the headers under src/
 # stay in the build tree. Included at the end of CMakeLists.txt, once every target exists.
 #
 # Components: Runtime (the shared library), Development (header, development link, import
-# library, CMake package, rbfilter.pc), Tools (rbdump and its manual page).
+# library, CMake package, rbfilter.pc), Tools (rbdump, its manual page, completion and documents).
 include(CMakePackageConfigHelpers)
 
 set(RBFILTER_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/rbfilter")
@@ -93,7 +94,25 @@ if(TARGET rbdump)
   endif()
   install(TARGETS rbdump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
 
+  # The manual page points to the full description, installed beside the package's other
+  # documents.
+  set(RBDUMP_DOC_DIR "${CMAKE_INSTALL_FULL_DOCDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/rbdump.md" "${PROJECT_SOURCE_DIR}/docs/packaging.md"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Tools)
+
   if(NOT WIN32)
+    # Where bash-completion looks for the completion of a command on its first use.
+    install(FILES "${PROJECT_SOURCE_DIR}/tools/completion/rbdump.bash"
+      DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+      RENAME rbdump COMPONENT Tools)
+    find_program(RBFILTER_BASH bash)
+    if(RBFILTER_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND RBFILTER_BASH)
+      add_test(NAME rbdump_bash_completion
+        COMMAND "${RBFILTER_BASH}" "${PROJECT_SOURCE_DIR}/tools/tests/completion_check.sh"
+          "${PROJECT_SOURCE_DIR}/tools/completion/rbdump.bash" "$<TARGET_FILE:rbdump>"
+          "${PROJECT_SOURCE_DIR}/examples/sample/SHOP2.RBF")
+    endif()
+
     set(RBFILTER_MAN_PAGE "${PROJECT_BINARY_DIR}/man/rbdump.1")
     configure_file("${PROJECT_SOURCE_DIR}/docs/rbdump.1.in" "${RBFILTER_MAN_PAGE}" @ONLY)
     find_program(RBFILTER_GZIP gzip)

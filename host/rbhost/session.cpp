@@ -405,7 +405,7 @@ bool Session::BeginSection() {
                      " nextRecord=" + std::to_string(where.nextRecord));
     }
     section_.tableIndex = where.tableIndex;
-    section_.recordCount = stored.recordCount;
+    section_.recordCount = static_cast<uint16_t>(stored.recordCount); // as the filter counts it
     size_t storedCount = stored.columnCount > 0 ? static_cast<size_t>(stored.columnCount) : 0;
     if (storedCount > RBF_MAX_COLUMNS) storedCount = RBF_MAX_COLUMNS;
     if (storedCount != section_.columns.size())

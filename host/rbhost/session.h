@@ -56,7 +56,7 @@ struct Section {
     std::string name;        // as announced: up to 8 characters, trailing spaces included
     std::vector<Column> columns;
     int tableIndex = -1;     // PositionData's tableIndex after FxStreamSection
-    int recordCount = 0;     // the table directory's record count (SectionData)
+    int recordCount = 0;     // the table directory's record count (SectionData), unsigned: 0 to 65535
     uint32_t typeArgs[3] = {};   // the RTN_SECTION_TYPE arguments
     uint32_t slot99Args[4] = {}; // the RTN_SLOT99 arguments
 

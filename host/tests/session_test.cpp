@@ -133,6 +133,27 @@ TEST(HostSession, RunTurnsEveryCallbackIntoTypedEvents) {
     EXPECT_EQ(fake::log.frees, 1);
 }
 
+TEST(HostSession, TheStoredRecordCountIsUnsigned) {
+    fake::Reset();
+    fake::Table big;
+    big.name = "BIG";
+    big.defs = {fake::Def("A", 0)};
+    big.storedTypes = {1};
+    big.records.assign(40000, {300, {fake::Bytes(Le32(7))}});
+    fake::script.tables = {big};
+    struct Counts : rbhost::Consumer {
+        std::vector<int> counts;
+        void OnSectionReady(const rbhost::Section &section) override {
+            counts.push_back(section.recordCount);
+        }
+    } counts;
+    HostFile dummy{};
+    rbhost::Session session(FakeFilter(), counts);
+    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+    EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
+    EXPECT_EQ(counts.counts, std::vector<int>{40000});
+}
+
 TEST(HostSession, RegistersEveryRoutineTheFilterCallsAfterLocalUp) {
     ScriptTwoTables();
     Recorder recorder;
