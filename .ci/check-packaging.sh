@@ -24,7 +24,7 @@ tools=OFF
 [ -f tools/CMakeLists.txt ] && tools=ON
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_BUILD_TOOLS="$tools" >/dev/null
+  -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_BUILD_TOOLS="$tools" -DRBFILTER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 version=$(sed -n 's/^#define RBFILTER_VERSION_STRING "\(.*\)"$/\1/p' \
   "$build/generated/rbfilter_version.h")
