@@ -16,8 +16,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-packaging: $*" >&2; exit 1; }
 
-# What the consumer prints: the routine table's 19 entries and FxGetInfo item 8.
-expected_consumer="routines 19, build date Jun 30 1998"
 
 # The tools come with host/ and tools/; without them only the library is packaged.
 tools=OFF
@@ -30,17 +28,20 @@ version=$(sed -n 's/^#define RBFILTER_VERSION_STRING "\(.*\)"$/\1/p' \
   "$build/generated/rbfilter_version.h")
 major=${version%%.*}
 [ -n "$version" ] || fail "no version in rbfilter_version.h"
+# What the consumer prints: the routine table's 19 entries, FxGetInfo item 8 and the version of
+# the installed rbfilter_version.h.
+expected_consumer="routines 19, build date Jun 30 1998, version $version"
 echo "version $version, tools $tools"
 
 # Every installed file must match this (paths relative to the prefix); the private targets,
 # src/ headers and test support must never show up.
-allowed='^(include/rbfilter\.h'
+allowed='^(include/rbfilter(_version)?\.h'
 allowed+='|lib(/[a-z0-9_-]+)?/librbfilter\.so(\.[0-9]+)*'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
 allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter\.pc'
 allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz)$'
 # And these must be there.
-required=(include/rbfilter.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
+required=(include/rbfilter.h include/rbfilter_version.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
           rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc)
 [ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz)
 

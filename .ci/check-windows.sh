@@ -66,8 +66,9 @@ minimal=$work/minimal
 mkdir -p "$minimal"
 cp "$win_bin/rbfilter.dll" "$minimal/"
 i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -D__USE_MINGW_ANSI_STDIO=1 -static \
-  -I include examples/minimal_host.c "$win_bin/rbfilter.dll" -o "$minimal/minimal_host.exe"
-gcc -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
+  -I include -I build/windows/generated examples/minimal_host.c "$win_bin/rbfilter.dll" \
+  -o "$minimal/minimal_host.exe"
+gcc -std=c99 -Wall -Wextra -Werror -I include -I "$native_build/generated" examples/minimal_host.c \
   -L "$native_build" -lrbfilter -Wl,-rpath,"$native_build" -o "$minimal/minimal_host"
 
 # The databases: the shipped sample (written by the database builder), or the builder's

@@ -1,4 +1,4 @@
-# What `cmake --install` and CPack ship: rbfilter.h, the library (with its SONAME links, or the
+# What `cmake --install` and CPack ship: rbfilter.h and rbfilter_version.h, the library (with its SONAME links, or the
 # DLL and its import library on Windows), the CMake package rbfilterConfig.cmake (imported target
 # rbfilter::rbfilter), rbfilter.pc, and rbdump with its manual page when the tools are built.
 # Nothing else: rbfilter_testable, rbfilter_host, the test support and the headers under src/
@@ -21,6 +21,7 @@ install(TARGETS rbfilter EXPORT rbfilterTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h"
+    "${RBFILTER_GENERATED_DIR}/rbfilter_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
 # ---------------------------------------------------------------- CMake package
