@@ -64,26 +64,6 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 // DiskFiles open at this moment in the whole program.
 int OpenDiskFileCount();
 
-// Receives one line per DiskFile operation while a DiskFileTrace is active on the thread.
-class DiskFileObserver {
-public:
-    virtual ~DiskFileObserver() = default;
-    virtual void OnFileOp(const std::string &line) = 0;
-};
-
-// While it lives, every DiskFile operation called on this thread is described to observer.
-// Scopes nest; the innermost one receives the lines.
-class DiskFileTrace {
-public:
-    explicit DiskFileTrace(DiskFileObserver *observer);
-    ~DiskFileTrace();
-    DiskFileTrace(const DiskFileTrace &) = delete;
-    DiskFileTrace &operator=(const DiskFileTrace &) = delete;
-
-private:
-    DiskFileObserver *previous_;
-};
-
 } // namespace rbhost
 
 #endif
