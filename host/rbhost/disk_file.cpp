@@ -59,6 +59,7 @@ struct DiskFileOps {
             std::clearerr(self->stream_);
         }
         *delivered = static_cast<uint32_t>(got);
+        self->position_ += static_cast<long long>(got);
         return status;
     }
 
@@ -69,10 +70,12 @@ struct DiskFileOps {
             status = SeekStream(self->stream_, static_cast<FileOffset>(offset), SEEK_SET) == 0
                          ? 0
                          : Failure(errno);
+            if (status == 0) self->position_ = offset;
         } else if (whence == 2) {
             // From the end the offset is signed.
             FileOffset back = static_cast<int32_t>(offset);
             status = SeekStream(self->stream_, back, SEEK_END) == 0 ? 0 : Failure(errno);
+            if (status == 0) self->position_ = TellStream(self->stream_);
         } else {
             status = EINVAL;
         }
@@ -81,10 +84,10 @@ struct DiskFileOps {
 
     static int32_t RBF_CALL Tell(HostFile *file, uint32_t *position) {
         DiskFile *self = Self(file);
-        FileOffset at = TellStream(self->stream_);
+        long long at = self->position_;
         int32_t status = 0;
         if (at < 0)
-            status = Failure(errno);
+            status = EIO; // the position after a seek from the end could not be had
         else if (static_cast<unsigned long long>(at) > UINT32_MAX)
             status = EOVERFLOW; // positions are 32-bit
         else
@@ -149,6 +152,8 @@ DiskFile *DiskFile::Open(const std::string &path, int *error) {
         if (error != nullptr) *error = Failure(errno);
         return nullptr;
     }
+    // The filter buffers what it reads; a second buffer here would only copy it once more.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     if (IsDirectory(stream)) {
         std::fclose(stream);
         if (error != nullptr) *error = EISDIR;
