@@ -39,10 +39,14 @@ allowed='^(include/rbfilter(_version)?\.h'
 allowed+='|lib(/[a-z0-9_-]+)?/librbfilter\.so(\.[0-9]+)*'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
 allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter\.pc'
+allowed+='|share/doc/rbfilter/(LICENSE|CHANGELOG\.md|CONTRIBUTING\.md|copyright)'
 allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz)$'
 # And these must be there.
-required=(include/rbfilter.h include/rbfilter_version.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
-          rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc)
+required=(include/rbfilter.h include/rbfilter_version.h
+          "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
+          rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc
+          share/doc/rbfilter/LICENSE share/doc/rbfilter/CHANGELOG.md
+          share/doc/rbfilter/CONTRIBUTING.md share/doc/rbfilter/copyright)
 [ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz)
 
 # check_files LABEL: relative paths on stdin
@@ -113,6 +117,17 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
+# The copyright file in Debian's machine-readable form: the format line, a Files paragraph for
+# the whole tree, and the licence it names given in full.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rbfilter/copyright)
+head -1 <<<"$copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file does not start with the format line"
+grep -qx 'Files: \*' <<<"$copyright" || fail "the copyright file has no Files: * paragraph"
+[ "$(grep -c '^License: Expat$' <<<"$copyright")" = 2 ] ||
+  fail "the copyright file does not name and give the licence"
+grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' <<<"$copyright" ||
+  fail "the copyright file lacks the licence text"
 
 if [ "$(id -u)" != 0 ]; then
   echo "not root: the package is built but not installed"
