@@ -119,7 +119,7 @@ same_output() {
 
 # put_byte FILE OFFSET VALUE: overwrites one byte.
 put_byte() {
-  printf "$(printf '\\%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf '%b' "\\0$(printf '%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 compare_minimal_host() {
@@ -159,8 +159,9 @@ timed compare-minimal-host compare_minimal_host
 
 compare_tools() {
   local rbdump=$native_build/tools/rbdump rbdump_exe=$win_bin/rbdump.exe data table
-  [ -x "$rbdump" ] && [ -x "$native_build/examples/make_sample" ] ||
+  if [ ! -x "$rbdump" ] || [ ! -x "$native_build/examples/make_sample" ]; then
     fail "the native build has no rbdump or make_sample"
+  fi
   # The database builder writes the same bytes on Windows.
   mkdir -p "$work/sample-native" "$work/sample-windows"
   "$native_build/examples/make_sample" "$work/sample-native"
