@@ -135,9 +135,7 @@ public:
         return file;
     }
     void CloseDataFile(DiskFile *file) override {
-        Call call(*this, "(host) close data file");
-        SessionCalls::CloseDataFile(file);
-        call.End("");
+        Plain("(host) close data file", [&] { SessionCalls::CloseDataFile(file); });
     }
     ProcData *AllocProc() override {
         Call call(*this, "FxAllocProc()");
@@ -153,14 +151,11 @@ public:
         return stream;
     }
     void SetSoRtn(int16_t id, SoRtn routine, const char *name, ProcData *proc) override {
-        Call call(*this, "FxSetSoRtn(" + std::to_string(id) + ", " + name + ", proc)");
-        SessionCalls::SetSoRtn(id, routine, name, proc);
-        call.End("");
+        Plain("FxSetSoRtn(" + std::to_string(id) + ", " + name + ", proc)",
+              [&] { SessionCalls::SetSoRtn(id, routine, name, proc); });
     }
     void SetUser(uint32_t user1, uint32_t user2, ProcData *proc) override {
-        Call call(*this, "FxSetUser(U1, U2, proc)");
-        SessionCalls::SetUser(user1, user2, proc);
-        call.End("");
+        Plain("FxSetUser(U1, U2, proc)", [&] { SessionCalls::SetUser(user1, user2, proc); });
     }
     int16_t StreamOpen(BufferedStream *stream, uint16_t fileType, const std::string &name,
                        FileInfo *info, ProcData *proc) override {
@@ -181,22 +176,16 @@ public:
         return status;
     }
     int16_t StreamSection(BufferedStream *stream, ProcData *proc) override {
-        Call call(*this, "FxStreamSection(stream, proc)");
-        int16_t status = SessionCalls::StreamSection(stream, proc);
-        call.End(std::to_string(status));
-        return status;
+        return WithStatus("FxStreamSection(stream, proc)",
+                          [&] { return SessionCalls::StreamSection(stream, proc); });
     }
     int16_t StreamRead(BufferedStream *stream, ProcData *proc) override {
-        Call call(*this, "FxStreamRead(stream, proc)");
-        int16_t status = SessionCalls::StreamRead(stream, proc);
-        call.End(std::to_string(status));
-        return status;
+        return WithStatus("FxStreamRead(stream, proc)",
+                          [&] { return SessionCalls::StreamRead(stream, proc); });
     }
     int16_t StreamReadRecord(BufferedStream *stream, uint32_t position, ProcData *proc) override {
-        Call call(*this, "FxStreamReadRecord(stream, " + std::to_string(position) + ", proc)");
-        int16_t answer = SessionCalls::StreamReadRecord(stream, position, proc);
-        call.End(std::to_string(answer));
-        return answer;
+        return WithStatus("FxStreamReadRecord(stream, " + std::to_string(position) + ", proc)",
+                          [&] { return SessionCalls::StreamReadRecord(stream, position, proc); });
     }
     int16_t StreamTell(BufferedStream *stream, uint32_t *position) override {
         Call call(*this, "FxStreamTell(stream, &position)");
@@ -205,10 +194,8 @@ public:
         return status;
     }
     int16_t StreamSeek(BufferedStream *stream, ProcData *proc) override {
-        Call call(*this, "FxStreamSeek(stream, proc)");
-        int16_t status = SessionCalls::StreamSeek(stream, proc);
-        call.End(std::to_string(status));
-        return status;
+        return WithStatus("FxStreamSeek(stream, proc)",
+                          [&] { return SessionCalls::StreamSeek(stream, proc); });
     }
     void GetData(PositionData *position, ProcData *proc) override {
         Call call(*this, "FxGetData(&position, proc)");
@@ -230,15 +217,12 @@ public:
                  " recordCount=" + std::to_string(section->recordCount));
     }
     void SetSectionData(const SectionData *section, ProcData *proc) override {
-        Call call(*this, "FxSetSectionData(&section, proc)");
-        SessionCalls::SetSectionData(section, proc);
-        call.End("");
+        Plain("FxSetSectionData(&section, proc)",
+              [&] { SessionCalls::SetSectionData(section, proc); });
     }
     int16_t StreamClose(BufferedStream *stream, ProcData *proc) override {
-        Call call(*this, "FxStreamClose(stream, proc)");
-        int16_t status = SessionCalls::StreamClose(stream, proc);
-        call.End(std::to_string(status));
-        return status;
+        return WithStatus("FxStreamClose(stream, proc)",
+                          [&] { return SessionCalls::StreamClose(stream, proc); });
     }
     HostFile *LocalDown(BufferedStream *stream) override {
         Call call(*this, "FxLocalDown(stream, &file)");
@@ -247,9 +231,7 @@ public:
         return back;
     }
     void FreeProc(ProcData *proc) override {
-        Call call(*this, "FxFreeProc(proc)");
-        SessionCalls::FreeProc(proc);
-        call.End("");
+        Plain("FxFreeProc(proc)", [&] { SessionCalls::FreeProc(proc); });
     }
 
 private:
@@ -280,6 +262,21 @@ private:
         TracingCalls &trace_;
         TracingCalls *previous_;
     };
+
+    // A call without a result to show, and one whose 16-bit status is its result.
+    template <typename Fn>
+    void Plain(std::string text, Fn &&passOn) {
+        Call call(*this, std::move(text));
+        passOn();
+        call.End("");
+    }
+    template <typename Fn>
+    int16_t WithStatus(std::string text, Fn &&passOn) {
+        Call call(*this, std::move(text));
+        int16_t status = passOn();
+        call.End(std::to_string(status));
+        return status;
+    }
 
     // The SO routines: each described, then passed on to the session.
     int32_t OnBreak(uint32_t code, uint32_t position) override {
