@@ -103,22 +103,30 @@ void Drive(Session &session, const std::string &db,
     }
 }
 
+// Opens the database for consumer, drives it as Drive does (finished sees the session), and
+// closes it again.
+void ReadDatabase(Context &context, const std::string &db, rbhost::Consumer &consumer,
+                  const std::function<bool(const Section &)> &announced,
+                  const std::function<bool(const Session &)> &finished) {
+    Session session(context.filter, consumer, MakeOptions(context));
+    OpenDatabase(session, context, db);
+    Drive(session, db, announced, [&] { return finished(session); });
+    session.Close();
+}
+
 // The display names of the tables, read until enough(names so far) holds or the database ends.
 std::vector<std::string> ScanTableNames(
     Context &context, const std::string &db,
     const std::function<bool(const std::vector<std::string> &)> &enough) {
     StrictConsumer consumer(db);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
     std::vector<std::string> names;
-    Drive(
-        session, db,
+    ReadDatabase(
+        context, db, consumer,
         [&](const Section &section) {
             names.push_back(DisplayName(section.name, *context.decoder));
             return !enough(names);
         },
-        [] { return true; });
-    session.Close();
+        [](const Session &) { return true; });
     return names;
 }
 
@@ -146,15 +154,15 @@ std::string DescribeDateFlags(uint32_t flags) {
         if (!parts.empty()) parts += ' ';
         parts += part;
     };
-    if (flags & 0x200000) add("D");
-    if (flags & 0x2000) add("MMM");
-    if (flags & 0x4000) add("MM");
-    if (flags & 0x8000) add("YYYY");
-    if (flags & 0x10000) add("YY");
-    if (flags & 0x800) add("sep=' '");
-    if (flags & 0x200) add("sep='-'");
-    if (flags & 0x400) add("sep='.'");
-    if (flags & 0x100) add("sep='/'");
+    if (flags & DATE_FLAG_DAY) add("D");
+    if (flags & DATE_FLAG_MONTH_NAME) add("MMM");
+    if (flags & DATE_FLAG_MONTH_NUMBER) add("MM");
+    if (flags & DATE_FLAG_LONG_YEAR) add("YYYY");
+    if (flags & DATE_FLAG_SHORT_YEAR) add("YY");
+    if (flags & DATE_FLAG_SEP_SPACE) add("sep=' '");
+    if (flags & DATE_FLAG_SEP_DASH) add("sep='-'");
+    if (flags & DATE_FLAG_SEP_DOT) add("sep='.'");
+    if (flags & DATE_FLAG_SEP_SLASH) add("sep='/'");
     return parts;
 }
 
@@ -166,8 +174,9 @@ std::string DescribeSettings(const rbr_column &column, const rbr_settings &setti
         uint32_t sub = settings.date_order;
         return "date flags=" + Hex(settings.date_flags) + " (" +
                DescribeDateFlags(settings.date_flags) + ") order=" + Hex(sub) + " (codes " +
-               std::to_string(sub >> 6 & 3) + " " + std::to_string(sub >> 3 & 3) + " " +
-               std::to_string(sub >> 9 & 3) + ")";
+               std::to_string(sub >> DATE_CODE_FIRST_SHIFT & DATE_CODE_MASK) + " " +
+               std::to_string(sub >> DATE_CODE_SECOND_SHIFT & DATE_CODE_MASK) + " " +
+               std::to_string(sub >> DATE_CODE_THIRD_SHIFT & DATE_CODE_MASK) + ")";
     }
     case RBR_TIME: return std::string("time format=\"") + settings.time_format + "\"";
     case RBR_DECIMAL: return "decimal setting=" + std::to_string(settings.decimal_setting);
@@ -524,10 +533,9 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
     CreateOutputDirectory(options);
 
     ExportConsumer consumer(context, db, options);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
-    Drive(session, db, [](const Section &) { return true; }, [&] { return !consumer.Done(); });
-    session.Close();
+    ReadDatabase(
+        context, db, consumer, [](const Section &) { return true; },
+        [&](const Session &) { return !consumer.Done(); });
     consumer.Finish();
     return consumer.failed() ? kExitWrite : kExitOk;
 }

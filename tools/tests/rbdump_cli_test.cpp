@@ -617,6 +617,15 @@ TEST_F(RbdumpCli, DataFileLargerThan4GiBIsWarnedOnce) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i][1]);
         const clitest::Run run = Rbdump(commands[i]);
+        const bool viaReader = commands[i][1] != "--as-host";
+        if (viaReader && sizeof(void *) == 4) {
+            // The reader holds the whole data file in its address space, which a 32-bit
+            // process cannot give 4 GiB: it refuses the file, and says why.
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find("cannot be mapped or read into memory"), std::string::npos)
+                << run.err;
+            continue;
+        }
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "rbdump: warning: " + db_ +
                                ": the data file is larger than 4 GiB; records and texts past "
