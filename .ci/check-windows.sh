@@ -71,8 +71,8 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -D__USE_MINGW_ANSI_STDIO=1 -
 gcc -std=c99 -Wall -Wextra -Werror -I include -I "$native_build/generated" examples/minimal_host.c \
   -L "$native_build" -lrbfilter -Wl,-rpath,"$native_build" -o "$minimal/minimal_host"
 # And as a 32-bit Linux host, against the linux32 build of the library.
-gcc -m32 -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
-  -L "$root/build/linux32" -lrbfilter -Wl,-rpath,"$root/build/linux32" \
+gcc -m32 -std=c99 -Wall -Wextra -Werror -I include -I build/linux32/generated \
+  examples/minimal_host.c -L "$root/build/linux32" -lrbfilter -Wl,-rpath,"$root/build/linux32" \
   -o "$minimal/minimal_host32"
 
 # The databases: the shipped sample (written by the database builder), or the builder's
