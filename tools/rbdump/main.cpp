@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "rbhost/filter.h"
+#include "view_command.h"
 
 #ifndef RBDUMP_VERSION
 #  define RBDUMP_VERSION "0.0.0"
@@ -117,6 +118,9 @@ int Run(int argc, char **argv) {
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
 
+    ViewOptions viewOptions;
+    CLI::App *view = AddViewCommand(app, viewOptions);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -151,6 +155,7 @@ int Run(int argc, char **argv) {
                                  schemaTable.empty() ? std::nullopt
                                                      : std::optional<std::string>(schemaTable));
         if (*trace) return CommandTrace(context, db);
+        if (*view) return CommandView(context, viewOptions);
         if (*exporter) {
             exportOptions.format = *ParseFormat(format);
             if (!outputDir.empty()) exportOptions.outputDir = outputDir;
