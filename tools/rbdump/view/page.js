@@ -1,13 +1,15 @@
 // The script of the page that `rbdump view` writes. It is embedded in the page at build time and
 // allowed by its hash in the page's Content-Security-Policy; it loads nothing.
 //
-// Each table's section holds its rows as JSON in <script type="application/json" class="rows">:
-// an array of rows, each an array of cells, a cell being a string (the value as text), null (a
+// Each table's section holds its rows as JSON, in a script element of type application/json and
+// class rows: an array of rows, each an array of cells, a cell being a string (the value as text), null (a
 // null field) or {"bad": text} (a value that could not be read). The script shows one page of
 // rows at a time, so that a table of any size costs the DOM no more than PAGE rows.
 //
 // The fragment of the page's address selects a table and what to show of it:
-//   #NAME?q=TEXT&sort=COLUMN&page=N   (sort=-COLUMN sorts descending; each part is optional)
+//   #NAME?q=TEXT&sort=COLUMN&page=N&spaces=1
+// (sort=-COLUMN sorts descending; spaces=1 shows leading and trailing spaces; each part is
+// optional)
 (function () {
   'use strict';
 
@@ -305,6 +307,14 @@
     try { return decodeURIComponent(text.replace(/\+/g, ' ')); } catch (e) { return text; }
   }
 
+  function setSpaces(on) {
+    var box = document.getElementById('show-spaces');
+    if (box) box.checked = on;
+    if (showSpaces === on) return;
+    showSpaces = on;
+    views.forEach(function (view) { if (view.rows) view.render(); });
+  }
+
   // Applies the fragment to its table; returns that table's view, or null.
   function route() {
     var hash = location.hash.slice(1);
@@ -319,6 +329,7 @@
       if (key === 'q') query = value;
       else if (key === 'sort') sort = value;
       else if (key === 'page') page = parseInt(value, 10) || 1;
+      else if (key === 'spaces') setSpaces(value !== '0');
     });
     view.query = query;
     view.filter.value = query;
@@ -336,10 +347,7 @@
     var sections = document.querySelectorAll('section.table');
     for (var i = 0; i < sections.length; ++i) views.push(new View(sections[i]));
     var spaces = document.getElementById('show-spaces');
-    if (spaces) spaces.addEventListener('change', function () {
-      showSpaces = spaces.checked;
-      views.forEach(function (view) { if (view.rows) view.render(); });
-    });
+    if (spaces) spaces.addEventListener('change', function () { setSpaces(spaces.checked); });
     var toc = document.getElementById('toc');
     if (toc) toc.addEventListener('click', function (event) {
       var link = event.target.closest('a');
