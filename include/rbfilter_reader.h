@@ -212,7 +212,7 @@ RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor);
 RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor);
 /* 1 once rbr_step has given RBR_DONE and the table's chain goes on past its stored record
  * count with further live records: the stored count is short, and rows are missing from the
- * cursor. 0 otherwise. */
+ * cursor. 0 otherwise; a link of 0, or one that leaves the file or comes back, ends the chain. */
 RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor);
 
 /* ------------------------------------------------------------ getters */

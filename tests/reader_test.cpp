@@ -394,6 +394,25 @@ TEST(ReaderChain, DeadRecordsAndHiddenTablesArePassedOver) {
     EXPECT_EQ(end, RBR_DONE);
 }
 
+// Names stay put however many tables the catalog lists (short names live inside their table's
+// record, which must not move once published).
+TEST(ReaderCatalog, EveryTableKeepsItsNames) {
+    Database db;
+    for (int i = 0; i < 23; ++i)
+        db.tables.push_back(Table{.name = "T" + std::to_string(i),
+                                  .columns = {{"C" + std::to_string(i), COL_INTEGER}},
+                                  .records = {{.fields = {Int(i)}}}});
+    Db open(Build(db).WriteToDisk(TestDir()));
+    ASSERT_EQ(open.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(open.db), 23);
+    for (int i = 0; i < 23; ++i) {
+        const rbr_table *table = rbr_table_at(open.db, i);
+        EXPECT_EQ(table->name, "T" + std::to_string(i));
+        EXPECT_EQ(table->columns[0].name, "C" + std::to_string(i));
+        EXPECT_EQ(AllRows(open.db, i), (std::vector<std::string>{std::to_string(i)}));
+    }
+}
+
 TEST(ReaderChain, DamagedTablesEndWithAStatus) {
     const std::vector<Field> row = {Int(1), VarText("text")};
     auto table = [&](std::vector<Record> records) {
@@ -516,12 +535,14 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
         EXPECT_STREQ(rbr_db_settings(db.db)->time_format, "HH:MM:SS");
         EXPECT_EQ(rbr_db_settings(db.db)->decimal_setting, 2);
     }
-    // Another case beside the data file.
+    // Another case beside the data file. A file system that folds case finds it by the exact
+    // name already.
     fs::rename(dir / "SAMPLE1.RBF", dir / "sample1.rbf");
+    const bool foldsCase = fs::exists(dir / "SAMPLE1.RBF");
     {
         Db db(data);
         ASSERT_EQ(db.status, RBR_OK) << rbr_errmsg(db.db);
-        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), "sample1.rbf");
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), foldsCase ? "SAMPLE1.RBF" : "sample1.rbf");
     }
     // Named outright, under any name.
     fs::rename(dir / "sample1.rbf", dir / "catalog.bin");
@@ -534,9 +555,9 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
         EXPECT_EQ(named.status, RBR_OK);
     }
     // Two names that match without regard to case (where the file system tells them apart).
-    fs::copy_file(dir / "catalog.bin", dir / "Sample1.rbf");
-    fs::copy_file(dir / "catalog.bin", dir / "sample1.RBF");
-    if (!fs::equivalent(dir / "Sample1.rbf", dir / "sample1.RBF")) {
+    if (!foldsCase) {
+        fs::copy_file(dir / "catalog.bin", dir / "Sample1.rbf");
+        fs::copy_file(dir / "catalog.bin", dir / "sample1.RBF");
         Db db(data);
         EXPECT_EQ(db.status, RBR_SCHEMA_AMBIGUOUS);
         const std::string message = rbr_errmsg(db.db);
@@ -553,6 +574,7 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
         EXPECT_NE(rbr_errno(db.db), 0);
     }
     {
+        std::ofstream(dir / "NAME.RBF") << "data";
         Db db(dir / "NAME.RBF");
         EXPECT_EQ(db.status, RBR_BAD_NAME);
     }

@@ -70,8 +70,14 @@ int Run(int argc, char **argv) {
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--filter", filterPath,
-                   "Load the filter from this shared library instead of the linked one")
+                   "Load the filter from this shared library instead of the linked one (trace "
+                   "and export --as-host)")
         ->type_name("LIBRARY");
+    std::string schemaPath;
+    app.add_option("--schema", schemaPath,
+                   "The schema file, named outright (default: beside DB, its name with '1' for "
+                   "the '2' at the fifth character from the end, in any case)")
+        ->type_name("FILE");
     app.set_version_flag("--version", [] {
         std::string stamp = rbhost::Filter::Linked().BuildStamp();
         return std::string("rbdump ") + RBDUMP_VERSION +
@@ -80,7 +86,8 @@ int Run(int argc, char **argv) {
 
     std::string db;
     CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
-                                                    "(counted by reading) and column counts");
+                                                    "(read, up to the stored count) and column "
+                                                    "counts");
     tables->add_option("DB", db, "The data file")->required();
 
     std::string schemaTable;
@@ -114,6 +121,10 @@ int Run(int argc, char **argv) {
                          "numbers as stored)")
         ->type_name("N")
         ->check(CLI::Range(0, 16));
+    exporter->add_flag("--as-host", exportOptions.asHost,
+                       "Read through the filter's routine table, as a host engine sees the "
+                       "values (texts trimmed piece by piece, decimals of at most 14 digits), "
+                       "for comparing");
 
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
@@ -132,6 +143,13 @@ int Run(int argc, char **argv) {
     if (!decoder)
         return Fail(kExitUsage, "unknown encoding \"" + encoding +
                                     "\": iconv has no conversion from it to UTF-8");
+    // Table names are matched and shown as text: a character set that does not read ASCII
+    // letters and digits as themselves would turn every name into something else.
+    if (!decoder->ReadsAsciiNames())
+        return Fail(kExitUsage, "encoding \"" + encoding +
+                                    "\" refused: it does not read ASCII letters and digits as "
+                                    "themselves, so table names would not match (use an "
+                                    "ASCII-compatible character set, or raw)");
 
     std::optional<rbhost::Filter> filter;
     if (!filterPath.empty()) {
@@ -147,7 +165,8 @@ int Run(int argc, char **argv) {
     Output out(stdout, "standard output");
     Warnings warnings;
     Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,
-                    false};
+                    false, std::nullopt};
+    if (!schemaPath.empty()) context.schema = schemaPath;
     try {
         if (*tables) return CommandTables(context, db);
         if (*schema)

@@ -2,9 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,9 +9,7 @@
 #include <system_error>
 
 #include "exit_codes.h"
-#include "rbfilter_reader.h"
-#include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "reader_source.h"
 #include "view_page.h"
 
 #ifndef RBDUMP_VERSION
@@ -26,34 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DbCloser {
-    void operator()(rbr_db *db) const { rbr_close(db); }
-};
 struct CursorCloser {
     void operator()(rbr_cursor *cursor) const { rbr_cursor_close(cursor); }
 };
-using DbHandle = std::unique_ptr<rbr_db, DbCloser>;
 using CursorHandle = std::unique_ptr<rbr_cursor, CursorCloser>;
-
-DbHandle OpenDatabase(const std::string &db) {
-    std::error_code failure;
-    if (!fs::exists(db, failure)) throw DumpError(kExitNotFound, db + ": no such file");
-    rbr_db *handle = nullptr;
-    int status = rbr_open(db.c_str(), nullptr, 0, &handle);
-    DbHandle owned(handle);
-    if (status == RBR_OK) return owned;
-    std::string message = owned ? rbr_errmsg(owned.get()) : std::string();
-    if (message.empty()) message = db + ": " + rbr_status_text(status);
-    switch (status) {
-    case RBR_DATA_NOT_OPENED: throw DumpError(kExitNotFound, message);
-    case RBR_SCHEMA_NOT_FOUND:
-    case RBR_SCHEMA_AMBIGUOUS:
-    case RBR_SCHEMA_NOT_OPENED: throw DumpError(kExitSchema, message);
-    case RBR_BAD_NAME:
-    case RBR_NO_TABLES: throw DumpError(kExitRefused, message);
-    default: throw DumpError(kExitFailure, message);
-    }
-}
 
 const char *TypeName(int type) {
     switch (type) {
@@ -68,120 +39,51 @@ const char *TypeName(int type) {
     }
 }
 
-// Writes the fields of the cursor's current row as the page's cells. Returns how many could not
-// be read.
+// Writes the fields of the cursor's current row as the page's cells, by the rendering rules of
+// export. Returns how many could not be read.
 class RowWriter {
 public:
-    RowWriter(ViewPage &page, TextDecoder &decoder, int decimalScale)
-        : page_(page), decoder_(decoder), decimalScale_(decimalScale) {}
+    RowWriter(ViewPage &page, Context &context, const RenderOptions &options)
+        : page_(page), context_(context), options_(options) {}
 
-    int Write(const rbr_cursor *cursor, const rbr_table &table) {
+    int Write(rbr_cursor *cursor, const rbr_table &table) {
         int bad = 0;
         page_.BeginRow();
-        for (int c = 0; c < table.column_count; ++c)
-            if (!WriteCell(cursor, c, table.columns[c].type)) ++bad;
+        for (int c = 0; c < table.column_count; ++c) {
+            if (!RenderField(cursor, table, c, options_, *context_.decoder, *context_.warnings,
+                             cell_)) {
+                page_.BadCell("(the text lies outside the data file)");
+                ++bad;
+            } else if (cell_.type == Cell::Type::Null) {
+                page_.NullCell();
+            } else {
+                page_.TextCell(cell_.text);
+            }
+        }
         page_.EndRow();
         return bad;
     }
 
 private:
-    bool WriteCell(const rbr_cursor *cursor, int column, int type) {
-        int status = RBR_OK;
-        switch (type) {
-        case RBR_INTEGER: {
-            int32_t value = 0;
-            if ((status = rbr_get_integer(cursor, column, &value)) == RBR_OK) Number(value);
-            break;
-        }
-        case RBR_REAL: {
-            float value = 0;
-            if ((status = rbr_get_real(cursor, column, &value)) == RBR_OK)
-                page_.TextCell(rbhost::FloatText(value));
-            break;
-        }
-        case RBR_DOUBLE: {
-            double value = 0;
-            if ((status = rbr_get_double(cursor, column, &value)) == RBR_OK)
-                page_.TextCell(rbhost::DoubleText(value));
-            break;
-        }
-        case RBR_DATE: {
-            int32_t day = 0;
-            if ((status = rbr_get_date(cursor, column, &day)) == RBR_OK)
-                page_.TextCell(rbhost::DateText(day));
-            break;
-        }
-        case RBR_TIME: {
-            uint32_t seconds = 0;
-            if ((status = rbr_get_time(cursor, column, &seconds)) == RBR_OK)
-                page_.TextCell(rbhost::TimeText(seconds));
-            break;
-        }
-        case RBR_DECIMAL: {
-            char text[24];
-            size_t length = 0;
-            status = rbr_get_decimal_text(cursor, column, decimalScale_, text, sizeof text, &length);
-            if (status == RBR_OK) page_.TextCell(std::string_view(text, length));
-            break;
-        }
-        default: {
-            const char *bytes = nullptr;
-            size_t length = 0;
-            if ((status = rbr_get_text(cursor, column, &bytes, &length)) == RBR_OK)
-                page_.TextCell(decoder_.Decode(std::string_view(bytes, length)));
-            break;
-        }
-        }
-        if (status == RBR_OK) return true;
-        if (status == RBR_NULL) {
-            page_.NullCell();
-            return true;
-        }
-        page_.BadCell(Unreadable(cursor, column, status));
-        return false;
-    }
-
-    void Number(int32_t value) {
-        char text[16];
-        auto result = std::to_chars(text, text + sizeof text, value);
-        page_.TextCell(std::string_view(text, static_cast<size_t>(result.ptr - text)));
-    }
-
-    // What stands in a cell whose value cannot be read: the stored bytes in hex for a decimal
-    // that is not one, the reason otherwise.
-    static std::string Unreadable(const rbr_cursor *cursor, int column, int status) {
-        if (status == RBR_BAD_VALUE) {
-            const uint8_t *bytes = nullptr;
-            size_t length = 0;
-            if (rbr_get_stored(cursor, column, &bytes, &length) == RBR_OK)
-                return "0x" + rbhost::HexBytes(bytes, length);
-        }
-        if (status == RBR_DAMAGED) return "(the text lies outside the data file)";
-        return std::string("(") + rbr_status_text(status) + ")";
-    }
-
     ViewPage &page_;
-    TextDecoder &decoder_;
-    int decimalScale_;
+    Context &context_;
+    const RenderOptions &options_;
+    Cell cell_;
 };
 
 // The indices of the tables to show, in database order; a DumpError for a name that matches
 // none.
-std::vector<int> SelectTables(const rbr_db *db, const std::vector<std::string> &names,
-                              const std::vector<std::string> &displayNames,
-                              const std::string &path) {
+std::vector<int> SelectTables(const ReaderDatabase &db, const std::vector<std::string> &names,
+                              TextDecoder &decoder) {
     std::vector<int> chosen;
     if (names.empty()) {
-        for (int i = 0; i < static_cast<int>(displayNames.size()); ++i) chosen.push_back(i);
+        for (int i = 0; i < db.tableCount(); ++i) chosen.push_back(i);
         return chosen;
     }
     std::set<int> picked;
     for (const std::string &name : names) {
-        std::string wanted = AsciiLower(name);
-        int found = -1;
-        for (int i = 0; i < rbr_table_count(db) && found < 0; ++i)
-            if (AsciiLower(displayNames[i]) == wanted) found = i;
-        if (found < 0) throw DumpError(kExitUnknownTable, path + ": no table named " + name);
+        int found = db.Find(name, decoder);
+        if (found < 0) throw DumpError(kExitUnknownTable, db.path() + ": no table named " + name);
         picked.insert(found);
     }
     chosen.assign(picked.begin(), picked.end());
@@ -211,15 +113,16 @@ fs::path PagePath(const ViewOptions &options) {
     return name;
 }
 
-std::vector<std::pair<std::string, std::string>> Facts(const rbr_db *db, const ViewOptions &options,
+std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &database,
                                                        size_t shown, const TextDecoder &decoder) {
+    const rbr_db *db = database.get();
     const rbr_settings *settings = rbr_db_settings(db);
     int count = rbr_table_count(db);
     std::string tables = std::to_string(count);
     if (static_cast<int>(shown) != count) tables += " (" + std::to_string(shown) + " shown)";
     std::string size = std::to_string(rbr_data_size(db)) + " bytes";
     return {
-        {"Data file", ValidUtf8(options.db) + " (" + size + ")"},
+        {"Data file", ValidUtf8(database.path()) + " (" + size + ")"},
         {"Schema file", ValidUtf8(rbr_schema_path(db))},
         {"Tables", tables},
         {"Date format", ValidUtf8(settings->date_format)},
@@ -229,9 +132,9 @@ std::vector<std::pair<std::string, std::string>> Facts(const rbr_db *db, const V
     };
 }
 
-void WriteTable(rbr_db *db, int index, const std::string &name, ViewPage &page,
+void WriteTable(const ReaderDatabase &db, int index, const std::string &name, ViewPage &page,
                 RowWriter &rows, Context &context) {
-    const rbr_table &table = *rbr_table_at(db, index);
+    const rbr_table &table = db.table(index);
     std::vector<ViewColumn> columns;
     for (int c = 0; c < table.column_count; ++c) {
         const rbr_column &column = table.columns[c];
@@ -239,7 +142,7 @@ void WriteTable(rbr_db *db, int index, const std::string &name, ViewPage &page,
                            column.width});
     }
     rbr_cursor *opened = nullptr;
-    int status = rbr_cursor_open(db, index, 0, &opened);
+    int status = rbr_cursor_open(db.get(), index, 0, &opened);
     CursorHandle cursor(opened);
     if (status != RBR_OK)
         throw DumpError(kExitFailure, name + ": cannot read the table: " + rbr_status_text(status));
@@ -292,13 +195,10 @@ CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
 }
 
 int CommandView(Context &context, const ViewOptions &options) {
-    DbHandle db = OpenDatabase(options.db);
-    std::vector<std::string> displayNames;
-    for (int i = 0; i < rbr_table_count(db.get()); ++i)
-        displayNames.push_back(DisplayName(rbr_table_at(db.get(), i)->name, *context.decoder));
-    std::vector<int> chosen = SelectTables(db.get(), options.tables, displayNames, options.db);
+    ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
+    std::vector<int> chosen = SelectTables(db, options.tables, *context.decoder);
     std::vector<std::string> chosenNames;
-    for (int index : chosen) chosenNames.push_back(displayNames[index]);
+    for (int index : chosen) chosenNames.push_back(db.DisplayName(index, *context.decoder));
     std::vector<std::string> pageNames = UniqueNames(chosenNames);
 
     bool toStdout = options.output == "-";
@@ -318,11 +218,13 @@ int CommandView(Context &context, const ViewOptions &options) {
     ViewPage page(out);
     ViewHeader header;
     header.title = ValidUtf8(fs::path(options.db).filename().string());
-    header.facts = Facts(db.get(), options, chosen.size(), *context.decoder);
+    header.facts = Facts(db, chosen.size(), *context.decoder);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
-    RowWriter rows(page, *context.decoder, options.decimalScale);
+    RenderOptions render;
+    render.decimalScale = options.decimalScale;
+    RowWriter rows(page, context, render);
     for (size_t i = 0; i < chosen.size(); ++i)
-        WriteTable(db.get(), chosen[i], pageNames[i], page, rows, context);
+        WriteTable(db, chosen[i], pageNames[i], page, rows, context);
     page.End();
     if (file) file->Commit();
     return kExitOk;

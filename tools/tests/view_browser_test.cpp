@@ -199,9 +199,7 @@ TEST_F(ViewInBrowser, SamplePageShowsEveryTableWithTheExportedValues) {
                 } else if (want.text.empty()) {
                     EXPECT_EQ(got.className, "empty");
                 } else {
-                    // The filter cuts trailing pad spaces of fixed text piece by piece; the
-                    // page has the reader's value, all of them removed.
-                    EXPECT_EQ(got.text, want.text.substr(0, want.text.find_last_not_of(' ') + 1));
+                    EXPECT_EQ(got.text, want.text);
                     EXPECT_NE(got.className, "null");
                 }
             }
