@@ -133,6 +133,10 @@ protected:
         }
         work_ = clitest::ScratchDir("browser");
     }
+    // The browser's profiles take megabytes each.
+    void TearDown() override {
+        if (!work_.empty()) fs::remove_all(work_);
+    }
 
     // The document as the browser has rendered it once the page's script has run.
     std::string Dom(const fs::path &page, const std::string &fragment = "") {
