@@ -16,6 +16,14 @@ struct Case {
     std::string out;
 };
 
+void ExpectAppends(void (*append)(std::string &, std::string_view), const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        std::string out;
+        append(out, c.in);
+        EXPECT_EQ(out, c.out) << "input: " << c.in;
+    }
+}
+
 TEST(ViewPageEscaping, ScriptJsonStrings) {
     const std::vector<Case> cases = {
         {"plain text", "\"plain text\""},
@@ -38,11 +46,7 @@ TEST(ViewPageEscaping, ScriptJsonStrings) {
         {"\x80x", "\"\\ufffdx\""},
         {std::string("nul\0here", 8), "\"nul\\u0000here\""},
     };
-    for (const Case &c : cases) {
-        std::string out;
-        AppendScriptJsonString(out, c.in);
-        EXPECT_EQ(out, c.out) << "input: " << c.in;
-    }
+    ExpectAppends(AppendScriptJsonString, cases);
 }
 
 TEST(ViewPageEscaping, HtmlTextAndFragments) {
@@ -54,11 +58,7 @@ TEST(ViewPageEscaping, HtmlTextAndFragments) {
         {"bell\x07", "bell\xEF\xBF\xBD"},
         {"K\xC3\xB6ln \xFF", "K\xC3\xB6ln \xEF\xBF\xBD"},
     };
-    for (const Case &c : html) {
-        std::string out;
-        AppendHtmlText(out, c.in);
-        EXPECT_EQ(out, c.out) << "input: " << c.in;
-    }
+    ExpectAppends(AppendHtmlText, html);
     const std::vector<Case> fragments = {
         {"CUSTOMER", "CUSTOMER"},
         {"A B/\xC3\xA4", "A%20B%2F%C3%A4"},
@@ -66,11 +66,7 @@ TEST(ViewPageEscaping, HtmlTextAndFragments) {
         {"x\"y'z#?&", "x%22y%27z%23%3F%26"},
         {"\xFF", "%EF%BF%BD"},
     };
-    for (const Case &c : fragments) {
-        std::string out;
-        AppendFragment(out, c.in);
-        EXPECT_EQ(out, c.out) << "input: " << c.in;
-    }
+    ExpectAppends(AppendFragment, fragments);
 }
 
 // Every tag name the page writes outside its script elements.
