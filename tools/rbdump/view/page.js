@@ -162,7 +162,13 @@
       var th = element('th', NUMERIC[column.type] ? 'num' : '', column.name);
       th.title = column.type + ': click to sort';
       th.setAttribute('data-column', String(index));
+      th.tabIndex = 0;
       th.addEventListener('click', function () { self.clickHeader(index); });
+      th.addEventListener('keydown', function (event) {
+        if (event.key !== 'Enter' && event.key !== ' ') return;
+        event.preventDefault();
+        self.clickHeader(index);
+      });
       self.headers.push(th);
       line.appendChild(th);
     });
@@ -230,8 +236,11 @@
     this.order = order;
     var self = this;
     this.headers.forEach(function (th, index) {
-      th.classList.toggle('asc', index === column && !self.descending);
-      th.classList.toggle('desc', index === column && self.descending);
+      var sorted = index === column;
+      th.classList.toggle('asc', sorted && !self.descending);
+      th.classList.toggle('desc', sorted && self.descending);
+      if (sorted) th.setAttribute('aria-sort', self.descending ? 'descending' : 'ascending');
+      else th.removeAttribute('aria-sort');
     });
     this.render();
   };
