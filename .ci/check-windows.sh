@@ -191,7 +191,8 @@ compare_tools() {
 
   for data in "${data_files[@]}"; do
     for args in "tables" "schema" "trace" "export --format json" "export --format ndjson" \
-                "export --raw --format json" "export --decimal-scale 2 --format ndjson"; do
+                "export --raw --format json" "export --decimal-scale 2 --format ndjson" \
+                "view -o -"; do
       # shellcheck disable=SC2086  # args holds several words
       same_output "$dbs" "$rbdump" "$rbdump_exe" $args "$data"
     done

@@ -29,7 +29,7 @@ _rbdump_encodings() {
 _rbdump() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local global='--type --encoding --schema --filter --help --version'
-    local commands='tables schema export trace'
+    local commands='tables schema export trace view'
 
     case $prev in
     --type)
@@ -48,8 +48,13 @@ _rbdump() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --output)
-        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    --output | -o)
+        # A directory for export, the page's file for view.
+        if [[ " ${COMP_WORDS[*]} " == *" view "* ]]; then
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        fi
         return
         ;;
     --null | --decimal-scale) return ;;
@@ -61,7 +66,7 @@ _rbdump() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --type | --encoding | --schema | --filter | --format | --output | --null | --decimal-scale) ((i++)) ;;
+        --type | --encoding | --schema | --filter | --format | --output | -o | --null | --decimal-scale) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word; else args+=("$word"); fi
@@ -73,6 +78,7 @@ _rbdump() {
     case $command in
     tables) options+=' -1 --names' ;;
     export) options+=' --format --output --null --raw --decimal-scale --as-host' ;;
+    view) options+=' --output --force --decimal-scale' ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -88,7 +94,7 @@ _rbdump() {
     fi
     case $command in
     schema) ((${#args[@]} > 1)) && return ;;
-    export) ;;
+    export | view) ;;
     *) return ;;
     esac
     local IFS=$'\n'

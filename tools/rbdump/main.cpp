@@ -26,6 +26,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "rbhost/filter.h"
+#include "view_command.h"
 
 #ifndef RBDUMP_VERSION
 #  define RBDUMP_VERSION "0.0.0"
@@ -200,6 +201,9 @@ int Run(int argc, char **argv) {
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
 
+    ViewOptions viewOptions;
+    CLI::App *view = AddViewCommand(app, viewOptions);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &error) {
@@ -250,6 +254,7 @@ int Run(int argc, char **argv) {
                                  schemaTable.empty() ? std::nullopt
                                                      : std::optional<std::string>(schemaTable));
         if (*trace) return CommandTrace(context, db);
+        if (*view) return CommandView(context, viewOptions);
         if (*exporter) {
             exportOptions.format = *ParseFormat(format);
             // "-" is standard output, as for most tools; a directory of that name is "./-".

@@ -36,7 +36,8 @@ has() {
   failures=$((failures + 1))
 }
 
-expect 'tables|schema|export|trace|' "$rbdump" ''
+expect 'tables|schema|export|trace|view|' "$rbdump" ''
+expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
 expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--as-host|' \
@@ -52,6 +53,7 @@ expect 'ORDERS|' "$rbdump" export --format json "$sample" CUSTOMER O
 expect 'CUSTOMER|' "$rbdump" --encoding raw schema "$sample" C
 expect '' "$rbdump" schema "$sample" ORDERS ''
 expect '' "$rbdump" tables "$sample" ''
+expect 'ORDERS|' "$rbdump" view "$sample" O
 # --schema is a file, and the names are read with the schema file it names: here the data file
 # has none beside it.
 elsewhere=$(mktemp -d)

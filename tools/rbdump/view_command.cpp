@@ -1,0 +1,233 @@
+#include "view_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "exit_codes.h"
+#include "reader_source.h"
+#include "view_page.h"
+
+#ifndef RBDUMP_VERSION
+#  define RBDUMP_VERSION "0.0.0"
+#endif
+
+namespace rbdump {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CursorCloser {
+    void operator()(rbr_cursor *cursor) const { rbr_cursor_close(cursor); }
+};
+using CursorHandle = std::unique_ptr<rbr_cursor, CursorCloser>;
+
+const char *TypeName(int type) {
+    switch (type) {
+    case RBR_INTEGER: return "integer";
+    case RBR_REAL: return "real";
+    case RBR_DATE: return "date";
+    case RBR_TIME: return "time";
+    case RBR_DECIMAL: return "decimal";
+    case RBR_DOUBLE: return "double";
+    case RBR_VARTEXT: return "vartext";
+    default: return "text";
+    }
+}
+
+// Writes the fields of the cursor's current row as the page's cells, by the rendering rules of
+// export. Returns how many could not be read.
+class RowWriter {
+public:
+    RowWriter(ViewPage &page, Context &context, const RenderOptions &options)
+        : page_(page), context_(context), options_(options) {}
+
+    int Write(rbr_cursor *cursor, const rbr_table &table) {
+        int bad = 0;
+        page_.BeginRow();
+        for (int c = 0; c < table.column_count; ++c) {
+            if (!RenderField(cursor, table, c, options_, *context_.decoder, *context_.warnings,
+                             cell_)) {
+                page_.BadCell("(the text lies outside the data file)");
+                ++bad;
+            } else if (cell_.type == Cell::Type::Null) {
+                page_.NullCell();
+            } else {
+                page_.TextCell(cell_.text);
+            }
+        }
+        page_.EndRow();
+        return bad;
+    }
+
+private:
+    ViewPage &page_;
+    Context &context_;
+    const RenderOptions &options_;
+    Cell cell_;
+};
+
+// The indices of the tables to show, in database order; a DumpError for a name that matches
+// none.
+std::vector<int> SelectTables(const ReaderDatabase &db, const std::vector<std::string> &names,
+                              TextDecoder &decoder) {
+    std::vector<int> chosen;
+    if (names.empty()) {
+        for (int i = 0; i < db.tableCount(); ++i) chosen.push_back(i);
+        return chosen;
+    }
+    std::set<int> picked;
+    for (const std::string &name : names) {
+        int found = db.Find(name, decoder);
+        if (found < 0) throw DumpError(kExitUnknownTable, db.path() + ": no table named " + name);
+        picked.insert(found);
+    }
+    chosen.assign(picked.begin(), picked.end());
+    return chosen;
+}
+
+// Names for the page that no two tables share (ignoring ASCII case): "_2", "_3", ... after a
+// name already taken, "table_N" for an empty one.
+std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
+    std::vector<std::string> unique;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string base = names[i].empty() ? "table_" + std::to_string(i + 1) : names[i];
+        std::string name = base;
+        for (int n = 2; taken.count(AsciiLower(name)) != 0; ++n) name = base + "_" + std::to_string(n);
+        taken.insert(AsciiLower(name));
+        unique.push_back(name);
+    }
+    return unique;
+}
+
+// The page's file: the data file's name with .html in the working directory by default.
+fs::path PagePath(const ViewOptions &options) {
+    if (!options.output.empty()) return fs::path(options.output);
+    fs::path name = fs::path(options.db).filename();
+    name.replace_extension(".html");
+    return name;
+}
+
+std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &database,
+                                                       size_t shown, const TextDecoder &decoder) {
+    const rbr_db *db = database.get();
+    const rbr_settings *settings = rbr_db_settings(db);
+    int count = rbr_table_count(db);
+    std::string tables = std::to_string(count);
+    if (static_cast<int>(shown) != count) tables += " (" + std::to_string(shown) + " shown)";
+    std::string size = std::to_string(rbr_data_size(db)) + " bytes";
+    return {
+        {"Data file", ValidUtf8(database.path()) + " (" + size + ")"},
+        {"Schema file", ValidUtf8(rbr_schema_path(db))},
+        {"Tables", tables},
+        {"Date format", ValidUtf8(settings->date_format)},
+        {"Time format", ValidUtf8(settings->time_format)},
+        {"Decimal setting", std::to_string(settings->decimal_setting)},
+        {"Text read as", decoder.raw() ? "bytes unchanged (raw)" : decoder.name()},
+    };
+}
+
+void WriteTable(const ReaderDatabase &db, int index, const std::string &name, ViewPage &page,
+                RowWriter &rows, Context &context) {
+    const rbr_table &table = db.table(index);
+    std::vector<ViewColumn> columns;
+    for (int c = 0; c < table.column_count; ++c) {
+        const rbr_column &column = table.columns[c];
+        columns.push_back({DisplayName(column.name, *context.decoder), TypeName(column.type),
+                           column.width});
+    }
+    rbr_cursor *opened = nullptr;
+    int status = rbr_cursor_open(db.get(), index, 0, &opened);
+    CursorHandle cursor(opened);
+    if (status != RBR_OK)
+        throw DumpError(kExitFailure, name + ": cannot read the table: " + rbr_status_text(status));
+
+    page.BeginTable(name, columns);
+    uint64_t unreadable = 0;
+    while ((status = rbr_step(cursor.get())) == RBR_ROW) unreadable += rows.Write(cursor.get(), table);
+
+    std::vector<std::string> notes;
+    std::string stored = std::to_string(table.record_count);
+    std::string read = std::to_string(page.rows());
+    if (status == RBR_DAMAGED)
+        notes.push_back("Reading stopped after " + read + " of the " + stored +
+                        " records the table stores: its record chain leaves the data file or "
+                        "comes back on itself, or a record's fields run past the end of the file.");
+    else if (page.rows() < table.record_count)
+        notes.push_back("The record chain ended after " + read + " of the " + stored +
+                        " records the table stores.");
+    if (rbr_cursor_count_short(cursor.get()))
+        notes.push_back("The stored record count (" + stored +
+                        ") is short: the record chain goes on with further records, which are "
+                        "not shown.");
+    if (unreadable > 0)
+        notes.push_back(std::to_string(unreadable) +
+                        (unreadable == 1 ? " value could not be read; it is marked."
+                                         : " values could not be read; they are marked."));
+    for (const std::string &note : notes)
+        context.warnings->Once(name + "\n" + note, name + ": " + note);
+    page.EndTable(notes);
+}
+
+} // namespace
+
+CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
+    CLI::App *view = app.add_subcommand(
+        "view", "Write the tables as one HTML page that any browser opens, with nothing else to "
+                "load");
+    view->add_option("DB", options.db, "The data file")->required();
+    view->add_option("TABLE", options.tables, "Only these tables (default: all)");
+    view->add_option("-o,--output", options.output,
+                     "The page's file (default: the data file's name with .html, in the working "
+                     "directory); - for standard output")
+        ->type_name("FILE");
+    view->add_flag("--force", options.force, "Replace the page's file when it exists");
+    view->add_option("--decimal-scale", options.decimalScale,
+                     "Digits after the decimal point of decimal values (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 16));
+    return view;
+}
+
+int CommandView(Context &context, const ViewOptions &options) {
+    ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
+    std::vector<int> chosen = SelectTables(db, options.tables, *context.decoder);
+    std::vector<std::string> chosenNames;
+    for (int index : chosen) chosenNames.push_back(db.DisplayName(index, *context.decoder));
+    std::vector<std::string> pageNames = UniqueNames(chosenNames);
+
+    bool toStdout = options.output == "-";
+    std::optional<TableFile> file;
+    if (!toStdout) {
+        fs::path path = PagePath(options);
+        std::error_code failure;
+        if (!options.force && fs::exists(path, failure))
+            throw DumpError(kExitWrite, path.string() + ": the file exists; give --force to "
+                                                        "replace it");
+        fs::path directory = path.parent_path();
+        file.emplace(directory.empty() ? std::string(".") : directory.string(),
+                     path.filename().string());
+    }
+    Output &out = toStdout ? *context.out : file->output();
+
+    ViewPage page(out);
+    ViewHeader header;
+    header.title = ValidUtf8(fs::path(options.db).filename().string());
+    header.facts = Facts(db, chosen.size(), *context.decoder);
+    page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
+    RenderOptions render;
+    render.decimalScale = options.decimalScale;
+    RowWriter rows(page, context, render);
+    for (size_t i = 0; i < chosen.size(); ++i)
+        WriteTable(db, chosen[i], pageNames[i], page, rows, context);
+    page.End();
+    if (file) file->Commit();
+    return kExitOk;
+}
+
+} // namespace rbdump
