@@ -184,12 +184,16 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
     path_ = (dir / fileName).string();
     temporary_ =
         (dir / ("." + fileName + "." + std::to_string(RBDUMP_GETPID()) + ".partial")).string();
+    // Known to the signal handler before the file exists, so that no moment is left in which a
+    // signal could leave it behind (removing a file not yet made does no harm).
+    InterruptCleanup::Remember(temporary_.c_str());
     errno = 0;
     stream_ = std::fopen(temporary_.c_str(), "wb");
-    if (stream_ == nullptr)
+    if (stream_ == nullptr) {
+        InterruptCleanup::Forget();
         throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
+    }
     output_.emplace(stream_, path_);
-    InterruptCleanup::Remember(temporary_.c_str());
 }
 
 TableFile::~TableFile() {

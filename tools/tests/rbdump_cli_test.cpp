@@ -670,22 +670,25 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
         pid_t pid = Start({"export", "--output", out.string(), data}, devnull,
                           (dir_ / "err").string());
         ASSERT_GT(pid, 0);
-        // Stopped while a big table's temporary file is there, the signal is waiting for it
-        // when it goes on.
+        // rbdump runs in slices of a fraction of a millisecond, stopped in between, until a
+        // big table's temporary file is there; the signal then waits for it when it goes on.
+        // Slices of wall time bound how far it gets however fast or loaded the machine is.
         std::string partial;
         int waited = 0;
-        while (partial.empty()) {
-            if (waitpid(pid, &waited, WNOHANG) == pid) break;
+        bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                       WIFSTOPPED(waited);
+        while (running) {
             std::vector<std::string> found = PartialFiles(out);
-            if (found.empty() || found[0].find("BIG") == std::string::npos) continue;
-            kill(pid, SIGSTOP);
-            waitpid(pid, &waited, WUNTRACED);
-            found = PartialFiles(out);
-            if (!found.empty()) {
+            if (!found.empty() && found[0].find("BIG") != std::string::npos) {
                 partial = found[0];
                 kill(pid, number);
+                kill(pid, SIGCONT);
+                break;
             }
             kill(pid, SIGCONT);
+            usleep(200);
+            kill(pid, SIGSTOP);
+            running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
         }
         ASSERT_FALSE(partial.empty()) << "the export ended before a big table was being written";
         ASSERT_EQ(waitpid(pid, &waited, 0), pid);
