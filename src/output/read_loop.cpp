@@ -14,15 +14,15 @@ struct StreamHeaders {
     BufferedStream *stream;
 
     RecordHeader HeaderAt(uint32_t at) const {
-        StreamSeek(stream, at, 0);
-        RecordHeader header{};
+        StreamSeekTo(stream, at);
         if (stream->unread >= static_cast<int32_t>(kRecordHeaderSize)) {
             // The whole header is buffered, so no fetch can fall past the end.
-            header.link = StreamGetNumber(stream, 4);
-            StreamSkipBytes(stream, kRecordHeaderUnused);
-            header.length = StreamGetNumber(stream, 2);
+            const RecordHeader header = ParseRecordHeader(stream->nextByte);
+            stream->nextByte += kRecordHeaderSize;
+            stream->unread -= static_cast<int32_t>(kRecordHeaderSize);
             return header;
         }
+        RecordHeader header{};
         // Fetch one by one and note any fetch past the end of the data file.
         int16_t bytes[kRecordHeaderSize];
         for (int16_t &b : bytes) {
@@ -87,7 +87,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
 
     // 1. Inside the read loop the stream already stands on the record's fields.
     work.stream = stream;
-    if (work.inRead == 0) StreamSeek(stream, position, 0);
+    if (work.inRead == 0) StreamSeekTo(stream, position);
 
     // 2. Each field through the decoder of its column type.
     const int columns = ColumnLimit(section);
