@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRBFILTER_BUILD_BENCH=ON \
-  -DRBFILTER_BUILD_TESTS=OFF
+  -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 "$build/bench/rbfilter_bench" --quick
 "$build/bench/rbfilter_micro_bench" --benchmark_min_time=0.01

@@ -38,7 +38,8 @@ echo "LeakSanitizer: on in the asan build"
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DRBFILTER_BUILD_FUZZ=ON -DRBFILTER_BUILD_TOOLS=OFF -DRBFILTER_BUILD_TESTS=OFF >/dev/null
+  -DRBFILTER_BUILD_FUZZ=ON -DRBFILTER_BUILD_TOOLS=OFF -DRBFILTER_BUILD_TESTS=OFF \
+  -DRBFILTER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/artifacts"
 declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384)

@@ -16,8 +16,6 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-packaging: $*" >&2; exit 1; }
 
-# What the consumer prints: the routine table's 19 entries and FxGetInfo item 8.
-expected_consumer="routines 19, build date Jun 30 1998"
 # What the reader's consumer prints for the sample database.
 sample=$root/examples/sample/SHOP2.RBF
 expected_reader="tables 4, rows 14"
@@ -27,27 +25,36 @@ tools=OFF
 [ -f tools/CMakeLists.txt ] && tools=ON
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_BUILD_TOOLS="$tools" >/dev/null
+  -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_BUILD_TOOLS="$tools" -DRBFILTER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 version=$(sed -n 's/^#define RBFILTER_VERSION_STRING "\(.*\)"$/\1/p' \
   "$build/generated/rbfilter_version.h")
 major=${version%%.*}
 [ -n "$version" ] || fail "no version in rbfilter_version.h"
+# What the consumer prints: the routine table's 19 entries, FxGetInfo item 8 and the version of
+# the installed rbfilter_version.h.
+expected_consumer="routines 19, build date Jun 30 1998, version $version"
 echo "version $version, tools $tools"
 
 # Every installed file must match this (paths relative to the prefix); the private targets,
 # src/ headers and test support must never show up.
-allowed='^(include/rbfilter(_reader)?\.h'
+allowed='^(include/rbfilter(_reader|_version)?\.h'
 allowed+='|lib(/[a-z0-9_-]+)?/librbfilter(_reader)?\.so(\.[0-9]+)*'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
 allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter(_reader)?\.pc'
-allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz)$'
+allowed+='|share/doc/rbfilter/(LICENSE|CHANGELOG\.md|CONTRIBUTING\.md|copyright)'
+allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz|share/bash-completion/completions/rbdump'
+allowed+='|share/doc/rbfilter/(rbdump|packaging)\.md)$'
 # And these must be there.
-required=(include/rbfilter.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
+required=(include/rbfilter.h include/rbfilter_version.h
+          "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
           rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc
           include/rbfilter_reader.h "librbfilter_reader.so" "librbfilter_reader.so.$major"
-          "librbfilter_reader.so.$version" rbfilter_reader.pc)
-[ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz)
+          "librbfilter_reader.so.$version" rbfilter_reader.pc
+          share/doc/rbfilter/LICENSE share/doc/rbfilter/CHANGELOG.md
+          share/doc/rbfilter/CONTRIBUTING.md share/doc/rbfilter/copyright)
+[ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz
+  share/bash-completion/completions/rbdump share/doc/rbfilter/rbdump.md)
 
 # check_files LABEL: relative paths on stdin
 check_files() {
@@ -132,6 +139,17 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
+# The copyright file in Debian's machine-readable form: the format line, a Files paragraph for
+# the whole tree, and the licence it names given in full.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rbfilter/copyright)
+head -1 <<<"$copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file does not start with the format line"
+grep -qx 'Files: \*' <<<"$copyright" || fail "the copyright file has no Files: * paragraph"
+[ "$(grep -c '^License: Expat$' <<<"$copyright")" = 2 ] ||
+  fail "the copyright file does not name and give the licence"
+grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' <<<"$copyright" ||
+  fail "the copyright file lacks the licence text"
 
 if [ "$(id -u)" != 0 ]; then
   echo "not root: the package is built but not installed"

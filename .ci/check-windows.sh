@@ -66,12 +66,13 @@ minimal=$work/minimal
 mkdir -p "$minimal"
 cp "$win_bin/rbfilter.dll" "$minimal/"
 i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -D__USE_MINGW_ANSI_STDIO=1 -static \
-  -I include examples/minimal_host.c "$win_bin/rbfilter.dll" -o "$minimal/minimal_host.exe"
-gcc -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
+  -I include -I build/windows/generated examples/minimal_host.c "$win_bin/rbfilter.dll" \
+  -o "$minimal/minimal_host.exe"
+gcc -std=c99 -Wall -Wextra -Werror -I include -I "$native_build/generated" examples/minimal_host.c \
   -L "$native_build" -lrbfilter -Wl,-rpath,"$native_build" -o "$minimal/minimal_host"
 # And as a 32-bit Linux host, against the linux32 build of the library.
-gcc -m32 -std=c99 -Wall -Wextra -Werror -I include examples/minimal_host.c \
-  -L "$root/build/linux32" -lrbfilter -Wl,-rpath,"$root/build/linux32" \
+gcc -m32 -std=c99 -Wall -Wextra -Werror -I include -I build/linux32/generated \
+  examples/minimal_host.c -L "$root/build/linux32" -lrbfilter -Wl,-rpath,"$root/build/linux32" \
   -o "$minimal/minimal_host32"
 
 # The databases: the shipped sample (written by the database builder), or the builder's
@@ -122,7 +123,7 @@ same_output() {
 
 # put_byte FILE OFFSET VALUE: overwrites one byte.
 put_byte() {
-  printf "$(printf '\\%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+  printf '%b' "\\0$(printf '%03o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 compare_minimal_host() {
@@ -178,8 +179,9 @@ timed compare-minimal-host compare_minimal_host
 
 compare_tools() {
   local rbdump=$native_build/tools/rbdump rbdump_exe=$win_bin/rbdump.exe data table
-  [ -x "$rbdump" ] && [ -x "$native_build/examples/make_sample" ] ||
+  if [ ! -x "$rbdump" ] || [ ! -x "$native_build/examples/make_sample" ]; then
     fail "the native build has no rbdump or make_sample"
+  fi
   # The database builder writes the same bytes on Windows.
   mkdir -p "$work/sample-native" "$work/sample-windows"
   "$native_build/examples/make_sample" "$work/sample-native"

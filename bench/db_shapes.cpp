@@ -22,6 +22,9 @@ namespace rbbench {
 namespace {
 
 using rbtest::Column;
+using rbtest::PutU16;
+using rbtest::PutU32;
+using rbtest::PutU64;
 
 constexpr uint32_t kDataLead = 64;
 constexpr uint32_t kPieceMax = RBF_TEXT_PIECE_MAX;
@@ -254,16 +257,6 @@ rbtest::Field BuilderField(const Column &column, const FieldValue &v) {
 
 uint64_t AlignEven(uint64_t pos) { return (pos + 1) & ~uint64_t{1}; }
 
-void PutU16(std::vector<uint8_t> &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutU64(std::vector<uint8_t> &out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // One record as bytes, positions counted from its header: header, fields, then the texts.
 // The footprint is the offset one past its last byte.

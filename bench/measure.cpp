@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "disk_host_file.h"
+#include "counting_file.h"
 #include "processes.h"
 #include "rbfilter.h"
 #include "rbfilter_reader.h"
@@ -81,7 +81,7 @@ Fn Entry(const std::array<FxRtn, FX_ENTRY_COUNT> &table, int entry) {
 
 int MeasureRawRead(const std::string &dataPath) {
     HostOpCounts ops;
-    DiskFile *file = DiskFile::OpenPath(dataPath, &ops);
+    CountingFile *file = CountingFile::OpenPath(dataPath, &ops);
     if (file == nullptr) {
         std::fprintf(stderr, "rbfilter_bench: cannot open %s\n", dataPath.c_str());
         return 1;
@@ -103,7 +103,7 @@ int MeasureRawRead(const std::string &dataPath) {
 
 int MeasureDecode(const std::string &dataPath) {
     HostOpCounts dataOps, schemaOps;
-    DiskFile *file = DiskFile::OpenPath(dataPath, &dataOps, &schemaOps);
+    CountingFile *file = CountingFile::OpenPath(dataPath, &dataOps, &schemaOps);
     if (file == nullptr) {
         std::fprintf(stderr, "rbfilter_bench: cannot open %s\n", dataPath.c_str());
         return 1;

@@ -28,6 +28,7 @@ list(TRANSFORM RBFILTER_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 function(rbfilter_configure target)
   target_include_directories(${target}
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+      $<BUILD_INTERFACE:${RBFILTER_GENERATED_DIR}>
     PRIVATE ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

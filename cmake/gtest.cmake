@@ -1,7 +1,8 @@
 # googletest for the test programs, as GTest::gtest and GTest::gtest_main: Debian's packaged
 # build (find_package), or with RBFILTER_GTEST_FROM_SOURCE one built from the sources that
 # Debian's googletest package ships in /usr/src/googletest, for targets that have no packaged
-# build (32-bit Linux, Windows). Include it in every directory that defines test programs.
+# build (32-bit Linux, Windows). Included once, from the top-level CMakeLists.txt, when tests
+# are built; the directories that define test programs use the targets and gtest_discover_tests.
 option(RBFILTER_GTEST_FROM_SOURCE "Build googletest from its sources instead of finding it" OFF)
 if(NOT RBFILTER_GTEST_FROM_SOURCE)
   find_package(GTest REQUIRED)
@@ -22,3 +23,4 @@ elseif(NOT TARGET gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
 endif()
+include(GoogleTest)

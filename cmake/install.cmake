@@ -1,12 +1,15 @@
-# What `cmake --install` and CPack ship: rbfilter.h and rbfilter_reader.h, the two libraries (with
-# their SONAME links, or the DLLs and their import libraries on Windows), the CMake package
-# rbfilterConfig.cmake (imported targets rbfilter::rbfilter and rbfilter::reader), rbfilter.pc and
-# rbfilter_reader.pc, and rbdump with its manual page when the tools are built.
+# What `cmake --install` and CPack ship: rbfilter.h, rbfilter_version.h and rbfilter_reader.h,
+# the two libraries (with their SONAME links, or the DLLs and their import libraries on Windows),
+# the CMake package rbfilterConfig.cmake (imported targets rbfilter::rbfilter and
+# rbfilter::reader), rbfilter.pc and rbfilter_reader.pc, the documents of the doc directory, and
+# rbdump with its manual page, its bash completion and its documentation (docs/rbdump.md,
+# docs/packaging.md) when the tools are built.
 # Nothing else: rbfilter_testable, rbfilter_host, the test support and the headers under src/
 # stay in the build tree. Included at the end of CMakeLists.txt, once every target exists.
 #
-# Components: Runtime (the shared library), Development (header, development link, import
-# library, CMake package, rbfilter.pc), Tools (rbdump and its manual page).
+# Components: Runtime (the shared library; the licence, changelog, contributing guide and Debian
+# copyright file in the doc directory), Development (headers, development link, import library,
+# CMake package, rbfilter.pc), Tools (rbdump, its manual page, completion and documents).
 include(CMakePackageConfigHelpers)
 
 set(RBFILTER_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/rbfilter")
@@ -23,6 +26,7 @@ install(TARGETS rbfilter rbfilter_reader EXPORT rbfilterTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h" "${PROJECT_SOURCE_DIR}/include/rbfilter_reader.h"
+    "${RBFILTER_GENERATED_DIR}/rbfilter_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
 # ---------------------------------------------------------------- CMake package
@@ -93,7 +97,25 @@ if(TARGET rbdump)
   endif()
   install(TARGETS rbdump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
 
+  # The manual page points to the full description, installed beside the package's other
+  # documents.
+  set(RBDUMP_DOC_DIR "${CMAKE_INSTALL_FULL_DOCDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/rbdump.md" "${PROJECT_SOURCE_DIR}/docs/packaging.md"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Tools)
+
   if(NOT WIN32)
+    # Where bash-completion looks for the completion of a command on its first use.
+    install(FILES "${PROJECT_SOURCE_DIR}/tools/completion/rbdump.bash"
+      DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+      RENAME rbdump COMPONENT Tools)
+    find_program(RBFILTER_BASH bash)
+    if(RBFILTER_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND RBFILTER_BASH)
+      add_test(NAME rbdump_bash_completion
+        COMMAND "${RBFILTER_BASH}" "${PROJECT_SOURCE_DIR}/tools/tests/completion_check.sh"
+          "${PROJECT_SOURCE_DIR}/tools/completion/rbdump.bash" "$<TARGET_FILE:rbdump>"
+          "${PROJECT_SOURCE_DIR}/examples/sample/SHOP2.RBF")
+    endif()
+
     set(RBFILTER_MAN_PAGE "${PROJECT_BINARY_DIR}/man/rbdump.1")
     configure_file("${PROJECT_SOURCE_DIR}/docs/rbdump.1.in" "${RBFILTER_MAN_PAGE}" @ONLY)
     find_program(RBFILTER_GZIP gzip)
@@ -120,6 +142,37 @@ if(TARGET rbdump)
   endif()
 endif()
 
+# ---------------------------------------------------------------- documents
+# The licence, the changelog and the contributing guide in the doc directory
+# (share/doc/rbfilter), with Debian's machine-readable copyright file made from LICENSE: its
+# text after the title and the copyright line, each line indented by one space, blank lines as
+# " .".
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" RBFILTER_LICENSE_LINES)
+list(FILTER RBFILTER_LICENSE_LINES EXCLUDE REGEX "^(MIT License|Copyright .*)$")
+set(RBFILTER_LICENSE_PARAGRAPH "")
+set(RBFILTER_LICENSE_STARTED OFF)
+foreach(line IN LISTS RBFILTER_LICENSE_LINES)
+  if(line STREQUAL "")
+    if(RBFILTER_LICENSE_STARTED)
+      string(APPEND RBFILTER_LICENSE_PARAGRAPH "\n .")
+    endif()
+  else()
+    if(RBFILTER_LICENSE_STARTED)
+      string(APPEND RBFILTER_LICENSE_PARAGRAPH "\n")
+    endif()
+    string(APPEND RBFILTER_LICENSE_PARAGRAPH " ${line}")
+    set(RBFILTER_LICENSE_STARTED ON)
+  endif()
+endforeach()
+configure_file("${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in"
+  "${PROJECT_BINARY_DIR}/package/copyright" @ONLY)
+install(FILES
+    "${PROJECT_SOURCE_DIR}/LICENSE"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+    "${PROJECT_SOURCE_DIR}/CONTRIBUTING.md"
+    "${PROJECT_BINARY_DIR}/package/copyright"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Runtime)
+
 # ---------------------------------------------------------------- CPack: the Debian package
 set(CPACK_PACKAGE_NAME rbfilter)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -139,6 +192,7 @@ if(TARGET rbdump)
 endif()
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY rbfilter)
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 if(WIN32)

@@ -11,6 +11,7 @@ list(TRANSFORM RBFILTER_READER_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 add_library(rbfilter_reader SHARED ${RBFILTER_READER_SOURCES} $<TARGET_OBJECTS:rbfilter_core>)
 target_include_directories(rbfilter_reader
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${RBFILTER_GENERATED_DIR}>
   PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(rbfilter_reader PROPERTIES
   CXX_VISIBILITY_PRESET hidden

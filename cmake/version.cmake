@@ -1,9 +1,10 @@
 # The version number, set once by project(rbfilter VERSION ...), made available to code:
 #   RBFILTER_VERSION_COMMAS  "major,minor,patch,0", for FILEVERSION in a version resource
-#   rbfilter_version         INTERFACE target whose include directory holds the generated
-#                            rbfilter_version.h (RBFILTER_VERSION_STRING and friends)
-# The header belongs to the build: it is not installed (hosts get the version from the CMake
-# package and from rbfilter.pc).
+#   RBFILTER_GENERATED_DIR   the directory of the generated rbfilter_version.h
+#                            (RBFILTER_VERSION_MAJOR/MINOR/PATCH, RBFILTER_VERSION_STRING),
+#                            which rbfilter.h includes and which is installed beside it
+#   rbfilter_version         INTERFACE target with that directory, for code that includes the
+#                            public header without linking the filter
 if(NOT PROJECT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "project(rbfilter VERSION ...) takes major.minor.patch, not ${PROJECT_VERSION}")
 endif()

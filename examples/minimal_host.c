@@ -171,11 +171,13 @@ static void RBF_CALL OnFieldDef(const FieldDef *def, uint32_t user1, uint32_t us
     Printer *p = PrinterOf(user1, user2);
     int kind = KIND_TEXT;
     switch (def->typeCode) {
-    case 0: kind = def->formatCode == 6 ? KIND_DATE : KIND_INTEGER; break;
-    case 1: kind = KIND_TIME; break;
-    case 2: kind = KIND_REAL; break;
-    case 4: kind = KIND_DOUBLE; break;
-    case 8: kind = KIND_DECIMAL; break;
+    case FIELD_TYPE_INTEGER:
+        kind = def->formatCode == FIELD_FORMAT_DATE ? KIND_DATE : KIND_INTEGER;
+        break;
+    case FIELD_TYPE_TIME: kind = KIND_TIME; break;
+    case FIELD_TYPE_REAL: kind = KIND_REAL; break;
+    case FIELD_TYPE_DOUBLE: kind = KIND_DOUBLE; break;
+    case FIELD_TYPE_DECIMAL: kind = KIND_DECIMAL; break;
     default: kind = KIND_TEXT; break;
     }
     if (p->columnCount < RBF_MAX_COLUMNS) p->kinds[p->columnCount++] = kind;
@@ -355,7 +357,7 @@ int main(int argc, char **argv) {
     setUser((uint32_t)address, (uint32_t)(address >> 32), proc);
 
     status = streamOpen(stream, FILE_TYPE_RBASE, argv[1], &info, proc);
-    if (status == 0) {
+    if (status == STREAM_OPEN_OK) {
         /* One section per table: announce it, then read until its section break or the end. */
         do {
             streamSection(stream, proc);
@@ -364,10 +366,10 @@ int main(int argc, char **argv) {
         streamClose(stream, proc);
     } else {
         fprintf(stderr, "minimal_host: %s: %s\n", argv[1],
-                status == -5 ? "schema file not opened" : "refused by the filter");
+                status == STREAM_OPEN_NO_SCHEMA ? "schema file not opened" : "refused by the filter");
     }
     localDown(stream, &back);
     freeProc(proc);
     FileClose(back);
-    return status == 0 ? 0 : (status == -5 ? 4 : 5);
+    return status == STREAM_OPEN_OK ? 0 : (status == STREAM_OPEN_NO_SCHEMA ? 4 : 5);
 }

@@ -234,7 +234,7 @@ void RBF_CALL Session::OnSectionName(const char *name, uint32_t u1, uint32_t u2)
 void RBF_CALL Session::OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t u1,
                                 uint32_t u2) {
     Host(u1, u2).Value();
-    CHECK(a == 84 && b == 260455 && c == 0 && d == 0);
+    CHECK(a == RBF_SLOT99_ARG1 && b == RBF_SLOT99_ARG2 && c == 0 && d == 0);
 }
 
 // ---------------------------------------------------------------- the host
@@ -304,8 +304,9 @@ void Session::Open() {
                                                                        dataName_.c_str(), &info,
                                                                        proc_);
     --calls_;
-    CHECK(status == 0 || status == -2 || status == -5);
-    opened_ = status == 0;
+    CHECK(status == STREAM_OPEN_OK || status == STREAM_OPEN_REFUSED ||
+          status == STREAM_OPEN_NO_SCHEMA);
+    opened_ = status == STREAM_OPEN_OK;
     ResetChain();
 }
 
@@ -324,7 +325,7 @@ int16_t Session::Seek() {
     ++calls_;
     const int16_t status = Entry<FxStreamSeekFn>(FX_ENTRY_STREAM_SEEK)(stream_, proc_);
     --calls_;
-    CHECK(status == 0 || status == 1);
+    CHECK(status == STREAM_SEEK_OK || status == STREAM_SEEK_NO_TABLE);
     chainRecords_ = 0;
     return status;
 }

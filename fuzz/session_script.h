@@ -21,9 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "rbfilter.h"
+
 namespace rbfuzz {
 
-inline constexpr uint16_t kFileTypes[8] = {1210, 1210, 1210, 1211, 1211, 1211, 1209, 0};
+// Three of each type the filter reads, one it refuses, and 0.
+inline constexpr uint16_t kFileTypes[8] = {FILE_TYPE_RBASE,      FILE_TYPE_RBASE,
+                                           FILE_TYPE_RBASE,      FILE_TYPE_RBASE_5000,
+                                           FILE_TYPE_RBASE_5000, FILE_TYPE_RBASE_5000,
+                                           1209,                 0};
 
 // The data file's name as the host gives it to FxStreamOpen, and where the schema file is kept:
 // by the schema name of that path, or only by its bare name (reached by a related open).

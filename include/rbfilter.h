@@ -17,13 +17,16 @@
  * (HostFile, RelatedOpenRequest) have the documented offsets on 32-bit builds and widen only their
  * pointers on 64-bit ones.
  *
- * This header compiles as C99 and as C++.
+ * This header compiles as C99 and as C++. rbfilter_version.h, which the build generates beside
+ * it, gives RBFILTER_VERSION_MAJOR, _MINOR, _PATCH and RBFILTER_VERSION_STRING.
  */
 #ifndef RBFILTER_H
 #define RBFILTER_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "rbfilter_version.h"
 
 #if defined(_WIN32)
 #  define RBF_CALL __cdecl
@@ -55,9 +58,9 @@ enum {
     RTN_FIELDS_BEGIN = 13,  /* (user1, user2) */
     RTN_FIELD_DEF = 15,     /* (FieldDef*, user1, user2) */
     RTN_FIELDS_END = 17,    /* (user1, user2) */
-    RTN_SECTION_TYPE = 18,  /* (2, 0, 0, user1, user2) */
+    RTN_SECTION_TYPE = 18,  /* (RBF_SECTION_TYPE, 0, 0, user1, user2) */
     RTN_SECTION_NAME = 19,  /* (table name, user1, user2) */
-    RTN_SLOT99 = 99,        /* (84, 260455, 0, 0, user1, user2) */
+    RTN_SLOT99 = 99,        /* (RBF_SLOT99_ARG1, RBF_SLOT99_ARG2, 0, 0, user1, user2) */
     RTN_LAST = 107,
     RTN_COUNT = 107
 };
@@ -93,13 +96,111 @@ enum {
     FILE_TYPE_RBASE_5000 = 1211  /* "RBase 5000" */
 };
 
-/* Lengths the filter reports through FxGetInfo. */
-#define RBF_POSITION_DATA_SIZE 28
-#define RBF_SECTION_DATA_SIZE 2812
-#define RBF_PRIVATE_SIZE 4264
-#define RBF_MAX_COLUMNS 200
-#define RBF_TEXT_PIECE_MAX 128
+/* Results of FxStreamOpen. */
+enum {
+    STREAM_OPEN_OK = 0,
+    STREAM_OPEN_REFUSED = -2,  /* file type, name or the schema file's contents refused */
+    STREAM_OPEN_NO_SCHEMA = -5 /* the schema file could not be opened */
+};
+
+/* Results of FxStreamSeek. */
+enum {
+    STREAM_SEEK_OK = 0,
+    STREAM_SEEK_NO_TABLE = 1 /* the table definition could not be restored; the stream stays */
+};
+
+/* FieldDef.typeCode, by column type. */
+enum {
+    FIELD_TYPE_INTEGER = 0, /* COL_INTEGER, and COL_DATE with formatCode FIELD_FORMAT_DATE */
+    FIELD_TYPE_TIME = 1,
+    FIELD_TYPE_REAL = 2,
+    FIELD_TYPE_DOUBLE = 4,
+    FIELD_TYPE_DECIMAL = 8,
+    FIELD_TYPE_OTHER = 10,  /* a type outside 1..8, met only in a SectionData given back */
+    FIELD_TYPE_TEXT = 12    /* COL_TEXT and COL_VARTEXT */
+};
+
+/* FieldDef.formatCode. Text columns keep the previous column's formatCode, formatFlags and
+ * formatOptions; real and double columns keep its formatOptions. */
+enum {
+    FIELD_FORMAT_NONE = 0,    /* integer, real, double */
+    FIELD_FORMAT_DECIMAL = 1,
+    FIELD_FORMAT_DATE = 6,
+    FIELD_FORMAT_TIME = 7
+};
+
+/* FieldDef.formatFlags of a COL_DATE column: the parts of the database's date format. */
+enum {
+    DATE_FLAG_SEP_SLASH = 0x100,     /* the separator is '/' */
+    DATE_FLAG_SEP_DASH = 0x200,      /* '-' */
+    DATE_FLAG_SEP_DOT = 0x400,       /* '.' */
+    DATE_FLAG_SEP_SPACE = 0x800,     /* ' ' */
+    DATE_FLAG_MONTH_NAME = 0x2000,   /* three or more 'M' */
+    DATE_FLAG_MONTH_NUMBER = 0x4000, /* one or two 'M' */
+    DATE_FLAG_LONG_YEAR = 0x8000,    /* four or more 'Y' */
+    DATE_FLAG_SHORT_YEAR = 0x10000,  /* one to three 'Y' */
+    DATE_FLAG_DAY = 0x200000         /* at least one 'D' */
+};
+
+/* FieldDef.formatOptions of a COL_DATE column: the database's three date codes (1 to 3, 0 for
+ * none), two bits each: (options >> DATE_CODE_FIRST_SHIFT) & DATE_CODE_MASK is the first. */
+enum {
+    DATE_CODE_SECOND_SHIFT = 3,
+    DATE_CODE_FIRST_SHIFT = 6,
+    DATE_CODE_THIRD_SHIFT = 9,
+    DATE_CODE_MASK = 3
+};
+
+/* Fixed by the format: formatFlags and formatOptions of a COL_TIME column. */
+#define FIELD_TIME_FLAGS 0x40000u
+#define FIELD_TIME_OPTIONS 0x1000u
+/* Fixed by the format: formatFlags of a COL_DECIMAL column (its formatOptions is the
+ * database's decimal setting). */
+#define FIELD_DECIMAL_FLAGS 8u
+
+/* FieldDef.classCode. */
+enum {
+    FIELD_CLASS_TEXT = 1, /* the value arrives as text pieces (RTN_TEXT, RTN_TEXT_MORE) */
+    FIELD_CLASS_VALUE = 2 /* the value arrives through RTN_FIELD */
+};
+
+/* Items of FxGetInfo. */
+enum {
+    INFO_POSITION_DATA_SIZE = 1, /* u16 RBF_POSITION_DATA_SIZE */
+    INFO_PRIVATE_SIZE = 2,       /* u16 RBF_PRIVATE_SIZE */
+    INFO_ITEM3 = 3,              /* u16 RBF_INFO_ITEM3_VALUE */
+    INFO_ITEM4 = 4,              /* u16 RBF_INFO_ITEM4_VALUE */
+    INFO_FILE_TYPES_SIZE = 5,    /* u16 RBF_FILE_TYPES_SIZE */
+    INFO_FILE_TYPE_COUNT = 6,    /* u16 2, the filled entries of the file-type table */
+    INFO_FILE_TYPE_IDS = 7,      /* two u16: FILE_TYPE_RBASE, FILE_TYPE_RBASE_5000 */
+    INFO_BUILD_DATE = 8,         /* RBF_BUILD_DATE with its NUL, 12 bytes */
+    INFO_BUILD_TIME = 9,         /* RBF_BUILD_TIME with its NUL, 9 bytes */
+    INFO_ITEM10 = 10,            /* u16 0 */
+    INFO_SECTION_DATA_SIZE = 11, /* u16 RBF_SECTION_DATA_SIZE */
+    INFO_MARKER = 12,            /* u32 RBF_GET_INFO_MARKER */
+    INFO_ITEM13 = 13             /* u32 0 */
+};
+
+/* Lengths and fixed values. Each is fixed by the format: hosts depend on them as they are. */
+#define RBF_POSITION_DATA_SIZE 28  /* PositionData, the block of FxGetData and FxSetData */
+#define RBF_SECTION_DATA_SIZE 2812 /* SectionData, the block of FxGet/SetSectionData */
+#define RBF_PRIVATE_SIZE 4264      /* ProcData's private part, PositionData and SectionData first */
+#define RBF_FILE_TYPES_SIZE 440    /* the filter's file-type table: ten 44-byte FileTypeEntry */
+#define RBF_MAX_COLUMNS 200        /* ColumnEntry records in SectionData */
+#define RBF_TEXT_PIECE_MAX 128     /* bytes of one text piece at the most */
+#define RBF_TEXT_WIDTH_MIN 8       /* a COL_TEXT column's FieldDef width is kept within 8..40 */
+#define RBF_TEXT_WIDTH_MAX 40
+#define RBF_INFO_ITEM3_VALUE 126   /* FxGetInfo item 3; its use is the host's */
+#define RBF_INFO_ITEM4_VALUE 400   /* FxGetInfo item 4; its use is the host's */
 #define RBF_GET_INFO_MARKER 0x52424631u /* FxGetInfo item 12: "1FBR" in memory */
+#define RBF_BUILD_DATE "Jun 30 1998"    /* the build stamp of FxGetInfo items 8 and 9 */
+#define RBF_BUILD_TIME "12:01:06"
+#define RBF_FILE_INFO_MARKER 122        /* FileInfo.marker, and FileTypeEntry.kind of both types */
+#define RBF_FILE_INFO_VERSION 0x10100u  /* FileInfo.version */
+#define RBF_SECTION_TYPE 2              /* first argument of RTN_SECTION_TYPE (then 0, 0) */
+#define RBF_SLOT99_ARG1 84              /* RTN_SLOT99's arguments: 84, 260455, 0, 0 */
+#define RBF_SLOT99_ARG2 260455u
+#define RBF_FIELD_DEF_SIZE 68           /* FieldDef.size */
 
 /* ------------------------------------------------------------ opaque types */
 
@@ -175,27 +276,27 @@ typedef struct SectionData {
 
 /* Filled by FxStreamOpen. */
 typedef struct FileInfo {
-    uint32_t marker;    /* 122 */
-    uint32_t version;   /* 0x10100 */
+    uint32_t marker;    /* RBF_FILE_INFO_MARKER */
+    uint32_t version;   /* RBF_FILE_INFO_VERSION */
     char typeName[44];  /* "RBase " or "RBase 5000", NUL-terminated */
 } FileInfo;
 
 /* One column's field definition, handed to RTN_FIELD_DEF. */
 typedef struct FieldDef {
-    uint32_t size;          /* 68 */
+    uint32_t size;          /* RBF_FIELD_DEF_SIZE */
     int32_t width;
     char name[40];          /* NUL-terminated */
-    uint32_t typeCode;
-    uint32_t formatCode;
-    uint32_t formatFlags;
-    uint32_t formatOptions;
-    uint32_t classCode;
+    uint32_t typeCode;      /* FIELD_TYPE_* */
+    uint32_t formatCode;    /* FIELD_FORMAT_* */
+    uint32_t formatFlags;   /* DATE_FLAG_*, FIELD_TIME_FLAGS or FIELD_DECIMAL_FLAGS */
+    uint32_t formatOptions; /* date codes, FIELD_TIME_OPTIONS or the decimal setting */
+    uint32_t classCode;     /* FIELD_CLASS_* */
 } FieldDef;
 
 /* One entry of the filter's file-type table (FxGetInfo items 5 to 7). */
 typedef struct FileTypeEntry {
     uint16_t id;
-    uint8_t kind;   /* 122 in both filled entries */
+    uint8_t kind;   /* RBF_FILE_INFO_MARKER in both filled entries */
     char name[41];
 } FileTypeEntry;
 
@@ -334,7 +435,7 @@ RBF_DEFINE_SO_SETTER(FxSetSoSlot99, RTN_SLOT99, SoSlot99Rtn)
 
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \
     defined(__GNUC__)
-RBF_STATIC_ASSERT(sizeof(PositionData) == 28, "PositionData is 28 bytes");
+RBF_STATIC_ASSERT(sizeof(PositionData) == RBF_POSITION_DATA_SIZE, "PositionData: 28 bytes");
 RBF_STATIC_ASSERT(offsetof(PositionData, seekPos) == 0, "seekPos at 0");
 RBF_STATIC_ASSERT(offsetof(PositionData, recordsDone) == 4, "recordsDone at 4");
 RBF_STATIC_ASSERT(offsetof(PositionData, nextRecord) == 8, "nextRecord at 8");
@@ -349,14 +450,14 @@ RBF_STATIC_ASSERT(offsetof(ColumnEntry, nameEnd) == 8, "column name ends at 8");
 RBF_STATIC_ASSERT(offsetof(ColumnEntry, type) == 10, "column type at 10");
 RBF_STATIC_ASSERT(offsetof(ColumnEntry, width) == 12, "column width at 12");
 
-RBF_STATIC_ASSERT(sizeof(SectionData) == 2812, "SectionData is 2812 bytes");
+RBF_STATIC_ASSERT(sizeof(SectionData) == RBF_SECTION_DATA_SIZE, "SectionData is 2812 bytes");
 RBF_STATIC_ASSERT(offsetof(SectionData, loadedTable) == 0, "loadedTable at 0");
 RBF_STATIC_ASSERT(offsetof(SectionData, columnCount) == 2, "columnCount at 2");
 RBF_STATIC_ASSERT(offsetof(SectionData, recordCount) == 4, "recordCount at 4");
 RBF_STATIC_ASSERT(offsetof(SectionData, tailPointer) == 8, "tailPointer at 8");
 RBF_STATIC_ASSERT(offsetof(SectionData, columns) == 12, "columns at 12");
 
-RBF_STATIC_ASSERT(sizeof(FieldDef) == 68, "FieldDef is 68 bytes");
+RBF_STATIC_ASSERT(sizeof(FieldDef) == RBF_FIELD_DEF_SIZE, "FieldDef is 68 bytes");
 RBF_STATIC_ASSERT(offsetof(FieldDef, width) == 4, "width at 4");
 RBF_STATIC_ASSERT(offsetof(FieldDef, name) == 8, "name at 8");
 RBF_STATIC_ASSERT(offsetof(FieldDef, typeCode) == 48, "typeCode at 48");
@@ -366,6 +467,7 @@ RBF_STATIC_ASSERT(offsetof(FieldDef, formatOptions) == 60, "formatOptions at 60"
 RBF_STATIC_ASSERT(offsetof(FieldDef, classCode) == 64, "classCode at 64");
 
 RBF_STATIC_ASSERT(sizeof(FileTypeEntry) == 44, "FileTypeEntry is 44 bytes");
+RBF_STATIC_ASSERT(10 * sizeof(FileTypeEntry) == RBF_FILE_TYPES_SIZE, "ten entries in 440 bytes");
 RBF_STATIC_ASSERT(offsetof(FileTypeEntry, kind) == 2, "kind at 2");
 RBF_STATIC_ASSERT(offsetof(FileTypeEntry, name) == 3, "type name at 3");
 

@@ -9,15 +9,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "rbhost/trace_text.h"
-
 namespace rbhost {
 namespace {
 
 constexpr uint32_t kDiskFileTag = 0x6B736944; // "Disk"
 
 std::atomic<int> g_openCount{0};
-thread_local DiskFileObserver *t_observer = nullptr;
 
 #if defined(_WIN32)
 using FileOffset = long long;
@@ -37,16 +34,6 @@ bool IsDirectory(std::FILE *f) {
 }
 #endif
 
-// The last path component, for trace lines that do not depend on where a test put its files.
-std::string ShortName(const std::string &path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-void Trace(const std::string &line) {
-    if (t_observer != nullptr) t_observer->OnFileOp(line);
-}
-
 int32_t Failure(int error) { return error != 0 ? error : EIO; }
 
 } // namespace
@@ -58,7 +45,6 @@ struct DiskFileOps {
 
     static int32_t RBF_CALL Close(HostFile *file) {
         DiskFile *self = Self(file);
-        if (t_observer != nullptr) Trace(ShortName(self->path_) + " Close -> 0");
         DiskFile::Close(self);
         return 0;
     }
@@ -73,9 +59,7 @@ struct DiskFileOps {
             std::clearerr(self->stream_);
         }
         *delivered = static_cast<uint32_t>(got);
-        if (t_observer != nullptr)
-            Trace(ShortName(self->path_) + " Read " + std::to_string(wanted) + " -> " +
-                  std::to_string(status) + " delivered=" + std::to_string(got));
+        self->position_ += static_cast<long long>(got);
         return status;
     }
 
@@ -86,72 +70,54 @@ struct DiskFileOps {
             status = SeekStream(self->stream_, static_cast<FileOffset>(offset), SEEK_SET) == 0
                          ? 0
                          : Failure(errno);
+            if (status == 0) self->position_ = offset;
         } else if (whence == 2) {
             // From the end the offset is signed.
             FileOffset back = static_cast<int32_t>(offset);
             status = SeekStream(self->stream_, back, SEEK_END) == 0 ? 0 : Failure(errno);
+            if (status == 0) self->position_ = TellStream(self->stream_);
         } else {
             status = EINVAL;
         }
-        if (t_observer != nullptr)
-            Trace(ShortName(self->path_) + " Seek " + std::to_string(whence) + " " +
-                  std::to_string(offset) + " -> " + std::to_string(status));
         return status;
     }
 
     static int32_t RBF_CALL Tell(HostFile *file, uint32_t *position) {
         DiskFile *self = Self(file);
-        FileOffset at = TellStream(self->stream_);
+        long long at = self->position_;
         int32_t status = 0;
         if (at < 0)
-            status = Failure(errno);
+            status = EIO; // the position after a seek from the end could not be had
         else if (static_cast<unsigned long long>(at) > UINT32_MAX)
             status = EOVERFLOW; // positions are 32-bit
         else
             *position = static_cast<uint32_t>(at);
-        if (t_observer != nullptr)
-            Trace(ShortName(self->path_) + " Tell -> " + std::to_string(status) +
-                  (status == 0 ? " position=" + std::to_string(*position) : std::string()));
         return status;
     }
 
     static int32_t RBF_CALL Open(HostFile **out, uint32_t kind, const void *request,
                                  uint32_t flags) {
+        (void)flags;
         // Nothing may escape into the filter: every failure becomes a status.
         try {
             std::string path;
-            std::string described;
-            int32_t status = 0;
             if (kind == OPEN_PATH) {
                 path = static_cast<const char *>(request);
-                described = "PATH " + QuoteText(path);
             } else if (kind == OPEN_RELATED) {
                 const auto *related = static_cast<const RelatedOpenRequest *>(request);
                 size_t length = strnlen(related->name, sizeof(related->name));
                 std::string_view bare(related->name, length);
                 DiskFile *parent = DiskFile::FromHost(related->parent);
-                described = "RELATED " + QuoteText(bare) + " parent=" +
-                            (parent != nullptr ? ShortName(parent->path_) : "(not a disk file)");
                 if (length == sizeof(related->name) || parent == nullptr ||
                     !IsPlainFileName(bare))
-                    status = EACCES;
-                else
-                    path = SiblingPath(parent->path_, bare);
+                    return EACCES;
+                path = SiblingPath(parent->path_, bare);
             } else {
-                described = "kind=" + std::to_string(kind);
-                status = EINVAL;
+                return EINVAL;
             }
-            DiskFile *opened = nullptr;
-            if (status == 0) {
-                int error = 0;
-                opened = DiskFile::Open(path, &error);
-                if (opened == nullptr) status = Failure(error);
-            }
-            if (t_observer != nullptr)
-                Trace("Open " + described + " flags=" + std::to_string(flags) + " -> " +
-                      std::to_string(status) +
-                      (opened != nullptr ? " new=" + ShortName(opened->path_) : std::string()));
-            if (opened == nullptr) return status;
+            int error = 0;
+            DiskFile *opened = DiskFile::Open(path, &error);
+            if (opened == nullptr) return Failure(error);
             *out = opened->host();
             return 0;
         } catch (...) {
@@ -186,6 +152,8 @@ DiskFile *DiskFile::Open(const std::string &path, int *error) {
         if (error != nullptr) *error = Failure(errno);
         return nullptr;
     }
+    // The filter buffers what it reads; a second buffer here would only copy it once more.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     if (IsDirectory(stream)) {
         std::fclose(stream);
         if (error != nullptr) *error = EISDIR;
@@ -223,11 +191,5 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 }
 
 int OpenDiskFileCount() { return g_openCount.load(); }
-
-DiskFileTrace::DiskFileTrace(DiskFileObserver *observer) : previous_(t_observer) {
-    t_observer = observer;
-}
-
-DiskFileTrace::~DiskFileTrace() { t_observer = previous_; }
 
 } // namespace rbhost

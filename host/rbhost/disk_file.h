@@ -7,7 +7,9 @@
 //                 the parent's directory. A bare name that could leave that directory (one that
 //                 holds '/' or '\', or is "", "." or "..") is refused, and so is a parent that is
 //                 no DiskFile.
-// Every operation returns 0 for success and an errno-style nonzero value for failure.
+// Every operation returns 0 for success and an errno-style nonzero value for failure. The file is
+// read unbuffered (the filter buffers its reads itself), and Tell answers from the position the
+// object keeps.
 #ifndef RBHOST_DISK_FILE_H
 #define RBHOST_DISK_FILE_H
 
@@ -51,6 +53,7 @@ private:
     Handle handle_;
     std::FILE *stream_;
     std::string path_;
+    long long position_ = 0; // where the next read starts, kept here so that Tell costs no call
 };
 
 // True for a name that an OPEN_RELATED request may carry: not empty, not "." or "..", and
@@ -63,26 +66,6 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 
 // DiskFiles open at this moment in the whole program.
 int OpenDiskFileCount();
-
-// Receives one line per DiskFile operation while a DiskFileTrace is active on the thread.
-class DiskFileObserver {
-public:
-    virtual ~DiskFileObserver() = default;
-    virtual void OnFileOp(const std::string &line) = 0;
-};
-
-// While it lives, every DiskFile operation called on this thread is described to observer.
-// Scopes nest; the innermost one receives the lines.
-class DiskFileTrace {
-public:
-    explicit DiskFileTrace(DiskFileObserver *observer);
-    ~DiskFileTrace();
-    DiskFileTrace(const DiskFileTrace &) = delete;
-    DiskFileTrace &operator=(const DiskFileTrace &) = delete;
-
-private:
-    DiskFileObserver *previous_;
-};
 
 } // namespace rbhost
 

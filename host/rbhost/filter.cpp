@@ -88,7 +88,8 @@ bool Filter::complete() const {
 std::string Filter::BuildStamp() const {
     char date[16] = {};
     char time[16] = {};
-    if (rtn_.getInfo == nullptr || rtn_.getInfo(date, 8) != 1 || rtn_.getInfo(time, 9) != 1)
+    if (rtn_.getInfo == nullptr || rtn_.getInfo(date, INFO_BUILD_DATE) != 1 ||
+        rtn_.getInfo(time, INFO_BUILD_TIME) != 1)
         return {};
     date[sizeof(date) - 1] = '\0';
     time[sizeof(time) - 1] = '\0';

@@ -1,10 +1,8 @@
 #include "rbhost/session.h"
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
 
 namespace rbhost {
@@ -27,16 +25,15 @@ const char *ColumnKindName(ColumnKind kind) {
 }
 
 ColumnKind KindOfFieldDef(const FieldDef &def) {
-    // typeCode as the field definitions give it for each column type; integer and date share
-    // typeCode 0 and differ in formatCode (6 for dates).
-    constexpr uint32_t kDateFormatCode = 6;
+    // Integer and date columns share their typeCode and differ in formatCode.
     switch (def.typeCode) {
-    case 0: return def.formatCode == kDateFormatCode ? ColumnKind::Date : ColumnKind::Integer;
-    case 1: return ColumnKind::Time;
-    case 2: return ColumnKind::Real;
-    case 4: return ColumnKind::Double;
-    case 8: return ColumnKind::Decimal;
-    case 12: return ColumnKind::Text;
+    case FIELD_TYPE_INTEGER:
+        return def.formatCode == FIELD_FORMAT_DATE ? ColumnKind::Date : ColumnKind::Integer;
+    case FIELD_TYPE_TIME: return ColumnKind::Time;
+    case FIELD_TYPE_REAL: return ColumnKind::Real;
+    case FIELD_TYPE_DOUBLE: return ColumnKind::Double;
+    case FIELD_TYPE_DECIMAL: return ColumnKind::Decimal;
+    case FIELD_TYPE_TEXT: return ColumnKind::Text;
     default: return ColumnKind::Other;
     }
 }
@@ -48,19 +45,6 @@ bool IsTextKind(ColumnKind kind) {
 std::string Section::TrimmedName() const {
     size_t end = name.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
-}
-
-const char *OpenStatusName(OpenStatus status) {
-    switch (status) {
-    case OpenStatus::Ok: return "opened";
-    case OpenStatus::DataFileNotOpened: return "data file not opened";
-    case OpenStatus::OutOfMemory: return "out of memory in the filter";
-    case OpenStatus::Refused: return "refused by the filter";
-    case OpenStatus::SchemaNotOpened: return "schema file not opened";
-    case OpenStatus::UnexpectedStatus: return "unexpected status from FxStreamOpen";
-    case OpenStatus::WrongState: return "session already open";
-    }
-    return "unknown";
 }
 
 std::optional<std::string> SchemaNameFor(std::string_view dataName) {
@@ -96,31 +80,34 @@ size_t FieldSize(ColumnKind kind) {
     }
 }
 
-std::string DescribeFieldDef(const FieldDef &def) {
-    std::string name(def.name, strnlen(def.name, sizeof(def.name)));
-    char numbers[160];
-    std::snprintf(numbers, sizeof(numbers),
-                  " type=%u format=%u flags=0x%X options=0x%X class=%u}",
-                  static_cast<unsigned>(def.typeCode), static_cast<unsigned>(def.formatCode),
-                  static_cast<unsigned>(def.formatFlags),
-                  static_cast<unsigned>(def.formatOptions), static_cast<unsigned>(def.classCode));
-    return "{size=" + std::to_string(def.size) + " width=" + std::to_string(def.width) +
-           " name=" + QuoteText(name) + numbers;
-}
-
-std::string DescribeValue(const Value &v) {
-    switch (v.kind) {
-    case ColumnKind::Integer: return std::to_string(v.integer);
-    case ColumnKind::Real: return FloatText(v.real);
-    case ColumnKind::Date: return DateText(DateDayNumber(v.date));
-    case ColumnKind::Time: return TimeText(v.time);
-    case ColumnKind::Decimal: return DecimalText(UnpackDecimal(v.decimal));
-    case ColumnKind::Double: return DoubleText(v.dbl);
-    default: return {};
-    }
+// Registers routine, of the type the filter calls slot id with, under the name the trace shows.
+template <typename Rtn>
+void Register(SessionCalls &calls, ProcData *proc, int16_t id, Rtn routine, const char *name) {
+    calls.SetSoRtn(id, reinterpret_cast<SoRtn>(routine), name, proc);
 }
 
 } // namespace
+
+std::string_view SectionNameText(const char *name) {
+    return name != nullptr ? std::string_view(name, strnlen(name, 64)) : std::string_view();
+}
+
+Value ReadFieldValue(ColumnKind kind, const void *pointer) {
+    Value value;
+    value.kind = kind;
+    value.rawSize = static_cast<uint8_t>(FieldSize(kind));
+    std::memcpy(value.raw, pointer, value.rawSize);
+    switch (kind) {
+    case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
+    case ColumnKind::Real: value.real = RealFromBytes(value.raw); break;
+    case ColumnKind::Date: std::memcpy(value.date, value.raw, 4); break;
+    case ColumnKind::Time: std::memcpy(&value.time, value.raw, 4); break;
+    case ColumnKind::Decimal: std::memcpy(value.decimal.bytes, value.raw, 8); break;
+    case ColumnKind::Double: value.dbl = DoubleFromBytes(value.raw); break;
+    default: break;
+    }
+    return value;
+}
 
 struct SessionCallbacks {
     static Session *From(uint32_t user1, uint32_t user2) {
@@ -146,41 +133,42 @@ struct SessionCallbacks {
         Session *s = From(u1, u2);
         if (s == nullptr) return 1;
         int32_t answer = 1;
-        Guard(s, [&] { answer = s->OnBreak(code, position); });
+        Guard(s, [&] { answer = s->so_->OnBreak(code, position); });
         if (s->pending_) answer = 1;
         if (code == BREAK_RECORD && answer != 0) s->sawStop_ = true;
         return answer;
     }
     static void RBF_CALL Field(const void *value, uint32_t u1, uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnField(value); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnField(value); });
     }
     static void RBF_CALL Text(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                               uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnText(text, length, more, true); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnText(text, length, more, true); });
     }
     static void RBF_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                                   uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnText(text, length, more, false); });
+        if (Session *s = From(u1, u2))
+            Guard(s, [&] { s->so_->OnText(text, length, more, false); });
     }
     static void RBF_CALL FieldsBegin(uint32_t u1, uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnFieldsBegin(); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnFieldsBegin(); });
     }
     static void RBF_CALL FieldDefRtn(const FieldDef *def, uint32_t u1, uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnFieldDef(def); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnFieldDef(def); });
     }
     static void RBF_CALL FieldsEnd(uint32_t u1, uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnFieldsEnd(); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnFieldsEnd(); });
     }
     static void RBF_CALL SectionType(uint32_t type, uint32_t a, uint32_t b, uint32_t u1,
                                      uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnSectionType(type, a, b); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnSectionType(type, a, b); });
     }
     static void RBF_CALL SectionName(const char *name, uint32_t u1, uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnSectionName(name); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnSectionName(name); });
     }
     static void RBF_CALL Slot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t u1,
                                 uint32_t u2) {
-        if (Session *s = From(u1, u2)) Guard(s, [&] { s->OnSlot99(a, b, c, d); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnSlot99(a, b, c, d); });
     }
 };
 
@@ -188,6 +176,9 @@ struct SessionCallbacks {
 
 Session::Session(const Filter &filter, Consumer &consumer, SessionOptions options)
     : filter_(filter), consumer_(consumer), options_(std::move(options)) {
+    calls_ = options_.observer != nullptr ? TracedCalls(filter_.rtn(), *options_.observer)
+                                          : std::make_unique<SessionCalls>(filter_.rtn());
+    so_ = &calls_->Handler(*this);
     user1_ = LowHalf(this);
     user2_ = HighHalf(this);
     text_.reserve(1024);
@@ -202,33 +193,9 @@ Session::~Session() {
     magic_ = 0;
 }
 
-void Session::FileLines::OnFileOp(const std::string &line) { session_->TraceNested("  " + line); }
-
-void Session::TraceCallBegin(std::string text) {
-    callText_ = std::move(text);
-    callFlushed_ = false;
-}
-
-void Session::TraceNested(const std::string &line) {
-    if (!callFlushed_) {
-        options_.observer->OnCallLine(callText_);
-        callFlushed_ = true;
-    }
-    options_.observer->OnCallLine("  " + line);
-}
-
-void Session::TraceCallEnd(const std::string &result) {
-    if (!callFlushed_) {
-        options_.observer->OnCallLine(result.empty() ? callText_ : callText_ + " -> " + result);
-        callFlushed_ = true;
-    } else if (!result.empty()) {
-        options_.observer->OnCallLine("-> " + result);
-    }
-}
-
 void Session::Anomaly(const std::string &what) {
     ++anomalyCount_;
-    if (tracing()) TraceNested("! " + what);
+    calls_->Anomaly(what);
     consumer_.OnAnomaly(what);
 }
 
@@ -246,16 +213,7 @@ OpenResult Session::OpenPath(const std::string &path) {
         return result;
     }
     int error = 0;
-    DiskFile *file;
-    {
-        std::optional<DiskFileTrace> scope;
-        if (tracing()) {
-            scope.emplace(&fileLines_);
-            TraceCallBegin("(host) open data file " + QuoteText(path));
-        }
-        file = DiskFile::Open(path, &error);
-        if (tracing()) TraceCallEnd(file != nullptr ? "file" : "errno " + std::to_string(error));
-    }
+    DiskFile *file = calls_->OpenDataFile(path, &error);
     if (file == nullptr) {
         result.status = OpenStatus::DataFileNotOpened;
         result.systemError = error;
@@ -264,42 +222,31 @@ OpenResult Session::OpenPath(const std::string &path) {
     ownFile_ = file;
     result = OpenHostFile(file->host(), options_.nameForFilter.value_or(path));
     if (!result.ok() && ownFile_ != nullptr) {
-        DiskFile::Close(ownFile_);
+        calls_->CloseDataFile(ownFile_);
         ownFile_ = nullptr;
     }
     return result;
 }
 
 void Session::RegisterCallbacks() {
-    FxSetSoRtnFn set = filter_.rtn().setSoRtn;
-    FxSetSoBreak(set, &SessionCallbacks::Break, proc_);
-    FxSetSoField(set, &SessionCallbacks::Field, proc_);
-    FxSetSoText(set, &SessionCallbacks::Text, proc_);
-    FxSetSoTextMore(set, &SessionCallbacks::TextMore, proc_);
-    FxSetSoFieldsBegin(set, &SessionCallbacks::FieldsBegin, proc_);
-    FxSetSoFieldDef(set, &SessionCallbacks::FieldDefRtn, proc_);
-    FxSetSoFieldsEnd(set, &SessionCallbacks::FieldsEnd, proc_);
-    FxSetSoSectionType(set, &SessionCallbacks::SectionType, proc_);
-    FxSetSoSectionName(set, &SessionCallbacks::SectionName, proc_);
-    FxSetSoSlot99(set, &SessionCallbacks::Slot99, proc_);
-    if (tracing()) {
-        static const char *const kNames[] = {
-            "5 OnBreak", "9 OnField", "10 OnText", "11 OnTextMore", "13 OnFieldsBegin",
-            "15 OnFieldDef", "17 OnFieldsEnd", "18 OnSectionType", "19 OnSectionName",
-            "99 OnSlot99"};
-        for (const char *name : kNames) {
-            std::string text = name;
-            size_t space = text.find(' ');
-            TraceCallBegin("FxSetSoRtn(" + text.substr(0, space) + ", " + text.substr(space + 1) +
-                           ", proc)");
-            TraceCallEnd("");
-        }
-    }
-    filter_.rtn().setUser(user1_, user2_, proc_);
-    if (tracing()) {
-        TraceCallBegin("FxSetUser(U1, U2, proc)");
-        TraceCallEnd("");
-    }
+    SessionCalls &calls = *calls_;
+    Register<SoBreakRtn>(calls, proc_, RTN_BREAK, &SessionCallbacks::Break, "OnBreak");
+    Register<SoFieldRtn>(calls, proc_, RTN_FIELD, &SessionCallbacks::Field, "OnField");
+    Register<SoTextRtn>(calls, proc_, RTN_TEXT, &SessionCallbacks::Text, "OnText");
+    Register<SoTextMoreRtn>(calls, proc_, RTN_TEXT_MORE, &SessionCallbacks::TextMore,
+                            "OnTextMore");
+    Register<SoFieldsBeginRtn>(calls, proc_, RTN_FIELDS_BEGIN, &SessionCallbacks::FieldsBegin,
+                               "OnFieldsBegin");
+    Register<SoFieldDefRtn>(calls, proc_, RTN_FIELD_DEF, &SessionCallbacks::FieldDefRtn,
+                            "OnFieldDef");
+    Register<SoFieldsEndRtn>(calls, proc_, RTN_FIELDS_END, &SessionCallbacks::FieldsEnd,
+                             "OnFieldsEnd");
+    Register<SoSectionTypeRtn>(calls, proc_, RTN_SECTION_TYPE, &SessionCallbacks::SectionType,
+                               "OnSectionType");
+    Register<SoSectionNameRtn>(calls, proc_, RTN_SECTION_NAME, &SessionCallbacks::SectionName,
+                               "OnSectionName");
+    Register<SoSlot99Rtn>(calls, proc_, RTN_SLOT99, &SessionCallbacks::Slot99, "OnSlot99");
+    calls.SetUser(user1_, user2_, proc_);
 }
 
 OpenResult Session::OpenHostFile(HostFile *data, const std::string &nameForFilter) {
@@ -308,60 +255,32 @@ OpenResult Session::OpenHostFile(HostFile *data, const std::string &nameForFilte
         result.status = OpenStatus::WrongState;
         return result;
     }
-    const Routines &rtn = filter_.rtn();
-    data_ = data;
+    data_ = calls_->FileForFilter(data, nameForFilter);
     nameForFilter_ = nameForFilter;
-    std::optional<DiskFileTrace> scope;
-    if (tracing()) scope.emplace(&fileLines_);
 
-    if (tracing()) TraceCallBegin("FxAllocProc()");
-    proc_ = rtn.allocProc();
-    if (tracing()) TraceCallEnd(proc_ != nullptr ? "proc" : "NULL");
+    proc_ = calls_->AllocProc();
     if (proc_ == nullptr) {
         result.status = OpenStatus::OutOfMemory;
         return result;
     }
-
-    if (tracing()) TraceCallBegin("FxLocalUp(file, &stream, proc)");
-    stream_ = nullptr;
-    rtn.localUp(data_, &stream_, proc_);
-    if (tracing()) TraceCallEnd(stream_ != nullptr ? "stream" : "stream=NULL");
+    stream_ = calls_->LocalUp(data_, proc_);
     if (stream_ == nullptr) {
         Close();
         result.status = OpenStatus::OutOfMemory;
         return result;
     }
-
     RegisterCallbacks();
 
-    if (tracing())
-        TraceCallBegin("FxStreamOpen(stream, " + std::to_string(options_.fileType) + ", " +
-                       QuoteText(nameForFilter_) + ", &info, proc)");
     info_ = FileInfo{};
     result.filterStatus =
-        rtn.streamOpen(stream_, options_.fileType, nameForFilter_.c_str(), &info_, proc_);
-    if (tracing()) {
-        std::string text = std::to_string(result.filterStatus);
-        if (result.filterStatus == 0) {
-            char described[128];
-            std::snprintf(described, sizeof(described), "  info={marker=%u version=0x%X type=",
-                          static_cast<unsigned>(info_.marker),
-                          static_cast<unsigned>(info_.version));
-            text += described;
-            text += QuoteText(std::string_view(info_.typeName,
-                                               strnlen(info_.typeName, sizeof(info_.typeName))));
-            text += "}";
-        }
-        TraceCallEnd(text);
-    }
+        calls_->StreamOpen(stream_, options_.fileType, nameForFilter_, &info_, proc_);
     switch (result.filterStatus) {
-    case 0: result.status = OpenStatus::Ok; break;
-    case -2: result.status = OpenStatus::Refused; break;
-    case -5: result.status = OpenStatus::SchemaNotOpened; break;
+    case STREAM_OPEN_OK: result.status = OpenStatus::Ok; break;
+    case STREAM_OPEN_REFUSED: result.status = OpenStatus::Refused; break;
+    case STREAM_OPEN_NO_SCHEMA: result.status = OpenStatus::SchemaNotOpened; break;
     default: result.status = OpenStatus::UnexpectedStatus; break;
     }
     if (!result.ok()) {
-        scope.reset();
         Close();
         state_ = State::Idle;
         return result;
@@ -373,39 +292,22 @@ OpenResult Session::OpenHostFile(HostFile *data, const std::string &nameForFilte
 
 bool Session::BeginSection() {
     if (state_ != State::SectionPending) return false;
-    const Routines &rtn = filter_.rtn();
     section_ = Section{};
     recordsInSection_ = 0;
     ResetRecord();
-    {
-        std::optional<DiskFileTrace> scope;
-        if (tracing()) {
-            scope.emplace(&fileLines_);
-            TraceCallBegin("FxStreamSection(stream, proc)");
-        }
-        inSectionCall_ = true;
-        int16_t status = rtn.streamSection(stream_, proc_);
-        inSectionCall_ = false;
-        if (tracing()) TraceCallEnd(std::to_string(status));
-        if (status != 0) Anomaly("FxStreamSection returned " + std::to_string(status));
-    }
+    inSectionCall_ = true;
+    int16_t status = calls_->StreamSection(stream_, proc_);
+    inSectionCall_ = false;
+    if (status != 0) Anomaly("FxStreamSection returned " + std::to_string(status));
     RethrowPending();
 
     // The stored types tell text from variable text and give text columns' stored widths.
     SectionData stored{};
     PositionData where{};
-    rtn.getSectionData(&stored, proc_);
-    rtn.getData(&where, proc_);
-    if (tracing()) {
-        TraceCallBegin("FxGetSectionData(&section, proc)");
-        TraceCallEnd("columnCount=" + std::to_string(stored.columnCount) +
-                     " recordCount=" + std::to_string(stored.recordCount));
-        TraceCallBegin("FxGetData(&position, proc)");
-        TraceCallEnd("tableIndex=" + std::to_string(where.tableIndex) +
-                     " nextRecord=" + std::to_string(where.nextRecord));
-    }
+    calls_->GetSectionData(&stored, proc_);
+    calls_->GetData(&where, proc_);
     section_.tableIndex = where.tableIndex;
-    section_.recordCount = stored.recordCount;
+    section_.recordCount = static_cast<uint16_t>(stored.recordCount); // as the filter counts it
     size_t storedCount = stored.columnCount > 0 ? static_cast<size_t>(stored.columnCount) : 0;
     if (storedCount > RBF_MAX_COLUMNS) storedCount = RBF_MAX_COLUMNS;
     if (storedCount != section_.columns.size())
@@ -428,16 +330,8 @@ bool Session::BeginSection() {
 ReadOutcome Session::Read() {
     if (state_ != State::InSection) return ReadOutcome::Failed;
     sawStop_ = sawSection_ = sawEof_ = false;
-    {
-        std::optional<DiskFileTrace> scope;
-        if (tracing()) {
-            scope.emplace(&fileLines_);
-            TraceCallBegin("FxStreamRead(stream, proc)");
-        }
-        int16_t status = filter_.rtn().streamRead(stream_, proc_);
-        if (tracing()) TraceCallEnd(std::to_string(status));
-        if (status != 0) Anomaly("FxStreamRead returned " + std::to_string(status));
-    }
+    int16_t status = calls_->StreamRead(stream_, proc_);
+    if (status != 0) Anomaly("FxStreamRead returned " + std::to_string(status));
     RethrowPending();
     if (sawEof_) {
         state_ = State::Finished;
@@ -468,34 +362,22 @@ RunStatus Session::Run() {
 }
 
 void Session::Close() {
-    const Routines &rtn = filter_.rtn();
-    std::optional<DiskFileTrace> scope;
-    if (tracing()) scope.emplace(&fileLines_);
     if (opened_) {
         opened_ = false;
-        if (tracing()) TraceCallBegin("FxStreamClose(stream, proc)");
-        int16_t status = rtn.streamClose(stream_, proc_);
-        if (tracing()) TraceCallEnd(std::to_string(status));
+        calls_->StreamClose(stream_, proc_);
     }
     if (stream_ != nullptr) {
-        HostFile *back = nullptr;
-        if (tracing()) TraceCallBegin("FxLocalDown(stream, &file)");
-        rtn.localDown(stream_, &back);
+        HostFile *back = calls_->LocalDown(stream_);
         stream_ = nullptr;
-        if (tracing()) TraceCallEnd(back == data_ ? "file" : "another file");
         if (back != data_) Anomaly("FxLocalDown gave back another file than the data file");
     }
     if (proc_ != nullptr) {
-        if (tracing()) TraceCallBegin("FxFreeProc(proc)");
-        rtn.freeProc(proc_);
+        calls_->FreeProc(proc_);
         proc_ = nullptr;
-        if (tracing()) TraceCallEnd("");
     }
     if (ownFile_ != nullptr) {
-        if (tracing()) TraceCallBegin("(host) close data file");
-        DiskFile::Close(ownFile_);
+        calls_->CloseDataFile(ownFile_);
         ownFile_ = nullptr;
-        if (tracing()) TraceCallEnd("");
     }
     data_ = nullptr;
     if (state_ != State::Idle) state_ = State::Closed;
@@ -504,22 +386,11 @@ void Session::Close() {
 SavedPosition Session::SavePosition(bool withSectionData) {
     SavedPosition saved;
     if (stream_ == nullptr || proc_ == nullptr) return saved;
-    const Routines &rtn = filter_.rtn();
-    int16_t status = rtn.streamTell(stream_, &saved.streamPosition);
-    rtn.getData(&saved.position, proc_);
+    calls_->StreamTell(stream_, &saved.streamPosition);
+    calls_->GetData(&saved.position, proc_);
     if (withSectionData) {
         saved.section.emplace();
-        rtn.getSectionData(&*saved.section, proc_);
-    }
-    if (tracing()) {
-        TraceCallBegin("FxStreamTell(stream, &position)");
-        TraceCallEnd(std::to_string(status) + " position=" + std::to_string(saved.streamPosition));
-        TraceCallBegin("FxGetData(&position, proc)");
-        TraceCallEnd("");
-        if (withSectionData) {
-            TraceCallBegin("FxGetSectionData(&section, proc)");
-            TraceCallEnd("");
-        }
+        calls_->GetSectionData(&*saved.section, proc_);
     }
     saved.view = section_;
     return saved;
@@ -527,28 +398,13 @@ SavedPosition Session::SavePosition(bool withSectionData) {
 
 int16_t Session::RestorePosition(const SavedPosition &saved) {
     if (stream_ == nullptr || proc_ == nullptr) return 1;
-    const Routines &rtn = filter_.rtn();
     // FxStreamSeek goes to the position in the block's first 4 bytes.
     uint8_t block[sizeof(PositionData)];
     std::memcpy(block, &saved.position, sizeof(block));
     for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(saved.streamPosition >> (8 * i));
-    std::optional<DiskFileTrace> scope;
-    if (tracing()) scope.emplace(&fileLines_);
-    rtn.setData(block, proc_);
-    if (tracing()) {
-        TraceCallBegin("FxSetData(&position, proc)");
-        TraceCallEnd("seekPos=" + std::to_string(saved.streamPosition));
-    }
-    if (saved.section) {
-        rtn.setSectionData(&*saved.section, proc_);
-        if (tracing()) {
-            TraceCallBegin("FxSetSectionData(&section, proc)");
-            TraceCallEnd("");
-        }
-    }
-    if (tracing()) TraceCallBegin("FxStreamSeek(stream, proc)");
-    int16_t status = rtn.streamSeek(stream_, proc_);
-    if (tracing()) TraceCallEnd(std::to_string(status));
+    calls_->SetData(block, proc_);
+    if (saved.section) calls_->SetSectionData(&*saved.section, proc_);
+    int16_t status = calls_->StreamSeek(stream_, proc_);
     section_ = saved.view;
     ResetRecord();
     if (opened_) state_ = State::InSection;
@@ -558,16 +414,7 @@ int16_t Session::RestorePosition(const SavedPosition &saved) {
 int16_t Session::ReadRecordAt(uint32_t position) {
     if (stream_ == nullptr || proc_ == nullptr || !opened_) return 0;
     ResetRecord();
-    int16_t answer;
-    {
-        std::optional<DiskFileTrace> scope;
-        if (tracing()) {
-            scope.emplace(&fileLines_);
-            TraceCallBegin("FxStreamReadRecord(stream, " + std::to_string(position) + ", proc)");
-        }
-        answer = filter_.rtn().streamReadRecord(stream_, position, proc_);
-        if (tracing()) TraceCallEnd(std::to_string(answer));
-    }
+    int16_t answer = calls_->StreamReadRecord(stream_, position, proc_);
     RethrowPending();
     return answer;
 }
@@ -608,14 +455,10 @@ int32_t Session::OnBreak(uint32_t code, uint32_t position) {
                     std::to_string(section_.columns.size()) + " columns");
         ++recordsInSection_;
         ++recordsTotal_;
-        if (tracing()) TraceNested("SO 5 Break(5, " + std::to_string(position) + ", U1, U2)");
         Flow flow = consumer_.OnRecordEnd(position);
         answer = flow == Flow::Stop ? 1 : 0;
         ResetRecord();
     } else if (code == BREAK_SECTION || code == BREAK_EOF) {
-        if (tracing())
-            TraceNested("SO 5 Break(" + std::to_string(code) + ", " + std::to_string(position) +
-                        ", U1, U2)");
         if (position != 0)
             Anomaly("break " + std::to_string(code) + " came with position " +
                     std::to_string(position));
@@ -628,64 +471,45 @@ int32_t Session::OnBreak(uint32_t code, uint32_t position) {
             consumer_.OnEof();
         }
     } else {
-        if (tracing())
-            TraceNested("SO 5 Break(" + std::to_string(code) + ", " + std::to_string(position) +
-                        ", U1, U2)");
         Anomaly("unknown break code " + std::to_string(code));
     }
-    if (tracing()) TraceNested("  answer " + std::to_string(answer));
     return answer;
+}
+
+std::optional<ColumnKind> Session::NextFieldKind() const {
+    // A text value still open is closed by the field, which then belongs to the next column.
+    size_t column = valueIndex_ + (textOpen_ ? 1 : 0);
+    if (column >= section_.columns.size() || IsTextKind(section_.columns[column].kind))
+        return std::nullopt;
+    return section_.columns[column].kind;
 }
 
 void Session::OnField(const void *pointer) {
     FlushOpenText("a field value");
-    Value value;
     size_t column = valueIndex_;
     if (column >= section_.columns.size()) {
-        if (tracing()) TraceNested("SO 9 Field(?, U1, U2)");
         Anomaly("value for column " + std::to_string(column) + " of a table with " +
                 std::to_string(section_.columns.size()) + " columns");
         ++valueIndex_;
         return;
     }
-    value.kind = section_.columns[column].kind;
-    if (IsTextKind(value.kind)) {
-        if (tracing()) TraceNested("SO 9 Field(?, U1, U2)");
+    ColumnKind kind = section_.columns[column].kind;
+    if (IsTextKind(kind)) {
         Anomaly("field value for text column " + std::to_string(column));
         ++valueIndex_;
         return;
     }
-    value.null = pointer == nullptr;
-    if (!value.null) {
-        value.rawSize = static_cast<uint8_t>(FieldSize(value.kind));
-        std::memcpy(value.raw, pointer, value.rawSize);
-        switch (value.kind) {
-        case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
-        case ColumnKind::Real: value.real = RealFromBytes(value.raw); break;
-        case ColumnKind::Date: std::memcpy(value.date, value.raw, 4); break;
-        case ColumnKind::Time: std::memcpy(&value.time, value.raw, 4); break;
-        case ColumnKind::Decimal: std::memcpy(value.decimal.bytes, value.raw, 8); break;
-        case ColumnKind::Double: value.dbl = DoubleFromBytes(value.raw); break;
-        default: break;
-        }
+    Value value;
+    if (pointer != nullptr) {
+        value = ReadFieldValue(kind, pointer);
+    } else {
+        value.kind = kind;
+        value.null = true;
     }
-    if (tracing())
-        TraceNested("SO 9 Field(" +
-                    (value.null ? std::string("NULL")
-                                : "&" + HexBytes(value.raw, value.rawSize) + " = " +
-                                      DescribeValue(value)) +
-                    ", U1, U2)");
     EmitValue(value);
 }
 
 void Session::OnText(const char *text, uint32_t length, uint32_t more, bool first) {
-    if (tracing())
-        TraceNested(std::string(first ? "SO 10 Text(" : "SO 11 TextMore(") +
-                    (text == nullptr ? std::string("NULL")
-                                     : QuoteText(std::string_view(
-                                           text, length > RBF_TEXT_PIECE_MAX ? RBF_TEXT_PIECE_MAX
-                                                                             : length))) +
-                    ", " + std::to_string(length) + ", " + std::to_string(more) + ", U1, U2)");
     if (first) {
         FlushOpenText("the start of another text value");
         text_.clear();
@@ -724,9 +548,6 @@ void Session::OnText(const char *text, uint32_t length, uint32_t more, bool firs
 }
 
 void Session::OnSectionType(uint32_t type, uint32_t a, uint32_t b) {
-    if (tracing())
-        TraceNested("SO 18 SectionType(" + std::to_string(type) + ", " + std::to_string(a) +
-                    ", " + std::to_string(b) + ", U1, U2)");
     if (!inSectionCall_) Anomaly("section type outside FxStreamSection");
     section_.typeArgs[0] = type;
     section_.typeArgs[1] = a;
@@ -735,23 +556,18 @@ void Session::OnSectionType(uint32_t type, uint32_t a, uint32_t b) {
 }
 
 void Session::OnSectionName(const char *name) {
-    // A table name is at most 8 characters; a name without its NUL is cut at 64.
-    std::string_view view = name != nullptr ? std::string_view(name, strnlen(name, 64)) : "";
-    if (tracing()) TraceNested("SO 19 SectionName(" + QuoteText(view) + ", U1, U2)");
     if (!inSectionCall_) Anomaly("section name outside FxStreamSection");
-    section_.name.assign(view);
+    section_.name.assign(SectionNameText(name));
     consumer_.OnSectionName(section_.name);
 }
 
 void Session::OnFieldsBegin() {
-    if (tracing()) TraceNested("SO 13 FieldsBegin(U1, U2)");
     if (!inSectionCall_) Anomaly("field definitions outside FxStreamSection");
     section_.columns.clear();
     consumer_.OnFieldsBegin();
 }
 
 void Session::OnFieldDef(const FieldDef *def) {
-    if (tracing()) TraceNested("SO 15 FieldDef(" + DescribeFieldDef(*def) + ", U1, U2)");
     if (!inSectionCall_) Anomaly("field definition outside FxStreamSection");
     if (def->size != sizeof(FieldDef))
         Anomaly("field definition of size " + std::to_string(def->size));
@@ -763,15 +579,9 @@ void Session::OnFieldDef(const FieldDef *def) {
     consumer_.OnFieldDef(section_.columns.back().def);
 }
 
-void Session::OnFieldsEnd() {
-    if (tracing()) TraceNested("SO 17 FieldsEnd(U1, U2)");
-    consumer_.OnFieldsEnd();
-}
+void Session::OnFieldsEnd() { consumer_.OnFieldsEnd(); }
 
 void Session::OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    if (tracing())
-        TraceNested("SO 99 Slot99(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
-                    std::to_string(c) + ", " + std::to_string(d) + ", U1, U2)");
     section_.slot99Args[0] = a;
     section_.slot99Args[1] = b;
     section_.slot99Args[2] = c;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "rbfilter.h"
 #include "rbhost/disk_file.h"
 #include "rbhost/filter.h"
+#include "rbhost/session_calls.h"
 
 namespace rbhost {
 
@@ -56,7 +58,7 @@ struct Section {
     std::string name;        // as announced: up to 8 characters, trailing spaces included
     std::vector<Column> columns;
     int tableIndex = -1;     // PositionData's tableIndex after FxStreamSection
-    int recordCount = 0;     // the table directory's record count (SectionData)
+    int recordCount = 0;     // the table directory's record count (SectionData), unsigned: 0 to 65535
     uint32_t typeArgs[3] = {};   // the RTN_SECTION_TYPE arguments
     uint32_t slot99Args[4] = {}; // the RTN_SLOT99 arguments
 
@@ -79,6 +81,14 @@ struct Value {
     uint8_t raw[8] = {};                // fixed-size kinds: the bytes the filter pointed at
     uint8_t rawSize = 0;
 };
+
+// The table name that RTN_SECTION_NAME points at: up to its NUL, cut at 64 characters when it has
+// none (a table name is at most 8); "" for a null pointer.
+std::string_view SectionNameText(const char *name);
+
+// The value that an RTN_FIELD pointer (not null) holds for a column of a fixed-size kind: its
+// bytes in raw, and the number they stand for.
+Value ReadFieldValue(ColumnKind kind, const void *pointer);
 
 enum class Flow { Continue, Stop };
 
@@ -143,7 +153,6 @@ enum class OpenStatus {
     UnexpectedStatus,  // FxStreamOpen returned a status it does not document
     WrongState,        // the session was already open
 };
-const char *OpenStatusName(OpenStatus status);
 
 // The schema file's name for a data file's name, by the filter's naming rule: the fifth
 // character from the end (the first of a name shorter than five) is '2' in the data file's name
@@ -175,7 +184,7 @@ struct SavedPosition {
     Section view;
 };
 
-class Session {
+class Session : private SoHandler {
 public:
     Session(const Filter &filter, Consumer &consumer, SessionOptions options = {});
     ~Session();
@@ -224,15 +233,6 @@ private:
     friend struct SessionCallbacks;
     enum class State { Idle, SectionPending, InSection, Finished, Failed, Closed };
 
-    class FileLines : public DiskFileObserver {
-    public:
-        explicit FileLines(Session *session) : session_(session) {}
-        void OnFileOp(const std::string &line) override;
-
-    private:
-        Session *session_;
-    };
-
     void RegisterCallbacks();
     void Anomaly(const std::string &what);
     void ResetRecord();
@@ -240,29 +240,26 @@ private:
     void FlushOpenText(const char *why);
     void RethrowPending();
 
-    // Trace lines: a host call, what happens during it, and its result.
-    bool tracing() const { return options_.observer != nullptr; }
-    void TraceCallBegin(std::string text);
-    void TraceNested(const std::string &line);
-    void TraceCallEnd(const std::string &result);
-
-    // Callback handlers.
-    int32_t OnBreak(uint32_t code, uint32_t position);
-    void OnField(const void *value);
-    void OnText(const char *text, uint32_t length, uint32_t more, bool first);
-    void OnSectionType(uint32_t type, uint32_t a, uint32_t b);
-    void OnSectionName(const char *name);
-    void OnFieldsBegin();
-    void OnFieldDef(const FieldDef *def);
-    void OnFieldsEnd();
-    void OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+    // The SO routines, reached through so_.
+    int32_t OnBreak(uint32_t code, uint32_t position) override;
+    void OnField(const void *value) override;
+    void OnText(const char *text, uint32_t length, uint32_t more, bool first) override;
+    void OnSectionType(uint32_t type, uint32_t a, uint32_t b) override;
+    void OnSectionName(const char *name) override;
+    void OnFieldsBegin() override;
+    void OnFieldDef(const FieldDef *def) override;
+    void OnFieldsEnd() override;
+    void OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+    std::optional<ColumnKind> NextFieldKind() const override;
 
     static constexpr uint32_t kMagic = 0x53425248; // "HRBS"
     uint32_t magic_ = kMagic;
     Filter filter_;
     Consumer &consumer_;
     SessionOptions options_;
-    FileLines fileLines_{this};
+    // Every call to the filter and to the data file, traced when options_ has an observer.
+    std::unique_ptr<SessionCalls> calls_;
+    SoHandler *so_ = this;
 
     DiskFile *ownFile_ = nullptr;
     HostFile *data_ = nullptr;
@@ -290,9 +287,6 @@ private:
     bool sawSection_ = false;
     bool sawEof_ = false;
     std::exception_ptr pending_;
-
-    std::string callText_;
-    bool callFlushed_ = true;
 };
 
 } // namespace rbhost

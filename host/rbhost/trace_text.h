@@ -1,19 +1,51 @@
-// Small text helpers for trace lines.
+// Text helpers for trace lines, shared by the reference host's trace and by the traces of the
+// test doubles (tests/support), which include this header alone.
 #ifndef RBHOST_TRACE_TEXT_H
 #define RBHOST_TRACE_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace rbhost {
 
-// The bytes in double quotes: printable ASCII as it is, except '"' and '\' which get a
-// backslash; every other byte as \xNN.
-std::string QuoteText(std::string_view bytes);
+enum class HexCase { Lower, Upper };
 
-// The bytes as lower-case hex, two digits each, in the order given: "01000000".
-std::string HexBytes(const void *data, size_t size);
+// The bytes as hex, two digits each, in the order given, no separators: "01000000".
+inline std::string HexBytes(const void *data, size_t size, HexCase hexCase = HexCase::Lower) {
+    const char *digits = hexCase == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// The bytes in double quotes: printable ASCII as it is, except '"' and '\' which get a
+// backslash; every other byte as \xNN (upper-case hex).
+inline std::string QuoteText(std::string_view bytes) {
+    std::string out = "\"";
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x" + HexBytes(&byte, 1, HexCase::Upper);
+        }
+    }
+    out += '"';
+    return out;
+}
+inline std::string QuoteText(const void *data, size_t size) {
+    return QuoteText(std::string_view(static_cast<const char *>(data), size));
+}
 
 } // namespace rbhost
 

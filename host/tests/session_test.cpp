@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,9 +74,14 @@ void ScriptTwoTables() {
     fake::Reset();
     fake::Table all;
     all.name = "ALL";
-    all.defs = {fake::Def("I", 0),     fake::Def("R", 2),     fake::Def("D", 0, 6),
-                fake::Def("T", 1, 7),  fake::Def("N", 8, 1),  fake::Def("F", 4),
-                fake::Def("S", 12, 0, 1), fake::Def("V", 12, 0, 1)};
+    all.defs = {fake::Def("I", FIELD_TYPE_INTEGER),
+                fake::Def("R", FIELD_TYPE_REAL),
+                fake::Def("D", FIELD_TYPE_INTEGER, FIELD_FORMAT_DATE),
+                fake::Def("T", FIELD_TYPE_TIME, FIELD_FORMAT_TIME),
+                fake::Def("N", FIELD_TYPE_DECIMAL, FIELD_FORMAT_DECIMAL),
+                fake::Def("F", FIELD_TYPE_DOUBLE),
+                fake::Def("S", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT),
+                fake::Def("V", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT)};
     all.storedTypes = {1, 2, 4, 5, 6, 7, 3, -8};
     uint8_t oneAndHalf[4] = {0x00, 0x00, 0xC0, 0x3F}; // 1.5f
     std::vector<uint8_t> tenth = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}; // 0.1
@@ -92,7 +98,7 @@ void ScriptTwoTables() {
     all.records = {r1, r2};
     fake::Table plain;
     plain.name = "PLAIN";
-    plain.defs = {fake::Def("A", 0)};
+    plain.defs = {fake::Def("A", FIELD_TYPE_INTEGER)};
     plain.storedTypes = {1};
     plain.records = {{300, {fake::Bytes(Le32(7))}}, {400, {fake::Bytes(Le32(8))}}};
     fake::script.tables = {all, plain};
@@ -100,16 +106,37 @@ void ScriptTwoTables() {
 
 rbhost::Filter FakeFilter() { return rbhost::Filter::FromEntry(&fake::GetRtns); }
 
-TEST(HostSession, RunTurnsEveryCallbackIntoTypedEvents) {
-    ScriptTwoTables();
-    Recorder recorder;
-    HostFile dummy{};
-    {
-        rbhost::Session session(FakeFilter(), recorder);
-        ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
-        EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
-        EXPECT_EQ(session.recordsTotal(), 4u);
+// A session over the scripted filter, with a recorder for its events. The script is the two
+// tables unless a test changes it before Open.
+class HostSession : public ::testing::Test {
+protected:
+    void SetUp() override { ScriptTwoTables(); }
+
+    // A new session, not yet opened, in place of the last one.
+    rbhost::Session &NewSession(rbhost::SessionOptions options = {}) {
+        session_.emplace(FakeFilter(), recorder, options);
+        return *session_;
     }
+    // A new session opened on the fixture's data file; the test fails when the open does.
+    rbhost::Session &Open(rbhost::SessionOptions options = {}) {
+        rbhost::Session &session = NewSession(options);
+        EXPECT_TRUE(session.OpenHostFile(&data, "DB2.RBF").ok());
+        return session;
+    }
+    void CloseSession() { session_.reset(); }
+
+    Recorder recorder;
+    HostFile data{}; // never read: the scripted filter makes no file operations
+
+private:
+    std::optional<rbhost::Session> session_;
+};
+
+TEST_F(HostSession, RunTurnsEveryCallbackIntoTypedEvents) {
+    rbhost::Session &session = Open();
+    EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
+    EXPECT_EQ(session.recordsTotal(), 4u);
+    CloseSession();
     std::vector<std::string> expected = {
         "name [ALL     ]",
         "ready ALL integer real date time decimal double text vartext",
@@ -133,24 +160,36 @@ TEST(HostSession, RunTurnsEveryCallbackIntoTypedEvents) {
     EXPECT_EQ(fake::log.frees, 1);
 }
 
-TEST(HostSession, RegistersEveryRoutineTheFilterCallsAfterLocalUp) {
-    ScriptTwoTables();
-    Recorder recorder;
-    HostFile dummy{};
-    rbhost::Session session(FakeFilter(), recorder);
-    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+TEST_F(HostSession, TheStoredRecordCountIsUnsigned) {
+    fake::Reset();
+    fake::Table big;
+    big.name = "BIG";
+    big.defs = {fake::Def("A", 0)};
+    big.storedTypes = {1};
+    big.records.assign(40000, {300, {fake::Bytes(Le32(7))}});
+    fake::script.tables = {big};
+    struct Counts : rbhost::Consumer {
+        std::vector<int> counts;
+        void OnSectionReady(const rbhost::Section &section) override {
+            counts.push_back(section.recordCount);
+        }
+    } counts;
+    rbhost::Session session(FakeFilter(), counts);
+    ASSERT_TRUE(session.OpenHostFile(&data, "DB2.RBF").ok());
+    EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
+    EXPECT_EQ(counts.counts, std::vector<int>{40000});
+}
+
+TEST_F(HostSession, RegistersEveryRoutineTheFilterCallsAfterLocalUp) {
+    Open();
     std::vector<int> ids = fake::log.registeredAfterLocalUp;
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int>{5, 9, 10, 11, 13, 15, 17, 18, 19, 99}));
 }
 
-TEST(HostSession, StopAtARecordPausesAndTheNextReadGoesOn) {
-    ScriptTwoTables();
-    Recorder recorder;
+TEST_F(HostSession, StopAtARecordPausesAndTheNextReadGoesOn) {
     recorder.stopAtRecord = 0;
-    HostFile dummy{};
-    rbhost::Session session(FakeFilter(), recorder);
-    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+    rbhost::Session &session = Open();
     EXPECT_EQ(session.Run(), rbhost::RunStatus::Stopped);
     EXPECT_EQ(recorder.events.back(), "end 100");
     EXPECT_EQ(fake::log.breakAnswers, (std::vector<int32_t>{1}));
@@ -159,7 +198,7 @@ TEST(HostSession, StopAtARecordPausesAndTheNextReadGoesOn) {
     EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
 }
 
-TEST(HostSession, OpenFailuresAreToldApartAndCleanedUp) {
+TEST_F(HostSession, OpenFailuresAreToldApartAndCleanedUp) {
     struct Case {
         int16_t status;
         bool allocFails;
@@ -168,8 +207,8 @@ TEST(HostSession, OpenFailuresAreToldApartAndCleanedUp) {
         int frees, localDowns;
     };
     const Case cases[] = {
-        {-2, false, false, rbhost::OpenStatus::Refused, 1, 1},
-        {-5, false, false, rbhost::OpenStatus::SchemaNotOpened, 1, 1},
+        {STREAM_OPEN_REFUSED, false, false, rbhost::OpenStatus::Refused, 1, 1},
+        {STREAM_OPEN_NO_SCHEMA, false, false, rbhost::OpenStatus::SchemaNotOpened, 1, 1},
         {-3, false, false, rbhost::OpenStatus::UnexpectedStatus, 1, 1},
         {0, true, false, rbhost::OpenStatus::OutOfMemory, 0, 0},
         {0, false, true, rbhost::OpenStatus::OutOfMemory, 1, 0},
@@ -179,10 +218,8 @@ TEST(HostSession, OpenFailuresAreToldApartAndCleanedUp) {
         fake::script.openStatus = c.status;
         fake::script.allocFails = c.allocFails;
         fake::script.localUpFails = c.localUpFails;
-        Recorder recorder;
-        HostFile dummy{};
-        rbhost::Session session(FakeFilter(), recorder);
-        rbhost::OpenResult result = session.OpenHostFile(&dummy, "DB2.RBF");
+        rbhost::Session &session = NewSession();
+        rbhost::OpenResult result = session.OpenHostFile(&data, "DB2.RBF");
         EXPECT_EQ(result.status, c.expected) << c.status;
         EXPECT_FALSE(session.IsOpen());
         session.Close();
@@ -193,23 +230,16 @@ TEST(HostSession, OpenFailuresAreToldApartAndCleanedUp) {
     }
 }
 
-TEST(HostSession, MissingDataFileIsReportedBeforeTheFilterIsCalled) {
-    ScriptTwoTables();
-    Recorder recorder;
-    rbhost::Session session(FakeFilter(), recorder);
-    rbhost::OpenResult result = session.OpenPath("/nonexistent/dir/DB2.RBF");
+TEST_F(HostSession, MissingDataFileIsReportedBeforeTheFilterIsCalled) {
+    rbhost::OpenResult result = NewSession().OpenPath("/nonexistent/dir/DB2.RBF");
     EXPECT_EQ(result.status, rbhost::OpenStatus::DataFileNotOpened);
     EXPECT_NE(result.systemError, 0);
     EXPECT_EQ(fake::log.allocs, 0);
 }
 
-TEST(HostSession, ConsumerExceptionStopsTheFilterAndIsRethrown) {
-    ScriptTwoTables();
-    Recorder recorder;
+TEST_F(HostSession, ConsumerExceptionStopsTheFilterAndIsRethrown) {
     recorder.throwAtValue = 2;
-    HostFile dummy{};
-    rbhost::Session session(FakeFilter(), recorder);
-    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+    rbhost::Session &session = Open();
     ASSERT_TRUE(session.BeginSection());
     EXPECT_THROW(session.Read(), std::runtime_error);
     // The record's break was answered with a stop although the consumer never said so.
@@ -221,7 +251,7 @@ TEST(HostSession, ConsumerExceptionStopsTheFilterAndIsRethrown) {
     EXPECT_EQ(fake::log.frees, 1);
 }
 
-TEST(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
+TEST_F(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
     struct Case {
         const char *what;
         std::vector<fake::FieldCall> calls;
@@ -239,15 +269,13 @@ TEST(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
         fake::Reset();
         fake::Table t;
         t.name = "T";
-        t.defs = {fake::Def("A", 0), fake::Def("B", 12, 0, 1)};
+        t.defs = {fake::Def("A", FIELD_TYPE_INTEGER),
+                  fake::Def("B", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT)};
         t.storedTypes = {1, 3};
         t.records = {{50, c.calls}};
         fake::script.tables = {t};
-        Recorder recorder;
-        HostFile dummy{};
-        rbhost::Session session(FakeFilter(), recorder);
-        ASSERT_TRUE(session.OpenHostFile(&dummy, "T2.RBF").ok());
-        session.Run();
+        recorder = Recorder();
+        Open().Run();
         ASSERT_FALSE(recorder.anomalies.empty()) << c.what;
         bool found = false;
         for (const std::string &a : recorder.anomalies)
@@ -256,13 +284,9 @@ TEST(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
     }
 }
 
-TEST(HostSession, RestoredPositionCarriesTheStreamPositionInItsFirstBytes) {
-    ScriptTwoTables();
-    Recorder recorder;
+TEST_F(HostSession, RestoredPositionCarriesTheStreamPositionInItsFirstBytes) {
     recorder.stopAtRecord = 0;
-    HostFile dummy{};
-    rbhost::Session session(FakeFilter(), recorder);
-    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+    rbhost::Session &session = Open();
     ASSERT_EQ(session.Run(), rbhost::RunStatus::Stopped);
     rbhost::SavedPosition saved = session.SavePosition();
     EXPECT_EQ(saved.streamPosition, 200u); // the record after the one that stopped
@@ -280,12 +304,8 @@ TEST(HostSession, RestoredPositionCarriesTheStreamPositionInItsFirstBytes) {
     EXPECT_EQ(recorder.events[7], "v7 text 1 [x]");
 }
 
-TEST(HostSession, ReadRecordAtDeliversThatRecordAgain) {
-    ScriptTwoTables();
-    Recorder recorder;
-    HostFile dummy{};
-    rbhost::Session session(FakeFilter(), recorder);
-    ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
+TEST_F(HostSession, ReadRecordAtDeliversThatRecordAgain) {
+    rbhost::Session &session = Open();
     ASSERT_TRUE(session.BeginSection());
     recorder.events.clear();
     EXPECT_EQ(session.ReadRecordAt(200), 0);
@@ -293,9 +313,8 @@ TEST(HostSession, ReadRecordAtDeliversThatRecordAgain) {
     EXPECT_EQ(recorder.events.back(), "end 200");
 }
 
-TEST(HostSession, CallbacksReachTheirOwnSessionThroughTheUserValues) {
+TEST_F(HostSession, CallbacksReachTheirOwnSessionThroughTheUserValues) {
     // Two sessions read at the same time; each gets only its own records.
-    ScriptTwoTables();
     Recorder first, second;
     first.stopAtRecord = 0;
     second.stopAtRecord = 0;
@@ -313,21 +332,15 @@ TEST(HostSession, CallbacksReachTheirOwnSessionThroughTheUserValues) {
     EXPECT_EQ(two.recordsTotal(), 4u);
 }
 
-TEST(HostSession, TraceNamesEveryHostCallInOrder) {
-    ScriptTwoTables();
+TEST_F(HostSession, TraceNamesEveryHostCallInOrder) {
     struct Lines : rbhost::CallObserver {
         std::vector<std::string> lines;
         void OnCallLine(const std::string &line) override { lines.push_back(line); }
     } lines;
-    Recorder recorder;
     rbhost::SessionOptions options;
     options.observer = &lines;
-    HostFile dummy{};
-    {
-        rbhost::Session session(FakeFilter(), recorder, options);
-        ASSERT_TRUE(session.OpenHostFile(&dummy, "DB2.RBF").ok());
-        session.Run();
-    }
+    Open(options).Run();
+    CloseSession();
     std::vector<std::string> calls;
     for (const std::string &line : lines.lines)
         if (line.rfind("Fx", 0) == 0) calls.push_back(line.substr(0, line.find('(')));

@@ -27,26 +27,21 @@ constexpr std::size_t kHeaderTableCount = 50;
 constexpr std::size_t kSettingsDateFormat = 27;
 constexpr std::size_t kSettingsDateFormatLength = 30;
 constexpr std::size_t kSettingsDateCodes[3] = {57, 59, 61};
-constexpr uint16_t kDateCodeWeights[3] = {64, 8, 512};
+constexpr uint16_t kDateCodeWeights[3] = {1 << DATE_CODE_FIRST_SHIFT, 1 << DATE_CODE_SECOND_SHIFT,
+                                           1 << DATE_CODE_THIRD_SHIFT};
 constexpr std::size_t kSettingsTimeFormat = 63;
 constexpr std::size_t kSettingsTimeFormatLength = 19;
 constexpr std::size_t kSettingsDecimal = 99;
 constexpr uint16_t kSettingsUsed = kSettingsDecimal + 1;  // the bytes read from the block
 
-constexpr uint32_t kFileInfoMarker = 122;
-constexpr uint32_t kFileInfoVersion = 0x10100;
-
-// Date format flags.
-constexpr uint32_t kDateHasDay = 0x200000;
-constexpr uint32_t kDateMonthName = 0x2000;    // three or more M
-constexpr uint32_t kDateMonthNumber = 0x4000;  // one or two M
-constexpr uint32_t kDateLongYear = 0x8000;     // four or more Y
-constexpr uint32_t kDateShortYear = 0x10000;   // one to three Y
 struct SeparatorFlag {
     char separator;
     uint32_t flag;
 };
-constexpr SeparatorFlag kDateSeparators[] = {{' ', 0x800}, {'-', 0x200}, {'.', 0x400}, {'/', 0x100}};
+constexpr SeparatorFlag kDateSeparators[] = {{' ', DATE_FLAG_SEP_SPACE},
+                                             {'-', DATE_FLAG_SEP_DASH},
+                                             {'.', DATE_FLAG_SEP_DOT},
+                                             {'/', DATE_FLAG_SEP_SLASH}};
 
 uint32_t DateFlagsOf(const uint8_t *format) {
     int years = 0, months = 0, days = 0;
@@ -59,11 +54,11 @@ uint32_t DateFlagsOf(const uint8_t *format) {
         else if (c != '\0' && separator < 0) separator = c;
     }
     uint32_t flags = 0;
-    if (days >= 1) flags |= kDateHasDay;
-    if (months >= 3) flags |= kDateMonthName;
-    else if (months >= 1) flags |= kDateMonthNumber;
-    if (years >= 4) flags |= kDateLongYear;
-    else if (years >= 1) flags |= kDateShortYear;
+    if (days >= 1) flags |= DATE_FLAG_DAY;
+    if (months >= 3) flags |= DATE_FLAG_MONTH_NAME;
+    else if (months >= 1) flags |= DATE_FLAG_MONTH_NUMBER;
+    if (years >= 4) flags |= DATE_FLAG_LONG_YEAR;
+    else if (years >= 1) flags |= DATE_FLAG_SHORT_YEAR;
     for (const SeparatorFlag &s : kDateSeparators)
         if (separator == s.separator) flags |= s.flag;
     return flags;
@@ -135,38 +130,38 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_
                                                  const char *fileName, FileInfo *info,
                                                  ProcData *proc) {
     using namespace rbf;
-    // 1. Clear the private part; the SO routines, user values and handle stay.
+    // Clear the private part; the SO routines, user values and handle stay.
     std::memset(&proc->priv, 0, sizeof proc->priv);
     WorkingFields &work = proc->priv.work;
 
-    // 2. The file type.
+    // The file type.
     const FileTypeEntry *type = FindFileType(fileTypeId);
-    if (type == nullptr) return -2;
+    if (type == nullptr) return STREAM_OPEN_REFUSED;
 
-    // 3. Tell the host which type it has.
-    info->marker = kFileInfoMarker;
-    info->version = kFileInfoVersion;
+    // Tell the host which type it has.
+    info->marker = RBF_FILE_INFO_MARKER;
+    info->version = RBF_FILE_INFO_VERSION;
     std::memcpy(info->typeName, type->name, std::strlen(type->name) + 1);
 
-    // 4. The data stream of this call.
+    // The data stream of this call.
     work.stream = stream;
 
-    // 5. The name, refused before anything is written when it cannot fit with its NUL.
+    // The name, refused before anything is written when it cannot fit with its NUL.
     std::size_t length = 0;
     while (length < kFileNameSize && fileName[length] != '\0') ++length;
-    if (length >= kFileNameSize) return -2;
+    if (length >= kFileNameSize) return STREAM_OPEN_REFUSED;
     std::memcpy(work.fileName, fileName, length + 1);
 
-    // 6. The schema file's name: the "2" at the fifth character from the end becomes "1".
-    if (length == 0) return -2;
+    // The schema file's name: the "2" at the fifth character from the end becomes "1".
+    if (length == 0) return STREAM_OPEN_REFUSED;
     std::size_t at = length >= 5 ? length - 5 : 0;
-    if (work.fileName[at] != '2') return -2;
+    if (work.fileName[at] != '2') return STREAM_OPEN_REFUSED;
     work.fileName[at] = '1';
 
-    // 7-9. Open the schema file, read its settings and load the first user table.
+    // Open the schema file, read its settings and load the first user table.
     if (int16_t status = OpenCatalog(work.fileName, proc); status != 0) return status;
 
-    // 10.
+    // No field of the loaded table is pending: the read loop starts with a new record.
     work.columnIndex = proc->priv.section.columnCount;
-    return 0;
+    return STREAM_OPEN_OK;
 }

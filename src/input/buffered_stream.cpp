@@ -9,7 +9,7 @@ BufferedStream *StreamCreate(HostFile *file) {
     platform::MemHandle handle = platform::GlobalAlloc(platform::kFixedZeroed, sizeof(BufferedStream));
     if (handle == nullptr) return nullptr;
     auto *stream = static_cast<BufferedStream *>(platform::GlobalLock(handle));
-    if (stream == nullptr) {
+    if (stream == nullptr) {  // NEVER: locking a fixed block gives its address
         platform::GlobalFree(handle);
         return nullptr;
     }
@@ -30,27 +30,27 @@ HostFile *StreamRelease(BufferedStream *stream) {
 int16_t StreamFill(BufferedStream *stream) {
     HostFile *file = stream->file;
 
-    // 1. The new buffer begins where the old one ended.
+    // The new buffer begins where the old one ended.
     stream->bufferPos += stream->filled;
 
-    // 2. Seek only when the host file is not already there (a failed Tell counts as elsewhere).
+    // Seek only when the host file is not already there (a failed Tell counts as elsewhere).
     uint32_t hostPos = 0;
     if (file->Tell(file, &hostPos) != 0 || hostPos != stream->bufferPos)
         file->Seek(file, 0, stream->bufferPos);
 
-    // 3. One read of a whole buffer.
+    // One read of a whole buffer.
     uint32_t delivered = 0;
     if (file->Read(file, stream->buffer, kStreamBufferSize, &delivered) != 0) delivered = 0;
     if (delivered > kStreamBufferSize) delivered = kStreamBufferSize;  // never index past buffer
     stream->filled = delivered;
 
-    // 4. Nothing came: exhausted. unread stays below 0 as the fetch left it.
+    // Nothing came: exhausted. unread stays below 0 as the fetch left it.
     if (delivered == 0) {
         if (stream->unread < kUnreadFloor) stream->unread = kUnreadFloor;
         return -1;
     }
 
-    // 5. Give out the first byte.
+    // Give out the first byte.
     stream->unread = static_cast<int32_t>(delivered) - 1;
     stream->nextByte = stream->buffer + 1;
     return stream->buffer[0];

@@ -36,7 +36,7 @@ HostFile *OpenCompanionFile(HostFile *parent, const char *name) {
     while (bare[n] != '\0' && n < sizeof(request.name) - 1) ++n;
     if (bare[n] == '\0') {
         platform::lstrcpyA(request.name, bare);
-    } else {
+    } else {  // NEVER: see above
         std::memcpy(request.name, bare, n);
         request.name[n] = '\0';
     }

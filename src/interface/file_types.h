@@ -10,7 +10,7 @@ namespace rbf {
 
 inline constexpr int kFileTypeEntries = 10;
 inline constexpr int kFileTypesFilled = 2;
-inline constexpr uint8_t kFileTypeKind = 122;
+inline constexpr uint8_t kFileTypeKind = RBF_FILE_INFO_MARKER;
 
 inline constexpr FileTypeEntry kFileTypes[kFileTypeEntries] = {
     {FILE_TYPE_RBASE, kFileTypeKind, "RBase "},

@@ -35,9 +35,9 @@ RBF_API int16_t RBF_CALL FxStreamTell(BufferedStream *stream, uint32_t *position
 RBF_API int16_t RBF_CALL FxStreamSeek(BufferedStream *stream, ProcData *proc) {
     proc->priv.work.stream = stream;
     rbf::RestartChainGuard(proc->priv.work.chain);
-    if (rbf::RestoreTable(proc) != 0) return 1;
+    if (rbf::RestoreTable(proc) != 0) return STREAM_SEEK_NO_TABLE;
     rbf::StreamSeek(stream, proc->priv.position.seekPos, 0);
-    return 0;
+    return STREAM_SEEK_OK;
 }
 
 }  // extern "C"

@@ -85,11 +85,11 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
     WorkingFields &work = proc->priv.work;
     const SectionData &section = proc->priv.section;
 
-    // 1. Inside the read loop the stream already stands on the record's fields.
+    // Inside the read loop the stream already stands on the record's fields.
     work.stream = stream;
     if (work.inRead == 0) StreamSeekTo(stream, position);
 
-    // 2. Each field through the decoder of its column type.
+    // Each field through the decoder of its column type.
     const int columns = ColumnLimit(section);
     for (int i = 0; i < columns; ++i) {
         work.columnIndex = static_cast<int16_t>(i);
@@ -107,7 +107,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
         }
     }
 
-    // 3-4. Count it, and inside the read loop walk on to the next live record of the table.
+    // Count it, and inside the read loop walk on to the next live record of the table.
     PositionData &where = proc->priv.position;
     where.recordsDone = static_cast<int16_t>(where.recordsDone + 1);
     if (work.inRead != 0 && !TableDone(proc)) {
@@ -115,7 +115,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
         where.recordPos = StreamTell(stream);
     }
 
-    // 5. Report the record just decoded.
+    // Report the record just decoded.
     return static_cast<int16_t>(CallBreak(proc, BREAK_RECORD, position));
 }
 

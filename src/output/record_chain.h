@@ -48,6 +48,7 @@ inline bool HopMeetsMark(ChainGuard &guard, uint32_t at) {
     if (at == guard.mark) return true;
     if (++guard.hops == guard.span) {
         guard.mark = at;
+        // NEVER false: a data file of 4 GiB holds fewer than 2^31 record headers.
         if (guard.span < 0x80000000u) guard.span *= 2;
         guard.hops = 0;
     }

@@ -21,10 +21,10 @@
 namespace rbf {
 namespace {
 
-constexpr uint32_t kSectionType = 2;
-constexpr uint32_t kSlot99Args[4] = {84, 260455, 0, 0};
-constexpr int32_t kTextWidthMin = 8;
-constexpr int32_t kTextWidthMax = 40;
+constexpr uint32_t kSectionType = RBF_SECTION_TYPE;
+constexpr uint32_t kSlot99Args[4] = {RBF_SLOT99_ARG1, RBF_SLOT99_ARG2, 0, 0};
+constexpr int32_t kTextWidthMin = RBF_TEXT_WIDTH_MIN;
+constexpr int32_t kTextWidthMax = RBF_TEXT_WIDTH_MAX;
 
 void DescribeColumn(FieldDef &def, const ColumnEntry &column, const WorkingFields &work) {
     const int type = AbsoluteType(column.type);
@@ -41,33 +41,38 @@ void DescribeColumn(FieldDef &def, const ColumnEntry &column, const WorkingField
 
     switch (type) {
         case COL_INTEGER:
-            def.typeCode = 0, def.formatCode = 0, def.formatFlags = 0, def.formatOptions = 0;
-            def.classCode = 2;
+            def.typeCode = FIELD_TYPE_INTEGER, def.formatCode = FIELD_FORMAT_NONE;
+            def.formatFlags = 0, def.formatOptions = 0, def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_REAL:
-            def.typeCode = 2, def.formatCode = 0, def.formatFlags = 0, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_REAL, def.formatCode = FIELD_FORMAT_NONE;
+            def.formatFlags = 0, def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_TEXT:
         case COL_VARTEXT:
-            def.typeCode = 12, def.classCode = 1;
+            def.typeCode = FIELD_TYPE_TEXT, def.classCode = FIELD_CLASS_TEXT;
             break;
         case COL_DATE:
-            def.typeCode = 0, def.formatCode = 6, def.formatFlags = work.dateFlags;
-            def.formatOptions = work.dateSubFlags, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_INTEGER, def.formatCode = FIELD_FORMAT_DATE;
+            def.formatFlags = work.dateFlags, def.formatOptions = work.dateSubFlags;
+            def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_TIME:
-            def.typeCode = 1, def.formatCode = 7, def.formatFlags = 0x40000;
-            def.formatOptions = 0x1000, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_TIME, def.formatCode = FIELD_FORMAT_TIME;
+            def.formatFlags = FIELD_TIME_FLAGS, def.formatOptions = FIELD_TIME_OPTIONS;
+            def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_DECIMAL:
-            def.typeCode = 8, def.formatCode = 1, def.formatFlags = 8;
-            def.formatOptions = work.decimalSetting, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_DECIMAL, def.formatCode = FIELD_FORMAT_DECIMAL;
+            def.formatFlags = FIELD_DECIMAL_FLAGS, def.formatOptions = work.decimalSetting;
+            def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_DOUBLE:
-            def.typeCode = 4, def.formatCode = 0, def.formatFlags = 0, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_DOUBLE, def.formatCode = FIELD_FORMAT_NONE;
+            def.formatFlags = 0, def.classCode = FIELD_CLASS_VALUE;
             break;
         default:
-            def.typeCode = 10, def.classCode = 2;
+            def.typeCode = FIELD_TYPE_OTHER, def.classCode = FIELD_CLASS_VALUE;
             break;
     }
 }

@@ -29,8 +29,9 @@ int main(void) {
         fprintf(stderr, "consumer: routine table incomplete (%d entries)\n", filled);
         return 1;
     }
-    /* Item 8, the build date, through the table and through the exported name. */
-    if (getInfo(viaTable, 8) != 1 || FxGetInfo(direct, 8) != 1 || strcmp(viaTable, direct) != 0) {
+    /* The build date, through the table and through the exported name. */
+    if (getInfo(viaTable, INFO_BUILD_DATE) != 1 || FxGetInfo(direct, INFO_BUILD_DATE) != 1 ||
+        strcmp(viaTable, direct) != 0) {
         fprintf(stderr, "consumer: FxGetInfo item 8 differs: \"%s\" / \"%s\"\n", viaTable, direct);
         return 1;
     }
@@ -41,6 +42,7 @@ int main(void) {
     }
     freeProc(proc);
 
-    printf("routines %d, build date %s\n", filled, viaTable);
+    /* The version comes with the installed headers. */
+    printf("routines %d, build date %s, version %s\n", filled, viaTable, RBFILTER_VERSION_STRING);
     return 0;
 }

@@ -36,16 +36,6 @@ constexpr uint64_t kMaxFileSize = 256u << 20;
     throw std::invalid_argument("db_builder: " + what);
 }
 
-void PutU16(std::vector<uint8_t> &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutU64(std::vector<uint8_t> &out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 std::vector<uint8_t> U16Bytes(uint16_t v) {
     std::vector<uint8_t> out;
     PutU16(out, v);

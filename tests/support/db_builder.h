@@ -41,6 +41,20 @@
 
 namespace rbtest {
 
+// ------------------------------------------------------------------ bytes
+
+// Appends v to out, least significant byte first.
+inline void PutU16(std::vector<uint8_t> &out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void PutU32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline void PutU64(std::vector<uint8_t> &out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
 // ------------------------------------------------------------------ field values
 
 // Where the text of a COL_VARTEXT field goes. The descriptor's word offset is unsigned and counts

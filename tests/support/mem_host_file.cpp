@@ -9,9 +9,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "trace_text.h"
+#include "rbhost/trace_text.h"
 
 namespace rbtest {
+
+using rbhost::QuoteText;
 
 static_assert(std::is_standard_layout_v<MemFile>,
               "MemFile must be standard layout so that its HostFile converts back");
@@ -265,9 +267,9 @@ std::string HostOp::ToString() const {
         break;
     case OpKind::Open:
         if (a == OPEN_PATH) {
-            s += " PATH " + QuoteBytes(request);
+            s += " PATH " + QuoteText(request);
         } else if (a == OPEN_RELATED) {
-            s += " RELATED " + QuoteBytes(request);
+            s += " RELATED " + QuoteText(request);
             if (!requestTerminated) s += " unterminated";
             s += " parent=" + std::to_string(requestParentId);
         } else {

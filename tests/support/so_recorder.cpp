@@ -5,9 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "trace_text.h"
+#include "rbhost/trace_text.h"
 
 namespace rbtest {
+
+using rbhost::HexBytes;
+using rbhost::HexCase;
+using rbhost::QuoteText;
 
 namespace {
 
@@ -184,11 +188,11 @@ std::string SoCall::ToString(bool withUsers) const {
              std::to_string(answer);
         break;
     case RTN_FIELD:
-        s += isNull ? " null" : " " + HexBytes(bytes.data(), bytes.size());
+        s += isNull ? " null" : " " + HexBytes(bytes.data(), bytes.size(), HexCase::Upper);
         break;
     case RTN_TEXT:
     case RTN_TEXT_MORE:
-        s += isNull ? " null" : " " + QuoteBytes(bytes.data(), bytes.size());
+        s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
         s += " len=" + std::to_string(length()) + " more=" + std::to_string(more());
         if (length() > RBF_TEXT_PIECE_MAX) s += " overlong";
         if (!terminated) s += " unterminated";
@@ -199,7 +203,7 @@ std::string SoCall::ToString(bool withUsers) const {
             break;
         }
         const size_t nameLength = strnlen(def.name, sizeof def.name);
-        s += " w=" + std::to_string(def.width) + " name=" + QuoteBytes(def.name, nameLength) +
+        s += " w=" + std::to_string(def.width) + " name=" + QuoteText(def.name, nameLength) +
              " type=" + std::to_string(def.typeCode) + " fmt=" + std::to_string(def.formatCode) +
              " flags=" + std::to_string(def.formatFlags) +
              " opts=" + std::to_string(def.formatOptions) +
@@ -209,7 +213,7 @@ std::string SoCall::ToString(bool withUsers) const {
         break;
     }
     case RTN_SECTION_NAME:
-        s += isNull ? " null" : " " + QuoteBytes(bytes.data(), bytes.size());
+        s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
         if (!terminated) s += " unterminated";
         break;
     default:

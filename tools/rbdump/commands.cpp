@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "rbhost/session.h"
 #include "reader_source.h"
 
@@ -102,31 +103,42 @@ void Drive(Session &session, const std::string &db,
     }
 }
 
+// Opens the database for consumer, drives it as Drive does (finished sees the session), and
+// closes it again.
+void ReadDatabase(Context &context, const std::string &db, rbhost::Consumer &consumer,
+                  const std::function<bool(const Section &)> &announced,
+                  const std::function<bool(const Session &)> &finished) {
+    Session session(context.filter, consumer, MakeOptions(context));
+    OpenDatabase(session, context, db);
+    Drive(session, db, announced, [&] { return finished(session); });
+    session.Close();
+}
+
 // The display names of the tables, read until enough(names so far) holds or the database ends.
 std::vector<std::string> ScanTableNames(
     Context &context, const std::string &db,
     const std::function<bool(const std::vector<std::string> &)> &enough) {
     StrictConsumer consumer(db);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
     std::vector<std::string> names;
-    Drive(
-        session, db,
+    ReadDatabase(
+        context, db, consumer,
         [&](const Section &section) {
             names.push_back(DisplayName(section.name, *context.decoder));
             return !enough(names);
         },
-        [] { return true; });
-    session.Close();
+        [](const Session &) { return true; });
     return names;
 }
 
+// Padding by the columns the text takes on a terminal, not by its bytes.
 std::string PadRight(const std::string &text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    size_t shown = DisplayWidth(text);
+    return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
 std::string PadLeft(const std::string &text, size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    size_t shown = DisplayWidth(text);
+    return shown >= width ? text : std::string(width - shown, ' ') + text;
 }
 
 std::string Hex(uint32_t value) {
@@ -142,15 +154,15 @@ std::string DescribeDateFlags(uint32_t flags) {
         if (!parts.empty()) parts += ' ';
         parts += part;
     };
-    if (flags & 0x200000) add("D");
-    if (flags & 0x2000) add("MMM");
-    if (flags & 0x4000) add("MM");
-    if (flags & 0x8000) add("YYYY");
-    if (flags & 0x10000) add("YY");
-    if (flags & 0x800) add("sep=' '");
-    if (flags & 0x200) add("sep='-'");
-    if (flags & 0x400) add("sep='.'");
-    if (flags & 0x100) add("sep='/'");
+    if (flags & DATE_FLAG_DAY) add("D");
+    if (flags & DATE_FLAG_MONTH_NAME) add("MMM");
+    if (flags & DATE_FLAG_MONTH_NUMBER) add("MM");
+    if (flags & DATE_FLAG_LONG_YEAR) add("YYYY");
+    if (flags & DATE_FLAG_SHORT_YEAR) add("YY");
+    if (flags & DATE_FLAG_SEP_SPACE) add("sep=' '");
+    if (flags & DATE_FLAG_SEP_DASH) add("sep='-'");
+    if (flags & DATE_FLAG_SEP_DOT) add("sep='.'");
+    if (flags & DATE_FLAG_SEP_SLASH) add("sep='/'");
     return parts;
 }
 
@@ -162,8 +174,9 @@ std::string DescribeSettings(const rbr_column &column, const rbr_settings &setti
         uint32_t sub = settings.date_order;
         return "date flags=" + Hex(settings.date_flags) + " (" +
                DescribeDateFlags(settings.date_flags) + ") order=" + Hex(sub) + " (codes " +
-               std::to_string(sub >> 6 & 3) + " " + std::to_string(sub >> 3 & 3) + " " +
-               std::to_string(sub >> 9 & 3) + ")";
+               std::to_string(sub >> DATE_CODE_FIRST_SHIFT & DATE_CODE_MASK) + " " +
+               std::to_string(sub >> DATE_CODE_SECOND_SHIFT & DATE_CODE_MASK) + " " +
+               std::to_string(sub >> DATE_CODE_THIRD_SHIFT & DATE_CODE_MASK) + ")";
     }
     case RBR_TIME: return std::string("time format=\"") + settings.time_format + "\"";
     case RBR_DECIMAL: return "decimal setting=" + std::to_string(settings.decimal_setting);
@@ -192,14 +205,14 @@ public:
     explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
     ~Progress() { Clear(); }
 
-    void Tick(const std::string &table, uint64_t done, int total) {
+    void Tick(const std::string &table, uint64_t done, uint64_t total) {
         if (!enabled_ || (++ticks_ & 255) != 0) return;
         Clock::time_point now = Clock::now();
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
             return;
         last_ = now;
-        std::fprintf(stderr, "\r\033[Krbdump: %s: %llu of %d records", table.c_str(),
-                     static_cast<unsigned long long>(done), total);
+        std::fprintf(stderr, "\r\033[Krbdump: %s: %llu of %llu records", table.c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
         std::fflush(stderr);
         shown_ = true;
     }
@@ -219,12 +232,13 @@ private:
     Clock::time_point last_{};
 };
 
-// Writes the selected tables as they stream past.
-class ExportConsumer : public StrictConsumer {
+// Where an export writes its tables, whichever source reads them: one writer for every table
+// on standard output, or one file per table under --output. A table is Begin, then per record
+// its cells and EndRecord, then End.
+class TableSink {
 public:
-    ExportConsumer(Context &context, const std::string &db, const ExportOptions &options)
-        : StrictConsumer(db), context_(context), options_(options), progress_(context.progress) {
-        for (const std::string &name : options.tables) wanted_.insert(AsciiLower(name));
+    TableSink(Context &context, const ExportOptions &options)
+        : context_(context), options_(options), progress_(context.progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
         if (!options.outputDir) {
@@ -234,93 +248,160 @@ public:
         }
     }
 
-    // All named tables are written.
-    bool Done() const { return !wanted_.empty() && written_.size() == wanted_.size(); }
+    bool sharedStream() const { return shared_ != nullptr; }
+    // A table is being written: not before Begin, after End, or once its file has failed.
+    bool writing() const { return writer_ != nullptr; }
+    // Some table's file could not be written (each failure has been reported).
+    bool failed() const { return failed_; }
+    // The cells of the record being read, one per column; null again after each record.
+    std::vector<Cell> &cells() { return cells_; }
+
+    // headersFor(reserved) gives the table's column headers, none of which may be one of the
+    // names in reserved (what the chosen writer puts into rows itself).
+    template <typename HeadersFor>
+    void Begin(const std::string &tableName, size_t columns, uint64_t recordTotal,
+               HeadersFor headersFor) {
+        tableName_ = tableName;
+        recordTotal_ = recordTotal;
+        records_ = 0;
+        cells_.assign(columns, Cell{});
+        context_.warnings->NextTable();
+        if (shared_) {
+            writer_ = shared_.get();
+            headers_ = headersFor(writer_->ReservedNames());
+            writer_->BeginTable(tableName_, headers_);
+            return;
+        }
+        std::string fileName = SafeFileName(tableName_) + "." + FormatExtension(options_.format);
+        for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
+            fileName = SafeFileName(tableName_) + "-" + std::to_string(n) + "." +
+                       FormatExtension(options_.format);
+        fileNames_.insert(AsciiLower(fileName));
+        OwnFile([&] {
+            file_ = std::make_unique<TableFile>(*options_.outputDir, fileName);
+            own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
+            writer_ = own_.get();
+            headers_ = headersFor(writer_->ReservedNames());
+            own_->BeginDocument();
+            own_->BeginTable(tableName_, headers_);
+        });
+    }
+
+    // The record's cells are filled: its warnings are given, with position, where its fields
+    // start in the data file, and it is written.
+    void EndRecord(uint32_t position) {
+        ++records_;
+        context_.warnings->Flush(tableName_, headers_, records_, position);
+        OwnFile([&] { writer_->Row(cells_); });
+        for (Cell &cell : cells_) cell.type = Cell::Type::Null;
+        progress_.Tick(tableName_, records_, recordTotal_);
+    }
+
+    void End() {
+        if (!writer_) return;
+        OwnFile([&] {
+            writer_->EndTable();
+            if (file_) {
+                own_->EndDocument();
+                file_->Commit();
+            }
+        });
+        file_.reset();
+        own_.reset();
+        writer_ = nullptr;
+    }
 
     void Finish() {
         progress_.Clear();
         if (shared_) shared_->EndDocument();
     }
 
-    void OnSectionReady(const Section &section) override {
-        tableName_ = DisplayName(section.name, *context_.decoder);
-        std::string key = AsciiLower(tableName_);
-        selected_ = wanted_.empty() || (wanted_.count(key) != 0 && written_.count(key) == 0);
-        if (!selected_) return;
-        if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
-        recordTotal_ = section.recordCount;
-        cells_.assign(section.columns.size(), Cell{});
-        std::vector<std::string> headers = ColumnHeaders(section, *context_.decoder);
-        if (shared_) {
-            if (tablesOnStream_++ > 0 &&
-                (options_.format == Format::Csv || options_.format == Format::Tsv))
-                throw DumpError(kExitUsage, db_ + ": a second table for standard output; CSV "
-                                                  "and TSV there hold one table");
-            writer_ = shared_.get();
-        } else {
-            std::string fileName =
-                SafeFileName(tableName_) + "." + FormatExtension(options_.format);
-            for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
-                fileName = SafeFileName(tableName_) + "-" + std::to_string(n) + "." +
-                           FormatExtension(options_.format);
-            fileNames_.insert(AsciiLower(fileName));
-            file_ = std::make_unique<TableFile>(*options_.outputDir, fileName);
-            own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
-            own_->BeginDocument();
-            writer_ = own_.get();
-        }
-        writer_->BeginTable(tableName_, headers);
-        records_ = 0;
-    }
-
-    void OnValue(const rbhost::Value &value) override {
-        if (!selected_ || value.column >= cells_.size()) return;
-        RenderValue(value, options_.render, *context_.decoder, *context_.warnings,
-                    cells_[value.column]);
-    }
-
-    rbhost::Flow OnRecordEnd(uint32_t) override {
-        if (!selected_) return rbhost::Flow::Continue;
-        writer_->Row(cells_);
-        for (Cell &cell : cells_) cell.type = Cell::Type::Null;
-        progress_.Tick(tableName_, ++records_, recordTotal_);
-        return rbhost::Flow::Continue;
-    }
-
-    void OnSectionBreak() override { FinishTable(); }
-    void OnEof() override { FinishTable(); }
-
 private:
-    void FinishTable() {
-        if (!selected_) return;
-        selected_ = false;
-        writer_->EndTable();
-        if (file_) {
-            own_->EndDocument();
-            file_->Commit();
-            file_.reset();
+    // Runs a step of writing a table. With one file per table, a write failure ends that table
+    // alone: it is reported, its temporary file removed, and the export goes on with the next.
+    template <typename Step> void OwnFile(Step step) {
+        if (shared_) return step();
+        try {
+            step();
+        } catch (const DumpError &error) {
+            if (error.code() != kExitWrite) throw;
+            progress_.Clear();
+            std::fprintf(stderr, "rbdump: %s\n", error.what());
+            failed_ = true;
             own_.reset();
+            file_.reset(); // removes the temporary file
+            writer_ = nullptr;
         }
-        writer_ = nullptr;
     }
 
     Context &context_;
     const ExportOptions &options_;
     WriterOptions writerOptions_;
     Progress progress_;
-    std::set<std::string> wanted_;
-    std::set<std::string> written_;
     std::set<std::string> fileNames_;
     std::unique_ptr<FormatWriter> shared_;
     std::unique_ptr<FormatWriter> own_;
     std::unique_ptr<TableFile> file_;
     FormatWriter *writer_ = nullptr;
-    bool selected_ = false;
-    int tablesOnStream_ = 0;
+    bool failed_ = false;
     std::string tableName_;
+    std::vector<std::string> headers_;
     std::vector<Cell> cells_;
     uint64_t records_ = 0;
-    int recordTotal_ = 0;
+    uint64_t recordTotal_ = 0;
+};
+
+// Writes the selected tables as they stream past.
+class ExportConsumer : public StrictConsumer {
+public:
+    ExportConsumer(Context &context, const std::string &db, const ExportOptions &options)
+        : StrictConsumer(db), context_(context), options_(options), sink_(context, options) {
+        for (const std::string &name : options.tables) wanted_.insert(AsciiLower(name));
+    }
+
+    // All named tables are written.
+    bool Done() const { return !wanted_.empty() && written_.size() == wanted_.size(); }
+    bool failed() const { return sink_.failed(); }
+    void Finish() { sink_.Finish(); }
+
+    void OnSectionReady(const Section &section) override {
+        std::string tableName = DisplayName(section.name, *context_.decoder);
+        std::string key = AsciiLower(tableName);
+        if (!(wanted_.empty() || (wanted_.count(key) != 0 && written_.count(key) == 0))) return;
+        if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
+        if (sink_.sharedStream() && tablesOnStream_++ > 0 &&
+            (options_.format == Format::Csv || options_.format == Format::Tsv))
+            throw DumpError(kExitUsage, db_ + ": a second table for standard output; CSV "
+                                              "and TSV there hold one table");
+        // The stored count is unsigned: tables of more than 32767 records are common.
+        sink_.Begin(tableName, section.columns.size(), static_cast<uint16_t>(section.recordCount),
+                    [&](const std::vector<std::string> &reserved) {
+                        return ColumnHeaders(section, *context_.decoder, reserved);
+                    });
+    }
+
+    void OnValue(const rbhost::Value &value) override {
+        if (!sink_.writing() || value.column >= sink_.cells().size()) return;
+        RenderValue(value, options_.render, *context_.decoder, *context_.warnings,
+                    sink_.cells()[value.column]);
+    }
+
+    rbhost::Flow OnRecordEnd(uint32_t position) override {
+        InterruptCleanup::Check();
+        if (sink_.writing()) sink_.EndRecord(position);
+        return rbhost::Flow::Continue;
+    }
+
+    void OnSectionBreak() override { sink_.End(); }
+    void OnEof() override { sink_.End(); }
+
+private:
+    Context &context_;
+    const ExportOptions &options_;
+    TableSink sink_;
+    std::set<std::string> wanted_;
+    std::set<std::string> written_;
+    int tablesOnStream_ = 0;
 };
 
 // The trace goes to standard output line by line.
@@ -339,7 +420,7 @@ private:
 
 } // namespace
 
-int CommandTables(Context &context, const std::string &db) {
+int CommandTables(Context &context, const std::string &db, bool namesOnly) {
     struct Row {
         std::string name;
         uint64_t records = 0;
@@ -348,13 +429,18 @@ int CommandTables(Context &context, const std::string &db) {
     std::vector<Row> rows;
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     for (int t = 0; t < reader.tableCount(); ++t)
-        rows.push_back({reader.DisplayName(t, *context.decoder),
+        rows.push_back({ListedName(reader.DisplayName(t, *context.decoder)),
                         reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr),
                         static_cast<size_t>(reader.table(t).column_count)});
 
-    size_t nameWidth = 5;
-    for (const Row &row : rows) nameWidth = std::max(nameWidth, row.name.size());
     std::string &out = context.out->buffer();
+    if (namesOnly) {
+        for (const Row &row : rows) out += row.name + "\n";
+        context.out->Flush();
+        return kExitOk;
+    }
+    size_t nameWidth = 5;
+    for (const Row &row : rows) nameWidth = std::max(nameWidth, DisplayWidth(row.name));
     out += PadRight("TABLE", nameWidth) + "  RECORDS  COLUMNS\n";
     for (const Row &row : rows)
         out += PadRight(row.name, nameWidth) + "  " + PadLeft(std::to_string(row.records), 7) +
@@ -378,13 +464,14 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
     for (size_t k = 0; k < tables.size(); ++k) {
         const rbr_table &section = reader.table(tables[k]);
         if (k > 0) out += '\n';
-        out += "TABLE " + reader.DisplayName(tables[k], *context.decoder) + " (" +
+        out += "TABLE " + ListedName(reader.DisplayName(tables[k], *context.decoder)) + " (" +
                std::to_string(section.column_count) + " columns)\n";
         std::vector<std::string> names;
         size_t nameWidth = 4;
         for (int i = 0; i < section.column_count; ++i) {
-            names.push_back(DisplayName(section.columns[i].stored_name, *context.decoder));
-            nameWidth = std::max(nameWidth, names.back().size());
+            names.push_back(
+                ListedName(DisplayName(section.columns[i].stored_name, *context.decoder)));
+            nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
         }
         out += "  " + PadLeft("#", 3) + "  " + PadRight("NAME", nameWidth) + "  " +
                PadRight("TYPE", 7) + "  WIDTH  SETTINGS\n";
@@ -446,79 +533,57 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
     CreateOutputDirectory(options);
 
     ExportConsumer consumer(context, db, options);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
-    Drive(session, db, [](const Section &) { return true; }, [&] { return !consumer.Done(); });
-    session.Close();
+    ReadDatabase(
+        context, db, consumer, [](const Section &) { return true; },
+        [&](const Session &) { return !consumer.Done(); });
     consumer.Finish();
-    return kExitOk;
+    return consumer.failed() ? kExitWrite : kExitOk;
 }
 
 // Writes the selected tables from the exact reader, in database order.
 class ReaderExport {
 public:
     ReaderExport(Context &context, const ReaderDatabase &reader, const ExportOptions &options)
-        : context_(context), reader_(reader), options_(options), progress_(context.progress) {
-        writerOptions_.format = options.format;
-        writerOptions_.nullText = options.nullText;
-        writerOptions_.sharedStream = !options.outputDir;
-    }
+        : context_(context), reader_(reader), options_(options), sink_(context, options) {}
 
-    void Run(const std::vector<int> &tables) {
-        std::unique_ptr<FormatWriter> shared;
-        if (!options_.outputDir) {
-            shared = std::make_unique<FormatWriter>(*context_.out, writerOptions_);
-            shared->BeginDocument();
-        }
-        for (int t : tables) {
-            if (shared) {
-                WriteTable(t, *shared);
-                continue;
-            }
-            std::string name = SafeFileName(reader_.DisplayName(t, *context_.decoder));
-            std::string fileName = name + "." + FormatExtension(options_.format);
-            for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
-                fileName = name + "-" + std::to_string(n) + "." + FormatExtension(options_.format);
-            fileNames_.insert(AsciiLower(fileName));
-            TableFile file(*options_.outputDir, fileName);
-            FormatWriter own(file.output(), writerOptions_);
-            own.BeginDocument();
-            WriteTable(t, own);
-            own.EndDocument();
-            file.Commit();
-        }
-        progress_.Clear();
-        if (shared) shared->EndDocument();
+    // kExitOk, or kExitWrite when some table's file could not be written.
+    int Run(const std::vector<int> &tables) {
+        for (int t : tables) WriteTable(t);
+        sink_.Finish();
+        return sink_.failed() ? kExitWrite : kExitOk;
     }
 
 private:
-    void WriteTable(int t, FormatWriter &writer) {
+    void WriteTable(int t) {
         const rbr_table &table = reader_.table(t);
         const std::string name = reader_.DisplayName(t, *context_.decoder);
-        writer.BeginTable(name, reader_.Headers(t, *context_.decoder));
-        std::vector<Cell> cells(static_cast<size_t>(table.column_count));
-        uint64_t records = 0;
+        sink_.Begin(name, static_cast<size_t>(table.column_count), table.record_count,
+                    [&](const std::vector<std::string> &reserved) {
+                        return reader_.Headers(t, *context_.decoder, reserved);
+                    });
+        std::vector<Cell> &cells = sink_.cells();
         reader_.ForEachRow(t, *context_.decoder, *context_.warnings, [&](rbr_cursor *cursor) {
+            InterruptCleanup::Check();
+            if (!sink_.writing()) return; // its file failed: the next table is still written
             for (int c = 0; c < table.column_count; ++c)
                 if (!RenderField(cursor, table, c, options_.render, *context_.decoder,
                                  *context_.warnings, cells[c]))
                     throw DumpError(kExitFailure,
-                                    reader_.path() + ": table " + name + ", record at " +
+                                    reader_.path() + ": table " + ListedName(name) +
+                                        ", record at " +
                                         std::to_string(rbr_cursor_position(cursor)) + ", column " +
-                                        DisplayName(table.columns[c].stored_name, *context_.decoder) +
+                                        ListedName(DisplayName(table.columns[c].stored_name,
+                                                               *context_.decoder)) +
                                         ": the text lies outside the data file");
-            writer.Row(cells);
-            progress_.Tick(name, ++records, static_cast<int>(table.record_count));
+            sink_.EndRecord(rbr_cursor_position(cursor));
         });
-        writer.EndTable();
+        sink_.End();
     }
 
     Context &context_;
     const ReaderDatabase &reader_;
     const ExportOptions &options_;
-    WriterOptions writerOptions_;
-    Progress progress_;
-    std::set<std::string> fileNames_;
+    TableSink sink_;
 };
 
 } // namespace
@@ -558,8 +623,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
                                              "output hold one: name one table or use --output DIR");
     }
     CreateOutputDirectory(options);
-    ReaderExport(context, reader, options).Run(tables);
-    return kExitOk;
+    return ReaderExport(context, reader, options).Run(tables);
 }
 
 int CommandTrace(Context &context, const std::string &db) {

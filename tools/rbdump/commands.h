@@ -36,7 +36,9 @@ struct ExportOptions {
     bool asHost = false;
 };
 
-int CommandTables(Context &context, const std::string &db);
+// namesOnly: the names alone, one per line, as the listing shows them (for scripts and
+// completion).
+int CommandTables(Context &context, const std::string &db, bool namesOnly = false);
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
 int CommandTrace(Context &context, const std::string &db);

@@ -1,7 +1,10 @@
-// rbdump: lists, describes and exports the tables of an RBase database through the filter.
+// rbdump: lists, describes and exports the tables of an RBase database, through the exact-value
+// reader or the filter.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +24,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "rbhost/filter.h"
 
 #ifndef RBDUMP_VERSION
@@ -45,23 +49,93 @@ std::optional<Format> ParseFormat(const std::string &name) {
     return std::nullopt;
 }
 
+const char *const kCommands = "tables, schema, export or trace";
+
+// A whole number from low to high, written in decimal digits.
+CLI::Validator NumberFrom(int low, int high) {
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 9 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                long value = std::stol(text);
+                if (value >= low && value <= high) return {};
+            }
+            return "'" + text + "' is not a number from " + std::to_string(low) + " to " +
+                   std::to_string(high);
+        },
+        "");
+}
+
+CLI::Validator OneOf(const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
+    return CLI::Validator(
+        [names, list](std::string &text) -> std::string {
+            for (const std::string &name : names)
+                if (text == name) return {};
+            return "'" + text + "' is not one of " + list;
+        },
+        "");
+}
+
+// The one line that a command-line mistake is reported with.
+std::string UsageMessage(const CLI::App &app, const CLI::ParseError &error) {
+    std::vector<CLI::App *> given = app.get_subcommands();
+    std::vector<std::string> left = app.remaining(true);
+    if (given.empty()) {
+        for (const std::string &arg : left)
+            if (arg.empty() || arg[0] != '-')
+                return "unknown command '" + arg + "': the commands are " + kCommands;
+        if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr && left.empty())
+            return std::string("no command given: ") + kCommands + " (rbdump --help)";
+    }
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && !left.empty()) {
+        const std::string &arg = left.front();
+        if (arg.size() > 1 && arg[0] == '-') return "unknown option '" + arg + "'";
+        return "unexpected argument '" + arg + "'";
+    }
+    std::string message = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr &&
+        message.rfind("--", 0) == 0)
+        return message.substr(0, message.find(':')) + " needs a value";
+    if (!given.empty() && dynamic_cast<const CLI::RequiredError *>(&error) != nullptr)
+        message = given.front()->get_name() + ": " + message;
+    return message;
+}
+
+std::string VersionText() {
+    std::string text = std::string("rbdump ") + RBDUMP_VERSION + "\n";
+    std::string stamp = rbhost::Filter::Linked().BuildStamp();
+    if (!stamp.empty())
+        text += "filter stamp: " + stamp +
+                " (a fixed value of the file format's era that the filter reports, not the "
+                "date it was built)\n";
+    return text;
+}
+
 int Run(int argc, char **argv) {
     CLI::App app{"List, describe and export the tables of an RBase database.\n"
-                 "DB is the data file; its schema file lies beside it.",
+                 "DB is the data file (NAME2.EXT); its schema file (NAME1.EXT) lies beside it,\n"
+                 "or is named with --schema.",
                  "rbdump"};
+    // Arguments that start with '/' are paths on every system, never options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer("Exit status: 0 success, 1 filter failure, 2 usage, 3 data file not opened,\n"
-               "4 schema file not opened, 5 refused by the filter, 6 unknown table, 7 write "
-               "error.");
+    app.footer("Options may come before or after the command.\n"
+               "Exit status: 0 success, 1 damaged table or filter failure, 2 usage, 3 data file\n"
+               "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
+               "error,\n128+N ended by signal N (141: standard output closed early).");
 
     int fileType = FILE_TYPE_RBASE;
     std::string encoding = kDefaultEncoding;
     std::string filterPath;
     app.add_option("--type", fileType,
-                   "File type id given to the filter: 1210 (RBase) or 1211 (RBase 5000)")
+                   "File type id given to the filter, 0 to 65535: 1210 (RBase) or 1211 "
+                   "(RBase 5000); the filter refuses any other")
         ->type_name("ID")
-        ->check(CLI::Range(0, 65535))
+        ->check(NumberFrom(0, 65535))
         ->capture_default_str();
     app.add_option("--encoding", encoding,
                    "Character set of the database's text, converted to UTF-8: any iconv name, "
@@ -77,17 +151,15 @@ int Run(int argc, char **argv) {
                    "The schema file, named outright (default: beside DB, its name with '1' for "
                    "the '2' at the fifth character from the end, in any case)")
         ->type_name("FILE");
-    app.set_version_flag("--version", [] {
-        std::string stamp = rbhost::Filter::Linked().BuildStamp();
-        return std::string("rbdump ") + RBDUMP_VERSION +
-               (stamp.empty() ? std::string() : " (filter build " + stamp + ")");
-    });
+    app.set_version_flag("--version", std::string(), "rbdump's version and the filter's stamp");
 
     std::string db;
+    bool namesOnly = false;
     CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
                                                     "(read, up to the stored count) and column "
                                                     "counts");
     tables->add_option("DB", db, "The data file")->required();
+    tables->add_flag("-1,--names", namesOnly, "Only the table names, one per line");
 
     std::string schemaTable;
     CLI::App *schema = app.add_subcommand("schema", "Describe each table's columns");
@@ -103,11 +175,11 @@ int Run(int argc, char **argv) {
     exporter->add_option("TABLE", exportOptions.tables, "Only these tables (default: all)");
     exporter->add_option("--format", format, "csv, tsv, json or ndjson")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"csv", "tsv", "json", "ndjson"}))
+        ->check(OneOf({"csv", "tsv", "json", "ndjson"}))
         ->capture_default_str();
     exporter->add_option("--output", outputDir,
                          "Write one file per table into this directory instead of standard "
-                         "output")
+                         "output (- is standard output)")
         ->type_name("DIR");
     exporter->add_option("--null", nullText, "Text of a null field in CSV and TSV (default: "
                                              "empty)")
@@ -119,7 +191,7 @@ int Run(int argc, char **argv) {
                          "Digits after the decimal point of decimal values (default 0: whole "
                          "numbers as stored)")
         ->type_name("N")
-        ->check(CLI::Range(0, 16));
+        ->check(NumberFrom(0, 16));
     exporter->add_flag("--as-host", exportOptions.asHost,
                        "Read through the filter's routine table, as a host engine sees the "
                        "values (texts trimmed piece by piece, decimals of at most 14 digits), "
@@ -130,9 +202,17 @@ int Run(int argc, char **argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &error) {
+        app.exit(error);
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp &error) {
+        app.exit(error);
+        return kExitOk;
+    } catch (const CLI::CallForVersion &) {
+        std::fputs(VersionText().c_str(), stdout);
+        return kExitOk;
     } catch (const CLI::ParseError &error) {
-        int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return Fail(kExitUsage, UsageMessage(app, error));
     }
 
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(encoding);
@@ -164,7 +244,7 @@ int Run(int argc, char **argv) {
                     false, std::nullopt};
     if (!schemaPath.empty()) context.schema = schemaPath;
     try {
-        if (*tables) return CommandTables(context, db);
+        if (*tables) return CommandTables(context, db, namesOnly);
         if (*schema)
             return CommandSchema(context, db,
                                  schemaTable.empty() ? std::nullopt
@@ -172,9 +252,11 @@ int Run(int argc, char **argv) {
         if (*trace) return CommandTrace(context, db);
         if (*exporter) {
             exportOptions.format = *ParseFormat(format);
-            if (!outputDir.empty()) exportOptions.outputDir = outputDir;
+            // "-" is standard output, as for most tools; a directory of that name is "./-".
+            if (!outputDir.empty() && outputDir != "-") exportOptions.outputDir = outputDir;
             exportOptions.nullText = nullText.value_or("");
             context.progress = RBDUMP_ISATTY(RBDUMP_FILENO(stderr)) != 0;
+            InterruptCleanup::Install();
             return CommandExport(context, db, exportOptions);
         }
     } catch (const DumpError &error) {
@@ -196,8 +278,13 @@ int main(int argc, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // line ends as written, as on other systems
 #endif
     int status = Run(argc, argv);
-    // Whatever is still buffered in stdout must reach it for the run to count as a success.
-    if (std::fflush(stdout) != 0 && status == kExitOk)
-        return Fail(kExitWrite, "standard output: write error");
+    // Whatever is still buffered in stdout must reach it for the run to count as a success,
+    // and nothing written before (help and version text among it) may have been lost.
+    errno = 0;
+    bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (lost && status == kExitOk)
+        return Fail(kExitWrite, std::string("standard output: write error") +
+                                    (errno != 0 ? std::string(": ") + std::strerror(errno)
+                                                : std::string()));
     return status;
 }

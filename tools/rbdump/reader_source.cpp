@@ -79,13 +79,14 @@ std::string ReaderDatabase::DisplayName(int index, TextDecoder &decoder) const {
     return rbdump::DisplayName(table(index).stored_name, decoder);
 }
 
-std::vector<std::string> ReaderDatabase::Headers(int index, TextDecoder &decoder) const {
+std::vector<std::string> ReaderDatabase::Headers(int index, TextDecoder &decoder,
+                                                 const std::vector<std::string> &reserved) const {
     // ColumnHeaders works on a section: only the names are needed.
     rbhost::Section section;
     const rbr_table &t = table(index);
     section.columns.resize(static_cast<size_t>(t.column_count));
     for (int i = 0; i < t.column_count; ++i) section.columns[i].name = t.columns[i].stored_name;
-    return ColumnHeaders(section, decoder);
+    return ColumnHeaders(section, decoder, reserved);
 }
 
 int ReaderDatabase::Find(const std::string &name, TextDecoder &decoder) const {
@@ -113,7 +114,7 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
     }
     const bool countShort = rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
-    const std::string name = DisplayName(index, decoder);
+    const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_DAMAGED)
         throw DumpError(kExitFailure, path_ + ": table " + name + " is damaged after " +
                                           std::to_string(rows) + " of its " +
@@ -186,8 +187,9 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
             SetCell(cell, Cell::Type::String, std::string_view(text, length));
             return true;
         }
-        warnings.Once("decimal-invalid", "a decimal value is not a valid decimal; it is written "
-                                         "as 0x and its 8 stored bytes in hex");
+        warnings.Add(static_cast<size_t>(column), "decimal-invalid",
+                     "a decimal value is not a valid decimal; it is written as 0x and its 8 "
+                     "stored bytes in hex");
         SetCell(cell, Cell::Type::String, "0x" + StoredHex(cursor, column));
         return true;
     }

@@ -33,13 +33,15 @@ public:
     // The table's name as display text (pad spaces removed, decoded).
     std::string DisplayName(int index, TextDecoder &decoder) const;
     // The columns' names for headers and keys, by the rules of ColumnHeaders.
-    std::vector<std::string> Headers(int index, TextDecoder &decoder) const;
+    std::vector<std::string> Headers(int index, TextDecoder &decoder,
+                                     const std::vector<std::string> &reserved = {}) const;
     // The first table whose display name equals name without regard to ASCII case, or -1.
     int Find(const std::string &name, TextDecoder &decoder) const;
 
     // Steps through every row of a table, calling row() on each, and returns the number of
     // rows. A damaged table is a DumpError; a chain that goes on past the stored record count
-    // gives one warning that names the table and the count.
+    // gives one warning that names the table and the count. The table is named as listings
+    // write names (ListedName).
     uint64_t ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                         const std::function<void(rbr_cursor *)> &row) const;
 

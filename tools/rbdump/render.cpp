@@ -10,8 +10,32 @@ namespace rbdump {
 using rbhost::ColumnKind;
 
 void Warnings::Once(const std::string &key, const std::string &message) {
-    if (!given_.insert(key).second) return;
+    if (!once_.insert(key).second) return;
     std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
+    ++given_;
+}
+
+void Warnings::Add(size_t column, const std::string &kind, const std::string &message) {
+    if (seen_.insert({column, kind}).second) held_.push_back({column, message});
+}
+
+void Warnings::WriteHeld(const std::string &table, const std::vector<std::string> &columns,
+                         uint64_t record, uint32_t position) {
+    std::string shownTable = ListedName(table);
+    for (const Held &held : held_) {
+        std::string column = held.column < columns.size() ? ListedName(columns[held.column])
+                                                          : std::to_string(held.column + 1);
+        std::fprintf(sink_, "rbdump: warning: %s: column %s, record %llu (position %lu): %s\n",
+                     shownTable.c_str(), column.c_str(), static_cast<unsigned long long>(record),
+                     static_cast<unsigned long>(position), held.message.c_str());
+        ++given_;
+    }
+    held_.clear();
+}
+
+void Warnings::NextTable() {
+    seen_.clear();
+    held_.clear();
 }
 
 namespace {
@@ -21,18 +45,19 @@ void SetCell(Cell &cell, Cell::Type type, std::string_view text) {
     cell.text.assign(text.data(), text.size());
 }
 
-void RenderDecimal(const PackedDecimal &packed, const RenderOptions &options, Warnings &warnings,
+void RenderDecimal(const rbhost::Value &value, const RenderOptions &options, Warnings &warnings,
                    Cell &cell) {
+    const PackedDecimal &packed = value.decimal;
     rbhost::DecimalDigits digits = rbhost::UnpackDecimal(packed);
     if (!digits.valid) {
-        warnings.Once("decimal-invalid",
+        warnings.Add(value.column, "decimal-invalid",
                       "a decimal value is not a valid packed decimal; it is written as "
                       "0x and its 8 bytes in hex");
         SetCell(cell, Cell::Type::String, "0x" + rbhost::HexBytes(packed.bytes, 8));
         return;
     }
     if (digits.Truncated())
-        warnings.Once("decimal-truncated",
+        warnings.Add(value.column, "decimal-truncated",
                       "a decimal value has more than 14 significant digits; the filter's packed "
                       "form keeps 14, so the last digits are written as 0");
     SetCell(cell, Cell::Type::String, rbhost::DecimalText(digits, options.decimalScale));
@@ -77,7 +102,7 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
         SetCell(cell, Cell::Type::String, rbhost::DateText(rbhost::DateDayNumber(value.date)));
         break;
     case ColumnKind::Time: SetCell(cell, Cell::Type::String, rbhost::TimeText(value.time)); break;
-    case ColumnKind::Decimal: RenderDecimal(value.decimal, options, warnings, cell); break;
+    case ColumnKind::Decimal: RenderDecimal(value, options, warnings, cell); break;
     default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
     }
 }
@@ -89,6 +114,86 @@ std::string DisplayName(std::string_view stored, TextDecoder &decoder) {
     return std::string(decoder.Decode(trimmed));
 }
 
+std::string ListedName(std::string_view name) {
+    if (name.empty()) return "\"\"";
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        // C1 controls are U+0080 to U+009F: C2 80 to C2 9F.
+        bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                  static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        switch (byte) {
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            for (size_t n = c1 ? 2 : 1; n > 0; --n, ++i) {
+                auto b = static_cast<unsigned char>(name[i]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            }
+            --i;
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+};
+constexpr Range kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+};
+
+template <size_t N> bool InRanges(const Range (&ranges)[N], char32_t c) {
+    for (const Range &range : ranges)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
+}
+
+} // namespace
+
+size_t DisplayWidth(std::string_view text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = c << 6 | (next & 0x3F);
+        }
+        if (!valid) {
+            ++width;
+            ++i;
+            continue;
+        }
+        i += length;
+        width += InRanges(kZeroWidth, c) ? 0 : InRanges(kWide, c) ? 2 : 1;
+    }
+    return width;
+}
+
 std::string AsciiLower(std::string_view text) {
     std::string out(text);
     for (char &c : out)
@@ -96,9 +201,11 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder) {
+std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder,
+                                       const std::vector<std::string> &reserved) {
     std::vector<std::string> names;
     std::set<std::string> taken;
+    for (const std::string &name : reserved) taken.insert(AsciiLower(name));
     for (size_t i = 0; i < section.columns.size(); ++i) {
         std::string name = DisplayName(section.columns[i].name, decoder);
         if (name.empty()) name = "column_" + std::to_string(i + 1);

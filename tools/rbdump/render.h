@@ -2,10 +2,12 @@
 #ifndef RBDUMP_RENDER_H
 #define RBDUMP_RENDER_H
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rbhost/session.h"
@@ -25,17 +27,41 @@ struct Cell {
     std::string text;
 };
 
-// Messages for stderr that are given once per run, whatever the number of values they
-// concern.
+// Warnings for stderr. A value's warning is held until the end of its record, when Flush says
+// where the value lies; each kind is given once per column of a table, for the first value that
+// has it. Warnings about a file or a table as a whole are given at once, once per run.
 class Warnings {
 public:
     explicit Warnings(std::FILE *sink = stderr) : sink_(sink) {}
+    // "rbdump: warning: message", the first time key is given.
     void Once(const std::string &key, const std::string &message);
-    int count() const { return static_cast<int>(given_.size()); }
+    // kind names the trouble (one word); message says what it is and what was written instead.
+    void Add(size_t column, const std::string &kind, const std::string &message);
+    // Writes the held warnings: "rbdump: warning: TABLE: column NAME, record N (position P):
+    // message"; N counts the table's records from 1, P is the record's position in the data
+    // file. columns are the names the values' column indexes stand for. Names are written as
+    // ListedName writes them.
+    void Flush(const std::string &table, const std::vector<std::string> &columns, uint64_t record,
+               uint32_t position) {
+        if (!held_.empty()) WriteHeld(table, columns, record, position); // once per record
+    }
+    // The next table: its columns' warnings are given again.
+    void NextTable();
+    int count() const { return given_; }
 
 private:
+    void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
+                   uint64_t record, uint32_t position);
+
+    struct Held {
+        size_t column;
+        std::string message;
+    };
     std::FILE *sink_;
-    std::set<std::string> given_;
+    std::set<std::string> once_;
+    std::set<std::pair<size_t, std::string>> seen_; // of this table: column and kind
+    std::vector<Held> held_;
+    int given_ = 0;
 };
 
 // Renders one value into cell (whose text storage is reused).
@@ -47,9 +73,11 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
 std::string DisplayName(std::string_view stored, TextDecoder &decoder);
 
 // The section's column names for headers and JSON keys: display names, "column_N" (counted
-// from 1) for a name that is empty, and "_2", "_3", ... appended to a name already taken, so
-// that every name is unique (compared without regard to ASCII case).
-std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder);
+// from 1) for a name that is empty, and "_2", "_3", ... appended to a name already taken (by an
+// earlier column or by one of reserved), so that every name is unique (compared without regard
+// to ASCII case).
+std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder,
+                                       const std::vector<std::string> &reserved = {});
 
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,
 // a quote, CR or LF; as it is otherwise. quoteEmpty writes an empty field as "".
@@ -59,6 +87,14 @@ void AppendTsvField(std::string &out, std::string_view text);
 // Appends a JSON string with its quotes: '"', '\' and control characters escaped; other bytes
 // unchanged.
 void AppendJsonString(std::string &out, std::string_view text);
+
+// A name as a listing shows it on one line: backslash, tab, LF and CR as \\, \t, \n and \r, every
+// other control character (C0, DEL, C1) as \xNN per byte; an empty name as "".
+std::string ListedName(std::string_view name);
+
+// The columns that UTF-8 text takes on a terminal: East Asian wide and fullwidth characters 2,
+// combining marks and zero-width characters 0, others 1 (a byte that is not UTF-8 counts 1).
+size_t DisplayWidth(std::string_view text);
 
 // ASCII lower case, for comparing table names.
 std::string AsciiLower(std::string_view text);

@@ -15,6 +15,7 @@
 #endif
 
 #include "exit_codes.h"
+#include "interrupt.h"
 
 namespace rbdump {
 
@@ -45,25 +46,42 @@ void FormatWriter::BeginDocument() {
     if (options_.format == Format::Json && options_.sharedStream) out_.buffer() += "{";
 }
 
+std::vector<std::string> FormatWriter::ReservedNames() const {
+    if (options_.format == Format::Ndjson && options_.sharedStream) return {kTableMember};
+    return {};
+}
+
+namespace {
+
+// Many CSV readers skip a blank line, and the row with it: a line that would be empty (a
+// one-column table's null or empty text) holds "" instead.
+void EndLine(std::string &out, size_t lineStart, const char *end) {
+    if (out.size() == lineStart) out += "\"\"";
+    out += end;
+}
+
+} // namespace
+
 void FormatWriter::BeginTable(const std::string &tableName,
                               const std::vector<std::string> &columns) {
     columns_ = columns;
     rows_ = 0;
     std::string &out = out_.buffer();
+    size_t lineStart = out.size();
     switch (options_.format) {
     case Format::Csv:
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out += ',';
             AppendCsvField(out, columns[i]);
         }
-        out += "\r\n";
+        EndLine(out, lineStart, "\r\n");
         break;
     case Format::Tsv:
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out += '\t';
             AppendTsvField(out, columns[i]);
         }
-        out += '\n';
+        EndLine(out, lineStart, "\n");
         break;
     case Format::Json:
     case Format::Ndjson: {
@@ -99,6 +117,7 @@ void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
 
 void FormatWriter::Row(const std::vector<Cell> &cells) {
     std::string &out = out_.buffer();
+    size_t lineStart = out.size();
     switch (options_.format) {
     case Format::Csv:
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -108,7 +127,7 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
             else
                 AppendCsvField(out, cells[i].text, cells[i].type == Cell::Type::String);
         }
-        out += "\r\n";
+        EndLine(out, lineStart, "\r\n");
         break;
     case Format::Tsv:
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -116,7 +135,7 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
             AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
                                                                   : cells[i].text);
         }
-        out += '\n';
+        EndLine(out, lineStart, "\n");
         break;
     case Format::Json:
     case Format::Ndjson: {
@@ -125,7 +144,8 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
         out += '{';
         bool first = true;
         if (ndjson && options_.sharedStream) {
-            out += "\"_table\":";
+            AppendJsonString(out, kTableMember);
+            out += ':';
             out += tableKey_;
             first = false;
         }
@@ -169,6 +189,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
     if (stream_ == nullptr)
         throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
     output_.emplace(stream_, path_);
+    InterruptCleanup::Remember(temporary_.c_str());
 }
 
 TableFile::~TableFile() {
@@ -176,6 +197,7 @@ TableFile::~TableFile() {
         std::fclose(stream_);
         std::remove(temporary_.c_str());
     }
+    InterruptCleanup::Forget(); // only now: until here a signal must remove the file itself
 }
 
 void TableFile::Commit() {
@@ -191,10 +213,30 @@ void TableFile::Commit() {
     std::filesystem::rename(temporary_, path_, failure);
     if (failure) {
         std::remove(temporary_.c_str());
+        InterruptCleanup::Forget();
         throw DumpError(kExitWrite, path_ + ": cannot rename the finished file into place: " +
                                         failure.message());
     }
+    InterruptCleanup::Forget();
 }
+
+namespace {
+
+// The names Windows keeps for devices, whatever follows them after a dot: CON.csv is the
+// console. Superscript digits count as digits there.
+bool IsDeviceName(std::string_view stem) {
+    std::string lower = AsciiLower(stem);
+    for (const char *name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (lower == name) return true;
+    if (lower.size() < 4) return false;
+    std::string_view head = std::string_view(lower).substr(0, 3);
+    if (head != "com" && head != "lpt") return false;
+    std::string_view digit = std::string_view(lower).substr(3);
+    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3"; // ¹ ² ³
+}
+
+} // namespace
 
 std::string SafeFileName(const std::string &name) {
     std::string out = name;
@@ -203,7 +245,14 @@ std::string SafeFileName(const std::string &name) {
         if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
     }
     if (!out.empty() && out[0] == '.') out[0] = '_';
+    // Windows drops trailing dots and spaces from a name.
+    for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
+        out[i - 1] = '_';
     if (out.empty()) out.assign(1, '_');  // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
+    // The device names count up to the first dot, trailing spaces not counted.
+    std::string_view stem = std::string_view(out).substr(0, out.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (IsDeviceName(stem)) out.insert(stem.size(), 1, '_');
     return out;
 }
 

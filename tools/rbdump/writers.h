@@ -33,12 +33,15 @@ private:
 };
 
 enum class Format { Csv, Tsv, Json, Ndjson };
+
+// The member of an NDJSON row on a shared stream that names its table.
+inline constexpr const char *kTableMember = "_table";
 const char *FormatExtension(Format format);
 
 struct WriterOptions {
     Format format = Format::Csv;
     // The stream may carry several tables (standard output): JSON becomes one object with a
-    // member per table, NDJSON rows carry a "_table" member.
+    // member per table, NDJSON rows carry a "_table" member (kTableMember).
     bool sharedStream = false;
     // --null: the text of a null field in CSV and TSV (JSON always writes null).
     std::string nullText;
@@ -51,12 +54,17 @@ struct WriterOptions {
 //          written as "" so that it differs from a null.
 //   TSV    header row, then one line per record, lines ending in LF; backslash, tab, LF and CR
 //          in a field are written as \\, \t, \n and \r.
+//          In both, a line that would be empty (a one-column table's null or empty text) is
+//          written as "": no row is ever a blank line.
 //   JSON   per table an array of row objects; on a shared stream one object whose members
 //          are the tables in database order.
 //   NDJSON one row object per line.
 class FormatWriter {
 public:
     FormatWriter(Output &out, WriterOptions options) : out_(out), options_(std::move(options)) {}
+    // Member names the writer puts into rows itself, which no column name may take (compared
+    // without regard to ASCII case, as column names are).
+    std::vector<std::string> ReservedNames() const;
     void BeginDocument();
     void BeginTable(const std::string &tableName, const std::vector<std::string> &columns);
     void Row(const std::vector<Cell> &cells);
@@ -95,9 +103,11 @@ private:
     std::optional<Output> output_;
 };
 
-// A file name for a table: the display name with every character that is unsafe in a file
-// name on common systems (path separators, control characters, <>:"|?*) replaced by '_', a
-// leading '.' too; "_" for an empty name.
+// A file name for a table, the same on every system: the display name with every character
+// that is unsafe in a file name on common systems (path separators, control characters,
+// <>:"|?*) replaced by '_', and a leading '.' and trailing dots and spaces too; "_" for an empty
+// name. A name that Windows keeps for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any case,
+// alone or before a dot) gets '_' after that part: CON_, con_.x.
 std::string SafeFileName(const std::string &name);
 
 } // namespace rbdump

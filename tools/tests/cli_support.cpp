@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#  include <process.h>
+#  include <windows.h>
+#  define CLITEST_GETPID _getpid
+#else
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#  define CLITEST_GETPID getpid
 extern char **environ;
+#endif
 
 namespace clitest {
 
@@ -31,7 +38,7 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
 fs::path ScratchDir(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     fs::path dir = fs::temp_directory_path() /
-                   ("rbdump_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" +
+                   ("rbdump_" + std::to_string(CLITEST_GETPID()) + "_" + info->test_suite_name() + "_" +
                     info->name() + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -45,37 +52,124 @@ fs::path SampleCopy() {
     return dir;
 }
 
-Run Execute(const std::string &program, const std::vector<std::string> &args,
-            const std::string &stdoutPath) {
-    fs::path scratch = fs::temp_directory_path() / ("rbdump_run_" + std::to_string(getpid()));
-    fs::create_directories(scratch);
-    std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
-    std::string errPath = (scratch / "err").string();
-
-    std::vector<std::string> argvStrings = {program};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+#if !defined(_WIN32)
+pid_t Spawn(const std::string &program, const std::vector<std::string> &args, int stdoutFd,
+            const std::string &errPath, const std::string &workingDir) {
+    std::vector<std::string> strings = {program};
+    strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    for (std::string &s : argvStrings) argv.push_back(s.data());
+    for (std::string &s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return failed == 0 ? pid : -1;
+}
+
+int StatusOf(int waited) {
+    return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
+}
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string QuoteArgument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE InheritedFile(const std::string &path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+#endif
+
+Run Execute(const std::string &program, const std::vector<std::string> &args,
+            const std::string &stdoutPath, const std::string &workingDir) {
+    fs::path scratch =
+        fs::temp_directory_path() / ("rbdump_run_" + std::to_string(CLITEST_GETPID()));
+    fs::create_directories(scratch);
+    std::string outPath = stdoutPath.empty() ? (scratch / "out").string() : stdoutPath;
+    std::string errPath = (scratch / "err").string();
     Run run;
-    if (spawned != 0) {
+#if defined(_WIN32)
+    std::string exe = fs::path(program).make_preferred().string();
+    std::string line = QuoteArgument(exe);
+    for (const std::string &arg : args) line += " " + QuoteArgument(arg);
+    HANDLE in = InheritedFile("NUL", false);
+    HANDLE out = InheritedFile(outPath, true);
+    HANDLE err = InheritedFile(errPath, true);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  workingDir.empty() ? nullptr : workingDir.c_str(), &startup,
+                                  &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.status = static_cast<int>(status);
+#else
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = out < 0 ? -1 : Spawn(program, args, out, errPath, workingDir);
+    if (out >= 0) close(out);
+    if (pid < 0) {
         ADD_FAILURE() << "cannot start " << program;
         return run;
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = StatusOf(status);
+#endif
     if (outPath != "/dev/full") run.out = ReadFile(outPath); // reading it never ends
     run.err = ReadFile(errPath);
     fs::remove_all(scratch);

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <string>
+#if !defined(_WIN32)
+#  include <sys/types.h>
+#endif
 #include <vector>
 
 namespace clitest {
@@ -15,9 +18,20 @@ struct Run {
     std::string err;
 };
 
-// Runs program with args; stdout goes to stdoutPath when one is given.
+// Runs program with args (in workingDir when one is given); stdout goes to stdoutPath when one
+// is given. Works on Windows too, where the status is the process's exit code.
 Run Execute(const std::string &program, const std::vector<std::string> &args,
-            const std::string &stdoutPath = "");
+            const std::string &stdoutPath = "", const std::string &workingDir = "");
+
+#if !defined(_WIN32)
+// Starts program with args: standard input from /dev/null, standard output on stdoutFd, standard
+// error into errPath, in workingDir when one is given, and with SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE in their default state whatever the test's own are. Returns its pid, or -1.
+pid_t Spawn(const std::string &program, const std::vector<std::string> &args, int stdoutFd,
+            const std::string &errPath, const std::string &workingDir = "");
+// waitpid's status as a shell shows it: the exit status, or 128 + the signal.
+int StatusOf(int waited);
+#endif
 
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &bytes);

@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli_support.h"
+#include "db_builder.h"
 #include "sample_shop.h"
 
 namespace {
@@ -335,21 +341,199 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     EXPECT_FALSE(fs::exists(dir_ / "plain_file" / "sub"));
 }
 
-TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"tables"}, {"export", db_, "--format", "xml"}, {"frobnicate", db_},
-        {"export", db_, "--decimal-scale", "17"}, {"--type", "70000", "tables", db_}};
-    for (const auto &args : cases) {
-        clitest::Run run = Rbdump(args);
-        EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0]) << ": " << run.err;
-        EXPECT_FALSE(run.err.empty());
+TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message; // the whole line on stderr
+    };
+    const std::vector<Case> cases = {
+        {{}, "rbdump: no command given: tables, schema, export or trace (rbdump --help)"},
+        {{"bogus", db_}, "rbdump: unknown command 'bogus': the commands are tables, schema, "
+                         "export or trace"},
+        {{"--type", "1211", "bogus"}, "rbdump: unknown command 'bogus': the commands are "
+                                      "tables, schema, export or trace"},
+        {{"tables"}, "rbdump: tables: DB is required"},
+        {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
+        {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},
+        {{"export", db_, "--format", "xml"},
+         "rbdump: --format: 'xml' is not one of csv, tsv, json, ndjson"},
+        {{"export", db_, "--decimal-scale", "abc"},
+         "rbdump: --decimal-scale: 'abc' is not a number from 0 to 16"},
+        {{"export", db_, "--decimal-scale", "17"},
+         "rbdump: --decimal-scale: '17' is not a number from 0 to 16"},
+        {{"export", db_, "--decimal-scale", "-1"},
+         "rbdump: --decimal-scale: '-1' is not a number from 0 to 16"},
+        {{"--type", "70000", "tables", db_},
+         "rbdump: --type: '70000' is not a number from 0 to 65535"},
+        {{"export", db_, "--null"}, "rbdump: --null needs a value"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        clitest::Run run = Rbdump(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.out, "");
     }
+    // Options may follow the command; a file type in range that the filter does not read is
+    // the filter's refusal.
+    EXPECT_EQ(Rbdump({"tables", db_, "--type", "1211"}).status, 0);
+    EXPECT_EQ(Rbdump({"tables", db_, "--type", "65535"}).status, 5);
+
     clitest::Run help = Rbdump({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("export"), std::string::npos);
     clitest::Run version = Rbdump({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("rbdump ", 0), 0u) << version.out;
+    std::vector<std::string> lines = Lines(version.out);
+    ASSERT_EQ(lines.size(), 2u) << version.out;
+    EXPECT_EQ(lines[0], std::string("rbdump ") + RBDUMP_VERSION);
+    EXPECT_EQ(lines[1].rfind("filter stamp: Jun 30 1998 12:01:06 (a fixed value of the file "
+                             "format's era", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("not the date it was built"), std::string::npos) << lines[1];
+    // Help and version text that cannot be written is a write error, as any output is.
+    for (const char *flag : {"--help", "--version"}) {
+        clitest::Run full = Rbdump({flag}, "/dev/full");
+        EXPECT_EQ(full.status, 7) << flag;
+        EXPECT_EQ(full.err.rfind("rbdump: standard output: write error", 0), 0u) << full.err;
+    }
+}
+
+// A database made up here: its tables' names and their contents.
+class RbdumpBuilt : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = clitest::ScratchDir("db"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const rbtest::Database &db) {
+        built_ = rbtest::Build(db);
+        return built_.WriteToDisk(dir_).string();
+    }
+
+    clitest::Run Rbdump(std::vector<std::string> args) { return Execute(kRbdump, args); }
+
+    fs::path dir_;
+    rbtest::BuiltDatabase built_;
+};
+
+rbtest::Table OneRecordTable(std::string name, int records = 1) {
+    rbtest::Table table{.name = std::move(name), .columns = {{"N", COL_INTEGER}}};
+    for (int i = 0; i < records; ++i) table.records.push_back({.fields = {rbtest::Int(i)}});
+    return table;
+}
+
+TEST_F(RbdumpBuilt, TablesAlignsByDisplayWidthAndEscapesControlCharacters) {
+    rbtest::Database db;
+    for (const char *name : {"ORDERS", "A\tB", "        ", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC3\x89T\xC3\x89",
+                             "X\nY\x01", "LONGNAME"})
+        db.tables.push_back(OneRecordTable(name, 3));
+    std::string data = Write(db);
+    clitest::Run run = Rbdump({"--encoding", "UTF-8", "tables", data});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The names as they are shown, then their padding up to the widest (LONGNAME, 8 columns).
+    const std::vector<std::pair<std::string, size_t>> shown = {
+        {"TABLE", 3},  {"ORDERS", 2}, {"A\\tB", 4},   {"\"\"", 6},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4}, {"\xC3\x89T\xC3\x89", 5}, {"X\\nY\\x01", 0}, {"LONGNAME", 0}};
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), shown.size()) << run.out;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        std::string expected = shown[i].first + std::string(shown[i].second, ' ') +
+                               (i == 0 ? "  RECORDS  COLUMNS" : "        3        1");
+        EXPECT_EQ(lines[i], expected) << i;
+    }
+    clitest::Run names = Rbdump({"--encoding", "UTF-8", "tables", "-1", data});
+    ASSERT_EQ(names.status, 0) << names.err;
+    std::string expected;
+    for (size_t i = 1; i < shown.size(); ++i) expected += shown[i].first + "\n";
+    EXPECT_EQ(names.out, expected);
+    // schema names its tables the same way.
+    clitest::Run schema = Rbdump({"--encoding", "UTF-8", "schema", data});
+    ASSERT_EQ(schema.status, 0) << schema.err;
+    std::string headings;
+    for (const std::string &line : Lines(schema.out))
+        if (line.rfind("TABLE ", 0) == 0) headings += line + "\n";
+    expected.clear();
+    for (size_t i = 1; i < shown.size(); ++i) expected += "TABLE " + shown[i].first + " (1 columns)\n";
+    EXPECT_EQ(headings, expected);
+}
+
+TEST_F(RbdumpBuilt, TheTableMemberOfNdjsonNeverMeetsAColumnOfItsName) {
+    rbtest::Database db;
+    db.tables.push_back({.name = "EDGE",
+                         .columns = {{"_table", COL_TEXT, 4}, {"_TABLE_2", COL_INTEGER}},
+                         .records = {{.fields = {rbtest::Text("x"), rbtest::Int(5)}}}});
+    std::string data = Write(db);
+    // The reader and the routine table name their columns alike.
+    for (const char *route : {"", "--as-host"}) {
+        SCOPED_TRACE(route);
+        auto args = [&](std::vector<std::string> given) {
+            if (*route != '\0') given.push_back(route);
+            return given;
+        };
+        clitest::Run shared = Rbdump(args({"export", "--format", "ndjson", data}));
+        ASSERT_EQ(shared.status, 0) << shared.err;
+        EXPECT_EQ(shared.out, "{\"_table\":\"EDGE\",\"_table_2\":\"x\",\"_TABLE_2_2\":5}\n");
+        // In a file of its own a row has no table member, and the columns keep their names.
+        fs::path out = dir_ / ("out" + std::string(route));
+        clitest::Run own =
+            Rbdump(args({"export", "--format", "ndjson", "--output", out.string(), data}));
+        ASSERT_EQ(own.status, 0) << own.err;
+        EXPECT_EQ(clitest::ReadFile(out / "EDGE.ndjson"), "{\"_table\":\"x\",\"_TABLE_2\":5}\n");
+    }
+}
+
+TEST_F(RbdumpBuilt, WarningsNameTheirTableColumnAndRecord) {
+    // The routine table cuts a 16-digit decimal to 14 digits; the reader keeps it, and warns of
+    // stored words that make no decimal. Either way the warning names the same places.
+    struct Route {
+        std::vector<std::string> options;
+        rbtest::Field troubled;
+    };
+    const Route routes[] = {{{"--as-host"}, rbtest::Decimal(1234567890123456)},
+                            {{}, rbtest::DecimalWords(12000, 0, 0, 0)}};
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.options.empty() ? "reader" : "routine table");
+        rbtest::Database db;
+        db.tables.push_back({.name = "FIRST",
+                             .columns = {{"N", COL_INTEGER}, {"TOTAL", COL_DECIMAL}},
+                             .records = {{.fields = {rbtest::Int(1), rbtest::Decimal(5)}},
+                                         {.fields = {rbtest::Int(2), route.troubled}},
+                                         {.fields = {rbtest::Int(3), route.troubled}}}});
+        db.tables.push_back({.name = "SECOND",
+                             .columns = {{"PRICE", COL_DECIMAL}},
+                             .records = {{.fields = {route.troubled}}}});
+        std::string data = Write(db);
+        std::vector<std::string> args = {"export", "--format", "json", data};
+        args.insert(args.end(), route.options.begin(), route.options.end());
+        clitest::Run run = Rbdump(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[0].rfind("rbdump: warning: FIRST: column TOTAL, record 2 (position " +
+                                 std::to_string(built_.tables[0].records[1].position) + "): ",
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[1].rfind("rbdump: warning: SECOND: column PRICE, record 1 (position " +
+                                 std::to_string(built_.tables[1].records[0].position) + "): ",
+                                 0),
+                  0u)
+            << lines[1];
+    }
+}
+
+TEST_F(RbdumpBuilt, AOneColumnNullRowIsNoBlankLine) {
+    rbtest::Database db;
+    db.tables.push_back({.name = "ONE",
+                         .columns = {{"S", COL_TEXT, 4}},
+                         .records = {{.fields = {rbtest::Null()}}, {.fields = {rbtest::Text("x")}}}});
+    std::string data = Write(db);
+    clitest::Run csv = Rbdump({"export", data});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "S\r\n\"\"\r\nx\r\n");
+    clitest::Run tsv = Rbdump({"export", "--format", "tsv", data});
+    EXPECT_EQ(tsv.out, "S\n\"\"\nx\n");
 }
 
 TEST_F(RbdumpCli, TraceShowsTheSessionInCallingOrder) {
@@ -433,12 +617,102 @@ TEST_F(RbdumpCli, DataFileLargerThan4GiBIsWarnedOnce) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i][1]);
         const clitest::Run run = Rbdump(commands[i]);
+        const bool viaReader = commands[i][1] != "--as-host";
+        if (viaReader && sizeof(void *) == 4) {
+            // The reader holds the whole data file in its address space, which a 32-bit
+            // process cannot give 4 GiB: it refuses the file, and says why.
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find("cannot be mapped or read into memory"), std::string::npos)
+                << run.err;
+            continue;
+        }
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "rbdump: warning: " + db_ +
                                ": the data file is larger than 4 GiB; records and texts past "
                                "4 GiB cannot be read\n");
         EXPECT_EQ(run.out, plain[i].out);
     }
+}
+
+pid_t Start(const std::vector<std::string> &args, int stdoutFd, const std::string &errPath) {
+    return clitest::Spawn(kRbdump, args, stdoutFd, errPath);
+}
+
+using clitest::StatusOf;
+
+std::vector<std::string> PartialFiles(const fs::path &dir) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto &entry : fs::directory_iterator(dir, ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(RbdumpBuilt, ASignalRemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
+    // Two tables large enough that their export takes a while after the small one is done.
+    rbtest::Database db;
+    db.tables.push_back(OneRecordTable("SMALL", 2));
+    for (const char *name : {"BIG1", "BIG2"}) {
+        rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 200}}};
+        for (int i = 0; i < 30000; ++i)
+            big.records.push_back({.fields = {rbtest::Int(i), rbtest::Text(std::string(150, 'a' + i % 26))}});
+        db.tables.push_back(std::move(big));
+    }
+    std::string data = Write(db);
+    int devnull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(devnull, 0);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        fs::path out = dir_ / ("out" + std::to_string(number));
+        pid_t pid = Start({"export", "--output", out.string(), data}, devnull,
+                          (dir_ / "err").string());
+        ASSERT_GT(pid, 0);
+        // Stopped while a big table's temporary file is there, the signal is waiting for it
+        // when it goes on.
+        std::string partial;
+        int waited = 0;
+        while (partial.empty()) {
+            if (waitpid(pid, &waited, WNOHANG) == pid) break;
+            std::vector<std::string> found = PartialFiles(out);
+            if (found.empty() || found[0].find("BIG") == std::string::npos) continue;
+            kill(pid, SIGSTOP);
+            waitpid(pid, &waited, WUNTRACED);
+            found = PartialFiles(out);
+            if (!found.empty()) {
+                partial = found[0];
+                kill(pid, number);
+            }
+            kill(pid, SIGCONT);
+        }
+        ASSERT_FALSE(partial.empty()) << "the export ended before a big table was being written";
+        ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+        EXPECT_EQ(StatusOf(waited), 128 + number);
+        EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");
+        EXPECT_TRUE(PartialFiles(out).empty()) << partial << " is left";
+        EXPECT_EQ(clitest::ReadFile(out / "SMALL.csv"), "N\r\n0\r\n1\r\n");
+        // The table that was being written has no file; one finished before it has its own.
+        std::string table = partial.substr(1, 4);
+        EXPECT_FALSE(fs::exists(out / (table + ".csv"))) << table;
+        EXPECT_EQ(fs::exists(out / "BIG1.csv"), table == "BIG2");
+    }
+    close(devnull);
+}
+
+TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]); // nobody reads
+    fs::path err = dir_ / "err";
+    pid_t pid = Start({"export", "--format", "ndjson", db_}, fds[1], err.string());
+    close(fds[1]);
+    ASSERT_GT(pid, 0);
+    int waited = 0;
+    ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+    EXPECT_EQ(StatusOf(waited), 141);
+    EXPECT_EQ(clitest::ReadFile(err), "");
 }
 
 } // namespace

@@ -96,20 +96,25 @@ TEST(RbdumpReader, AShortRecordCountIsWarnedAboutOnce) {
 
 TEST(RbdumpReader, ADamagedTableFailsTheExportAndLeavesNoFile) {
     using namespace rbtest;
-    Table good{.name = "GOOD", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}};
-    Table bad{.name = "BAD", .columns = {{"X", COL_INTEGER}},
-              .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}};
-    const std::string db = WriteDatabase(Database{.tables = {good, bad}}, "reader_damaged");
-    const fs::path out = fs::path(db).parent_path() / "out";
-    clitest::Run run = Rbdump({"export", "--output", out.string(), db});
-    EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("table BAD is damaged after 1 of its 2 records"), std::string::npos)
-        << run.err;
-    EXPECT_TRUE(fs::exists(out / "GOOD.csv"));
-    EXPECT_FALSE(fs::exists(out / "BAD.csv"));
-    for (const auto &entry : fs::directory_iterator(out))
-        EXPECT_EQ(entry.path().filename(), "GOOD.csv") << "a partial file is left behind";
+    // The message names the table as listings do: an empty name is "".
+    const std::pair<std::string, std::string> names[] = {{"BAD", "BAD"}, {"        ", "\"\""}};
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        Table good{.name = "GOOD", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}};
+        Table bad{.name = name, .columns = {{"X", COL_INTEGER}},
+                  .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}};
+        const std::string db = WriteDatabase(Database{.tables = {good, bad}}, "reader_damaged");
+        const fs::path out = fs::path(db).parent_path() / "out";
+        clitest::Run run = Rbdump({"export", "--output", out.string(), db});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("table " + shown + " is damaged after 1 of its 2 records"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(fs::exists(out / "GOOD.csv"));
+        for (const auto &entry : fs::directory_iterator(out))
+            EXPECT_EQ(entry.path().filename(), "GOOD.csv") << "a partial file is left behind";
+    }
 }
 
 TEST(RbdumpReader, EncodingsThatCannotMatchTableNamesAreRefused) {

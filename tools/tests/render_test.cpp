@@ -142,24 +142,56 @@ TEST(RbdumpRender, EveryKindPlainAndRaw) {
     std::fclose(sink);
 }
 
-TEST(RbdumpRender, DamagedAndTruncatedDecimalsWarnOnce) {
+std::string ReadBack(std::FILE *stream) {
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), stream)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+TEST(RbdumpRender, WarningsNameTableColumnAndRecordOncePerColumn) {
     auto decoder = rbdump::TextDecoder::Create("raw");
     std::FILE *sink = std::tmpfile();
     rbdump::Warnings warnings(sink);
+    const std::vector<std::string> columns = {"ID", "TOTAL", "PRICE"};
     Cell cell;
     rbhost::Value wide = Fixed(ColumnKind::Decimal, {0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99});
+    rbhost::Value damaged = Fixed(ColumnKind::Decimal, {0x38, 0xAB, 0, 0, 0, 0, 0, 0});
+    wide.column = 1;
     rbdump::RenderValue(wide, {}, *decoder, warnings, cell);
     EXPECT_EQ(cell.text, "999999999999990");
+    EXPECT_EQ(ReadBack(sink), "") << "held until the record's end says where it is";
+    warnings.Flush("ORDERS", columns, 1, 74);
+    // The same trouble in the same column is not told again; in another column it is.
     rbdump::RenderValue(wide, {}, *decoder, warnings, cell);
-    rbhost::Value damaged = Fixed(ColumnKind::Decimal, {0x38, 0xAB, 0, 0, 0, 0, 0, 0});
+    damaged.column = 1;
     rbdump::RenderValue(damaged, {}, *decoder, warnings, cell);
     EXPECT_EQ(cell.text, "0x38ab000000000000");
-    EXPECT_EQ(warnings.count(), 2);
-    std::rewind(sink);
-    char line[512];
-    int lines = 0;
-    while (std::fgets(line, sizeof(line), sink) != nullptr) ++lines;
-    EXPECT_EQ(lines, 2);
+    damaged.column = 2;
+    rbdump::RenderValue(damaged, {}, *decoder, warnings, cell);
+    warnings.Flush("ORDERS", columns, 2, 120);
+    rbdump::RenderValue(damaged, {}, *decoder, warnings, cell);
+    warnings.Flush("ORDERS", columns, 3, 166);
+    // A new table starts afresh.
+    warnings.NextTable();
+    rbdump::RenderValue(damaged, {}, *decoder, warnings, cell);
+    warnings.Flush("ARCHIVE", columns, 1, 300);
+    EXPECT_EQ(warnings.count(), 4);
+    std::vector<std::string> lines;
+    std::stringstream text(ReadBack(sink));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("rbdump: warning: ORDERS: column TOTAL, record 1 (position 74): a "
+                             "decimal value has more than 14 significant digits", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("rbdump: warning: ORDERS: column TOTAL, record 2 (position 120): a "
+                             "decimal value is not a valid packed decimal", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("rbdump: warning: ORDERS: column PRICE, record 2 (position 120): ", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(lines[3].rfind("rbdump: warning: ARCHIVE: column PRICE, record 1 (position 300): ", 0), 0u)
+        << lines[3];
     std::fclose(sink);
 }
 
@@ -233,23 +265,73 @@ TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
     EXPECT_EQ(rbdump::DisplayName("ORDERS  ", *raw), "ORDERS");
     EXPECT_EQ(rbdump::DisplayName("        ", *raw), "");
     rbhost::Section section;
-    for (const char *name : {"A       ", "a", "        ", "A", "B  "}) {
+    for (const char *name : {"A       ", "a", "        ", "A", "B  ", "_table", "_TABLE_2"}) {
         rbhost::Column column;
         column.name = name;
         section.columns.push_back(column);
     }
     EXPECT_EQ(rbdump::ColumnHeaders(section, *raw),
-              (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B"}));
-    EXPECT_EQ(rbdump::SafeFileName("ORDERS"), "ORDERS");
-    EXPECT_EQ(rbdump::SafeFileName("A/B\\C:D"), "A_B_C_D");
-    EXPECT_EQ(rbdump::SafeFileName(".."), "_.");
-    EXPECT_EQ(rbdump::SafeFileName(""), "_");
-    EXPECT_EQ(rbdump::SafeFileName(std::string("x\0y", 3)), "x_y");
+              (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B", "_table", "_TABLE_2"}));
+    // A name the writer uses itself is taken before any column's.
+    EXPECT_EQ(rbdump::ColumnHeaders(section, *raw, {"_table"}),
+              (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B", "_table_2", "_TABLE_2_2"}));
+
+    struct Case {
+        std::string table, file;
+    };
+    const Case cases[] = {
+        {"ORDERS", "ORDERS"},
+        {"A/B\\C:D", "A_B_C_D"},
+        {"..", "__"},
+        {".x", "_x"},
+        {"", "_"},
+        {std::string("x\0y", 3), "x_y"},
+        {"A. ", "A__"},
+        // The device names of Windows, in any case, alone or before a dot.
+        {"CON", "CON_"},
+        {"con", "con_"},
+        {"Nul.txt", "Nul_.txt"},
+        {"AUX .a", "AUX_ .a"},
+        {"PRN", "PRN_"},
+        {"COM1", "COM1_"},
+        {"LPT9.x.y", "LPT9_.x.y"},
+        {"COM\xC2\xB9", "COM\xC2\xB9_"},
+        {"CONIN$", "CONIN$_"},
+        {"COM", "COM"},
+        {"COM10", "COM10"},
+        {"LPTX", "LPTX"},
+        {"CONSOLE", "CONSOLE"},
+        {"X.CON", "X.CON"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(rbdump::SafeFileName(c.table), c.file) << c.table;
+}
+
+TEST(RbdumpNames, ListedNamesAreOneLineAndAlignByWidth) {
+    struct Case {
+        std::string name, listed;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"ORDERS", "ORDERS", 6},
+        {"", "\"\"", 2},
+        {"A\tB", "A\\tB", 4},
+        {"A\nB\r", "A\\nB\\r", 6},
+        {"A\\B", "A\\\\B", 4},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f", 16},
+        {"A\xC2\x85", "A\\xc2\\x85", 9},   // U+0085, a C1 control
+        {"K\xC3\xB6ln", "K\xC3\xB6ln", 4},     // Köln
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", 4}, // two wide characters
+        {"e\xCC\x81", "e\xCC\x81", 1},         // e and a combining acute accent
+        {"\xFF", "\xFF", 1},                     // not UTF-8
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(rbdump::ListedName(c.name), c.listed) << c.name;
+        EXPECT_EQ(rbdump::DisplayWidth(rbdump::ListedName(c.name)), c.width) << c.name;
+    }
 }
 
 std::string WriteTables(rbdump::Format format, bool shared, const std::string &nullText = "") {
     std::FILE *stream = std::tmpfile();
-    std::string text;
     {
         rbdump::Output out(stream, "test");
         rbdump::WriterOptions options;
@@ -268,11 +350,31 @@ std::string WriteTables(rbdump::Format format, bool shared, const std::string &n
         }
         writer.EndDocument();
     }
-    std::rewind(stream);
-    char buffer[4096];
-    size_t n = std::fread(buffer, 1, sizeof(buffer), stream);
+    std::string text = ReadBack(stream);
     std::fclose(stream);
-    return std::string(buffer, n);
+    return text;
+}
+
+// One table of one column: a null row, an empty text and a text.
+std::string WriteOneColumn(rbdump::Format format, const std::string &nullText = "") {
+    std::FILE *stream = std::tmpfile();
+    {
+        rbdump::Output out(stream, "test");
+        rbdump::WriterOptions options;
+        options.format = format;
+        options.nullText = nullText;
+        rbdump::FormatWriter writer(out, options);
+        writer.BeginDocument();
+        writer.BeginTable("T", {"S"});
+        writer.Row({{Cell::Type::Null, ""}});
+        writer.Row({{Cell::Type::String, ""}});
+        writer.Row({{Cell::Type::String, "x"}});
+        writer.EndTable();
+        writer.EndDocument();
+    }
+    std::string text = ReadBack(stream);
+    std::fclose(stream);
+    return text;
 }
 
 TEST(RbdumpFormats, NullAndEmptyStayApartInEveryFormat) {
@@ -288,6 +390,27 @@ TEST(RbdumpFormats, NullAndEmptyStayApartInEveryFormat) {
               "{\"N\":1,\"S\":\"a,b\"}\n{\"N\":null,\"S\":\"\"}\n");
     EXPECT_EQ(WriteTables(rbdump::Format::Ndjson, true),
               "{\"_table\":\"T\",\"N\":1,\"S\":\"a,b\"}\n{\"_table\":\"T\",\"N\":null,\"S\":\"\"}\n");
+}
+
+TEST(RbdumpFormats, NoRowIsABlankLine) {
+    EXPECT_EQ(WriteOneColumn(rbdump::Format::Csv), "S\r\n\"\"\r\n\"\"\r\nx\r\n");
+    EXPECT_EQ(WriteOneColumn(rbdump::Format::Csv, "NULL"), "S\r\nNULL\r\n\"\"\r\nx\r\n");
+    EXPECT_EQ(WriteOneColumn(rbdump::Format::Tsv), "S\n\"\"\n\"\"\nx\n");
+    EXPECT_EQ(WriteOneColumn(rbdump::Format::Tsv, "\\N"), "S\n\\\\N\n\"\"\nx\n");
+}
+
+TEST(RbdumpFormats, TheTableMemberOfNdjsonIsNoColumnsName) {
+    rbdump::WriterOptions options;
+    options.format = rbdump::Format::Ndjson;
+    std::FILE *stream = std::tmpfile();
+    rbdump::Output out(stream, "test");
+    EXPECT_TRUE(rbdump::FormatWriter(out, options).ReservedNames().empty());
+    options.sharedStream = true;
+    EXPECT_EQ(rbdump::FormatWriter(out, options).ReservedNames(),
+              (std::vector<std::string>{"_table"}));
+    options.format = rbdump::Format::Json;
+    EXPECT_TRUE(rbdump::FormatWriter(out, options).ReservedNames().empty());
+    std::fclose(stream);
 }
 
 TEST(RbdumpFormats, WriteErrorsNameTheStream) {

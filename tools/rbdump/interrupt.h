@@ -1,0 +1,30 @@
+// What an interrupted export leaves behind: nothing but the tables it finished. On SIGINT,
+// SIGTERM and SIGHUP the temporary file of the table being written is removed and rbdump ends
+// as the signal ends a program (status 128 + N: 130 for Ctrl-C, 143 for SIGTERM). SIGPIPE is
+// left alone: a reader that goes away ends rbdump quietly with 141.
+#ifndef RBDUMP_INTERRUPT_H
+#define RBDUMP_INTERRUPT_H
+
+namespace rbdump::InterruptCleanup {
+
+// Installs the handlers; once per run, before the first table file is made.
+void Install();
+
+// The file that the handler removes, from Remember until Forget. The text must stay valid
+// (and unchanged) for that time: the handler reads it as it is, without allocating.
+void Remember(const char *path);
+void Forget();
+
+// Windows runs signal handlers on a thread of their own and cannot remove a file that is open,
+// so there the handler only notes the signal, and the export ends at the next record through
+// this check. Throws a DumpError with status 128 + the signal once one has come; returns
+// otherwise (always, on other systems).
+#if defined(_WIN32)
+void Check();
+#else
+inline void Check() {}
+#endif
+
+} // namespace rbdump::InterruptCleanup
+
+#endif
