@@ -189,7 +189,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
     if (stream_ == nullptr)
         throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
     output_.emplace(stream_, path_);
-    InterruptCleanup::Remember(temporary_.c_str());
+    slot_ = InterruptCleanup::Remember(temporary_.c_str());
 }
 
 TableFile::~TableFile() {
@@ -197,7 +197,7 @@ TableFile::~TableFile() {
         std::fclose(stream_);
         std::remove(temporary_.c_str());
     }
-    InterruptCleanup::Forget(); // only now: until here a signal must remove the file itself
+    InterruptCleanup::Forget(slot_); // only now: until here a signal must remove the file itself
 }
 
 void TableFile::Commit() {
@@ -213,11 +213,11 @@ void TableFile::Commit() {
     std::filesystem::rename(temporary_, path_, failure);
     if (failure) {
         std::remove(temporary_.c_str());
-        InterruptCleanup::Forget();
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
         throw DumpError(kExitWrite, path_ + ": cannot rename the finished file into place: " +
                                         failure.message());
     }
-    InterruptCleanup::Forget();
+    InterruptCleanup::Forget(std::exchange(slot_, -1));
 }
 
 namespace {
