@@ -108,7 +108,7 @@ struct CaseResult {
     uint64_t records = 0;
     uint64_t tables = 0;
     double writeSeconds = 0;
-    Timed raw, decode, reader, rbdump, sqlite;
+    Timed raw, decode, reader, rbdump, rbdump8, sqlite; // rbdump: --jobs 1; rbdump8: --jobs 8
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
@@ -117,6 +117,7 @@ struct CaseResult {
     double DecodeRecordsPerSec() const { return decode.ran ? records / decode.Seconds() : 0; }
     double ReaderMbps() const { return reader.ran ? DataMb() / reader.Seconds() : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.Seconds() : 0; }
+    double Rbdump8RowsPerSec() const { return rbdump8.ran ? records / rbdump8.Seconds() : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.Seconds() : 0; }
     double PerMb(const char *key) const {
         auto it = decode.values.find(key);
@@ -409,12 +410,17 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
         const fs::path out = MakeTempDir(o.scratch, "rbdump-");
         const RemoveOnExit removeOut(out, false);
         const std::string rbdumpErr = (work / "rbdump.err").string();
-        const std::vector<std::string> exportArgv = {rbdump, "export", data, "--format", "csv",
-                                                     "--output", out.string()};
+        const std::vector<std::string> exportArgv = {rbdump,  "export", data,          "--format",
+                                                     "csv",   "--jobs", "1",           "--output",
+                                                     out.string()};
+        std::vector<std::string> export8Argv = exportArgv;
+        export8Argv[6] = "8";
         Variant exportCsv{&r.rbdump, exportArgv, {"", false, rbdumpErr}, "rbdump export",
                           [&out] { fs::remove_all(out); }};
+        Variant exportCsv8{&r.rbdump8, export8Argv, {"", false, rbdumpErr},
+                           "rbdump export --jobs 8", [&out] { fs::remove_all(out); }};
         if (sqlite3.empty()) {
-            RunRounds(o.toolRepeat, {exportCsv}, rng);
+            RunRounds(o.toolRepeat, {exportCsv, exportCsv8}, rng);
         } else {
             // A first export, not timed, gives the rows that SQLite loads; then rbdump and
             // sqlite3 in rounds.
@@ -427,7 +433,7 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                 select += "select * from t" + std::to_string(k) + ";";
             const std::string sqliteErr = (work / "sqlite.err").string();
             RunRounds(o.toolRepeat,
-                      {exportCsv,
+                      {exportCsv, exportCsv8,
                        {&r.sqlite, {sqlite3, "-csv", database.string(), select},
                         {"", false, sqliteErr}, "sqlite3 -csv", {}}},
                       rng);
@@ -477,8 +483,8 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
        << "); a ratio is taken within each round: its median (lowest-highest round).\n\n";
     md << "| shape | data MB | records | tables | raw MB/s | decode MB/s | "
           "decode Mrec/s | decode / raw | reader MB/s | reader / decode | rbdump krows/s | "
-          "sqlite3 krows/s | rbdump / sqlite3 |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+          "sqlite3 krows/s | rbdump / sqlite3 | rbdump --jobs 8 krows/s | --jobs 8 / sqlite3 |\n"
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         const bool both = r.rbdump.ran && r.sqlite.ran;
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
@@ -488,15 +494,20 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << " | " << Spread(RateRatio(r.reader, r.decode), 2) << " | "
            << OrDash(r.rbdump.ran, Fixed(r.RbdumpRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.sqlite.ran, Fixed(r.SqliteRowsPerSec() / 1e3, 0)) << " | "
-           << OrDash(both, Spread(RateRatio(r.rbdump, r.sqlite), 2)) << " |\n";
+           << OrDash(both, Spread(RateRatio(r.rbdump, r.sqlite), 2)) << " | "
+           << OrDash(r.rbdump8.ran, Fixed(r.Rbdump8RowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdump8.ran && r.sqlite.ran, Spread(RateRatio(r.rbdump8, r.sqlite), 2))
+           << " |\n";
     }
-    md << "\n| shape | data MB | peak RSS KB: raw | decode | rbdump | sqlite3 | data reads/MB | "
+    md << "\n| shape | data MB | peak RSS KB: raw | decode | rbdump | rbdump --jobs 8 | sqlite3 | "
+          "data reads/MB | "
           "data seeks/MB | data tells/MB | bytes read / data size | schema reads | schema seeks |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.raw.maxRssKb << " | "
            << r.decode.maxRssKb << " | " << OrDash(r.rbdump.ran, std::to_string(r.rbdump.maxRssKb))
-           << " | " << OrDash(r.sqlite.ran, std::to_string(r.sqlite.maxRssKb)) << " | "
+           << " | " << OrDash(r.rbdump8.ran, std::to_string(r.rbdump8.maxRssKb)) << " | "
+           << OrDash(r.sqlite.ran, std::to_string(r.sqlite.maxRssKb)) << " | "
            << Fixed(r.PerMb("data_reads"), 1) << " | " << Fixed(r.PerMb("data_seeks"), 1) << " | "
            << Fixed(r.PerMb("data_tells"), 1) << " | "
            << Fixed(static_cast<double>(r.Value("data_bytes")) / static_cast<double>(r.dataBytes),
@@ -525,8 +536,18 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
     for (const CaseResult &r : results) {
         if (!r.rbdump.ran || !r.sqlite.ran) continue;
         const double ratio = RateRatio(r.rbdump, r.sqlite).median;
-        md << "- rbdump CSV >= 2.5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
-           << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 2.5) << "\n";
+        md << "- rbdump CSV --jobs 1 >= 2.5 x sqlite3 -csv rows/s, " << r.shape << " "
+           << r.targetMb << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 2.5) << "\n";
+        if (r.rbdump8.ran) {
+            const double eight = RateRatio(r.rbdump8, r.sqlite).median;
+            md << "- rbdump CSV --jobs 8 >= 10 x sqlite3 -csv rows/s, " << r.shape << " "
+               << r.targetMb << " MB: " << Fixed(eight, 2) << " -- " << verdict(eight >= 10)
+               << "\n";
+            const long limit = 8 * r.rbdump.maxRssKb + 4096;
+            md << "- rbdump --jobs 8 peak RSS <= 8 x --jobs 1 + 4 MB, " << r.shape << " "
+               << r.targetMb << " MB: " << r.rbdump8.maxRssKb << " KB of " << limit << " -- "
+               << verdict(r.rbdump8.maxRssKb <= limit) << "\n";
+        }
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;
