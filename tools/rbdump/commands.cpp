@@ -265,7 +265,7 @@ public:
     // A sink of one thread of a parallel export: its warnings go to warnings, and a finished
     // table's file is left to the caller to commit (TakeFinished) instead of committed by End.
     TableSink(Context &context, const ExportOptions &options, Warnings &warnings, bool progress)
-        : context_(context), options_(options), warnings_(warnings), progress_(progress) {
+        : options_(options), warnings_(warnings), progress_(progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
         if (!options.outputDir) {
@@ -377,7 +377,6 @@ private:
         }
     }
 
-    Context &context_;
     const ExportOptions &options_;
     Warnings &warnings_;
     WriterOptions writerOptions_;
