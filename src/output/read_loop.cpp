@@ -46,9 +46,16 @@ void EndTablesHere(ProcData *proc) {
         proc->priv.position.tableIndex = static_cast<int16_t>(proc->priv.work.tableCount);
 }
 
+// AdvanceToLiveRecord, compiled into the read loop itself, where it runs once a record.
+[[gnu::always_inline]] inline bool AdvanceInline(ProcData *proc);
+
 }  // namespace
 
-bool AdvanceToLiveRecord(ProcData *proc) {
+bool AdvanceToLiveRecord(ProcData *proc) { return AdvanceInline(proc); }
+
+namespace {
+
+inline bool AdvanceInline(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     PositionData &position = proc->priv.position;
     ChainGuard &guard = proc->priv.work.chain;
@@ -77,6 +84,7 @@ bool AdvanceToLiveRecord(ProcData *proc) {
     return true;
 }
 
+}  // namespace
 }  // namespace rbf
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
@@ -111,7 +119,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
     PositionData &where = proc->priv.position;
     where.recordsDone = static_cast<int16_t>(where.recordsDone + 1);
     if (work.inRead != 0 && !TableDone(proc)) {
-        if (!AdvanceToLiveRecord(proc)) EndTableHere(proc);
+        if (!AdvanceInline(proc)) EndTableHere(proc);
         where.recordPos = StreamTell(stream);
     }
 
