@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "platform/global_memory.h"
 #include "rbfilter.h"
 
@@ -41,6 +42,21 @@ BufferedStream *StreamCreate(HostFile *file);
 HostFile *StreamRelease(BufferedStream *stream);
 int16_t StreamFill(BufferedStream *stream);
 int16_t StreamSeek(BufferedStream *stream, uint32_t offset, int16_t mode);
+
+// The index in the buffer of the byte at file offset `at` when the buffer holds it, or -1.
+inline int32_t BufferIndexOf(const BufferedStream *stream, uint32_t at) {
+    const uint32_t index = at - stream->bufferPos;
+    return at >= stream->bufferPos && index < stream->filled ? static_cast<int32_t>(index) : -1;
+}
+
+// StreamSeek(stream, offset, 0), the seek inside the buffered bytes done here, without a call.
+inline int16_t StreamSeekTo(BufferedStream *stream, uint32_t offset) {
+    const int32_t index = BufferIndexOf(stream, offset);
+    if (index < 0) return StreamSeek(stream, offset, 0);
+    stream->unread = static_cast<int32_t>(stream->filled) - index;
+    stream->nextByte = stream->buffer + index;
+    return 0;
+}
 int16_t StreamCloseFile(BufferedStream *stream);
 
 // The next byte, 0 to 255, or -1 when no byte could be had. One decrement, one sign test, one
@@ -55,12 +71,34 @@ inline uint32_t StreamTell(const BufferedStream *stream) {
     return stream->bufferPos + stream->filled - static_cast<uint32_t>(stream->unread);
 }
 
+// Copies n bytes between buffers that do not overlap, in fixed-size moves of 16, 8 or 4 bytes
+// (the last one overlapping the one before it) rather than a string instruction, whose start-up
+// costs more than a field's few bytes.
+inline void CopyShort(uint8_t *dest, const uint8_t *src, uint32_t n) {
+    if (n > 32) {
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) std::memcpy(dest + i, src + i, 16);
+        if (i < n) std::memcpy(dest + n - 16, src + n - 16, 16);
+    } else if (n >= 16) {
+        std::memcpy(dest, src, 16);
+        std::memcpy(dest + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dest, src, 8);
+        std::memcpy(dest + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dest, src, 4);
+        std::memcpy(dest + n - 4, src + n - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dest[i] = src[i];
+    }
+}
+
 // Several fetches at once. Assumes nothing: when the buffer holds all n bytes they are copied
 // straight out of it (the same end state as n single fetches); otherwise each byte goes through
 // StreamGetByte, a byte past the end arriving as 0xFF, the low 8 bits of the -1 fetch.
 inline void StreamGetBytes(BufferedStream *stream, uint8_t *dest, uint32_t n) {
     if (stream->unread >= static_cast<int32_t>(n)) {
-        std::memcpy(dest, stream->nextByte, n);
+        CopyShort(dest, stream->nextByte, n);
         stream->nextByte += n;
         stream->unread -= static_cast<int32_t>(n);
         return;
@@ -83,7 +121,14 @@ inline void StreamSkipBytes(BufferedStream *stream, uint32_t n) {
 inline uint32_t StreamGetNumber(BufferedStream *stream, int bytes) {
     uint32_t value = 0;
     if (stream->unread >= bytes) {
-        for (int k = 0; k < bytes; ++k) value |= static_cast<uint32_t>(stream->nextByte[k]) << (8 * k);
+        if (bytes == 4) {
+            value = ReadU32(stream->nextByte);
+        } else if (bytes == 2) {
+            value = ReadU16(stream->nextByte);
+        } else {
+            for (int k = 0; k < bytes; ++k)
+                value |= static_cast<uint32_t>(stream->nextByte[k]) << (8 * k);
+        }
         stream->nextByte += bytes;
         stream->unread -= bytes;
         return value;

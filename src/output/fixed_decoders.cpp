@@ -33,7 +33,7 @@ void PassField(ProcData *proc, const void *value) {
     CallSo<SoFieldRtn>(proc, RTN_FIELD, value);
 }
 
-void DecodeFourBytes(ProcData *proc) {
+inline void DecodeFourBytes(ProcData *proc) {
     uint8_t bytes[4];
     StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
     PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
@@ -65,7 +65,13 @@ void DecodeDouble(ProcData *proc) {
 void DecodeDecimal(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     int16_t words[4];
-    for (int16_t &word : words) word = static_cast<int16_t>(StreamGetNumber(stream, 2));
+    if (stream->unread >= static_cast<int32_t>(sizeof words)) {
+        for (int w = 0; w < 4; ++w) words[w] = ReadI16(stream->nextByte + 2 * w);
+        stream->nextByte += sizeof words;
+        stream->unread -= static_cast<int32_t>(sizeof words);
+    } else {
+        for (int16_t &word : words) word = static_cast<int16_t>(StreamGetNumber(stream, 2));
+    }
 
     uint8_t result[8] = {};
     if (DecimalIsNull(words)) {
@@ -87,7 +93,8 @@ void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
         const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
         // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
         // 15th and 16th digits are dropped.
-        for (int i = 0; i < 7; ++i) result[1 + i] = static_cast<uint8_t>(digits >> (56 - 8 * i));
+        const uint64_t bigEndian = __builtin_bswap64(digits);
+        std::memcpy(result + 1, &bigEndian, 7);
         result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
                                          (negative ? kDecimalNegative : 0));
         return;

@@ -14,15 +14,15 @@ struct StreamHeaders {
     BufferedStream *stream;
 
     RecordHeader HeaderAt(uint32_t at) const {
-        StreamSeek(stream, at, 0);
-        RecordHeader header{};
+        StreamSeekTo(stream, at);
         if (stream->unread >= static_cast<int32_t>(kRecordHeaderSize)) {
             // The whole header is buffered, so no fetch can fall past the end.
-            header.link = StreamGetNumber(stream, 4);
-            StreamSkipBytes(stream, kRecordHeaderUnused);
-            header.length = StreamGetNumber(stream, 2);
+            const RecordHeader header = ParseRecordHeader(stream->nextByte);
+            stream->nextByte += kRecordHeaderSize;
+            stream->unread -= static_cast<int32_t>(kRecordHeaderSize);
             return header;
         }
+        RecordHeader header{};
         // Fetch one by one and note any fetch past the end of the data file.
         int16_t bytes[kRecordHeaderSize];
         for (int16_t &b : bytes) {
@@ -46,9 +46,16 @@ void EndTablesHere(ProcData *proc) {
         proc->priv.position.tableIndex = static_cast<int16_t>(proc->priv.work.tableCount);
 }
 
+// AdvanceToLiveRecord, compiled into the read loop itself, where it runs once a record.
+[[gnu::always_inline]] inline bool AdvanceInline(ProcData *proc);
+
 }  // namespace
 
-bool AdvanceToLiveRecord(ProcData *proc) {
+bool AdvanceToLiveRecord(ProcData *proc) { return AdvanceInline(proc); }
+
+namespace {
+
+inline bool AdvanceInline(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     PositionData &position = proc->priv.position;
     ChainGuard &guard = proc->priv.work.chain;
@@ -77,6 +84,7 @@ bool AdvanceToLiveRecord(ProcData *proc) {
     return true;
 }
 
+}  // namespace
 }  // namespace rbf
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
@@ -87,20 +95,22 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
 
     // Inside the read loop the stream already stands on the record's fields.
     work.stream = stream;
-    if (work.inRead == 0) StreamSeek(stream, position, 0);
+    if (work.inRead == 0) StreamSeekTo(stream, position);
 
     // Each field through the decoder of its column type.
     const int columns = ColumnLimit(section);
     for (int i = 0; i < columns; ++i) {
         work.columnIndex = static_cast<int16_t>(i);
-        switch (AbsoluteType(section.columns[i].type)) {
-            case COL_INTEGER: DecodeInteger(proc); break;
-            case COL_REAL: DecodeReal(proc); break;
-            case COL_DATE: DecodeDate(proc); break;
-            case COL_TIME: DecodeTime(proc); break;
-            case COL_DECIMAL: DecodeDecimal(proc); break;
-            case COL_DOUBLE: DecodeDouble(proc); break;
-            case COL_VARTEXT: DecodeVarText(position - 2, proc); break;
+        // On the type word itself, a type and its negation alike (AbsoluteType without the
+        // step): any other word, the most negative one included, is a text.
+        switch (section.columns[i].type) {
+            case COL_INTEGER: case -COL_INTEGER: DecodeInteger(proc); break;
+            case COL_REAL: case -COL_REAL: DecodeReal(proc); break;
+            case COL_DATE: case -COL_DATE: DecodeDate(proc); break;
+            case COL_TIME: case -COL_TIME: DecodeTime(proc); break;
+            case COL_DECIMAL: case -COL_DECIMAL: DecodeDecimal(proc); break;
+            case COL_DOUBLE: case -COL_DOUBLE: DecodeDouble(proc); break;
+            case COL_VARTEXT: case -COL_VARTEXT: DecodeVarText(position - 2, proc); break;
             default: DecodeText(proc); break;
         }
     }
@@ -109,7 +119,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
     PositionData &where = proc->priv.position;
     where.recordsDone = static_cast<int16_t>(where.recordsDone + 1);
     if (work.inRead != 0 && !TableDone(proc)) {
-        if (!AdvanceToLiveRecord(proc)) EndTableHere(proc);
+        if (!AdvanceInline(proc)) EndTableHere(proc);
         where.recordPos = StreamTell(stream);
     }
 

@@ -10,6 +10,8 @@
 // rule; a piece with none or one trailing space is kept whole.
 #include "output/text_decoders.h"
 
+#include <cstring>
+
 #include "input/buffered_stream.h"
 #include "output/so_calls.h"
 #include "output/stored_forms.h"
@@ -84,12 +86,49 @@ void DecodeText(ProcData *proc) {
 void DecodeVarText(uint32_t base, ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     char *text = proc->priv.work.textBuf;
-    uint16_t offset = static_cast<uint16_t>(StreamGetNumber(stream, 2));
-    int16_t length = static_cast<int16_t>(StreamGetNumber(stream, 2));
+    uint16_t offset;
+    int16_t length;
+    if (stream->unread >= static_cast<int32_t>(kVarTextDescriptorSize)) {
+        const VarTextDescriptor descriptor = ParseVarTextDescriptor(stream->nextByte);
+        offset = descriptor.offset;
+        length = descriptor.length;
+        stream->nextByte += kVarTextDescriptorSize;
+        stream->unread -= static_cast<int32_t>(kVarTextDescriptorSize);
+    } else {
+        offset = static_cast<uint16_t>(StreamGetNumber(stream, 2));
+        length = static_cast<int16_t>(StreamGetNumber(stream, 2));
+    }
+    const VarTextForm form = VarTextFormOf(length);
+
+    // A text of one piece that lies in the buffer, the stream standing inside it too: the seek
+    // there and the seek back would both stay in the buffer, call no host operation and leave
+    // the stream as it stands, so the bytes are taken from where they lie.
+    const uint32_t need = form == VarTextForm::Raw4    ? 4u
+                          : form == VarTextForm::Empty ? 0u
+                                                       : static_cast<uint32_t>(length);
+    if (stream->unread > 0 && need <= kPieceMax) {
+        const int32_t at = BufferIndexOf(stream, VarTextStart(base, offset));
+        if (at >= 0 && static_cast<uint32_t>(at) + need <= stream->filled) {
+            const uint8_t *bytes = stream->buffer + at;
+            uint32_t kept = 0;
+            if (form == VarTextForm::Raw4) {
+                if (!VarTextRaw4IsEmpty(bytes[0])) {
+                    std::memcpy(text, bytes, 4);
+                    kept = 4;
+                }
+            } else {
+                CopyShort(reinterpret_cast<uint8_t *>(text), bytes, need);
+                kept = TrimVarText(text, need);
+            }
+            text[kept] = '\0';
+            CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(text), kept, uint32_t{0});
+            return;
+        }
+    }
 
     uint32_t back = StreamTell(stream);
-    StreamSeek(stream, VarTextStart(base, offset), 0);
-    if (VarTextFormOf(length) == VarTextForm::Raw4) {
+    StreamSeekTo(stream, VarTextStart(base, offset));
+    if (form == VarTextForm::Raw4) {
         uint32_t kept = 0;
         uint8_t firstByte = static_cast<uint8_t>(StreamGetByte(stream));
         if (!VarTextRaw4IsEmpty(firstByte)) {
@@ -102,7 +141,7 @@ void DecodeVarText(uint32_t base, ProcData *proc) {
     } else {
         PassPieces<TrimVarText>(proc, length, false);
     }
-    StreamSeek(stream, back, 0);
+    StreamSeekTo(stream, back);
 }
 
 }  // namespace rbf

@@ -1,15 +1,19 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "exit_codes.h"
 #include "interrupt.h"
@@ -232,13 +236,36 @@ private:
     Clock::time_point last_{};
 };
 
+// The file names of an export's tables under --output, given in table order: the table's safe
+// name and the format's extension, with -2, -3, ... for a name already given (without regard
+// to ASCII case).
+class FileNames {
+public:
+    std::string Next(const std::string &tableName, Format format) {
+        std::string fileName = SafeFileName(tableName) + "." + FormatExtension(format);
+        for (int n = 2; taken_.count(AsciiLower(fileName)) != 0; ++n)
+            fileName =
+                SafeFileName(tableName) + "-" + std::to_string(n) + "." + FormatExtension(format);
+        taken_.insert(AsciiLower(fileName));
+        return fileName;
+    }
+
+private:
+    std::set<std::string> taken_;
+};
+
 // Where an export writes its tables, whichever source reads them: one writer for every table
 // on standard output, or one file per table under --output. A table is Begin, then per record
 // its cells and EndRecord, then End.
 class TableSink {
 public:
     TableSink(Context &context, const ExportOptions &options)
-        : context_(context), options_(options), progress_(context.progress) {
+        : TableSink(context, options, *context.warnings, context.progress) {}
+
+    // A sink of one thread of a parallel export: its warnings go to warnings, and a finished
+    // table's file is left to the caller to commit (TakeFinished) instead of committed by End.
+    TableSink(Context &context, const ExportOptions &options, Warnings &warnings, bool progress)
+        : options_(options), warnings_(warnings), progress_(progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
         if (!options.outputDir) {
@@ -258,27 +285,26 @@ public:
 
     // headersFor(reserved) gives the table's column headers, none of which may be one of the
     // names in reserved (what the chosen writer puts into rows itself).
+    // fileName, when given, is the table's file under --output, taken by the caller from a
+    // FileNames of its own.
     template <typename HeadersFor>
     void Begin(const std::string &tableName, size_t columns, uint64_t recordTotal,
-               HeadersFor headersFor) {
+               HeadersFor headersFor, const std::string *fileName = nullptr) {
         tableName_ = tableName;
         recordTotal_ = recordTotal;
         records_ = 0;
         cells_.assign(columns, Cell{});
-        context_.warnings->NextTable();
+        warnings_.NextTable();
         if (shared_) {
             writer_ = shared_.get();
             headers_ = headersFor(writer_->ReservedNames());
             writer_->BeginTable(tableName_, headers_);
             return;
         }
-        std::string fileName = SafeFileName(tableName_) + "." + FormatExtension(options_.format);
-        for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
-            fileName = SafeFileName(tableName_) + "-" + std::to_string(n) + "." +
-                       FormatExtension(options_.format);
-        fileNames_.insert(AsciiLower(fileName));
+        const std::string name =
+            fileName != nullptr ? *fileName : fileNames_.Next(tableName_, options_.format);
         OwnFile([&] {
-            file_ = std::make_unique<TableFile>(*options_.outputDir, fileName);
+            file_ = std::make_unique<TableFile>(*options_.outputDir, name);
             own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
             writer_ = own_.get();
             headers_ = headersFor(writer_->ReservedNames());
@@ -291,19 +317,23 @@ public:
     // start in the data file, and it is written.
     void EndRecord(uint32_t position) {
         ++records_;
-        context_.warnings->Flush(tableName_, headers_, records_, position);
+        warnings_.Flush(tableName_, headers_, records_, position);
         OwnFile([&] { writer_->Row(cells_); });
         for (Cell &cell : cells_) cell.type = Cell::Type::Null;
         progress_.Tick(tableName_, records_, recordTotal_);
     }
 
-    void End() {
+    // keepOpen: the finished file is kept for TakeFinished, not committed.
+    void End(bool keepOpen = false) {
         if (!writer_) return;
         OwnFile([&] {
             writer_->EndTable();
             if (file_) {
                 own_->EndDocument();
-                file_->Commit();
+                if (keepOpen)
+                    finished_ = std::move(file_);
+                else
+                    file_->Commit();
             }
         });
         file_.reset();
@@ -316,6 +346,19 @@ public:
         if (shared_) shared_->EndDocument();
     }
 
+    std::unique_ptr<TableFile> TakeFinished() { return std::move(finished_); }
+    void MarkFailed() { failed_ = true; }
+
+    // Commits a file that a sink of a parallel export finished, as End would have; a failure
+    // is reported and marks this sink failed.
+    void Commit(std::unique_ptr<TableFile> file) {
+        if (!file) return;
+        own_.reset();
+        file_ = std::move(file);
+        OwnFile([&] { file_->Commit(); });
+        file_.reset();
+    }
+
 private:
     // Runs a step of writing a table. With one file per table, a write failure ends that table
     // alone: it is reported, its temporary file removed, and the export goes on with the next.
@@ -326,7 +369,7 @@ private:
         } catch (const DumpError &error) {
             if (error.code() != kExitWrite) throw;
             progress_.Clear();
-            std::fprintf(stderr, "rbdump: %s\n", error.what());
+            warnings_.Error(error.what());
             failed_ = true;
             own_.reset();
             file_.reset(); // removes the temporary file
@@ -334,14 +377,15 @@ private:
         }
     }
 
-    Context &context_;
     const ExportOptions &options_;
+    Warnings &warnings_;
     WriterOptions writerOptions_;
     Progress progress_;
-    std::set<std::string> fileNames_;
+    FileNames fileNames_;
     std::unique_ptr<FormatWriter> shared_;
     std::unique_ptr<FormatWriter> own_;
     std::unique_ptr<TableFile> file_;
+    std::unique_ptr<TableFile> finished_;
     FormatWriter *writer_ = nullptr;
     bool failed_ = false;
     std::string tableName_;
@@ -540,7 +584,13 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
     return consumer.failed() ? kExitWrite : kExitOk;
 }
 
-// Writes the selected tables from the exact reader, in database order.
+// Writes the selected tables from the exact reader, in database order. With --jobs above 1 and
+// one file per table, tables are written on several threads at once, each with a cursor and a
+// text decoder of its own over the one database, and everything that shows is still done in
+// table order: a table's warnings and error lines are gathered and given when the tables
+// before it are done, and its finished file is committed (renamed into place) only then. A
+// table that ends the export (a damaged table) ends it at the same table as one thread would:
+// the tables after it, written or being written, are removed.
 class ReaderExport {
 public:
     ReaderExport(Context &context, const ReaderDatabase &reader, const ExportOptions &options)
@@ -548,36 +598,132 @@ public:
 
     // kExitOk, or kExitWrite when some table's file could not be written.
     int Run(const std::vector<int> &tables) {
-        for (int t : tables) WriteTable(t);
+        const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options_.jobs, 1)),
+                                                tables.size());
+        if (threads >= 2 && !sink_.sharedStream()) {
+            RunParallel(tables, threads);
+        } else {
+            for (int t : tables) WriteTable(t, sink_, *context_.decoder, *context_.warnings);
+        }
         sink_.Finish();
         return sink_.failed() ? kExitWrite : kExitOk;
     }
 
 private:
-    void WriteTable(int t) {
+    // One table of a parallel export, from the thread that writes it to the one that gives it.
+    struct Job {
+        int table = 0;
+        std::string fileName;
+        Warnings warnings;
+        std::unique_ptr<TableFile> file; // finished, not yet committed
+        bool failed = false;             // its file could not be written (reported in warnings)
+        std::exception_ptr error;        // what ended the export here
+        bool done = false;
+    };
+
+    void WriteTable(int t, TableSink &sink, TextDecoder &decoder, Warnings &warnings,
+                    const std::string *fileName = nullptr,
+                    const std::atomic<bool> *cancelled = nullptr) {
         const rbr_table &table = reader_.table(t);
-        const std::string name = reader_.DisplayName(t, *context_.decoder);
-        sink_.Begin(name, static_cast<size_t>(table.column_count), table.record_count,
-                    [&](const std::vector<std::string> &reserved) {
-                        return reader_.Headers(t, *context_.decoder, reserved);
-                    });
-        std::vector<Cell> &cells = sink_.cells();
-        reader_.ForEachRow(t, *context_.decoder, *context_.warnings, [&](rbr_cursor *cursor) {
+        const std::string name = reader_.DisplayName(t, decoder);
+        sink.Begin(
+            name, static_cast<size_t>(table.column_count), table.record_count,
+            [&](const std::vector<std::string> &reserved) {
+                return reader_.Headers(t, decoder, reserved);
+            },
+            fileName);
+        std::vector<Cell> &cells = sink.cells();
+        reader_.ForEachRow(t, decoder, warnings, [&](rbr_cursor *cursor) {
             InterruptCleanup::Check();
-            if (!sink_.writing()) return; // its file failed: the next table is still written
+            if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
+                throw DumpError(kExitFailure, "cancelled");
+            if (!sink.writing()) return; // its file failed: the next table is still written
             for (int c = 0; c < table.column_count; ++c)
-                if (!RenderField(cursor, table, c, options_.render, *context_.decoder,
-                                 *context_.warnings, cells[c]))
+                if (!RenderField(cursor, table, c, options_.render, decoder, warnings, cells[c]))
                     throw DumpError(kExitFailure,
                                     reader_.path() + ": table " + ListedName(name) +
                                         ", record at " +
                                         std::to_string(rbr_cursor_position(cursor)) + ", column " +
                                         ListedName(DisplayName(table.columns[c].stored_name,
-                                                               *context_.decoder)) +
+                                                               decoder)) +
                                         ": the text lies outside the data file");
-            sink_.EndRecord(rbr_cursor_position(cursor));
+            sink.EndRecord(rbr_cursor_position(cursor));
         });
-        sink_.End();
+        sink.End(fileName != nullptr);
+    }
+
+    void RunParallel(const std::vector<int> &tables, size_t threads) {
+        std::vector<std::unique_ptr<Job>> jobs;
+        FileNames names;
+        for (int t : tables) {
+            auto job = std::make_unique<Job>();
+            job->table = t;
+            job->fileName = names.Next(reader_.DisplayName(t, *context_.decoder), options_.format);
+            job->warnings.Capture();
+            jobs.push_back(std::move(job));
+        }
+
+        // A thread starts a table only while it lies within a window of the first table not
+        // yet given, so that finished files waiting for their turn stay few.
+        const size_t window = 2 * threads;
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t nextToStart = 0, nextToGive = 0;
+        std::atomic<bool> cancelled{false};
+
+        auto work = [&] {
+            std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(context_.decoder->name());
+            for (;;) {
+                size_t k;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] {
+                        return cancelled || nextToStart >= jobs.size() ||
+                               nextToStart < nextToGive + window;
+                    });
+                    if (cancelled || nextToStart >= jobs.size()) return;
+                    k = nextToStart++;
+                }
+                Job &job = *jobs[k];
+                try {
+                    if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
+                    TableSink sink(context_, options_, job.warnings, false);
+                    WriteTable(job.table, sink, *decoder, job.warnings, &job.fileName, &cancelled);
+                    job.file = sink.TakeFinished();
+                    job.failed = sink.failed();
+                } catch (...) {
+                    job.error = std::current_exception();
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                job.done = true;
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
+
+        std::exception_ptr error;
+        for (size_t k = 0; k < jobs.size() && !error; ++k) {
+            Job &job = *jobs[k];
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return job.done; });
+            }
+            job.warnings.Replay(*context_.warnings);
+            if (job.error) {
+                error = job.error;
+            } else {
+                if (job.failed) sink_.MarkFailed();
+                sink_.Commit(std::move(job.file));
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            nextToGive = k + 1;
+            if (error) cancelled = true;
+            changed.notify_all();
+        }
+        for (std::thread &thread : pool) thread.join();
+        jobs.clear(); // the files of tables after one that ended the export are removed
+        if (error) std::rethrow_exception(error);
     }
 
     Context &context_;
@@ -587,6 +733,11 @@ private:
 };
 
 } // namespace
+
+int DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 16u));
+}
 
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
     if (options.asHost) {

@@ -34,7 +34,13 @@ struct ExportOptions {
     // --as-host: read through the filter's routine table, as a host engine sees the values
     // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.
     bool asHost = false;
+    // --jobs N: tables written on up to N threads at once (files under --output only; standard
+    // output and --as-host are written by one). The output is the same for every N.
+    int jobs = 1;
 };
+
+// The default of --jobs: the machine's cores, at most 16.
+int DefaultJobs();
 
 // namesOnly: the names alone, one per line, as the listing shows them (for scripts and
 // completion).

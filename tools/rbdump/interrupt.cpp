@@ -15,8 +15,16 @@ namespace rbdump::InterruptCleanup {
 namespace {
 
 // Lock-free atomics are safe to touch from a signal handler; a plain pointer is not.
-std::atomic<const char *> g_path{nullptr};
+std::atomic<const char *> g_paths[kSlots] = {};
 static_assert(std::atomic<const char *>::is_always_lock_free);
+
+#if defined(_WIN32)
+bool AnyPath() {
+    for (const std::atomic<const char *> &path : g_paths)
+        if (path.load() != nullptr) return true;
+    return false;
+}
+#endif
 #if defined(_WIN32)
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -25,14 +33,16 @@ extern "C" void OnSignal(int number) {
     g_signal.store(number);
     // Nothing to remove: end now, as the signal would. Otherwise the export notices the
     // signal at the next record, removes its file and ends with the same status.
-    if (g_path.load() == nullptr) _exit(128 + number);
+    if (!AnyPath()) _exit(128 + number);
 }
 #else
 // Only async-signal-safe calls: unlink, then the signal raised again with its default action
 // (SA_RESETHAND restored it), which ends the program as soon as the handler returns.
 extern "C" void OnSignal(int number) {
-    const char *path = g_path.exchange(nullptr);
-    if (path != nullptr) unlink(path);
+    for (std::atomic<const char *> &slot : g_paths) {
+        const char *path = slot.exchange(nullptr);
+        if (path != nullptr) unlink(path);
+    }
     raise(number);
 }
 #endif
@@ -56,9 +66,17 @@ void Install() {
 #endif
 }
 
-void Remember(const char *path) { g_path.store(path); }
+int Remember(const char *path) {
+    for (int i = 0; i < kSlots; ++i) {
+        const char *expected = nullptr;
+        if (g_paths[i].compare_exchange_strong(expected, path)) return i;
+    }
+    return -1;
+}
 
-void Forget() { g_path.store(nullptr); }
+void Forget(int slot) {
+    if (slot >= 0) g_paths[slot].store(nullptr);
+}
 
 #if defined(_WIN32)
 void Check() {

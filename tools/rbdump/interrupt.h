@@ -1,5 +1,5 @@
 // What an interrupted export leaves behind: nothing but the tables it finished. On SIGINT,
-// SIGTERM and SIGHUP the temporary file of the table being written is removed and rbdump ends
+// SIGTERM and SIGHUP the temporary file of every table being written is removed and rbdump ends
 // as the signal ends a program (status 128 + N: 130 for Ctrl-C, 143 for SIGTERM). SIGPIPE is
 // left alone: a reader that goes away ends rbdump quietly with 141.
 #ifndef RBDUMP_INTERRUPT_H
@@ -10,10 +10,13 @@ namespace rbdump::InterruptCleanup {
 // Installs the handlers; once per run, before the first table file is made.
 void Install();
 
-// The file that the handler removes, from Remember until Forget. The text must stay valid
-// (and unchanged) for that time: the handler reads it as it is, without allocating.
-void Remember(const char *path);
-void Forget();
+// The files that the handler removes, each from Remember until Forget with the slot Remember
+// gave (several tables are written at once with --jobs). The text must stay valid (and
+// unchanged) for that time: the handler reads it as it is, without allocating. Remember gives
+// -1 when every slot is taken (kSlots files at once), and Forget(-1) does nothing.
+inline constexpr int kSlots = 64;
+int Remember(const char *path);
+void Forget(int slot);
 
 // Windows runs signal handlers on a thread of their own and cannot remove a file that is open,
 // so there the handler only notes the signal, and the export ends at the next record through

@@ -193,6 +193,14 @@ int Run(int argc, char **argv) {
                          "numbers as stored)")
         ->type_name("N")
         ->check(NumberFrom(0, 16));
+    exportOptions.jobs = DefaultJobs();
+    exporter->add_option("--jobs", exportOptions.jobs,
+                         "Tables written at once, each on a thread of its own, with --output "
+                         "(default: the machine's cores, at most 16); the files are the same "
+                         "for every N")
+        ->type_name("N")
+        ->check(NumberFrom(1, 256))
+        ->capture_default_str();
     exporter->add_flag("--as-host", exportOptions.asHost,
                        "Read through the filter's routine table, as a host engine sees the "
                        "values (texts trimmed piece by piece, decimals of at most 14 digits), "

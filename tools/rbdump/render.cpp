@@ -11,8 +11,32 @@ using rbhost::ColumnKind;
 
 void Warnings::Once(const std::string &key, const std::string &message) {
     if (!once_.insert(key).second) return;
+    if (capturing_) {
+        gathered_.push_back({key, message, true});
+        return;
+    }
     std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
     ++given_;
+}
+
+void Warnings::Emit(std::string line, bool warning) {
+    if (capturing_) {
+        gathered_.push_back({std::string(), std::move(line), warning});
+        return;
+    }
+    std::fputs(line.c_str(), sink_);
+    if (warning) ++given_;
+}
+
+void Warnings::Error(const std::string &text) { Emit("rbdump: " + text + "\n", false); }
+
+void Warnings::Replay(Warnings &target) const {
+    for (const Gathered &g : gathered_) {
+        if (!g.onceKey.empty())
+            target.Once(g.onceKey, g.line);
+        else
+            target.Emit(g.line, g.warning);
+    }
 }
 
 void Warnings::Add(size_t column, const std::string &kind, const std::string &message) {
@@ -25,10 +49,10 @@ void Warnings::WriteHeld(const std::string &table, const std::vector<std::string
     for (const Held &held : held_) {
         std::string column = held.column < columns.size() ? ListedName(columns[held.column])
                                                           : std::to_string(held.column + 1);
-        std::fprintf(sink_, "rbdump: warning: %s: column %s, record %llu (position %lu): %s\n",
-                     shownTable.c_str(), column.c_str(), static_cast<unsigned long long>(record),
-                     static_cast<unsigned long>(position), held.message.c_str());
-        ++given_;
+        Emit("rbdump: warning: " + shownTable + ": column " + column + ", record " +
+                 std::to_string(record) + " (position " + std::to_string(position) +
+                 "): " + held.message + "\n",
+             true);
     }
     held_.clear();
 }

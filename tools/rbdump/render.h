@@ -49,9 +49,27 @@ public:
     void NextTable();
     int count() const { return given_; }
 
+    // A table exported on a thread of its own gathers what it would write, warnings and error
+    // lines alike, from Capture on; Replay gives it, in the order it came, through target, as
+    // if target had been given it then (a warning given once is given once in all).
+    void Capture() { capturing_ = true; }
+    // "rbdump: text" as an error line (no warning): written now, or gathered when capturing.
+    void Error(const std::string &text);
+    void Replay(Warnings &target) const;
+
 private:
     void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
                    uint64_t record, uint32_t position);
+    // A finished line (its newline included): written, or gathered when capturing.
+    void Emit(std::string line, bool warning);
+
+    struct Gathered {
+        std::string onceKey; // a warning given once: its key, and line holds its message
+        std::string line;
+        bool warning = false;
+    };
+    bool capturing_ = false;
+    std::vector<Gathered> gathered_;
 
     struct Held {
         size_t column;

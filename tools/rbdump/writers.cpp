@@ -186,11 +186,11 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
         (dir / ("." + fileName + "." + std::to_string(RBDUMP_GETPID()) + ".partial")).string();
     // Known to the signal handler before the file exists, so that no moment is left in which a
     // signal could leave it behind (removing a file not yet made does no harm).
-    InterruptCleanup::Remember(temporary_.c_str());
+    slot_ = InterruptCleanup::Remember(temporary_.c_str());
     errno = 0;
     stream_ = std::fopen(temporary_.c_str(), "wb");
     if (stream_ == nullptr) {
-        InterruptCleanup::Forget();
+        InterruptCleanup::Forget(slot_);
         throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
     }
     output_.emplace(stream_, path_);
@@ -201,7 +201,7 @@ TableFile::~TableFile() {
         std::fclose(stream_);
         std::remove(temporary_.c_str());
     }
-    InterruptCleanup::Forget(); // only now: until here a signal must remove the file itself
+    InterruptCleanup::Forget(slot_); // only now: until here a signal must remove the file itself
 }
 
 void TableFile::Commit() {
@@ -217,11 +217,11 @@ void TableFile::Commit() {
     std::filesystem::rename(temporary_, path_, failure);
     if (failure) {
         std::remove(temporary_.c_str());
-        InterruptCleanup::Forget();
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
         throw DumpError(kExitWrite, path_ + ": cannot rename the finished file into place: " +
                                         failure.message());
     }
-    InterruptCleanup::Forget();
+    InterruptCleanup::Forget(std::exchange(slot_, -1));
 }
 
 namespace {

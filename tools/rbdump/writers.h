@@ -101,6 +101,7 @@ private:
     std::string temporary_;
     std::FILE *stream_ = nullptr;
     std::optional<Output> output_;
+    int slot_ = -1; // of InterruptCleanup
 };
 
 // A file name for a table, the same on every system: the display name with every character

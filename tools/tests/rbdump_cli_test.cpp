@@ -651,7 +651,7 @@ std::vector<std::string> PartialFiles(const fs::path &dir) {
     return found;
 }
 
-TEST_F(RbdumpBuilt, ASignalRemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
+TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     // Two tables large enough that their export takes a while after the small one is done.
     rbtest::Database db;
     db.tables.push_back(OneRecordTable("SMALL", 2));
@@ -662,44 +662,58 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFileBeingWrittenAndKeepsTheFinishedOnes) {
         db.tables.push_back(std::move(big));
     }
     std::string data = Write(db);
+    const fs::path whole = dir_ / "whole";
+    ASSERT_EQ(Rbdump({"export", "--jobs", "1", "--output", whole.string(), data}).status, 0);
     int devnull = open("/dev/null", O_WRONLY);
     ASSERT_GE(devnull, 0);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE("signal " + std::to_string(number));
-        fs::path out = dir_ / ("out" + std::to_string(number));
-        pid_t pid = Start({"export", "--output", out.string(), data}, devnull,
-                          (dir_ / "err").string());
-        ASSERT_GT(pid, 0);
-        // rbdump runs in slices of a fraction of a millisecond, stopped in between, until a
-        // big table's temporary file is there; the signal then waits for it when it goes on.
-        // Slices of wall time bound how far it gets however fast or loaded the machine is.
-        std::string partial;
-        int waited = 0;
-        bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
-                       WIFSTOPPED(waited);
-        while (running) {
-            std::vector<std::string> found = PartialFiles(out);
-            if (!found.empty() && found[0].find("BIG") != std::string::npos) {
-                partial = found[0];
-                kill(pid, number);
+    // One table at a time, and three at once: then both big tables may be being written.
+    for (const char *jobs : {"1", "3"}) {
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE("--jobs " + std::string(jobs) + ", signal " + std::to_string(number));
+            fs::path out = dir_ / ("out" + std::string(jobs) + "-" + std::to_string(number));
+            pid_t pid = Start({"export", "--jobs", jobs, "--output", out.string(), data}, devnull,
+                              (dir_ / "err").string());
+            ASSERT_GT(pid, 0);
+            // rbdump runs in slices of a fraction of a millisecond, stopped in between, until a
+            // big table's temporary file is there (and the small table's file is in place); the
+            // signal then waits for it when it goes on. Slices of wall time bound how far it gets
+            // however fast or loaded the machine is.
+            std::string partial;
+            int waited = 0;
+            bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                           WIFSTOPPED(waited);
+            while (running) {
+                std::vector<std::string> found = PartialFiles(out);
+                if (!found.empty() && found[0].find("BIG") != std::string::npos &&
+                    fs::exists(out / "SMALL.csv")) {
+                    partial = found[0];
+                    kill(pid, number);
+                    kill(pid, SIGCONT);
+                    break;
+                }
                 kill(pid, SIGCONT);
-                break;
+                usleep(200);
+                kill(pid, SIGSTOP);
+                running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
             }
-            kill(pid, SIGCONT);
-            usleep(200);
-            kill(pid, SIGSTOP);
-            running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
+            ASSERT_FALSE(partial.empty()) << "the export ended before a big table was being written";
+            ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+            EXPECT_EQ(StatusOf(waited), 128 + number);
+            EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");
+            EXPECT_TRUE(PartialFiles(out).empty()) << partial << " is left";
+            EXPECT_EQ(clitest::ReadFile(out / "SMALL.csv"), "N\r\n0\r\n1\r\n");
+            // A table that was being written has no file; one that is there is whole.
+            std::string table = partial.substr(1, 4);
+            EXPECT_FALSE(fs::exists(out / (table + ".csv"))) << table;
+            for (const char *big : {"BIG1.csv", "BIG2.csv"}) {
+                if (fs::exists(out / big)) {
+                    EXPECT_EQ(clitest::ReadFile(out / big), clitest::ReadFile(whole / big)) << big;
+                }
+            }
+            if (std::string(jobs) == "1") {
+                EXPECT_EQ(fs::exists(out / "BIG1.csv"), table == "BIG2");
+            }
         }
-        ASSERT_FALSE(partial.empty()) << "the export ended before a big table was being written";
-        ASSERT_EQ(waitpid(pid, &waited, 0), pid);
-        EXPECT_EQ(StatusOf(waited), 128 + number);
-        EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");
-        EXPECT_TRUE(PartialFiles(out).empty()) << partial << " is left";
-        EXPECT_EQ(clitest::ReadFile(out / "SMALL.csv"), "N\r\n0\r\n1\r\n");
-        // The table that was being written has no file; one finished before it has its own.
-        std::string table = partial.substr(1, 4);
-        EXPECT_FALSE(fs::exists(out / (table + ".csv"))) << table;
-        EXPECT_EQ(fs::exists(out / "BIG1.csv"), table == "BIG2");
     }
     close(devnull);
 }

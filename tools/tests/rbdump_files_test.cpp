@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,3 +131,132 @@ TEST(RbdumpFiles, OutputDashIsStandardOutput) {
 }
 
 } // namespace
+
+// --jobs: every table's file, the warnings, the error lines and the exit status are what one
+// thread gives, whatever the number of threads and whichever table ends first.
+class RbdumpJobs : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = clitest::ScratchDir("jobs"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The export of db with each --jobs, against --jobs 1, in CSV and JSON.
+    void ExpectSameForEveryJobs(const rbtest::Database &db, int expectedStatus,
+                                const std::function<void(const fs::path &)> &prepare = {}) {
+        const std::string data = rbtest::Build(db).WriteToDisk(dir_ / db.dataName).string();
+        for (const char *format : {"csv", "json"}) {
+            Export one = Run(data, format, "1", prepare);
+            EXPECT_EQ(one.status, expectedStatus) << one.err;
+            for (const char *jobs : {"2", "5", "16"}) {
+                SCOPED_TRACE(std::string(format) + ", --jobs " + jobs);
+                Export many = Run(data, format, jobs, prepare);
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_EQ(many.files, one.files);
+            }
+        }
+    }
+
+private:
+    struct Export {
+        int status = 0;
+        std::string err;
+        std::map<std::string, std::string> files; // name and content
+    };
+
+    Export Run(const std::string &data, const char *format, const char *jobs,
+               const std::function<void(const fs::path &)> &prepare) {
+        const fs::path out = dir_ / (std::string("out-") + format + "-" + jobs);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (prepare) prepare(out);
+        clitest::Run run = Execute(kRbdump, {"export", "--jobs", jobs, "--format", format,
+                                             "--output", out.string(), data});
+        // Messages name the output directory, which differs from run to run here.
+        Export e{run.status, run.err, {}};
+        for (size_t at; (at = e.err.find(out.string())) != std::string::npos;)
+            e.err.replace(at, out.string().size(), "OUT");
+        for (const auto &entry : fs::recursive_directory_iterator(out))
+            if (entry.is_regular_file())
+                e.files[fs::relative(entry.path(), out).generic_string()] =
+                    clitest::ReadFile(entry.path());
+        return e;
+    }
+
+    fs::path dir_;
+};
+
+// A table of every type, with values that give warnings (decimals that are no packed decimal)
+// every few records.
+rbtest::Table MixedTable(const std::string &name, int records, int seed) {
+    rbtest::Table t{.name = name,
+                    .columns = {{"I", COL_INTEGER},
+                                {"T", COL_TEXT, 20},
+                                {"R", COL_REAL},
+                                {"D", COL_DECIMAL},
+                                {"DT", COL_DATE},
+                                {"TM", COL_TIME},
+                                {"DB", COL_DOUBLE},
+                                {"V", COL_VARTEXT}}};
+    for (int i = 0; i < records; ++i) {
+        const int v = seed * 1000 + i;
+        t.records.push_back(
+            {.fields = {i % 11 == 0 ? rbtest::Null() : rbtest::Int(v),
+                        rbtest::Text("t" + std::to_string(v) + std::string(i % 5, ' ')),
+                        rbtest::Real(static_cast<float>(v) / 8),
+                        i % 7 == 3 ? rbtest::DecimalWords(12345, 1, 2, 3) : rbtest::Decimal(v * 37),
+                        rbtest::Date(static_cast<uint32_t>(2450000 + v)),
+                        rbtest::Time(static_cast<uint32_t>(v % 86400)),
+                        rbtest::Double(v / 3.0),
+                        rbtest::VarText(std::string(static_cast<size_t>(i % 40), 'a' + i % 26))}});
+    }
+    return t;
+}
+
+TEST_F(RbdumpJobs, OneTable) {
+    rbtest::Database db{.dataName = "ONE2.RBF"};
+    db.tables.push_back(MixedTable("ONLY", 500, 1));
+    ExpectSameForEveryJobs(db, 0);
+}
+
+TEST_F(RbdumpJobs, ManySmallTablesWithNamesThatMeet) {
+    rbtest::Database db{.dataName = "MANY2.RBF"};
+    // Names that give the same file name take -2, -3, ... in table order.
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = i % 10 == 0 ? "SAME" : i % 10 == 1 ? "a/b" : i % 10 == 2 ? "A_B"
+                                                                                         : "T" + std::to_string(i);
+        db.tables.push_back(MixedTable(name, 1 + (i * 7) % 30, i));
+    }
+    db.tables.push_back({.name = "EMPTY", .columns = {{"N", COL_INTEGER}}});
+    ExpectSameForEveryJobs(db, 0);
+}
+
+TEST_F(RbdumpJobs, TablesOfVeryDifferentSizes) {
+    rbtest::Database db{.dataName = "SIZES2.RBF"};
+    for (int i = 0; i < 8; ++i) db.tables.push_back(MixedTable("S" + std::to_string(i), i % 3 == 0 ? 4000 : 3, i));
+    ExpectSameForEveryJobs(db, 0);
+}
+
+TEST_F(RbdumpJobs, ADamagedTableEndsTheExportAtTheSameTable) {
+    rbtest::Database db{.dataName = "DAMAGED2.RBF"};
+    for (int i = 0; i < 12; ++i) db.tables.push_back(MixedTable("BEFORE" + std::to_string(i), 50, i));
+    // Its variable text lies past the end of the data file.
+    db.tables.push_back({.name = "DAMAGED",
+                         .columns = {{"N", COL_INTEGER}, {"V", COL_VARTEXT}},
+                         .records = {{.fields = {rbtest::Int(1), rbtest::VarText("ok")}},
+                                     {.fields = {rbtest::Int(2), rbtest::VarTextDescriptor(0xFFFF, 50)}}}});
+    for (int i = 0; i < 12; ++i) db.tables.push_back(MixedTable("AFTER" + std::to_string(i), 50, i));
+    ExpectSameForEveryJobs(db, 1);
+}
+
+TEST_F(RbdumpJobs, TablesThatCannotBeWrittenLeaveTheOthersWritten) {
+    rbtest::Database db{.dataName = "BLOCKED2.RBF"};
+    for (int i = 0; i < 20; ++i) db.tables.push_back(MixedTable("T" + std::to_string(i), 20, i));
+    // Nothing can take the place of a directory that holds a file.
+    ExpectSameForEveryJobs(db, 7, [](const fs::path &out) {
+        for (const char *blocked : {"T3", "T4", "T17"})
+            for (const char *ext : {".csv", ".json"}) {
+                fs::create_directories(out / (std::string(blocked) + ext));
+                clitest::WriteFile(out / (std::string(blocked) + ext) / "keep", "x");
+            }
+    });
+}
