@@ -20,6 +20,10 @@
 #endif
 
 #include "commands.h"
+#include "sql_commands.h"
+#if defined(RBDUMP_WITH_SQLITE)
+#  include "sqlite_export.h"
+#endif
 #include "exit_codes.h"
 #include "rbhost/filter.h"
 
@@ -81,11 +85,28 @@ int Run(int argc, char **argv) {
     CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
                                                     "(counted by reading) and column counts");
     tables->add_option("DB", db, "The data file")->required();
+    bool tablesJson = false, tablesNames = false;
+    tables->add_flag("--json", tablesJson, "The database, its settings and tables as JSON");
+    tables->add_flag("-1", tablesNames, "Only the table names, one a line");
 
-    std::string schemaTable;
+    std::vector<std::string> schemaTables;
     CLI::App *schema = app.add_subcommand("schema", "Describe each table's columns");
     schema->add_option("DB", db, "The data file")->required();
-    schema->add_option("TABLE", schemaTable, "Only this table");
+    schema->add_option("TABLE", schemaTables, "Only these tables");
+    SqlSchemaOptions sqlSchema;
+    std::string schemaDialect;
+    bool schemaJson = false;
+    schema->add_option("--sql", schemaDialect, "CREATE TABLE statements for sqlite, postgres or "
+                                               "mysql")
+        ->type_name("DIALECT")
+        ->check(CLI::IsMember({"sqlite", "postgres", "mysql"}));
+    schema->add_flag("--drop", sqlSchema.drop, "With --sql: DROP TABLE IF EXISTS before each");
+    schema->add_option("--decimal-scale", sqlSchema.decimalScale,
+                       "With --sql or --json: the scale of NUMERIC columns for decimals")
+        ->type_name("N")
+        ->check(CLI::Range(0, 16));
+    schema->add_flag("--json", schemaJson, "The database, its settings, tables and columns as "
+                                           "JSON");
 
     ExportOptions exportOptions;
     std::string format = "csv";
@@ -94,9 +115,15 @@ int Run(int argc, char **argv) {
     CLI::App *exporter = app.add_subcommand("export", "Write the tables' records");
     exporter->add_option("DB", db, "The data file")->required();
     exporter->add_option("TABLE", exportOptions.tables, "Only these tables (default: all)");
-    exporter->add_option("--format", format, "csv, tsv, json or ndjson")
+    exporter->add_option("--format", format, "csv, tsv, json, ndjson, sql or pgcopy")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"csv", "tsv", "json", "ndjson"}))
+        ->check(CLI::IsMember({"csv", "tsv", "json", "ndjson", "sql", "pgcopy"}))
+        ->capture_default_str();
+    std::string exportDialect = "sqlite";
+    exporter->add_option("--dialect", exportDialect, "With --format sql: sqlite, postgres or "
+                                                     "mysql")
+        ->type_name("DIALECT")
+        ->check(CLI::IsMember({"sqlite", "postgres", "mysql"}))
         ->capture_default_str();
     exporter->add_option("--output", outputDir,
                          "Write one file per table into this directory instead of standard "
@@ -111,6 +138,21 @@ int Run(int argc, char **argv) {
     exporter->add_option("--decimal-scale", exportOptions.render.decimalScale,
                          "Digits after the decimal point of decimal values (default 0: whole "
                          "numbers as stored)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 16));
+
+    std::string sqliteOut;
+    bool sqliteForce = false;
+    std::vector<std::string> sqliteTables;
+    int sqliteScale = -1;
+    CLI::App *sqlite = app.add_subcommand("sqlite", "Write the tables into a new SQLite database "
+                                                    "file");
+    sqlite->add_option("DB", db, "The data file")->required();
+    sqlite->add_option("OUT", sqliteOut, "The SQLite file to write")->required();
+    sqlite->add_option("TABLE", sqliteTables, "Only these tables (default: all)");
+    sqlite->add_flag("--force", sqliteForce, "Replace OUT when it exists");
+    sqlite->add_option("--decimal-scale", sqliteScale,
+                       "Digits after the decimal point of decimal values (default 0)")
         ->type_name("N")
         ->check(CLI::Range(0, 16));
 
@@ -145,12 +187,52 @@ int Run(int argc, char **argv) {
     Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,
                     false};
     try {
-        if (*tables) return CommandTables(context, db);
-        if (*schema)
-            return CommandSchema(context, db,
-                                 schemaTable.empty() ? std::nullopt
-                                                     : std::optional<std::string>(schemaTable));
+        if (*tables) {
+            if (tablesJson) return CommandTablesJson(context, db);
+            if (tablesNames) return CommandTableNames(context, db);
+            return CommandTables(context, db);
+        }
+        if (*schema) {
+            if (!schemaDialect.empty()) {
+                sqlSchema.dialect = *ParseSqlDialect(schemaDialect);
+                sqlSchema.tables = schemaTables;
+                return CommandSqlSchema(context, db, sqlSchema);
+            }
+            if (schemaJson) return CommandSchemaJson(context, db, schemaTables, sqlSchema.decimalScale);
+            if (schemaTables.empty()) return CommandSchema(context, db, std::nullopt);
+            for (size_t i = 0; i < schemaTables.size(); ++i) {
+                if (i > 0) out.buffer() += '\n';
+                CommandSchema(context, db, schemaTables[i]);
+            }
+            return kExitOk;
+        }
+        if (*sqlite) {
+#if defined(RBDUMP_WITH_SQLITE)
+            SqliteExportOptions options;
+            options.tables = sqliteTables;
+            options.encoding = encoding;
+            options.decimalScale = sqliteScale;
+            options.force = sqliteForce;
+            options.warning = [&](const std::string &message) { warnings.Once(message, message); };
+            ExportToSqlite(db, sqliteOut, options);
+            return kExitOk;
+#else
+            return Fail(kExitUsage, "this rbdump was built without SQLite");
+#endif
+        }
         if (*trace) return CommandTrace(context, db);
+        if (*exporter && (format == "sql" || format == "pgcopy")) {
+            if (exportOptions.render.raw)
+                return Fail(kExitUsage, "--raw is for csv, tsv, json and ndjson");
+            SqlExportOptions sqlOptions;
+            sqlOptions.copy = format == "pgcopy";
+            sqlOptions.dialect = *ParseSqlDialect(exportDialect);
+            sqlOptions.tables = exportOptions.tables;
+            if (!outputDir.empty()) sqlOptions.outputDir = outputDir;
+            if (exporter->count("--decimal-scale") != 0)
+                sqlOptions.decimalScale = exportOptions.render.decimalScale;
+            return CommandSqlExport(context, db, sqlOptions);
+        }
         if (*exporter) {
             exportOptions.format = *ParseFormat(format);
             if (!outputDir.empty()) exportOptions.outputDir = outputDir;

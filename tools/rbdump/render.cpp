@@ -98,15 +98,21 @@ std::string AsciiLower(std::string_view text) {
 
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder) {
     std::vector<std::string> names;
+    for (const rbhost::Column &column : section.columns)
+        names.push_back(DisplayName(column.name, decoder));
+    return UniqueNames(std::move(names), "column_");
+}
+
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix) {
     std::set<std::string> taken;
-    for (size_t i = 0; i < section.columns.size(); ++i) {
-        std::string name = DisplayName(section.columns[i].name, decoder);
-        if (name.empty()) name = "column_" + std::to_string(i + 1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i].empty() ? emptyPrefix + std::to_string(i + 1) : names[i];
         std::string unique = name;
         for (int n = 2; taken.count(AsciiLower(unique)) != 0; ++n)
             unique = name + "_" + std::to_string(n);
         taken.insert(AsciiLower(unique));
-        names.push_back(std::move(unique));
+        names[i] = std::move(unique);
     }
     return names;
 }

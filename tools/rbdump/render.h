@@ -50,6 +50,10 @@ std::string DisplayName(std::string_view stored, TextDecoder &decoder);
 // from 1) for a name that is empty, and "_2", "_3", ... appended to a name already taken, so
 // that every name is unique (compared without regard to ASCII case).
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder);
+// The same rule for any list of names: emptyPrefix + N (counted from 1) for an empty name, and
+// "_2", "_3", ... appended to a name already taken.
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix);
 
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,
 // a quote, CR or LF; as it is otherwise. quoteEmpty writes an empty field as "".
