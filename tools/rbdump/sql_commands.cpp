@@ -87,10 +87,18 @@ void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v,
     case TypedValue::Kind::Null: out += "NULL"; break;
     case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
     case TypedValue::Kind::Real:
-        if (v.finite)
-            out += v.text;
-        else
+        if (!v.finite) {
             AppendNonFinite(dialect, out, v, warnings);
+        } else if (v.single && dialect == SqlDialect::Mysql) {
+            // MySQL rounds a FLOAT literal through double and refuses one past the largest
+            // float: the float's own value, exact as a double, can never be past it.
+            char digits[32];
+            std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits),
+                                                     static_cast<double>(v.stored));
+            out.append(digits, end.ptr);
+        } else {
+            out += v.text;
+        }
         break;
     case TypedValue::Kind::Decimal: out += v.text; break;
     case TypedValue::Kind::Date:

@@ -71,10 +71,16 @@ std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std
 
 namespace {
 
-// The length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
-size_t Utf8SequenceAt(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
+// The UTF-8 sequence at text[i], a byte of 0x80 or more: its length and whether it is well
+// formed. An ill-formed one is its lead byte and the continuation bytes that fit before the
+// fault (its maximal subpart), which together become one U+FFFD.
+struct Sequence {
+    size_t length;
+    bool valid;
+};
+
+Sequence SequenceAt(std::string_view text, size_t i) {
+    auto lead = static_cast<unsigned char>(text[i]);
     size_t length;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -88,13 +94,14 @@ size_t Utf8SequenceAt(std::string_view text, size_t i) {
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F; // nothing past U+10FFFF
     } else {
-        return 0;
+        return {1, false};
     }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    return length;
+    for (size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return {k, false};
+        auto c = static_cast<unsigned char>(text[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return {k, false};
+    }
+    return {length, true};
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -103,7 +110,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string_view ValidText(std::string_view text, std::string &scratch) {
     size_t i = 0;
-    // ASCII without NUL, the common case, a word at a time would gain little: texts are short.
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c == 0) break;
@@ -111,9 +117,9 @@ std::string_view ValidText(std::string_view text, std::string &scratch) {
             ++i;
             continue;
         }
-        size_t length = Utf8SequenceAt(text, i);
-        if (length == 0) break;
-        i += length;
+        Sequence sequence = SequenceAt(text, i);
+        if (!sequence.valid) break;
+        i += sequence.length;
     }
     if (i == text.size()) return text;
     scratch.assign(text.data(), i);
@@ -124,14 +130,12 @@ std::string_view ValidText(std::string_view text, std::string &scratch) {
             ++i;
             continue;
         }
-        size_t length = c == 0 ? 0 : Utf8SequenceAt(text, i);
-        if (length == 0) {
+        Sequence sequence = c == 0 ? Sequence{1, false} : SequenceAt(text, i);
+        if (sequence.valid)
+            scratch.append(text.data() + i, sequence.length);
+        else
             scratch += kReplacement;
-            ++i;
-        } else {
-            scratch.append(text.data() + i, length);
-            i += length;
-        }
+        i += sequence.length;
     }
     return scratch;
 }
@@ -144,6 +148,8 @@ void AppendSqlString(SqlDialect dialect, std::string &out, std::string_view text
         char c = text[i];
         const char *escape = nullptr;
         if (c == '\'') escape = "''";
+        else if (c == '\r' && dialect == SqlDialect::Sqlite) escape = "' || char(13) || '";
+        else if (mysql && c == '\r') escape = "\\r";
         else if (mysql && c == '\\') escape = "\\\\";
         else if (mysql && c == '\x1A') escape = "\\Z";
         if (escape == nullptr) continue;

@@ -41,14 +41,16 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
 std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std::string &name,
                            const std::vector<std::string> &columns, int decimalScale, bool drop);
 
-// Text as it may go into another database: valid UTF-8 without NUL. Every byte sequence that
-// is not UTF-8 (a lone continuation byte, an overlong form, a surrogate, a code past U+10FFFF,
-// a sequence cut short) and every NUL becomes U+FFFD. Returns text itself when it needs no
+// Text as it may go into another database: valid UTF-8 without NUL. Every NUL, and every
+// ill-formed UTF-8 sequence (a stray continuation byte, an overlong form, a surrogate, a code
+// past U+10FFFF, a sequence cut short), becomes U+FFFD: one for each maximal subpart of an
+// ill-formed sequence, as Unicode recommends. Returns text itself when it needs no
 // change, else scratch filled with the repaired text.
 std::string_view ValidText(std::string_view text, std::string &scratch);
 
-// Appends a string literal in the dialect's quotes: '...' with "'" doubled, and for MySQL '\'
-// doubled and Ctrl-Z as \Z as well. The text must already be ValidText.
+// Appends a string literal in the dialect's quotes: '...' with "'" doubled. SQLite: a CR as
+// ' || char(13) || ' (its command line drops a CR before a line end, even inside a literal).
+// MySQL: '\' doubled, CR as \r and Ctrl-Z as \Z as well. The text must already be ValidText.
 void AppendSqlString(SqlDialect dialect, std::string &out, std::string_view text);
 
 // Appends a field of PostgreSQL's COPY text format: backslash, tab, LF and CR as \\, \t, \n,

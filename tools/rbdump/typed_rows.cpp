@@ -120,6 +120,8 @@ const TypedValue &TypedRows::Get(int column) {
         status = single ? rbr_get_real(cursor_, column, &f) : rbr_get_double(cursor_, column, &d);
         if (status != RBR_OK) break;
         v.kind = TypedValue::Kind::Real;
+        v.single = single;
+        v.stored = f;
         double value = single ? static_cast<double>(f) : d;
         v.finite = std::isfinite(value);
         if (!v.finite) {

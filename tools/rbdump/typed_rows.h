@@ -57,6 +57,8 @@ struct TypedValue {
     std::string_view text; // Real: the shortest text ("nan", "inf", "-inf" when not finite);
                            // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
     bool finite = true;    // Real
+    bool single = false;   // Real: a 32-bit column, whose value is `stored`
+    float stored = 0;
 };
 
 // Steps one table and reads each field. A value that no target can hold is given as Null with
