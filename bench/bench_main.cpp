@@ -72,6 +72,7 @@ struct CaseResult {
     uint64_t tables = 0;
     double writeSeconds = 0;
     Timed raw, decode, rbdump, sqlite;
+    Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
@@ -80,6 +81,9 @@ struct CaseResult {
     double DecodeRecordsPerSec() const { return decode.ran ? records / decode.seconds : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.seconds : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.seconds : 0; }
+    double RbdumpSqliteRowsPerSec() const {
+        return rbdumpSqlite.ran ? records / rbdumpSqlite.seconds : 0;
+    }
     double PerMb(const char *key) const {
         auto it = decode.values.find(key);
         return it == decode.values.end() ? 0 : static_cast<double>(it->second) / DataMb();
@@ -324,6 +328,36 @@ void LoadSqlite(const Options &o, const std::string &sqlite3, const Shape &shape
     fs::remove(database);
 }
 
+// rbdump sqlite: every table into a new SQLite file, typed; the file's row count is checked with
+// sqlite3 when there is one.
+void MeasureRbdumpSqlite(const Options &o, const std::string &rbdump, const std::string &sqlite3,
+                         const std::string &data, const fs::path &work, const std::string &err,
+                         CaseResult &r) {
+    std::fprintf(stderr, "   rbdump sqlite\n");
+    const fs::path file = work / "rbdump.sqlite";
+    for (int i = 0; i < o.toolRepeat; ++i) {
+        fs::remove(file);
+        RunOnce(r.rbdumpSqlite, {rbdump, "sqlite", data, file.string()}, {"", false, err},
+                "rbdump sqlite");
+    }
+    if (!sqlite3.empty()) {
+        ChildRun tables = RunChild({sqlite3, file.string(),
+                                    "select group_concat('select count(*) from \"' || "
+                                    "replace(name, '\"', '\"\"') || '\"', ' union all ') "
+                                    "from sqlite_master where type = 'table'"},
+                                   {"", true, err});
+        ChildRun counted = RunChild(
+            {sqlite3, file.string(), "select sum(n) from (select 0 as n union all " +
+                                         tables.output.substr(0, tables.output.find('\n')) +
+                                         ")"},
+            {"", true, err});
+        if (std::strtoull(counted.output.c_str(), nullptr, 10) != r.records)
+            throw std::runtime_error("rbdump sqlite wrote " + counted.output + " rows, not " +
+                                     std::to_string(r.records));
+    }
+    fs::remove(file);
+}
+
 CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const std::string &self,
                    const std::string &rbdump, const std::string &sqlite3) {
     CaseResult r;
@@ -367,6 +401,7 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
             std::fprintf(stderr, "   sqlite3 load (not timed) and export\n");
             LoadSqlite(o, sqlite3, shape, db, out, work, r);
         }
+        MeasureRbdumpSqlite(o, rbdump, sqlite3, data, work, rbdumpErr, r);
     }
     return r;
 }
@@ -427,6 +462,13 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << " | " << r.Value("schema_reads") << " | " << r.Value("schema_seeks") << " |\n";
     }
 
+    md << "\n| shape | data MB | rbdump sqlite krows/s | rbdump sqlite peak RSS KB |\n"
+       << "|---|--:|--:|--:|\n";
+    for (const CaseResult &r : results)
+        md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | "
+           << OrDash(r.rbdumpSqlite.ran, Fixed(r.RbdumpSqliteRowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdumpSqlite.ran, std::to_string(r.rbdumpSqlite.maxRssKb)) << " |\n";
+
     md << "\n| shape | data MB | database written in s | rows loaded into SQLite in s |\n"
        << "|---|--:|--:|--:|\n";
     for (const CaseResult &r : results)
@@ -447,6 +489,12 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
         const double ratio = r.RbdumpRowsPerSec() / r.SqliteRowsPerSec();
         md << "- rbdump CSV >= 5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
            << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 5) << "\n";
+    }
+    for (const CaseResult &r : results) {
+        if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
+        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb << " MB: "
+           << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
+           << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;

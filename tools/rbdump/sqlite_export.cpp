@@ -35,10 +35,12 @@ public:
         : temporary_(std::move(temporary)), final_(std::move(final)) {
         std::remove(temporary_.c_str());
         int status = sqlite3_open_v2(temporary_.c_str(), &handle_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                         SQLITE_OPEN_NOMUTEX, nullptr);
         if (status != SQLITE_OK) Fail("cannot create " + temporary_);
         // The file takes its own name only once complete: a journal would guard nothing.
-        Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+        Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
     }
     ~SqliteFile() {
         if (handle_ == nullptr) return;
@@ -87,7 +89,8 @@ private:
 
 class Statement {
 public:
-    Statement(SqliteFile &file, const std::string &sql) : file_(file) {
+    Statement(SqliteFile &file, const std::string &sql, int columns)
+        : file_(file), texts_(static_cast<size_t>(columns)) {
         if (sqlite3_prepare_v2(file.get(), sql.c_str(), static_cast<int>(sql.size()), &handle_,
                                nullptr) != SQLITE_OK)
             file.Fail("cannot prepare an INSERT");
@@ -111,10 +114,14 @@ public:
                 break;
             }
             [[fallthrough]]; // NUMERIC affinity reads the text as the script's literal
-        default:
-            status = sqlite3_bind_text(handle_, at, v.text.data(), static_cast<int>(v.text.size()),
-                                       SQLITE_TRANSIENT);
+        default: {
+            // Kept until the row is inserted, in storage that each row reuses.
+            std::string &text = texts_[static_cast<size_t>(column)];
+            text.assign(v.text.data(), v.text.size());
+            status = sqlite3_bind_text(handle_, at, text.data(), static_cast<int>(text.size()),
+                                       SQLITE_STATIC);
             break;
+        }
         }
         if (status != SQLITE_OK) file_.Fail("cannot bind a value");
     }
@@ -126,14 +133,19 @@ public:
 
 private:
     SqliteFile &file_;
+    std::vector<std::string> texts_;
     sqlite3_stmt *handle_ = nullptr;
 };
 
 std::string TemporaryName(const std::string &outPath) {
     fs::path out(outPath);
-    return (out.parent_path() /
-            ("." + out.filename().string() + "." + std::to_string(RBDUMP_GETPID()) + ".partial"))
-        .string();
+    // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
+    std::string name(1, '.');
+    name += out.filename().string();
+    name += '.';
+    name += std::to_string(RBDUMP_GETPID());
+    name += ".partial";
+    return (out.parent_path() / name).string();
 }
 
 } // namespace
@@ -182,7 +194,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
-        Statement statement(file, insert);
+        Statement statement(file, insert, table.column_count);
         TypedRows rows(db, tables[t], *decoder, options.decimalScale, warn);
         while (rows.Next()) {
             for (int c = 0; c < table.column_count; ++c)
