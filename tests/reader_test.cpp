@@ -394,6 +394,25 @@ TEST(ReaderChain, DeadRecordsAndHiddenTablesArePassedOver) {
     EXPECT_EQ(end, RBR_DONE);
 }
 
+// Names stay put however many tables the catalog lists (short names live inside their table's
+// record, which must not move once published).
+TEST(ReaderCatalog, EveryTableKeepsItsNames) {
+    Database db;
+    for (int i = 0; i < 23; ++i)
+        db.tables.push_back(Table{.name = "T" + std::to_string(i),
+                                  .columns = {{"C" + std::to_string(i), COL_INTEGER}},
+                                  .records = {{.fields = {Int(i)}}}});
+    Db open(Build(db).WriteToDisk(TestDir()));
+    ASSERT_EQ(open.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(open.db), 23);
+    for (int i = 0; i < 23; ++i) {
+        const rbr_table *table = rbr_table_at(open.db, i);
+        EXPECT_EQ(table->name, "T" + std::to_string(i));
+        EXPECT_EQ(table->columns[0].name, "C" + std::to_string(i));
+        EXPECT_EQ(AllRows(open.db, i), (std::vector<std::string>{std::to_string(i)}));
+    }
+}
+
 TEST(ReaderChain, DamagedTablesEndWithAStatus) {
     const std::vector<Field> row = {Int(1), VarText("text")};
     auto table = [&](std::vector<Record> records) {
@@ -553,6 +572,7 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
         EXPECT_NE(rbr_errno(db.db), 0);
     }
     {
+        std::ofstream(dir / "NAME.RBF") << "data";
         Db db(dir / "NAME.RBF");
         EXPECT_EQ(db.status, RBR_BAD_NAME);
     }

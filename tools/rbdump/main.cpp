@@ -73,8 +73,14 @@ int Run(int argc, char **argv) {
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--filter", filterPath,
-                   "Load the filter from this shared library instead of the linked one")
+                   "Load the filter from this shared library instead of the linked one (trace "
+                   "and export --as-host)")
         ->type_name("LIBRARY");
+    std::string schemaPath;
+    app.add_option("--schema", schemaPath,
+                   "The schema file, named outright (default: beside DB, its name with '1' for "
+                   "the '2' at the fifth character from the end, in any case)")
+        ->type_name("FILE");
     app.set_version_flag("--version", [] {
         std::string stamp = rbhost::Filter::Linked().BuildStamp();
         return std::string("rbdump ") + RBDUMP_VERSION +
@@ -83,7 +89,8 @@ int Run(int argc, char **argv) {
 
     std::string db;
     CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
-                                                    "(counted by reading) and column counts");
+                                                    "(read, up to the stored count) and column "
+                                                    "counts");
     tables->add_option("DB", db, "The data file")->required();
     bool tablesJson = false, tablesNames = false;
     tables->add_flag("--json", tablesJson, "The database, its settings and tables as JSON");
@@ -140,6 +147,10 @@ int Run(int argc, char **argv) {
                          "numbers as stored)")
         ->type_name("N")
         ->check(CLI::Range(0, 16));
+    exporter->add_flag("--as-host", exportOptions.asHost,
+                       "Read through the filter's routine table, as a host engine sees the "
+                       "values (texts trimmed piece by piece, decimals of at most 14 digits), "
+                       "for comparing");
 
     std::string sqliteOut;
     bool sqliteForce = false;
@@ -170,6 +181,13 @@ int Run(int argc, char **argv) {
     if (!decoder)
         return Fail(kExitUsage, "unknown encoding \"" + encoding +
                                     "\": iconv has no conversion from it to UTF-8");
+    // Table names are matched and shown as text: a character set that does not read ASCII
+    // letters and digits as themselves would turn every name into something else.
+    if (!decoder->ReadsAsciiNames())
+        return Fail(kExitUsage, "encoding \"" + encoding +
+                                    "\" refused: it does not read ASCII letters and digits as "
+                                    "themselves, so table names would not match (use an "
+                                    "ASCII-compatible character set, or raw)");
 
     std::optional<rbhost::Filter> filter;
     if (!filterPath.empty()) {
@@ -185,7 +203,8 @@ int Run(int argc, char **argv) {
     Output out(stdout, "standard output");
     Warnings warnings;
     Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,
-                    false};
+                    false, std::nullopt};
+    if (!schemaPath.empty()) context.schema = schemaPath;
     try {
         if (*tables) {
             if (tablesJson) return CommandTablesJson(context, db);
@@ -211,6 +230,7 @@ int Run(int argc, char **argv) {
             SqliteExportOptions options;
             options.tables = sqliteTables;
             options.encoding = encoding;
+            options.schema = schemaPath;
             options.decimalScale = sqliteScale;
             options.force = sqliteForce;
             options.warning = [&](const std::string &message) { warnings.Once(message, message); };

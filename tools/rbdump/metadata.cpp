@@ -68,10 +68,10 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
 } // namespace
 
 int CommandTableNames(Context &context, const std::string &db) {
-    ReaderDatabase database(db);
+    ReaderDatabase database(db, context.schema, context.fileType);
     std::string &out = context.out->buffer();
     for (int i = 0; i < database.tableCount(); ++i) {
-        out += context.decoder->Decode(database.table(i).name);
+        out += database.DisplayName(i, *context.decoder);
         out += '\n';
     }
     context.out->Flush();
@@ -79,7 +79,7 @@ int CommandTableNames(Context &context, const std::string &db) {
 }
 
 int CommandTablesJson(Context &context, const std::string &db) {
-    ReaderDatabase database(db);
+    ReaderDatabase database(db, context.schema, context.fileType);
     std::vector<int> all = ChooseTables(database, *context.decoder, {});
     std::vector<TableNames> names = NamesFor(database, all, *context.decoder);
     std::string &out = context.out->buffer();
@@ -89,7 +89,7 @@ int CommandTablesJson(Context &context, const std::string &db) {
         bool damaged = false;
         uint64_t rows = CountRows(database, i, &damaged);
         out += i > 0 ? ",\n    {" : "\n    {";
-        Member(out, "name", std::string(context.decoder->Decode(table.name)));
+        Member(out, "name", database.DisplayName(i, *context.decoder));
         out += ", ";
         Member(out, "unique_name", names[static_cast<size_t>(i)].table);
         out += ", ";
@@ -109,7 +109,7 @@ int CommandTablesJson(Context &context, const std::string &db) {
 
 int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale) {
-    ReaderDatabase database(db);
+    ReaderDatabase database(db, context.schema, context.fileType);
     std::vector<int> chosen = ChooseTables(database, *context.decoder, tables);
     std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder);
     std::string &out = context.out->buffer();
@@ -117,7 +117,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
     for (size_t t = 0; t < chosen.size(); ++t) {
         const rbr_table &table = database.table(chosen[t]);
         out += t > 0 ? ",\n    {" : "\n    {";
-        Member(out, "name", std::string(context.decoder->Decode(table.name)));
+        Member(out, "name", database.DisplayName(chosen[t], *context.decoder));
         out += ", ";
         Member(out, "unique_name", names[t].table);
         out += ", ";
@@ -126,7 +126,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
         for (int c = 0; c < table.column_count; ++c) {
             const rbr_column &column = table.columns[c];
             out += c > 0 ? ",\n      {" : "\n      {";
-            Member(out, "name", std::string(context.decoder->Decode(column.name)));
+            Member(out, "name", DisplayName(column.stored_name, *context.decoder));
             out += ", ";
             Member(out, "unique_name", names[t].columns[static_cast<size_t>(c)]);
             out += ", ";

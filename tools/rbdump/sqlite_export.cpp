@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -165,7 +166,9 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
             std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
     };
 
-    ReaderDatabase db(dbPath);
+    ReaderDatabase db(dbPath,
+                      options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
+                      FILE_TYPE_RBASE);
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0)

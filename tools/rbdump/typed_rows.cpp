@@ -1,6 +1,5 @@
 #include "typed_rows.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,32 +10,6 @@
 #include "sql_dialect.h"
 
 namespace rbdump {
-
-ReaderDatabase::ReaderDatabase(const std::string &path) : path_(path) {
-    int status = rbr_open(path.c_str(), nullptr, 0, &db_);
-    if (status == RBR_OK) return;
-    std::string message = db_ != nullptr ? rbr_errmsg(db_) : rbr_status_text(status);
-    int system = db_ != nullptr ? rbr_errno(db_) : 0;
-    rbr_close(db_);
-    db_ = nullptr;
-    int code = kExitFailure;
-    switch (status) {
-    case RBR_DATA_NOT_OPENED:
-        code = kExitNotFound;
-        if (system == ENOENT) message = path + ": no such file";
-        break;
-    case RBR_SCHEMA_NOT_FOUND:
-    case RBR_SCHEMA_AMBIGUOUS:
-    case RBR_SCHEMA_NOT_OPENED: code = kExitSchema; break;
-    case RBR_BAD_NAME:
-    case RBR_NO_TABLES: code = kExitRefused; break;
-    default: break;
-    }
-    if (message.empty()) message = path + ": " + rbr_status_text(status);
-    throw DumpError(code, message);
-}
-
-ReaderDatabase::~ReaderDatabase() { rbr_close(db_); }
 
 std::vector<int> ChooseTables(const ReaderDatabase &db, TextDecoder &decoder,
                               const std::vector<std::string> &names) {
@@ -49,7 +22,7 @@ std::vector<int> ChooseTables(const ReaderDatabase &db, TextDecoder &decoder,
     for (const std::string &name : names) wanted.insert(AsciiLower(name));
     std::set<std::string> found;
     for (int i = 0; i < db.tableCount(); ++i) {
-        std::string key = AsciiLower(decoder.Decode(db.table(i).name));
+        std::string key = AsciiLower(db.DisplayName(i, decoder));
         if (wanted.count(key) != 0 && found.insert(key).second) chosen.push_back(i);
     }
     for (const std::string &name : names)
@@ -63,12 +36,8 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
     std::vector<std::string> tableNames;
     std::vector<TableNames> out;
     for (int index : tables) {
-        const rbr_table &table = db.table(index);
-        tableNames.emplace_back(decoder.Decode(table.name));
-        std::vector<std::string> columns;
-        for (int c = 0; c < table.column_count; ++c)
-            columns.emplace_back(decoder.Decode(table.columns[c].name));
-        out.push_back({{}, UniqueNames(std::move(columns), "column_")});
+        tableNames.push_back(db.DisplayName(index, decoder));
+        out.push_back({{}, db.Headers(index, decoder)});
     }
     tableNames = UniqueNames(std::move(tableNames), "table_");
     for (size_t i = 0; i < out.size(); ++i) out[i].table = std::move(tableNames[i]);

@@ -1,6 +1,5 @@
-// Typed rows from the exact-value reader, for the exports into other databases: the database
-// opened with rbdump's exit statuses, tables chosen by name, names made unique, and each field
-// as a value that SQL, COPY and SQLite can take.
+// Typed rows from the exact-value reader, for the exports into other databases: tables chosen
+// by name, names made unique, and each field as a value that SQL, COPY and SQLite can take.
 #ifndef RBDUMP_TYPED_ROWS_H
 #define RBDUMP_TYPED_ROWS_H
 
@@ -11,27 +10,10 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "reader_source.h"
 #include "text_encoding.h"
 
 namespace rbdump {
-
-// An open database; failures to open are DumpErrors with rbdump's exit statuses.
-class ReaderDatabase {
-public:
-    explicit ReaderDatabase(const std::string &path);
-    ~ReaderDatabase();
-    ReaderDatabase(const ReaderDatabase &) = delete;
-    ReaderDatabase &operator=(const ReaderDatabase &) = delete;
-
-    rbr_db *get() const { return db_; }
-    const std::string &path() const { return path_; }
-    int tableCount() const { return rbr_table_count(db_); }
-    const rbr_table &table(int index) const { return *rbr_table_at(db_, index); }
-
-private:
-    std::string path_;
-    rbr_db *db_ = nullptr;
-};
 
 // The tables chosen by TABLE arguments (display names compared without regard to ASCII case,
 // each at most once, in database order), or all of them; a name that matches no table is a
