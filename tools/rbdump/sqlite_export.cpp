@@ -41,7 +41,8 @@ public:
         if (status != SQLITE_OK) Fail("cannot create " + temporary_);
         // The file takes its own name only once complete: a journal would guard nothing.
         Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
+             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768; "
+             "PRAGMA page_size = 65536;");
     }
     ~SqliteFile() {
         if (handle_ == nullptr) return;
@@ -198,7 +199,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert, table.column_count);
-        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warn);
+        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warn, false);
         while (rows.Next()) {
             for (int c = 0; c < table.column_count; ++c)
                 statement.Bind(c, rows.Get(c), wholeDecimals);

@@ -45,8 +45,9 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 }
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-                     Warn warn)
-    : db_(db), table_(db.table(table)), decoder_(decoder), scale_(decimalScale < 0 ? 0 : decimalScale),
+                     Warn warn, bool withRealText)
+    : db_(db), table_(db.table(table)), decoder_(decoder),
+      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText),
       warn_(std::move(warn)) {
     int status = rbr_cursor_open(db.get(), table, 0, &cursor_);
     if (status != RBR_OK)
@@ -96,6 +97,10 @@ const TypedValue &TypedRows::Get(int column) {
         if (!v.finite) {
             v.real = value;
             v.text = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+            break;
+        }
+        if (!single && !realText_) {
+            v.real = d;
             break;
         }
         // The shortest text that reads back to the stored value; a 32-bit value then becomes

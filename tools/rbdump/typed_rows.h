@@ -50,8 +50,10 @@ class TypedRows {
 public:
     using Warn = std::function<void(const std::string &key, const std::string &message)>;
     // decimalScale < 0 is read as 0.
+    // withRealText false: a double column's value comes without its text (SQLite binds the
+    // number itself).
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warn warn);
+              Warn warn, bool withRealText = true);
     ~TypedRows();
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
@@ -67,6 +69,7 @@ private:
     const rbr_table &table_;
     TextDecoder &decoder_;
     int scale_;
+    bool realText_;
     Warn warn_;
     rbr_cursor *cursor_ = nullptr;
     TypedValue value_;
