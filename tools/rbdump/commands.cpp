@@ -219,6 +219,7 @@ public:
         for (const std::string &name : options.tables) wanted_.insert(AsciiLower(name));
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
         if (!options.outputDir) {
             writerOptions_.sharedStream = true;
             shared_ = std::make_unique<FormatWriter>(*context.out, writerOptions_);
@@ -450,6 +451,7 @@ public:
         : context_(context), reader_(reader), options_(options), progress_(context.progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
         writerOptions_.sharedStream = !options.outputDir;
     }
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "commands.h"
+#include "date_time_format.h"
 #include "sql_commands.h"
 #if defined(RBDUMP_WITH_SQLITE)
 #  include "sqlite_export.h"
@@ -147,6 +148,29 @@ int Run(int argc, char **argv) {
                          "numbers as stored)")
         ->type_name("N")
         ->check(CLI::Range(0, 16));
+    bool noHeader = false;
+    std::string delimiter, lineEnding, quoteMode;
+    exporter->add_flag("--no-header", noHeader, "CSV and TSV: no header row");
+    exporter->add_option("--delimiter", delimiter, "CSV: the field delimiter, one byte "
+                                                   "(default ,)")
+        ->type_name("C");
+    exporter->add_option("--line-ending", lineEnding, "CSV and TSV: lf or crlf (default: CSV "
+                                                      "crlf, TSV lf)")
+        ->type_name("lf|crlf")
+        ->check(CLI::IsMember({"lf", "crlf"}));
+    exporter->add_option("--quote", quoteMode, "CSV: all (every field in quotes) or needed "
+                                               "(default)")
+        ->type_name("all|needed")
+        ->check(CLI::IsMember({"all", "needed"}));
+    exporter->add_flag("--bom", exportOptions.csv.bom, "CSV and TSV: begin with a UTF-8 byte "
+                                                       "order mark");
+    exporter->add_option("--date-format", exportOptions.render.dateFormat,
+                         "Dates by this strftime-like pattern (%Y %m %d %y %e %b %B %a %A %j "
+                         "%F; default ISO %Y-%m-%d)")
+        ->type_name("PATTERN");
+    exporter->add_option("--time-format", exportOptions.render.timeFormat,
+                         "Times by this pattern (%H %I %p %M %S %T; default ISO %H:%M:%S)")
+        ->type_name("PATTERN");
     exporter->add_flag("--as-host", exportOptions.asHost,
                        "Read through the filter's routine table, as a host engine sees the "
                        "values (texts trimmed piece by piece, decimals of at most 14 digits), "
@@ -254,6 +278,25 @@ int Run(int argc, char **argv) {
             return CommandSqlExport(context, db, sqlOptions);
         }
         if (*exporter) {
+            if (std::optional<std::string> why =
+                    CheckDatePattern(exportOptions.render.dateFormat))
+                return Fail(kExitUsage, "--date-format: " + *why);
+            if (std::optional<std::string> why =
+                    CheckTimePattern(exportOptions.render.timeFormat))
+                return Fail(kExitUsage, "--time-format: " + *why);
+            if (exporter->count("--delimiter") != 0) {
+                if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" ||
+                    delimiter == "\n")
+                    return Fail(kExitUsage, "--delimiter takes one byte other than a quote, CR "
+                                            "or LF");
+                exportOptions.csv.delimiter = delimiter[0];
+            }
+            exportOptions.csv.header = !noHeader;
+            exportOptions.csv.quoteAll = quoteMode == "all";
+            if (!lineEnding.empty()) {
+                exportOptions.csv.crlfGiven = true;
+                exportOptions.csv.crlf = lineEnding == "crlf";
+            }
             exportOptions.format = *ParseFormat(format);
             if (!outputDir.empty()) exportOptions.outputDir = outputDir;
             exportOptions.nullText = nullText.value_or("");
