@@ -342,19 +342,20 @@ void MeasureRbdumpSqlite(const Options &o, const std::string &rbdump, const std:
                 "rbdump sqlite");
     }
     if (!sqlite3.empty()) {
-        ChildRun tables = RunChild({sqlite3, file.string(),
-                                    "select group_concat('select count(*) from \"' || "
-                                    "replace(name, '\"', '\"\"') || '\"', ' union all ') "
-                                    "from sqlite_master where type = 'table'"},
-                                   {"", true, err});
-        ChildRun counted = RunChild(
-            {sqlite3, file.string(), "select sum(n) from (select 0 as n union all " +
-                                         tables.output.substr(0, tables.output.find('\n')) +
-                                         ")"},
-            {"", true, err});
-        if (std::strtoull(counted.output.c_str(), nullptr, 10) != r.records)
-            throw std::runtime_error("rbdump sqlite wrote " + counted.output + " rows, not " +
-                                     std::to_string(r.records));
+        // One count per table, summed here: a compound SELECT would be limited to 500 terms.
+        ChildRun names = RunChild({sqlite3, file.string(),
+                                   "select 'select count(*) from \"' || replace(name, '\"', "
+                                   "'\"\"') || '\";' from sqlite_master where type = 'table'"},
+                                  {"", true, err});
+        const fs::path script = work / "count.sql";
+        std::ofstream(script) << names.output;
+        ChildRun counted = RunChild({sqlite3, file.string()}, {script.string(), true, err});
+        uint64_t rows = 0;
+        std::istringstream lines(counted.output);
+        for (std::string line; std::getline(lines, line);) rows += std::strtoull(line.c_str(), nullptr, 10);
+        if (!counted.started || counted.exitStatus != 0 || rows != r.records)
+            throw std::runtime_error("rbdump sqlite wrote " + std::to_string(rows) +
+                                     " rows, not " + std::to_string(r.records));
     }
     fs::remove(file);
 }

@@ -21,10 +21,18 @@ std::optional<std::string> CheckPattern(const std::string &pattern, const char *
         if (i + 1 == pattern.size()) return std::string("a pattern ends in a lone %");
         char c = pattern[++i];
         if (c == '%' || std::strchr(conversions, c) != nullptr) continue;
-        std::string list;
-        for (const char *k = conversions; *k != '\0'; ++k) list += std::string(" %") + *k;
-        return "%" + std::string(1, c) + " is not a " + what + " conversion (these are:" +
-               list + " %%)";
+        // Appended piece by piece: a chain of + draws a false -Wrestrict from g++ 12 at -O3.
+        std::string message(1, '%');
+        message += c;
+        message += " is not a ";
+        message += what;
+        message += " conversion (these are:";
+        for (const char *k = conversions; *k != '\0'; ++k) {
+            message += " %";
+            message += *k;
+        }
+        message += " %%)";
+        return message;
     }
     return std::nullopt;
 }
