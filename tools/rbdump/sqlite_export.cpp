@@ -40,9 +40,9 @@ public:
                                          SQLITE_OPEN_NOMUTEX, nullptr);
         if (status != SQLITE_OK) Fail("cannot create " + temporary_);
         // The file takes its own name only once complete: a journal would guard nothing.
+        // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.
         Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768; "
-             "PRAGMA page_size = 65536;");
+             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
     }
     ~SqliteFile() {
         if (handle_ == nullptr) return;
