@@ -3,12 +3,17 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(_WIN32)
@@ -91,8 +96,7 @@ private:
 
 class Statement {
 public:
-    Statement(SqliteFile &file, const std::string &sql, int columns)
-        : file_(file), texts_(static_cast<size_t>(columns)) {
+    Statement(SqliteFile &file, const std::string &sql) : file_(file) {
         if (sqlite3_prepare_v2(file.get(), sql.c_str(), static_cast<int>(sql.size()), &handle_,
                                nullptr) != SQLITE_OK)
             file.Fail("cannot prepare an INSERT");
@@ -101,32 +105,7 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    void Bind(int column, const TypedValue &v, bool wholeDecimals) {
-        int at = column + 1;
-        int status = SQLITE_OK;
-        switch (v.kind) {
-        case TypedValue::Kind::Null: status = sqlite3_bind_null(handle_, at); break;
-        case TypedValue::Kind::Integer: status = sqlite3_bind_int64(handle_, at, v.integer); break;
-        case TypedValue::Kind::Real: status = sqlite3_bind_double(handle_, at, v.real); break;
-        case TypedValue::Kind::Decimal:
-            if (wholeDecimals) {
-                int64_t whole = 0;
-                std::from_chars(v.text.data(), v.text.data() + v.text.size(), whole);
-                status = sqlite3_bind_int64(handle_, at, whole);
-                break;
-            }
-            [[fallthrough]]; // NUMERIC affinity reads the text as the script's literal
-        default: {
-            // Kept until the row is inserted, in storage that each row reuses.
-            std::string &text = texts_[static_cast<size_t>(column)];
-            text.assign(v.text.data(), v.text.size());
-            status = sqlite3_bind_text(handle_, at, text.data(), static_cast<int>(text.size()),
-                                       SQLITE_STATIC);
-            break;
-        }
-        }
-        if (status != SQLITE_OK) file_.Fail("cannot bind a value");
-    }
+    void Bind(int column, const struct Slot &slot, const std::string &arena);
 
     void Run() {
         if (sqlite3_step(handle_) != SQLITE_DONE) file_.Fail("cannot insert a row");
@@ -135,8 +114,192 @@ public:
 
 private:
     SqliteFile &file_;
-    std::vector<std::string> texts_;
     sqlite3_stmt *handle_ = nullptr;
+};
+
+// One field as it is bound: a number, or text kept in its batch's arena.
+struct Slot {
+    enum class Kind : uint8_t { Null, Integer, Real, Text } kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    uint32_t offset = 0, length = 0; // Text: in the arena
+};
+
+void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
+    int at = column + 1;
+    int status = SQLITE_OK;
+    switch (slot.kind) {
+    case Slot::Kind::Null: status = sqlite3_bind_null(handle_, at); break;
+    case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
+    case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
+    case Slot::Kind::Text:
+        // NUMERIC affinity reads a decimal with a scale as the script's literal.
+        status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
+                                   static_cast<int>(slot.length), SQLITE_STATIC);
+        break;
+    }
+    if (status != SQLITE_OK) file_.Fail("cannot bind a value");
+}
+
+// Rows of one table in their bound form, made by the reading thread for the writing one.
+struct Batch {
+    size_t table = 0; // index into the tables written
+    size_t rows = 0;
+    bool last = false; // the table's last batch
+    std::vector<Slot> slots;
+    std::string arena;
+    std::vector<std::pair<std::string, std::string>> warnings; // key, message
+    void Clear(size_t newTable) {
+        table = newTable;
+        rows = 0;
+        last = false;
+        slots.clear();
+        arena.clear();
+        warnings.clear();
+    }
+};
+
+// Reading and converting the rows takes about as long as SQLite takes to insert them, so one
+// thread reads while the caller's thread writes, a few batches apart. Warnings travel in the
+// batches: every callback runs on the caller's thread.
+class RowPipeline {
+public:
+    static constexpr size_t kBatchRows = 1024;
+    static constexpr size_t kQueued = 4;
+
+    RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables, TextDecoder &decoder,
+                int decimalScale)
+        : db_(db), tables_(tables), decoder_(decoder), scale_(decimalScale) {
+        thread_ = std::thread([this] { Produce(); });
+    }
+    ~RowPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RowPipeline(const RowPipeline &) = delete;
+    RowPipeline &operator=(const RowPipeline &) = delete;
+
+    // The next batch, in table order; an error of the reading thread is thrown here.
+    std::unique_ptr<Batch> Next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            throw DumpError(kExitFailure, "internal error: the rows ended early");
+        }
+        std::unique_ptr<Batch> batch = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return batch;
+    }
+    // Gives a written batch back for reuse.
+    void Recycle(std::unique_ptr<Batch> batch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+
+private:
+    struct Cancelled {};
+
+    std::unique_ptr<Batch> Take(size_t table) {
+        std::unique_ptr<Batch> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cancelled_) throw Cancelled{};
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<Batch>();
+        batch->Clear(table);
+        return batch;
+    }
+
+    void Hand(std::unique_ptr<Batch> batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kQueued || cancelled_; });
+        if (cancelled_) throw Cancelled{};
+        ready_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+
+    void Produce() {
+        try {
+            for (size_t t = 0; t < tables_.size(); ++t) {
+                std::unique_ptr<Batch> batch = Take(t);
+                Batch *current = batch.get();
+                auto warn = [&current](const std::string &key, const std::string &message) {
+                    current->warnings.emplace_back(key, message);
+                };
+                TypedRows rows(db_, tables_[t], decoder_, scale_, warn, false);
+                const int columns = rows.table().column_count;
+                while (rows.Next()) {
+                    for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+                    if (++current->rows == kBatchRows) {
+                        Hand(std::move(batch));
+                        batch = Take(t);
+                        current = batch.get();
+                    }
+                }
+                current->last = true;
+                Hand(std::move(batch));
+            }
+        } catch (const Cancelled &) {
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    void Convert(const TypedValue &v, Batch &batch) {
+        Slot slot;
+        switch (v.kind) {
+        case TypedValue::Kind::Null: break;
+        case TypedValue::Kind::Integer:
+            slot.kind = Slot::Kind::Integer;
+            slot.integer = v.integer;
+            break;
+        case TypedValue::Kind::Real:
+            slot.kind = Slot::Kind::Real; // NaN binds as NULL
+            slot.real = v.real;
+            break;
+        case TypedValue::Kind::Decimal:
+            if (scale_ <= 0) {
+                slot.kind = Slot::Kind::Integer;
+                std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            slot.kind = Slot::Kind::Text;
+            slot.offset = static_cast<uint32_t>(batch.arena.size());
+            slot.length = static_cast<uint32_t>(v.text.size());
+            batch.arena.append(v.text.data(), v.text.size());
+            break;
+        }
+        batch.slots.push_back(slot);
+    }
+
+    const ReaderDatabase &db_;
+    const std::vector<int> &tables_;
+    TextDecoder &decoder_;
+    int scale_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> ready_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool cancelled_ = false;
+    bool finished_ = false;
+    std::exception_ptr error_;
+    std::thread thread_; // last: started once everything above is in place
 };
 
 std::string TemporaryName(const std::string &outPath) {
@@ -188,7 +351,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 
     SqliteFile file(TemporaryName(outPath), outPath);
     SqliteExportSummary summary;
-    bool wholeDecimals = options.decimalScale <= 0;
+    RowPipeline pipeline(db, tables, *decoder, options.decimalScale);
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
@@ -198,13 +361,20 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
-        Statement statement(file, insert, table.column_count);
-        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warn, false);
-        while (rows.Next()) {
-            for (int c = 0; c < table.column_count; ++c)
-                statement.Bind(c, rows.Get(c), wholeDecimals);
-            statement.Run();
-            ++summary.rows;
+        Statement statement(file, insert);
+        const size_t columns = static_cast<size_t>(table.column_count);
+        for (bool last = false; !last;) {
+            std::unique_ptr<Batch> batch = pipeline.Next();
+            for (const auto &[key, message] : batch->warnings) warn(key, message);
+            for (size_t r = 0; r < batch->rows; ++r) {
+                for (size_t c = 0; c < columns; ++c)
+                    statement.Bind(static_cast<int>(c), batch->slots[r * columns + c],
+                                   batch->arena);
+                statement.Run();
+            }
+            summary.rows += batch->rows;
+            last = batch->last;
+            pipeline.Recycle(std::move(batch));
         }
         file.Exec("COMMIT");
         ++summary.tables;
