@@ -4,30 +4,24 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#if defined(_WIN32)
-#  include <process.h>
-#  define RBDUMP_GETPID _getpid
-#else
-#  include <unistd.h>
-#  define RBDUMP_GETPID getpid
-#endif
 
 #include "exit_codes.h"
 #include "sql_dialect.h"
 #include "text_encoding.h"
 #include "typed_rows.h"
+#include "writers.h"
 
 namespace rbdump {
 namespace {
@@ -302,16 +296,6 @@ private:
     std::thread thread_; // last: started once everything above is in place
 };
 
-std::string TemporaryName(const std::string &outPath) {
-    fs::path out(outPath);
-    // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
-    std::string name(1, '.');
-    name += out.filename().string();
-    name += '.';
-    name += std::to_string(RBDUMP_GETPID());
-    name += ".partial";
-    return (out.parent_path() / name).string();
-}
 
 } // namespace
 
@@ -349,7 +333,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     if (fs::is_directory(outPath, failure))
         throw DumpError(kExitWrite, outPath + ": is a directory");
 
-    SqliteFile file(TemporaryName(outPath), outPath);
+    SqliteFile file(PartialPath(outPath), outPath);
     SqliteExportSummary summary;
     RowPipeline pipeline(db, tables, *decoder, options.decimalScale);
     for (size_t t = 0; t < tables.size(); ++t) {

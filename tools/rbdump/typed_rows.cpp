@@ -46,12 +46,13 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
                      Warn warn, bool withRealText)
-    : db_(db), table_(db.table(table)), decoder_(decoder),
+    : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
       scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText),
       warn_(std::move(warn)) {
     int status = rbr_cursor_open(db.get(), table, 0, &cursor_);
     if (status != RBR_OK)
-        throw DumpError(kExitFailure, db.path() + ": " + table_.name + ": " + rbr_status_text(status));
+        throw DumpError(kExitFailure, db.path() + ": " + db.DisplayName(table, decoder) + ": " +
+                                          rbr_status_text(status));
 }
 
 TypedRows::~TypedRows() { rbr_cursor_close(cursor_); }
@@ -59,11 +60,20 @@ TypedRows::~TypedRows() { rbr_cursor_close(cursor_); }
 bool TypedRows::Next() {
     int status = rbr_step(cursor_);
     if (status == RBR_ROW) return true;
-    if (status == RBR_DONE) return false;
-    throw DumpError(kExitFailure, db_.path() + ": table " + table_.name +
-                                      ": reading stopped early: " + rbr_status_text(status) +
-                                      " (after row " + std::to_string(rbr_cursor_row(cursor_)) +
-                                      ")");
+    std::string name = db_.DisplayName(index_, decoder_); // once, at the table's end
+    if (status == RBR_DONE) {
+        if (rbr_cursor_count_short(cursor_) != 0)
+            warn_("count-short:" + std::to_string(index_),
+                  name + ": the stored record count of " + std::to_string(table_.record_count) +
+                      " is short: the record chain goes on with more records, which are not "
+                      "read");
+        return false;
+    }
+    throw DumpError(kExitFailure, db_.path() + ": table " + name + " is damaged after " +
+                                      std::to_string(rbr_cursor_row(cursor_)) + " of its " +
+                                      std::to_string(table_.record_count) +
+                                      " records: its record chain leaves the data file, comes "
+                                      "back on itself, or a record runs past the file's end");
 }
 
 const TypedValue &TypedRows::Get(int column) {
@@ -156,7 +166,8 @@ const TypedValue &TypedRows::Get(int column) {
         size_t length = 0;
         status = rbr_get_text(cursor_, column, &bytes, &length);
         if (status == RBR_DAMAGED)
-            throw DumpError(kExitFailure, db_.path() + ": table " + table_.name + ": row " +
+            throw DumpError(kExitFailure, db_.path() + ": table " +
+                                              db_.DisplayName(index_, decoder_) + ": row " +
                                               std::to_string(rbr_cursor_row(cursor_)) +
                                               ": a text lies outside the data file");
         if (status != RBR_OK) break;
@@ -166,7 +177,8 @@ const TypedValue &TypedRows::Get(int column) {
     }
     }
     if (status != RBR_OK && status != RBR_NULL && status != RBR_BAD_VALUE)
-        throw DumpError(kExitFailure, db_.path() + ": table " + table_.name + ": " +
+        throw DumpError(kExitFailure, db_.path() + ": table " +
+                                          db_.DisplayName(index_, decoder_) + ": " +
                                           rbr_status_text(status));
     return v;
 }

@@ -66,6 +66,7 @@ public:
 
 private:
     const ReaderDatabase &db_;
+    int index_;
     const rbr_table &table_;
     TextDecoder &decoder_;
     int scale_;

@@ -175,8 +175,7 @@ void FormatWriter::EndDocument() {
 TableFile::TableFile(const std::string &directory, const std::string &fileName) {
     std::filesystem::path dir(directory);
     path_ = (dir / fileName).string();
-    temporary_ =
-        (dir / ("." + fileName + "." + std::to_string(RBDUMP_GETPID()) + ".partial")).string();
+    temporary_ = PartialPath(path_);
     errno = 0;
     stream_ = std::fopen(temporary_.c_str(), "wb");
     if (stream_ == nullptr)
@@ -207,6 +206,17 @@ void TableFile::Commit() {
         throw DumpError(kExitWrite, path_ + ": cannot rename the finished file into place: " +
                                         failure.message());
     }
+}
+
+std::string PartialPath(const std::string &path) {
+    std::filesystem::path final(path);
+    // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
+    std::string name(1, '.');
+    name += final.filename().string();
+    name += '.';
+    name += std::to_string(RBDUMP_GETPID());
+    name += ".partial";
+    return (final.parent_path() / name).string();
 }
 
 std::string SafeFileName(const std::string &name) {

@@ -108,6 +108,9 @@ private:
     std::optional<Output> output_;
 };
 
+// Where a file is written before it takes its own name: ".NAME.PID.partial" beside it.
+std::string PartialPath(const std::string &path);
+
 // A file name for a table: the display name with every character that is unsafe in a file
 // name on common systems (path separators, control characters, <>:"|?*) replaced by '_', a
 // leading '.' too; "_" for an empty name.
