@@ -39,34 +39,42 @@ endfunction()
 add_library(rbfilter_core OBJECT ${RBFILTER_SOURCES})
 rbfilter_configure(rbfilter_core)
 
+# A shared library that exports exactly the names of its export list: module/NAME.def on
+# Windows (undecorated: every routine is cdecl; the compiler's runtime linked in, so that the
+# DLL imports from system DLLs only), the version script module/NAME.map elsewhere.
+function(rbfilter_export_list target name)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/${name}.def)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    if(MINGW)
+      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+        -Wl,--kill-at)
+    endif()
+  else()
+    target_link_options(${target} PRIVATE
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/${name}.map")
+    # Every symbol resolved inside the library, except under sanitizers, whose runtime the
+    # executable brings.
+    if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+      ${PROJECT_SOURCE_DIR}/module/${name}.map)
+  endif()
+endfunction()
+
 add_library(rbfilter SHARED $<TARGET_OBJECTS:rbfilter_core>)
 rbfilter_configure(rbfilter)
-set_target_properties(rbfilter PROPERTIES
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR})
+rbfilter_export_list(rbfilter rbfilter)
 if(WIN32)
-  # rbfilter.dll: the .def file names the exports (undecorated: every routine is cdecl), the
-  # version resource carries the project version, and the compiler's runtime is linked in so
-  # that the DLL imports from system DLLs only.
+  # rbfilter.dll carries the project version in its version resource.
   enable_language(RC)
   configure_file(${PROJECT_SOURCE_DIR}/module/rbfilter.rc.in
     ${CMAKE_CURRENT_BINARY_DIR}/rbfilter.rc @ONLY)
-  target_sources(rbfilter PRIVATE ${PROJECT_SOURCE_DIR}/module/rbfilter.def
-    ${CMAKE_CURRENT_BINARY_DIR}/rbfilter.rc)
-  set_target_properties(rbfilter PROPERTIES PREFIX "")
-  if(MINGW)
-    target_link_options(rbfilter PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
-  endif()
-else()
-  target_link_options(rbfilter PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter.map")
-  # Every symbol resolved inside the library, except under sanitizers, whose runtime the
-  # executable brings.
-  if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
-    target_link_options(rbfilter PRIVATE -Wl,--no-undefined)
-  endif()
-  set_property(TARGET rbfilter APPEND PROPERTY LINK_DEPENDS
-    ${PROJECT_SOURCE_DIR}/module/rbfilter.map)
+  target_sources(rbfilter PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/rbfilter.rc)
 endif()
 
 # Link-time optimisation of the shipped library lets the read loop inline its field decoders.

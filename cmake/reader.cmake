@@ -14,28 +14,11 @@ target_include_directories(rbfilter_reader
   PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(rbfilter_reader PROPERTIES
   CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR})
+  VISIBILITY_INLINES_HIDDEN ON)
+rbfilter_export_list(rbfilter_reader rbfilter_reader)
 if(NOT WIN32)
   # Data files of more than 2 GiB on 32-bit systems.
   target_compile_definitions(rbfilter_reader PRIVATE _FILE_OFFSET_BITS=64)
-endif()
-if(WIN32)
-  target_sources(rbfilter_reader PRIVATE ${PROJECT_SOURCE_DIR}/module/rbfilter_reader.def)
-  set_target_properties(rbfilter_reader PROPERTIES PREFIX "")
-  if(MINGW)
-    target_link_options(rbfilter_reader PRIVATE -static -static-libgcc -static-libstdc++
-      -Wl,--kill-at)
-  endif()
-else()
-  target_link_options(rbfilter_reader PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/module/rbfilter_reader.map")
-  if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
-    target_link_options(rbfilter_reader PRIVATE -Wl,--no-undefined)
-  endif()
-  set_property(TARGET rbfilter_reader APPEND PROPERTY LINK_DEPENDS
-    ${PROJECT_SOURCE_DIR}/module/rbfilter_reader.map)
 endif()
 if(rbfilter_ipo)
   set_target_properties(rbfilter_reader PROPERTIES

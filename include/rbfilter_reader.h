@@ -152,7 +152,8 @@ enum {
  *
  * On RBR_OK *db is the open database. On any other status but RBR_MISUSE and RBR_NO_MEMORY, *db
  * is a handle that holds only the failure: rbr_errmsg and rbr_errno tell what went wrong, and
- * rbr_close gives it back; no other routine may be called with it. Otherwise *db is NULL.
+ * rbr_close gives it back; it lists no table (rbr_table_count 0, rbr_db_settings NULL, cursors
+ * refused with RBR_MISUSE). Otherwise *db is NULL.
  */
 RBR_API int rbr_open(const char *data_path, const char *schema_path, unsigned flags, rbr_db **db);
 
@@ -212,7 +213,7 @@ RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor);
 RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor);
 /* 1 once rbr_step has given RBR_DONE and the table's chain goes on past its stored record
  * count with further live records: the stored count is short, and rows are missing from the
- * cursor. 0 otherwise. */
+ * cursor. 0 otherwise; a link of 0, or one that leaves the file or comes back, ends the chain. */
 RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor);
 
 /* ------------------------------------------------------------ getters */

@@ -535,12 +535,14 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
         EXPECT_STREQ(rbr_db_settings(db.db)->time_format, "HH:MM:SS");
         EXPECT_EQ(rbr_db_settings(db.db)->decimal_setting, 2);
     }
-    // Another case beside the data file.
+    // Another case beside the data file. A file system that folds case finds it by the exact
+    // name already.
     fs::rename(dir / "SAMPLE1.RBF", dir / "sample1.rbf");
+    const bool foldsCase = fs::exists(dir / "SAMPLE1.RBF");
     {
         Db db(data);
         ASSERT_EQ(db.status, RBR_OK) << rbr_errmsg(db.db);
-        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), "sample1.rbf");
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), foldsCase ? "SAMPLE1.RBF" : "sample1.rbf");
     }
     // Named outright, under any name.
     fs::rename(dir / "sample1.rbf", dir / "catalog.bin");
@@ -553,9 +555,9 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
         EXPECT_EQ(named.status, RBR_OK);
     }
     // Two names that match without regard to case (where the file system tells them apart).
-    fs::copy_file(dir / "catalog.bin", dir / "Sample1.rbf");
-    fs::copy_file(dir / "catalog.bin", dir / "sample1.RBF");
-    if (!fs::equivalent(dir / "Sample1.rbf", dir / "sample1.RBF")) {
+    if (!foldsCase) {
+        fs::copy_file(dir / "catalog.bin", dir / "Sample1.rbf");
+        fs::copy_file(dir / "catalog.bin", dir / "sample1.RBF");
         Db db(data);
         EXPECT_EQ(db.status, RBR_SCHEMA_AMBIGUOUS);
         const std::string message = rbr_errmsg(db.db);

@@ -339,7 +339,7 @@ int CommandTables(Context &context, const std::string &db) {
         size_t columns = 0;
     };
     std::vector<Row> rows;
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     for (int t = 0; t < reader.tableCount(); ++t)
         rows.push_back({reader.DisplayName(t, *context.decoder),
                         reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr),
@@ -357,7 +357,7 @@ int CommandTables(Context &context, const std::string &db) {
 }
 
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table) {
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables;
     if (table) {
         int index = reader.Find(*table, *context.decoder);
@@ -398,6 +398,16 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
 
 namespace {
 
+// --output DIR, created when missing.
+void CreateOutputDirectory(const ExportOptions &options) {
+    if (!options.outputDir) return;
+    std::error_code failure;
+    std::filesystem::create_directories(*options.outputDir, failure);
+    if (failure || !std::filesystem::is_directory(*options.outputDir))
+        throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output directory" +
+                                        (failure ? ": " + failure.message() : std::string()));
+}
+
 // export --as-host: the values as the routine table hands them to a host engine.
 int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
     bool oneTableStream =
@@ -426,14 +436,7 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
             throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
                                              "output hold one: name one table or use --output DIR");
     }
-    if (options.outputDir) {
-        std::error_code failure;
-        std::filesystem::create_directories(*options.outputDir, failure);
-        if (failure || !std::filesystem::is_directory(*options.outputDir))
-            throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output "
-                                        "directory" +
-                                            (failure ? ": " + failure.message() : std::string()));
-    }
+    CreateOutputDirectory(options);
 
     ExportConsumer consumer(context, db, options);
     Session session(context.filter, consumer, MakeOptions(context));
@@ -529,7 +532,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
         throw DumpError(kExitUsage, "CSV and TSV on standard output hold one table: name one "
                                     "table or use --output DIR");
 
-    ReaderDatabase reader(db, context.schema, context.fileType);
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table. Each named table is written once, in database order.
     std::vector<int> tables;
@@ -548,14 +551,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
             throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
                                              "output hold one: name one table or use --output DIR");
     }
-    if (options.outputDir) {
-        std::error_code failure;
-        std::filesystem::create_directories(*options.outputDir, failure);
-        if (failure || !std::filesystem::is_directory(*options.outputDir))
-            throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output "
-                                        "directory" +
-                                            (failure ? ": " + failure.message() : std::string()));
-    }
+    CreateOutputDirectory(options);
     ReaderExport(context, reader, options).Run(tables);
     return kExitOk;
 }

@@ -31,14 +31,20 @@ std::string StoredHex(rbr_cursor *cursor, int column) {
 } // namespace
 
 ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::string> &schema,
-                               uint16_t fileType)
+                               uint16_t fileType, Warnings &warnings)
     : path_(db) {
     // The reader reads both file types alike; any other is refused, as the filter refuses it.
     if (fileType != FILE_TYPE_RBASE && fileType != FILE_TYPE_RBASE_5000)
         throw DumpError(kExitRefused, db + ": file type " + std::to_string(fileType) +
                                           " refused (the filter reads 1210 and 1211)");
     const int status = rbr_open(db.c_str(), schema ? schema->c_str() : nullptr, 0, &db_);
-    if (status == RBR_OK) return;
+    if (status == RBR_OK) {
+        if (rbr_data_truncated(db_))
+            warnings.Once("data-truncated",
+                          db + ": the data file is larger than 4 GiB; positions are 32-bit, so "
+                               "only records in its first 4 GiB can be read");
+        return;
+    }
     const std::string message = db_ != nullptr ? rbr_errmsg(db_) : rbr_status_text(status);
     const int error = rbr_errno(db_);
     rbr_close(db_);

@@ -18,8 +18,9 @@ namespace rbdump {
 // An open database; the constructor throws the DumpError that says why it cannot be opened.
 class ReaderDatabase {
 public:
+    // A data file above 4 GiB, of which only the first 4 GiB can be reached, gives a warning.
     ReaderDatabase(const std::string &db, const std::optional<std::string> &schema,
-                   uint16_t fileType);
+                   uint16_t fileType, Warnings &warnings);
     ~ReaderDatabase();
     ReaderDatabase(const ReaderDatabase &) = delete;
     ReaderDatabase &operator=(const ReaderDatabase &) = delete;
