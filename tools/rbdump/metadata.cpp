@@ -68,7 +68,7 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
 } // namespace
 
 int CommandTableNames(Context &context, const std::string &db) {
-    ReaderDatabase database(db, context.schema, context.fileType);
+    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::string &out = context.out->buffer();
     for (int i = 0; i < database.tableCount(); ++i) {
         out += database.DisplayName(i, *context.decoder);
@@ -79,7 +79,7 @@ int CommandTableNames(Context &context, const std::string &db) {
 }
 
 int CommandTablesJson(Context &context, const std::string &db) {
-    ReaderDatabase database(db, context.schema, context.fileType);
+    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> all = ChooseTables(database, *context.decoder, {});
     std::vector<TableNames> names = NamesFor(database, all, *context.decoder);
     std::string &out = context.out->buffer();
@@ -109,7 +109,7 @@ int CommandTablesJson(Context &context, const std::string &db) {
 
 int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale) {
-    ReaderDatabase database(db, context.schema, context.fileType);
+    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> chosen = ChooseTables(database, *context.decoder, tables);
     std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder);
     std::string &out = context.out->buffer();

@@ -194,7 +194,7 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
 } // namespace
 
 int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOptions &options) {
-    ReaderDatabase database(db, context.schema, context.fileType);
+    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables = WithColumns(
         database, ChooseTables(database, *context.decoder, options.tables), *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
@@ -208,7 +208,7 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
 }
 
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options) {
-    ReaderDatabase database(db, context.schema, context.fileType);
+    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables = WithColumns(
         database, ChooseTables(database, *context.decoder, options.tables), *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);

@@ -314,9 +314,35 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
             std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
     };
 
-    ReaderDatabase db(dbPath,
-                      options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
-                      FILE_TYPE_RBASE);
+    // What opening the database warns of goes to the caller's callback too.
+    std::FILE *openSink = options.warning ? std::tmpfile() : stderr;
+    if (openSink == nullptr) openSink = stderr;
+    std::optional<ReaderDatabase> opened;
+    {
+        Warnings openWarnings(openSink);
+        try {
+            opened.emplace(dbPath,
+                           options.schema.empty() ? std::nullopt
+                                                  : std::optional<std::string>(options.schema),
+                           FILE_TYPE_RBASE, openWarnings);
+        } catch (...) {
+            if (openSink != stderr) std::fclose(openSink);
+            throw;
+        }
+    }
+    if (openSink != stderr) {
+        std::rewind(openSink);
+        const std::string prefix = "rbdump: warning: ";
+        char line[4096];
+        while (std::fgets(line, sizeof line, openSink) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+            warn("open:" + text, text);
+        }
+        std::fclose(openSink);
+    }
+    const ReaderDatabase &db = *opened;
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0)
