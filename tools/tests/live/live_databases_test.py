@@ -486,6 +486,41 @@ def test_mysql(args, rbdump, databases, work):
         my.stop()
 
 
+def check_json_export(rbdump, db, tables):
+    """rbdump's JSON export, the reader's export as JSON, holds the reader's values too: the
+    values that the servers are compared with are the ones rbdump's other exports give."""
+    label = os.path.basename(db) + " rbdump JSON"
+    exported = json.loads(rbdump("export", "--format", "json", db),
+                          object_pairs_hook=lambda pairs: pairs)
+    check(len(exported) == len(tables), "%s: %d tables" % (label, len(exported)))
+    for (key, rows), table in zip(exported, tables):
+        check(len(rows) == len(table.rows), "%s %s: %d rows" % (label, key, len(rows)))
+        for r, (row, want_row) in enumerate(zip(rows, table.rows)):
+            for c, ((_, got), kind, raw) in enumerate(zip(row, table.types, want_row)):
+                if raw is None or got is None:
+                    same = raw is None and got is None
+                elif kind in ("real", "double") and raw in ("nan", "inf", "-inf"):
+                    same = got == raw
+                elif kind == "real":
+                    same = float32(float(got)) == float32(float(raw))
+                elif kind == "double":
+                    same = float(got) == float(raw)
+                elif kind == "decimal":
+                    same = Decimal(got) == Decimal(raw)
+                elif kind == "date":
+                    y, m, d = raw
+                    same = got == ("%04d-%02d-%02d" % (y, m, d) if 1 <= y <= 9999 else got) and (
+                        1 <= y <= 9999 or not re.match(r"\d{4}-\d\d-\d\d$", got))
+                elif kind == "time":
+                    same = got == expected_value(kind, raw, "json", 0)
+                elif kind == "integer":
+                    same = got == raw
+                else:
+                    same = got == bytes.fromhex(raw).decode(ENCODING)
+                check(same, "%s %s row %d column %d (%s): %r, the reader has %r" % (
+                    label, key, r + 1, c + 1, kind, got, raw))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("target", choices=["sqlite", "postgres", "mysql"])
@@ -504,6 +539,7 @@ def main():
     databases = []
     for db in (os.path.join(args.sample, "SHOP2.RBF"), os.path.join(awkward_dir, "AWK2.RBF")):
         databases.append((db, expected_tables(args.reader_values, db)))
+        check_json_export(rbdump, db, databases[-1][1])
     {"sqlite": test_sqlite, "postgres": test_postgres, "mysql": test_mysql}[args.target](
         args, rbdump, databases, args.work)
     if failures:
