@@ -27,6 +27,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import struct
 import subprocess
@@ -521,6 +522,35 @@ def check_json_export(rbdump, db, tables):
                     label, key, r + 1, c + 1, kind, got, raw))
 
 
+def check_listings(rbdump, db, tables):
+    """tables -1, tables --json and schema --json against the reader's catalog and rows."""
+    label = os.path.basename(db)
+    names = rbdump("tables", "-1", db).decode().splitlines()
+    listed = json.loads(rbdump("tables", "--json", db))
+    schema = json.loads(rbdump("schema", "--json", "--decimal-scale", "2", db))
+    check(len(names) == len(tables) and len(listed["tables"]) == len(tables) and
+          len(schema["tables"]) == len(tables), label + ": listings of another table count")
+    check(listed["settings"] == schema["settings"] and "date_format" in listed["settings"],
+          label + ": settings %r" % listed["settings"])
+    for name, entry, described, table in zip(names, listed["tables"], schema["tables"], tables):
+        check(entry["name"] == name == described["name"], "%s: names %r %r %r" % (
+            label, name, entry["name"], described["name"]))
+        check(entry["unique_name"] == table.name == described["unique_name"],
+              "%s: unique name %r, expected %r" % (label, entry["unique_name"], table.name))
+        check(entry["records"] == len(table.rows) and entry["columns"] == len(table.types) and
+              not entry["damaged"], "%s %s: %r" % (label, name, entry))
+        columns = described["columns"]
+        check([c["unique_name"] for c in columns] == table.columns and
+              [c["type"] for c in columns] == table.types, "%s %s: columns %r" % (
+                  label, name, columns))
+        for c, kind in zip(columns, table.types):
+            check(c["sql"]["sqlite"] == SQLITE_TYPES[kind] and
+                  c["sql"]["mysql"].lower().startswith(MYSQL_TYPES[kind]),
+                  "%s %s.%s: sql types %r" % (label, name, c["name"], c["sql"]))
+            if kind == "decimal":
+                check(c["sql"]["postgres"] == "NUMERIC(16,2)", "%s: %r" % (label, c["sql"]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("target", choices=["sqlite", "postgres", "mysql"])
@@ -531,6 +561,9 @@ def main():
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
 
+    # A test runner's TERM or an interrupt still stops the servers (their finally blocks run).
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda *_: sys.exit(1))
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     awkward_dir = os.path.join(args.work, "awkward")
@@ -540,6 +573,7 @@ def main():
     for db in (os.path.join(args.sample, "SHOP2.RBF"), os.path.join(awkward_dir, "AWK2.RBF")):
         databases.append((db, expected_tables(args.reader_values, db)))
         check_json_export(rbdump, db, databases[-1][1])
+        check_listings(rbdump, db, databases[-1][1])
     {"sqlite": test_sqlite, "postgres": test_postgres, "mysql": test_mysql}[args.target](
         args, rbdump, databases, args.work)
     if failures:
