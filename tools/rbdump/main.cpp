@@ -266,8 +266,8 @@ int Run(int argc, char **argv) {
         }
         if (*trace) return CommandTrace(context, db);
         if (*exporter && (format == "sql" || format == "pgcopy")) {
-            if (exportOptions.render.raw)
-                return Fail(kExitUsage, "--raw is for csv, tsv, json and ndjson");
+            if (exportOptions.render.raw || exportOptions.asHost)
+                return Fail(kExitUsage, "--raw and --as-host are for csv, tsv, json and ndjson");
             SqlExportOptions sqlOptions;
             sqlOptions.copy = format == "pgcopy";
             sqlOptions.dialect = *ParseSqlDialect(exportDialect);

@@ -46,6 +46,7 @@ TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
         {{"schema", "--sql", "oracle", db_}, 2, "oracle"},
         {{"schema", "--sql", "postgres", db_, "NOPE"}, 6, "no table named NOPE"},
         {{"export", "--format", "sql", "--raw", db_}, 2, "--raw"},
+        {{"export", "--format", "pgcopy", "--as-host", db_}, 2, "--as-host"},
         {{"export", "--format", "sql", db_, "NOPE"}, 6, "no table named NOPE"},
         {{"export", "--delimiter", "ab", db_, "ORDERS"}, 2, "--delimiter"},
         {{"export", "--delimiter", "\"", db_, "ORDERS"}, 2, "--delimiter"},
