@@ -241,7 +241,8 @@ int Run(int argc, char **argv) {
                 sqlSchema.tables = schemaTables;
                 return CommandSqlSchema(context, db, sqlSchema);
             }
-            if (schemaJson) return CommandSchemaJson(context, db, schemaTables, sqlSchema.decimalScale);
+            if (schemaJson)
+                return CommandSchemaJson(context, db, schemaTables, sqlSchema.decimalScale);
             if (schemaTables.empty()) return CommandSchema(context, db, std::nullopt);
             for (size_t i = 0; i < schemaTables.size(); ++i) {
                 if (i > 0) out.buffer() += '\n';

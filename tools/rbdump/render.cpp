@@ -93,7 +93,9 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
     case ColumnKind::Date:
         SetCell(cell, Cell::Type::String, DateCellText(rbhost::DateDayNumber(value.date), options));
         break;
-    case ColumnKind::Time: SetCell(cell, Cell::Type::String, TimeCellText(value.time, options)); break;
+    case ColumnKind::Time:
+        SetCell(cell, Cell::Type::String, TimeCellText(value.time, options));
+        break;
     case ColumnKind::Decimal: RenderDecimal(value.decimal, options, warnings, cell); break;
     default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
     }

@@ -1,5 +1,7 @@
 #include "sql_dialect.h"
 
+#include <algorithm>
+
 namespace rbdump {
 
 std::optional<SqlDialect> ParseSqlDialect(std::string_view name) {
@@ -49,13 +51,26 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
     case RBR_VARTEXT: return sqlite ? "TEXT" : mysql ? "MEDIUMTEXT" : "TEXT";
     default:
         if (sqlite) return "TEXT";
-        return "VARCHAR(" + std::to_string(column.width > 0 ? column.width : 1) + ")";
+        // A text holds at most its stored bytes, each one character at most.
+        return "VARCHAR(" + std::to_string(std::max({column.width, column.stored_size, 1})) + ")";
     }
 }
 
 std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std::string &name,
                            const std::vector<std::string> &columns, int decimalScale, bool drop) {
     std::string quoted = QuoteIdentifier(dialect, name);
+    // MySQL counts every VARCHAR of a row, at 4 bytes a character in utf8mb4, against a row
+    // limit of 65535 bytes: past it the table's texts become TEXT, which the limit leaves out.
+    bool textsAsText = false;
+    if (dialect == SqlDialect::Mysql) {
+        long long rowBytes = 0;
+        for (int i = 0; i < table.column_count; ++i) {
+            const rbr_column &column = table.columns[i];
+            if (SqlColumnType(dialect, column, decimalScale).rfind("VARCHAR", 0) == 0)
+                rowBytes += 4LL * std::max({column.width, column.stored_size, 1}) + 2;
+        }
+        textsAsText = rowBytes > 65535;
+    }
     std::string out;
     if (drop) out += "DROP TABLE IF EXISTS " + quoted + ";\n";
     out += "CREATE TABLE " + quoted + " (";
@@ -63,7 +78,9 @@ std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std
         out += i > 0 ? ",\n  " : "\n  ";
         out += QuoteIdentifier(dialect, columns[static_cast<size_t>(i)]);
         out += ' ';
-        out += SqlColumnType(dialect, table.columns[i], decimalScale);
+        std::string type = SqlColumnType(dialect, table.columns[i], decimalScale);
+        if (textsAsText && type.rfind("VARCHAR", 0) == 0) type = "TEXT";
+        out += type;
     }
     out += table.column_count > 0 ? "\n);\n" : ");\n";
     return out;

@@ -31,7 +31,9 @@ std::string QuoteIdentifier(SqlDialect dialect, std::string_view name);
 //                                                            PostgreSQL: NUMERIC without one)
 //   date      DATE      DATE                DATE
 //   time      TIME      TIME                TIME
-//   text      TEXT      VARCHAR(width)      VARCHAR(width)
+//   text      TEXT      VARCHAR(width)      VARCHAR(width)   (width: at least the stored size;
+//                                                            CreateTableSql: MySQL TEXT when a
+//                                                            row's VARCHARs pass 65535 bytes)
 //   vartext   TEXT      TEXT                MEDIUMTEXT
 // decimalScale < 0: no --decimal-scale was given.
 std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int decimalScale);

@@ -110,8 +110,9 @@ def float32(value):
 
 
 class Table:
-    def __init__(self, name, columns, types, rows):
+    def __init__(self, name, columns, types, sizes, rows):
         self.name, self.columns, self.types, self.rows = name, columns, types, rows
+        self.sizes = sizes
 
 
 def expected_tables(reader_values, db):
@@ -122,7 +123,8 @@ def expected_tables(reader_values, db):
     out = []
     for name, t in zip(names, tables):
         columns = unique_names([text_of(c["name"]) for c in t["columns"]], "column_")
-        out.append(Table(name, columns, [c["type"] for c in t["columns"]], t["rows"]))
+        out.append(Table(name, columns, [c["type"] for c in t["columns"]],
+                         [c["size"] for c in t["columns"]], t["rows"]))
     return out
 
 
@@ -450,7 +452,10 @@ def read_mariadb(my, database, tables, label, scale):
         columns = [line.split("\t") for line in info.splitlines() if line]
         check([c[0] for c in columns] == table.columns, "%s %s: columns %r, expected %r" % (
             label, table.name, [c[0] for c in columns], table.columns))
-        check([c[1] for c in columns] == [MYSQL_TYPES[k] for k in table.types],
+        # A row of VARCHARs past 65535 bytes (4 a character) takes TEXT for its texts.
+        wide = sum(4 * n + 2 for k, n in zip(table.types, table.sizes) if k == "text") > 65535
+        want = ["text" if wide and k == "text" else MYSQL_TYPES[k] for k in table.types]
+        check([c[1] for c in columns] == want,
               "%s %s: column types %r" % (label, table.name, [c[1] for c in columns]))
         quoted = ["`" + c.replace("`", "``") + "`" for c in table.columns]
         parts = []

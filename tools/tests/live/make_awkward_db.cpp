@@ -2,7 +2,8 @@
 // values try to break SQL and COPY exports. Column names that are keywords, hold quotes, letters
 // outside ASCII (code page 850), are empty or differ only in case; texts that would end a
 // statement or a COPY block early; NUL and control bytes; reals that are not finite; the widest
-// decimals; dates and times at and past the ends of what SQL can hold; two tables of one name.
+// decimals; dates and times at and past the ends of what SQL can hold; two tables of one name;
+// a table wider than a MySQL row of VARCHARs.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +65,17 @@ Database Awkward() {
                .records = {{.fields = {Int(1), Text("x"), Text("")}},
                            {.fields = {Int(2), Text("'"), Text("\"")}}}};
     Table empty{.name = "EMPTY", .columns = {{"N", COL_INTEGER}}};
-    return Database{.dataName = "AWK2.RBF", .tables = {hostileTable, twin, empty}};
+    // 40 texts of 500 bytes: wider than a MySQL row may be in VARCHARs.
+    Table wide{.name = "WIDE"};
+    Record full, nulls;
+    for (int i = 0; i < 40; ++i) {
+        wide.columns.push_back({"W" + std::to_string(i), COL_TEXT, 500});
+        size_t length = i == 0 ? 500 : static_cast<size_t>(7 + i);
+        full.fields.push_back(Text(std::string(length, static_cast<char>('a' + i % 26))));
+        nulls.fields.push_back(Null());
+    }
+    wide.records = {full, nulls};
+    return Database{.dataName = "AWK2.RBF", .tables = {hostileTable, twin, empty, wide}};
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // reader_values DB -- every table, column and value of the database as the exact-value reader
 // gives them, as JSON, for the live database tests to compare with what the servers hold:
-//   {"tables": [{"name": HEX, "columns": [{"name": HEX, "type": T}], "rows": [[V, ...]]}]}
+//   {"tables": [{"name": HEX, "columns": [{"name": HEX, "type": T, "size": N}],
+//                "rows": [[V, ...]]}]}
+// (size: the larger of the column's width and its stored size).
 // Names and texts are the stored bytes in hex; integers are numbers; reals and doubles the
 // shortest text of the value ("nan", "inf", "-inf"); decimals their digits; dates [y, m, d];
 // times seconds; a null field null.
@@ -102,7 +104,10 @@ int main(int argc, char **argv) {
             const rbr_column &column = table->columns[c];
             out += c > 0 ? ", " : "";
             out += "{\"name\": " + Hex(column.name, std::string(column.name).size()) +
-                   ", \"type\": \"" + TypeName(column.type) + "\"}";
+                   ", \"type\": \"" + TypeName(column.type) + "\", \"size\": " +
+                   std::to_string(column.width > column.stored_size ? column.width
+                                                                    : column.stored_size) +
+                   "}";
         }
         out += "], \"rows\": [";
         rbr_cursor *cursor = nullptr;
