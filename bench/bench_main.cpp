@@ -72,6 +72,7 @@ struct CaseResult {
     uint64_t tables = 0;
     double writeSeconds = 0;
     Timed raw, decode, reader, rbdump, sqlite;
+    Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
@@ -81,6 +82,9 @@ struct CaseResult {
     double ReaderMbps() const { return reader.ran ? DataMb() / reader.seconds : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.seconds : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.seconds : 0; }
+    double RbdumpSqliteRowsPerSec() const {
+        return rbdumpSqlite.ran ? records / rbdumpSqlite.seconds : 0;
+    }
     double PerMb(const char *key) const {
         auto it = decode.values.find(key);
         return it == decode.values.end() ? 0 : static_cast<double>(it->second) / DataMb();
@@ -325,6 +329,37 @@ void LoadSqlite(const Options &o, const std::string &sqlite3, const Shape &shape
     fs::remove(database);
 }
 
+// rbdump sqlite: every table into a new SQLite file, typed; the file's row count is checked with
+// sqlite3 when there is one.
+void MeasureRbdumpSqlite(const Options &o, const std::string &rbdump, const std::string &sqlite3,
+                         const std::string &data, const fs::path &work, const std::string &err,
+                         CaseResult &r) {
+    std::fprintf(stderr, "   rbdump sqlite\n");
+    const fs::path file = work / "rbdump.sqlite";
+    for (int i = 0; i < o.toolRepeat; ++i) {
+        fs::remove(file);
+        RunOnce(r.rbdumpSqlite, {rbdump, "sqlite", data, file.string()}, {"", false, err},
+                "rbdump sqlite");
+    }
+    if (!sqlite3.empty()) {
+        // One count per table, summed here: a compound SELECT would be limited to 500 terms.
+        ChildRun names = RunChild({sqlite3, file.string(),
+                                   "select 'select count(*) from \"' || replace(name, '\"', "
+                                   "'\"\"') || '\";' from sqlite_master where type = 'table'"},
+                                  {"", true, err});
+        const fs::path script = work / "count.sql";
+        std::ofstream(script) << names.output;
+        ChildRun counted = RunChild({sqlite3, file.string()}, {script.string(), true, err});
+        uint64_t rows = 0;
+        std::istringstream lines(counted.output);
+        for (std::string line; std::getline(lines, line);) rows += std::strtoull(line.c_str(), nullptr, 10);
+        if (!counted.started || counted.exitStatus != 0 || rows != r.records)
+            throw std::runtime_error("rbdump sqlite wrote " + std::to_string(rows) +
+                                     " rows, not " + std::to_string(r.records));
+    }
+    fs::remove(file);
+}
+
 CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const std::string &self,
                    const std::string &rbdump, const std::string &sqlite3) {
     CaseResult r;
@@ -375,6 +410,7 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
             std::fprintf(stderr, "   sqlite3 load (not timed) and export\n");
             LoadSqlite(o, sqlite3, shape, db, out, work, r);
         }
+        MeasureRbdumpSqlite(o, rbdump, sqlite3, data, work, rbdumpErr, r);
     }
     return r;
 }
@@ -437,6 +473,13 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << " | " << r.Value("schema_reads") << " | " << r.Value("schema_seeks") << " |\n";
     }
 
+    md << "\n| shape | data MB | rbdump sqlite krows/s | rbdump sqlite peak RSS KB |\n"
+       << "|---|--:|--:|--:|\n";
+    for (const CaseResult &r : results)
+        md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | "
+           << OrDash(r.rbdumpSqlite.ran, Fixed(r.RbdumpSqliteRowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdumpSqlite.ran, std::to_string(r.rbdumpSqlite.maxRssKb)) << " |\n";
+
     md << "\n| shape | data MB | database written in s | rows loaded into SQLite in s |\n"
        << "|---|--:|--:|--:|\n";
     for (const CaseResult &r : results)
@@ -460,6 +503,12 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
         const double ratio = r.RbdumpRowsPerSec() / r.SqliteRowsPerSec();
         md << "- rbdump CSV >= 5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
            << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 5) << "\n";
+    }
+    for (const CaseResult &r : results) {
+        if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
+        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb << " MB: "
+           << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
+           << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;

@@ -241,6 +241,7 @@ public:
         : context_(context), options_(options), progress_(context.progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
         if (!options.outputDir) {
             writerOptions_.sharedStream = true;
             shared_ = std::make_unique<FormatWriter>(*context.out, writerOptions_);

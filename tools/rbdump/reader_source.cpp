@@ -169,14 +169,14 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
     case RBR_DATE: {
         int32_t day = 0;
         rbr_get_date(cursor, column, &day);
-        SetCell(cell, Cell::Type::String, rbhost::DateText(day));
+        SetCell(cell, Cell::Type::String, DateCellText(day, options));
         return true;
     }
     case RBR_TIME: {
         uint32_t seconds = 0;
         rbr_get_time(cursor, column, &seconds);
         if (options.raw) SetCell(cell, Cell::Type::Number, std::to_string(seconds));
-        else SetCell(cell, Cell::Type::String, rbhost::TimeText(seconds));
+        else SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
         return true;
     }
     case RBR_DECIMAL: {
