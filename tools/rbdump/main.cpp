@@ -165,9 +165,11 @@ int Run(int argc, char **argv) {
                                                     "(read, up to the stored count) and column "
                                                     "counts");
     tables->add_option("DB", db, "The data file")->required();
-    tables->add_flag("-1,--names", namesOnly, "Only the table names, one per line");
+    CLI::Option *names =
+        tables->add_flag("-1,--names", namesOnly, "Only the table names, one per line");
     bool tablesJson = false;
-    tables->add_flag("--json", tablesJson, "The database, its settings and tables as JSON");
+    tables->add_flag("--json", tablesJson, "The database, its settings and tables as JSON")
+        ->excludes(names);
 
     std::vector<std::string> schemaTables;
     CLI::App *schema = app.add_subcommand("schema", "Describe each table's columns");
@@ -176,8 +178,9 @@ int Run(int argc, char **argv) {
     SqlSchemaOptions sqlSchema;
     std::string schemaDialect;
     bool schemaJson = false;
-    schema->add_option("--sql", schemaDialect, "CREATE TABLE statements for sqlite, postgres or "
-                                               "mysql")
+    CLI::Option *sql =
+        schema->add_option("--sql", schemaDialect, "CREATE TABLE statements for sqlite, "
+                                                   "postgres or mysql")
         ->type_name("DIALECT")
         ->check(OneOf({"sqlite", "postgres", "mysql"}));
     schema->add_flag("--drop", sqlSchema.drop, "With --sql: DROP TABLE IF EXISTS before each");
@@ -186,7 +189,8 @@ int Run(int argc, char **argv) {
         ->type_name("N")
         ->check(NumberFrom(0, 16));
     schema->add_flag("--json", schemaJson, "The database, its settings, tables and columns as "
-                                           "JSON");
+                                           "JSON")
+        ->excludes(sql);
 
     ExportOptions exportOptions;
     std::string format = "csv";
@@ -341,6 +345,7 @@ int Run(int argc, char **argv) {
             options.decimalScale = sqliteScale;
             options.force = sqliteForce;
             options.warning = [&](const std::string &message) { warnings.Once(message, message); };
+            InterruptCleanup::Install();
             ExportToSqlite(db, sqliteOut, options);
             return kExitOk;
 #else
@@ -356,9 +361,10 @@ int Run(int argc, char **argv) {
             sqlOptions.copy = format == "pgcopy";
             sqlOptions.dialect = *ParseSqlDialect(exportDialect);
             sqlOptions.tables = exportOptions.tables;
-            if (!outputDir.empty()) sqlOptions.outputDir = outputDir;
+            if (!outputDir.empty() && outputDir != "-") sqlOptions.outputDir = outputDir;
             if (exporter->count("--decimal-scale") != 0)
                 sqlOptions.decimalScale = exportOptions.render.decimalScale;
+            InterruptCleanup::Install();
             return CommandSqlExport(context, db, sqlOptions);
         }
         if (*exporter) {

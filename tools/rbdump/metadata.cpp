@@ -1,4 +1,4 @@
-// tables -1, tables --json and schema --json.
+// tables --json and schema --json.
 #include <cstdio>
 
 #include "exit_codes.h"
@@ -32,6 +32,12 @@ void Member(std::string &out, const char *key, const std::string &text) {
 void Member(std::string &out, const char *key, long long number) {
     AppendJsonString(out, key);
     out += ": " + std::to_string(number);
+}
+
+// A count of records: unsigned, as the reader gives it.
+void MemberCount(std::string &out, const char *key, uint64_t count) {
+    AppendJsonString(out, key);
+    out += ": " + std::to_string(count);
 }
 
 // The head of the database object: its files and settings.
@@ -82,9 +88,9 @@ int CommandTablesJson(Context &context, const std::string &db) {
         out += ", ";
         Member(out, "unique_name", names[static_cast<size_t>(i)].table);
         out += ", ";
-        Member(out, "records", static_cast<long long>(rows));
+        MemberCount(out, "records", rows);
         out += ", ";
-        Member(out, "stored_count", table.record_count);
+        MemberCount(out, "stored_count", table.record_count);
         out += ", ";
         Member(out, "columns", table.column_count);
         out += ", \"damaged\": ";
@@ -110,7 +116,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
         out += ", ";
         Member(out, "unique_name", names[t].table);
         out += ", ";
-        Member(out, "stored_count", table.record_count);
+        MemberCount(out, "stored_count", table.record_count);
         out += ", \"columns\": [";
         for (int c = 0; c < table.column_count; ++c) {
             const rbr_column &column = table.columns[c];

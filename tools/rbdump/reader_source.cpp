@@ -114,6 +114,12 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
     }
     const bool countShort = rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
+    TableEnded(index, decoder, status, rows, countShort, warnings);
+    return rows;
+}
+
+void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
+                                bool countShort, Warnings &warnings) const {
     const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_DAMAGED)
         throw DumpError(kExitFailure, path_ + ": table " + name + " is damaged after " +
@@ -127,7 +133,6 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
                           std::to_string(table(index).record_count) +
                           " is short: the record chain goes on with more records, which are "
                           "not read");
-    return rows;
 }
 
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,

@@ -28,7 +28,14 @@ std::string TimeCellText(uint32_t seconds, const RenderOptions &options) {
 
 void Warnings::Once(const std::string &key, const std::string &message) {
     if (!once_.insert(key).second) return;
-    std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
+    Give(message);
+}
+
+void Warnings::Give(const std::string &message) {
+    if (give_)
+        give_(message);
+    else
+        std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
     ++given_;
 }
 
@@ -42,10 +49,8 @@ void Warnings::WriteHeld(const std::string &table, const std::vector<std::string
     for (const Held &held : held_) {
         std::string column = held.column < columns.size() ? ListedName(columns[held.column])
                                                           : std::to_string(held.column + 1);
-        std::fprintf(sink_, "rbdump: warning: %s: column %s, record %llu (position %lu): %s\n",
-                     shownTable.c_str(), column.c_str(), static_cast<unsigned long long>(record),
-                     static_cast<unsigned long>(position), held.message.c_str());
-        ++given_;
+        Give(shownTable + ": column " + column + ", record " + std::to_string(record) +
+             " (position " + std::to_string(position) + "): " + held.message);
     }
     held_.clear();
 }

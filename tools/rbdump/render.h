@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct Cell {
 class Warnings {
 public:
     explicit Warnings(std::FILE *sink = stderr) : sink_(sink) {}
+    // Each warning handed to give instead, without the "rbdump: warning: " before it (for
+    // callers that pass warnings on, or gather them on another thread).
+    explicit Warnings(std::function<void(const std::string &message)> give)
+        : sink_(nullptr), give_(std::move(give)) {}
     // "rbdump: warning: message", the first time key is given.
     void Once(const std::string &key, const std::string &message);
     // kind names the trouble (one word); message says what it is and what was written instead.
@@ -58,12 +63,14 @@ public:
 private:
     void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
                    uint64_t record, uint32_t position);
+    void Give(const std::string &message);
 
     struct Held {
         size_t column;
         std::string message;
     };
     std::FILE *sink_;
+    std::function<void(const std::string &message)> give_;
     std::set<std::string> once_;
     std::set<std::pair<size_t, std::string>> seen_; // of this table: column and kind
     std::vector<Held> held_;

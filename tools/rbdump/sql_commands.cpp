@@ -1,10 +1,9 @@
 #include "sql_commands.h"
 
 #include <charconv>
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <set>
-#include <system_error>
 
 #include "exit_codes.h"
 #include "typed_rows.h"
@@ -12,15 +11,9 @@
 namespace rbdump {
 namespace {
 
-TypedRows::Warn WarnThrough(Warnings &warnings) {
-    return [&warnings](const std::string &key, const std::string &message) {
-        warnings.Once(key, message);
-    };
-}
-
 // Tables without columns have no place in SQLite or MySQL; they are left out everywhere.
 std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
-                             Warnings &warnings) {
+                             TextDecoder &decoder, Warnings &warnings) {
     std::vector<int> kept;
     for (int index : tables) {
         if (db.table(index).column_count > 0) {
@@ -29,7 +22,7 @@ std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
         }
         warnings.Once("sql-no-columns",
                       "a table without columns is left out of the SQL (" +
-                          std::string(db.table(index).name) + ")");
+                          ListedName(db.DisplayName(index, decoder)) + ")");
     }
     return kept;
 }
@@ -63,7 +56,7 @@ void AppendInteger(std::string &out, int64_t value) {
 
 // A non-finite real: PostgreSQL's own words; for SQLite an infinity as an overflowing literal;
 // NULL otherwise.
-void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v,
+void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
                      Warnings &warnings) {
     bool nan = v.text == "nan";
     if (dialect == SqlDialect::Postgres) {
@@ -74,13 +67,13 @@ void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v,
         out += v.real > 0 ? "9e999" : "-9e999";
         return;
     }
-    warnings.Once("sql-nonfinite", std::string("a real that is not a finite number is written "
-                                               "as NULL: ") +
-                                       SqlDialectName(dialect) + " has no literal for it");
+    warnings.Add(column, "sql-nonfinite",
+                 std::string("a real that is not a finite number is written as NULL: ") +
+                     SqlDialectName(dialect) + " has no literal for it");
     out += "NULL";
 }
 
-void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v,
+void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
                     Warnings &warnings) {
     bool typed = dialect != SqlDialect::Sqlite; // DATE '...' and TIME '...' literals
     switch (v.kind) {
@@ -88,7 +81,7 @@ void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v,
     case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
     case TypedValue::Kind::Real:
         if (!v.finite) {
-            AppendNonFinite(dialect, out, v, warnings);
+            AppendNonFinite(dialect, out, v, column, warnings);
         } else if (v.single && dialect == SqlDialect::Mysql) {
             // MySQL rounds a FLOAT literal through double and refuses one past the largest
             // float: the float's own value, exact as a double, can never be past it.
@@ -143,8 +136,8 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
     std::string target = QuoteIdentifier(dialect, names.table) + " " +
                          ColumnList(dialect, names.columns);
-    TypedRows rows(db, index, *context.decoder, options.decimalScale,
-                   WarnThrough(*context.warnings));
+    Warnings &warnings = *context.warnings;
+    TypedRows rows(db, index, *context.decoder, options.decimalScale, warnings);
     int columns = rows.table().column_count;
     std::string &buffer = out.buffer();
     if (options.copy) {
@@ -155,6 +148,7 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
                 AppendCopyValue(buffer, rows.Get(c));
             }
             buffer += '\n';
+            warnings.Flush(names.table, names.columns, rows.record(), rows.position());
             out.MaybeFlush();
         }
         buffer += "\\.\n";
@@ -175,9 +169,10 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
         buffer += '(';
         for (int c = 0; c < columns; ++c) {
             if (c > 0) buffer += ", ";
-            AppendSqlValue(dialect, buffer, rows.Get(c), *context.warnings);
+            AppendSqlValue(dialect, buffer, rows.Get(c), static_cast<size_t>(c), warnings);
         }
         buffer += ')';
+        warnings.Flush(names.table, names.columns, rows.record(), rows.position());
         // The statement's size counts from its first row; the buffer may be flushed under it
         // only between statements.
         if (++inStatement == kRowsPerInsert || buffer.size() - statementStart >= kInsertBytes) {
@@ -196,7 +191,8 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
 int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables = WithColumns(
-        database, ChooseTables(database, *context.decoder, options.tables), *context.warnings);
+        database, ChooseTables(database, *context.decoder, options.tables), *context.decoder,
+        *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
     std::string &out = context.out->buffer();
     out += ScriptHead(options.dialect);
@@ -210,7 +206,8 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables = WithColumns(
-        database, ChooseTables(database, *context.decoder, options.tables), *context.warnings);
+        database, ChooseTables(database, *context.decoder, options.tables), *context.decoder,
+        *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
     const char *head = ScriptHead(options.copy ? SqlDialect::Postgres : options.dialect);
     if (!options.outputDir) {
@@ -220,24 +217,28 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         context.out->Flush();
         return kExitOk;
     }
-    std::error_code failure;
-    std::filesystem::create_directories(*options.outputDir, failure);
-    if (failure || !std::filesystem::is_directory(*options.outputDir))
-        throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output directory" +
-                                        (failure ? ": " + failure.message() : std::string()));
+    CreateOutputDirectory(*options.outputDir);
     std::set<std::string> fileNames;
+    bool failed = false;
     for (size_t i = 0; i < tables.size(); ++i) {
         std::string base = SafeFileName(names[i].table);
         std::string fileName = base + ".sql";
         for (int n = 2; fileNames.count(AsciiLower(fileName)) != 0; ++n)
             fileName = base + "-" + std::to_string(n) + ".sql";
         fileNames.insert(AsciiLower(fileName));
-        TableFile file(*options.outputDir, fileName);
-        file.output().buffer() += head;
-        WriteTable(context, database, tables[i], names[i], options, file.output());
-        file.Commit();
+        // A table whose file cannot be written is reported and left out; the others are written.
+        try {
+            TableFile file(*options.outputDir, fileName);
+            file.output().buffer() += head;
+            WriteTable(context, database, tables[i], names[i], options, file.output());
+            file.Commit();
+        } catch (const DumpError &error) {
+            if (error.code() != kExitWrite) throw;
+            std::fprintf(stderr, "rbdump: %s\n", error.what());
+            failed = true;
+        }
     }
-    return kExitOk;
+    return failed ? kExitWrite : kExitOk;
 }
 
 } // namespace rbdump

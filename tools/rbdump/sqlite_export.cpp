@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "sql_dialect.h"
 #include "text_encoding.h"
 #include "typed_rows.h"
@@ -33,6 +33,8 @@ class SqliteFile {
 public:
     SqliteFile(std::string temporary, std::string final)
         : temporary_(std::move(temporary)), final_(std::move(final)) {
+        // Known to the signal handler before the file exists, as a table file is.
+        InterruptCleanup::Remember(temporary_.c_str());
         std::remove(temporary_.c_str());
         int status = sqlite3_open_v2(temporary_.c_str(), &handle_,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -44,9 +46,11 @@ public:
              "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
     }
     ~SqliteFile() {
-        if (handle_ == nullptr) return;
-        sqlite3_close_v2(handle_);
-        std::remove(temporary_.c_str());
+        if (handle_ != nullptr) {
+            sqlite3_close_v2(handle_);
+            std::remove(temporary_.c_str());
+        }
+        InterruptCleanup::Forget();
     }
     SqliteFile(const SqliteFile &) = delete;
     SqliteFile &operator=(const SqliteFile &) = delete;
@@ -142,7 +146,7 @@ struct Batch {
     bool last = false; // the table's last batch
     std::vector<Slot> slots;
     std::string arena;
-    std::vector<std::pair<std::string, std::string>> warnings; // key, message
+    std::vector<std::string> warnings; // each naming its table, column and record
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -161,9 +165,9 @@ public:
     static constexpr size_t kBatchRows = 1024;
     static constexpr size_t kQueued = 4;
 
-    RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables, TextDecoder &decoder,
-                int decimalScale)
-        : db_(db), tables_(tables), decoder_(decoder), scale_(decimalScale) {
+    RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables,
+                const std::vector<TableNames> &names, TextDecoder &decoder, int decimalScale)
+        : db_(db), tables_(tables), names_(names), decoder_(decoder), scale_(decimalScale) {
         thread_ = std::thread([this] { Produce(); });
     }
     ~RowPipeline() {
@@ -224,16 +228,18 @@ private:
 
     void Produce() {
         try {
+            Batch *current = nullptr;
+            Warnings warnings(
+                [&current](const std::string &message) { current->warnings.push_back(message); });
             for (size_t t = 0; t < tables_.size(); ++t) {
                 std::unique_ptr<Batch> batch = Take(t);
-                Batch *current = batch.get();
-                auto warn = [&current](const std::string &key, const std::string &message) {
-                    current->warnings.emplace_back(key, message);
-                };
-                TypedRows rows(db_, tables_[t], decoder_, scale_, warn, false);
+                current = batch.get();
+                TypedRows rows(db_, tables_[t], decoder_, scale_, warnings, false);
                 const int columns = rows.table().column_count;
                 while (rows.Next()) {
                     for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+                    warnings.Flush(names_[t].table, names_[t].columns, rows.record(),
+                                   rows.position());
                     if (++current->rows == kBatchRows) {
                         Hand(std::move(batch));
                         batch = Take(t);
@@ -284,6 +290,7 @@ private:
 
     const ReaderDatabase &db_;
     const std::vector<int> &tables_;
+    const std::vector<TableNames> &names_;
     TextDecoder &decoder_;
     int scale_;
     std::mutex mutex_;
@@ -305,51 +312,26 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     if (!decoder)
         throw DumpError(kExitUsage, "unknown encoding \"" + options.encoding +
                                         "\": iconv has no conversion from it to UTF-8");
-    std::set<std::string> given;
-    auto warn = [&](const std::string &key, const std::string &message) {
-        if (!given.insert(key).second) return;
+    auto give = [&](const std::string &message) {
         if (options.warning)
             options.warning(message);
         else
             std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
     };
-
-    // What opening the database warns of goes to the caller's callback too.
-    std::FILE *openSink = options.warning ? std::tmpfile() : stderr;
-    if (openSink == nullptr) openSink = stderr;
-    std::optional<ReaderDatabase> opened;
-    {
-        Warnings openWarnings(openSink);
-        try {
-            opened.emplace(dbPath,
-                           options.schema.empty() ? std::nullopt
-                                                  : std::optional<std::string>(options.schema),
-                           FILE_TYPE_RBASE, openWarnings);
-        } catch (...) {
-            if (openSink != stderr) std::fclose(openSink);
-            throw;
-        }
-    }
-    if (openSink != stderr) {
-        std::rewind(openSink);
-        const std::string prefix = "rbdump: warning: ";
-        char line[4096];
-        while (std::fgets(line, sizeof line, openSink) != nullptr) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-            warn("open:" + text, text);
-        }
-        std::fclose(openSink);
-    }
-    const ReaderDatabase &db = *opened;
+    Warnings warnings(give);
+    ReaderDatabase opened(dbPath,
+                          options.schema.empty() ? std::nullopt
+                                                 : std::optional<std::string>(options.schema),
+                          FILE_TYPE_RBASE, warnings);
+    const ReaderDatabase &db = opened;
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0)
             tables.push_back(index);
         else
-            warn("sql-no-columns", "a table without columns is left out of the SQLite file (" +
-                                       std::string(db.table(index).name) + ")");
+            warnings.Once("sql-no-columns", "a table without columns is left out of the SQLite "
+                                            "file (" +
+                                                ListedName(db.DisplayName(index, *decoder)) + ")");
     }
     std::vector<TableNames> names = NamesFor(db, tables, *decoder);
 
@@ -361,7 +343,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 
     SqliteFile file(PartialPath(outPath), outPath);
     SqliteExportSummary summary;
-    RowPipeline pipeline(db, tables, *decoder, options.decimalScale);
+    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale);
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
@@ -375,7 +357,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         const size_t columns = static_cast<size_t>(table.column_count);
         for (bool last = false; !last;) {
             std::unique_ptr<Batch> batch = pipeline.Next();
-            for (const auto &[key, message] : batch->warnings) warn(key, message);
+            for (const std::string &message : batch->warnings) give(message);
             for (size_t r = 0; r < batch->rows; ++r) {
                 for (size_t c = 0; c < columns; ++c)
                     statement.Bind(static_cast<int>(c), batch->slots[r * columns + c],

@@ -45,13 +45,14 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 }
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-                     Warn warn, bool withRealText)
+                     Warnings &warnings, bool withRealText)
     : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
       scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText),
-      warn_(std::move(warn)) {
+      warnings_(warnings) {
+    warnings_.NextTable();
     int status = rbr_cursor_open(db.get(), table, 0, &cursor_);
     if (status != RBR_OK)
-        throw DumpError(kExitFailure, db.path() + ": " + db.DisplayName(table, decoder) + ": " +
+        throw DumpError(kExitFailure, db.path() + ": " + ListedName(db.DisplayName(table, decoder)) + ": " +
                                           rbr_status_text(status));
 }
 
@@ -60,20 +61,9 @@ TypedRows::~TypedRows() { rbr_cursor_close(cursor_); }
 bool TypedRows::Next() {
     int status = rbr_step(cursor_);
     if (status == RBR_ROW) return true;
-    std::string name = db_.DisplayName(index_, decoder_); // once, at the table's end
-    if (status == RBR_DONE) {
-        if (rbr_cursor_count_short(cursor_) != 0)
-            warn_("count-short:" + std::to_string(index_),
-                  name + ": the stored record count of " + std::to_string(table_.record_count) +
-                      " is short: the record chain goes on with more records, which are not "
-                      "read");
-        return false;
-    }
-    throw DumpError(kExitFailure, db_.path() + ": table " + name + " is damaged after " +
-                                      std::to_string(rbr_cursor_row(cursor_)) + " of its " +
-                                      std::to_string(table_.record_count) +
-                                      " records: its record chain leaves the data file, comes "
-                                      "back on itself, or a record runs past the file's end");
+    db_.TableEnded(index_, decoder_, status == RBR_DONE ? RBR_DONE : RBR_DAMAGED,
+                   rbr_cursor_row(cursor_), rbr_cursor_count_short(cursor_) != 0, warnings_);
+    return false;
 }
 
 const TypedValue &TypedRows::Get(int column) {
@@ -131,7 +121,8 @@ const TypedValue &TypedRows::Get(int column) {
             v.kind = TypedValue::Kind::Decimal;
             v.text = std::string_view(buffer_, length);
         } else if (status == RBR_BAD_VALUE) {
-            warn_("sql-decimal", "a decimal's stored form is not a decimal number; it is "
+            warnings_.Add(static_cast<size_t>(column), "sql-decimal",
+                          "a decimal's stored form is not a decimal number; it is "
                                  "written as NULL");
         }
         break;
@@ -145,7 +136,8 @@ const TypedValue &TypedRows::Get(int column) {
             v.kind = TypedValue::Kind::Date;
             v.text = std::string_view(buffer_, 10);
         } else {
-            warn_("sql-date", "a date's year is outside 1 to 9999; it is written as NULL");
+            warnings_.Add(static_cast<size_t>(column), "sql-date",
+                          "a date's year is outside 1 to 9999; it is written as NULL");
         }
         break;
     }
@@ -157,7 +149,8 @@ const TypedValue &TypedRows::Get(int column) {
             v.kind = TypedValue::Kind::Time;
             v.text = std::string_view(buffer_, 8);
         } else {
-            warn_("sql-time", "a time lies past 24:00:00; it is written as NULL");
+            warnings_.Add(static_cast<size_t>(column), "sql-time",
+                          "a time lies past 24:00:00; it is written as NULL");
         }
         break;
     }
@@ -167,7 +160,8 @@ const TypedValue &TypedRows::Get(int column) {
         status = rbr_get_text(cursor_, column, &bytes, &length);
         if (status == RBR_DAMAGED)
             throw DumpError(kExitFailure, db_.path() + ": table " +
-                                              db_.DisplayName(index_, decoder_) + ": row " +
+                                              ListedName(db_.DisplayName(index_, decoder_)) +
+                                              ": row " +
                                               std::to_string(rbr_cursor_row(cursor_)) +
                                               ": a text lies outside the data file");
         if (status != RBR_OK) break;
@@ -178,7 +172,7 @@ const TypedValue &TypedRows::Get(int column) {
     }
     if (status != RBR_OK && status != RBR_NULL && status != RBR_BAD_VALUE)
         throw DumpError(kExitFailure, db_.path() + ": table " +
-                                          db_.DisplayName(index_, decoder_) + ": " +
+                                          ListedName(db_.DisplayName(index_, decoder_)) + ": " +
                                           rbr_status_text(status));
     return v;
 }

@@ -4,7 +4,6 @@
 #define RBDUMP_TYPED_ROWS_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,16 +43,16 @@ struct TypedValue {
 };
 
 // Steps one table and reads each field. A value that no target can hold is given as Null with
-// a warning once per run through warn: a date whose year is outside 1 to 9999, a time past
-// 24:00:00, a damaged decimal.
+// a warning added to warnings for its column (Warnings::Add; the caller flushes them after each
+// row with record() and position()): a date whose year is outside 1 to 9999, a time past
+// 24:00:00, a damaged decimal. The table's end gives the warnings of ReaderDatabase::TableEnded.
 class TypedRows {
 public:
-    using Warn = std::function<void(const std::string &key, const std::string &message)>;
     // decimalScale < 0 is read as 0.
     // withRealText false: a double column's value comes without its text (SQLite binds the
-    // number itself).
+    // number itself). warnings starts a new table (Warnings::NextTable).
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warn warn, bool withRealText = true);
+              Warnings &warnings, bool withRealText = true);
     ~TypedRows();
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
@@ -63,6 +62,9 @@ public:
     // The field's value, valid until the next Get or Next.
     const TypedValue &Get(int column);
     const rbr_table &table() const { return table_; }
+    // The current row, counted from 1, and where its record lies in the data file.
+    uint32_t record() const { return rbr_cursor_row(cursor_); }
+    uint32_t position() const { return rbr_cursor_position(cursor_); }
 
 private:
     const ReaderDatabase &db_;
@@ -71,7 +73,7 @@ private:
     TextDecoder &decoder_;
     int scale_;
     bool realText_;
-    Warn warn_;
+    Warnings &warnings_;
     rbr_cursor *cursor_ = nullptr;
     TypedValue value_;
     std::string scratch_;

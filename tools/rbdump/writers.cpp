@@ -254,6 +254,14 @@ bool IsDeviceName(std::string_view stem) {
 
 } // namespace
 
+void CreateOutputDirectory(const std::string &directory) {
+    std::error_code failure;
+    std::filesystem::create_directories(directory, failure);
+    if (failure || !std::filesystem::is_directory(directory))
+        throw DumpError(kExitWrite, directory + ": cannot create the output directory" +
+                                        (failure ? ": " + failure.message() : std::string()));
+}
+
 std::string PartialPath(const std::string &path) {
     std::filesystem::path final(path);
     // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.

@@ -116,6 +116,10 @@ private:
     std::optional<Output> output_;
 };
 
+// --output DIR: the directory, created with its parents when missing; a DumpError with
+// kExitWrite when it cannot be.
+void CreateOutputDirectory(const std::string &directory);
+
 // Where a file is written before it takes its own name: ".NAME.PID.partial" beside it.
 std::string PartialPath(const std::string &path);
 

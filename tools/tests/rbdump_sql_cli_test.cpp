@@ -97,4 +97,48 @@ TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTheirRecord) {
+    // A directory that holds a file stands where PRODUCT's file would go.
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "PRODUCT.sql");
+    clitest::WriteFile(out / "PRODUCT.sql" / "keep", "x");
+    clitest::Run run =
+        Execute(kRbdump, {"export", "--format", "sql", "--output", out.string(), db_});
+    EXPECT_EQ(run.status, 7) << run.err;
+    std::vector<std::string> lines = clitest::Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("PRODUCT.sql"), std::string::npos) << lines[0];
+    for (const char *written : {"CUSTOMER.sql", "ORDERS.sql", "ARCHIVE.sql"})
+        EXPECT_NE(clitest::ReadFile(out / written).find("COMMIT;\n"), std::string::npos)
+            << written;
+    for (const fs::directory_entry &entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+
+    // A value that no SQL type holds is warned of with its table, column and record, once per
+    // column of each table, in every export into another database.
+    using namespace rbtest;
+    Database late{.dataName = "LATE2.RBF",
+                  .tables = {{.name = "SHIFT\tS",
+                              .columns = {{"ID", COL_INTEGER}, {"ENDS", COL_DATE}},
+                              .records = {{.fields = {Int(1), Date(2460000)}},
+                                          {.fields = {Int(2), Date(90000000)}},
+                                          {.fields = {Int(3), Date(90000001)}}}}}};
+    std::string data = Build(late).WriteToDisk(dir_).string();
+    std::vector<std::vector<std::string>> commands = {
+        {"export", "--format", "sql", data},
+        {"export", "--format", "pgcopy", data},
+        {"sqlite", data, (dir_ / "late.sqlite").string()}};
+    for (const std::vector<std::string> &args : commands) {
+        clitest::Run warned = Execute(kRbdump, args);
+        EXPECT_EQ(warned.status, 0) << args[0] << ": " << warned.err;
+        std::vector<std::string> said = clitest::Lines(warned.err);
+        ASSERT_EQ(said.size(), 1u) << warned.err;
+        EXPECT_EQ(said[0].rfind("rbdump: warning: SHIFT\\tS: column ENDS, record 2 (position ",
+                                0),
+                  0u)
+            << said[0];
+        EXPECT_NE(said[0].find("outside 1 to 9999"), std::string::npos) << said[0];
+    }
+}
+
 } // namespace
