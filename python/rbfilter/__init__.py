@@ -76,8 +76,10 @@ class Column(NamedTuple):
     """Bytes the field takes in a record."""
 
 
-def _decode_name(raw: Any) -> str:
-    return raw if isinstance(raw, str) else raw.decode("latin-1")
+def _decode_name(raw: bytes, encoding: Optional[str]) -> str:
+    """A stored name as str: in the database's code page (latin-1 without one), any byte that
+    it lacks replaced."""
+    return raw.decode(encoding or "latin-1", "replace")
 
 
 def _row_type(table_name: str, names: Sequence[str]) -> type:
@@ -96,15 +98,19 @@ class Table:
 
     def __init__(self, database: "Database", index: int, info: tuple) -> None:
         name, record_count, columns, stored_name, catalog_index = info
+        encoding = database.encoding
         self._database = database
         self._index = index
-        self.name: str = name
+        self.name: str = _decode_name(name, encoding)
         """The stored name, pad spaces removed."""
-        self.stored_name: str = stored_name
+        self.stored_name: str = _decode_name(stored_name, encoding)
         self.record_count: int = record_count
         """The stored record count: the number of rows unless the table is damaged."""
         self.catalog_index: int = catalog_index
-        self.columns: List[Column] = [Column(*c) for c in columns]
+        self.columns: List[Column] = [
+            Column(_decode_name(name, encoding), kind, width, _decode_name(stored, encoding),
+                   type_word, stored_size)
+            for name, kind, width, stored, type_word, stored_size in columns]
         self._row_type: Optional[type] = None
 
     @property

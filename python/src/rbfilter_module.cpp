@@ -163,6 +163,7 @@ private:
     std::vector<Cell> cells_;
     std::string arena_;
     std::optional<Pending> pending_;
+    std::unique_ptr<py::error_already_set> pendingPython_;
     bool done_ = false;
     uint32_t rowsRead_ = 0;
     bool busy_ = false;
@@ -289,6 +290,11 @@ py::list Cursor::Fetch(std::size_t n) {
     if (busy_)
         throw std::runtime_error("the rows of this iterator are being read by another thread");
     if (pending_) RaisePending();
+    if (pendingPython_) {
+        std::unique_ptr<py::error_already_set> error = std::move(pendingPython_);
+        error->restore();
+        throw py::error_already_set();
+    }
     py::list out;
     if (done_ || n == 0) return out;
     busy_ = true;
@@ -333,8 +339,13 @@ py::list Cursor::Fetch(std::size_t n) {
             }
             PyObject *value = MakeValue(static_cast<int>(c), row[c]);
             if (value == nullptr) {
+                // A text the codec refuses: the rows before it are delivered, and its error
+                // is raised at the next fetch.
                 drop(c);
-                throw py::error_already_set();
+                done_ = true;
+                if (out.empty()) throw py::error_already_set();
+                pendingPython_ = std::make_unique<py::error_already_set>();
+                return out;
             }
             values[c] = value;
         }
@@ -378,7 +389,8 @@ struct ColumnPlan {
     int type = 0;
     Sink sink = Sink::Objects;
     py::array values;  // int32, float32, float64, int64 or object
-    py::array mask;    // Int32 only: true where null
+    py::array mask;    // Int32 only (hasMask): true where null
+    bool hasMask = false;
     std::vector<ObjectCell> cells;
 };
 
@@ -407,6 +419,7 @@ public:
                     plan.sink = Sink::Int32;
                     plan.values = py::array_t<int32_t>(n);
                     plan.mask = py::array_t<bool>(n);
+                    plan.hasMask = true;
                     break;
                 case RBR_REAL:
                     plan.sink = Sink::Float32;
@@ -422,15 +435,18 @@ public:
                     break;
                 case RBR_DATE:
                     plan.sink = datesAsObjects ? Sink::Objects : Sink::DateNanos;
+                    if (!datesAsObjects) plan.values = py::array_t<int64_t>(n);
                     break;
                 case RBR_DECIMAL:
                     plan.sink = decimals_.asFloat ? Sink::Float64 : Sink::Objects;
+                    if (decimals_.asFloat) plan.values = py::array_t<double>(n);
                     break;
                 default: plan.sink = Sink::Objects; break;
             }
-            if (plan.sink == Sink::DateNanos) plan.values = py::array_t<int64_t>(n);
-            if (plan.sink == Sink::Float64 && !plan.values) plan.values = py::array_t<double>(n);
-            if (plan.sink == Sink::Objects) plan.cells.resize(rows);
+            if (plan.sink == Sink::Objects) {
+                plan.values = py::array(py::dtype("O"), n);
+                plan.cells.resize(rows);
+            }
         }
     }
 
@@ -564,6 +580,13 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, DecodeFailure &failure) {
         for (int c = 0; c < count; ++c)
             if (!ReadField(cursor, c, r, failure)) return r;
     }
+    // A table read to its stored count takes one more step, which says whether the chain goes
+    // on past it (rbr_cursor_count_short).
+    if (r == rows_ && r == ref_.table->record_count) {
+        const int status = rbr_step(cursor);
+        if (status != RBR_DONE)
+            failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
+    }
     return r;
 }
 
@@ -606,9 +629,9 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         rows = static_cast<std::size_t>(*limit);
     ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, rows);
     for (ColumnPlan &plan : decoder.plans_) {
-        if (plan.sink == Sink::Objects) plan.values = py::array(py::dtype("O"), rows);
         decoder.data_.push_back(plan.values.mutable_data());
-        decoder.masks_.push_back(plan.mask ? static_cast<bool *>(plan.mask.mutable_data()) : nullptr);
+        decoder.masks_.push_back(plan.hasMask ? static_cast<bool *>(plan.mask.mutable_data())
+                                              : nullptr);
     }
     rbr_cursor *cursor = nullptr;
     if (int status = rbr_cursor_open(ref.handle->db, ref.index, 0, &cursor); status != RBR_OK)
@@ -643,7 +666,8 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     if (!decoder.MakeObjects(done)) throw py::error_already_set();
     py::list columns;
     for (ColumnPlan &plan : decoder.plans_)
-        columns.append(py::make_tuple(plan.values, plan.mask ? py::object(plan.mask) : py::none()));
+        columns.append(
+            py::make_tuple(plan.values, plan.hasMask ? py::object(plan.mask) : py::none()));
     return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns);
 }
 
@@ -689,11 +713,12 @@ public:
             py::list columns;
             for (int c = 0; c < t->column_count; ++c) {
                 const rbr_column &col = t->columns[c];
-                columns.append(py::make_tuple(col.name, TypeName(col.type), col.width,
-                                              col.stored_name, col.type_word, col.stored_size));
+                columns.append(py::make_tuple(py::bytes(col.name), TypeName(col.type), col.width,
+                                              py::bytes(col.stored_name), col.type_word,
+                                              col.stored_size));
             }
-            tables.append(py::make_tuple(t->name, t->record_count, columns, t->stored_name,
-                                         t->catalog_index));
+            tables.append(py::make_tuple(py::bytes(t->name), t->record_count, columns,
+                                         py::bytes(t->stored_name), t->catalog_index));
         }
         return tables;
     }
@@ -748,6 +773,7 @@ private:
 
 PYBIND11_MODULE(_rbfilter, m) {
     using namespace rbpy;
+    // Names are bytes here, decoded by the package with the database's code page.
     m.doc() = "The compiled part of rbfilter; use the package rbfilter instead.";
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
