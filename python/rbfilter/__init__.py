@@ -22,8 +22,6 @@ Failures raise :class:`Error` or one of its subclasses, with the reader's messag
 ``rbfilter.dask.read_table`` reads a table from many databases as one Dask DataFrame.
 """
 
-from __future__ import annotations
-
 import collections
 import os
 import warnings
@@ -37,15 +35,19 @@ from . import _rbfilter
 if TYPE_CHECKING:  # pragma: no cover
     import pandas
 
+# The exceptions belong to the package's own name space, where help(rbfilter) shows them.
+for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTableError):
+    _cls.__module__ = __name__
+
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "CountShortWarning",
     "__version__",
 ]
 
-__version__ = "1.0.0"
+__version__ = _rbfilter.VERSION
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = Union[str, bytes, os.PathLike]
 DecimalScale = Union[int, Mapping[str, int]]
 
 _DECIMALS = ("decimal", "float")
@@ -59,21 +61,24 @@ class CountShortWarning(UserWarning):
 
 
 class Column(NamedTuple):
-    """One column of a table, as the catalog describes it."""
+    """One column of a table, as the catalog describes it.
+
+    - ``name``: the stored name, pad spaces removed;
+    - ``type``: ``integer``, ``real``, ``text``, ``date``, ``time``, ``decimal``, ``double`` or
+      ``vartext``;
+    - ``width``: the width the catalog gives: for ``text`` the stored length rounded up to
+      even, for the other types a display width;
+    - ``stored_name``: the 8 stored bytes up to a NUL, pad spaces kept;
+    - ``type_word``: the catalog's own type word, as stored;
+    - ``stored_size``: the bytes the field takes in a record.
+    """
 
     name: str
-    """The stored name, pad spaces removed."""
     type: str
-    """``integer``, ``real``, ``text``, ``date``, ``time``, ``decimal``, ``double`` or
-    ``vartext``."""
     width: int
-    """The width the catalog gives (for ``text`` the stored length rounded up to even)."""
     stored_name: str
-    """The 8 stored bytes up to a NUL, pad spaces kept."""
     type_word: int
-    """The catalog's own type word, as stored."""
     stored_size: int
-    """Bytes the field takes in a record."""
 
 
 def _decode_name(raw: bytes, encoding: Optional[str]) -> str:

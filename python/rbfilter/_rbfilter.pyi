@@ -11,6 +11,7 @@ _ColumnInfo = Tuple[bytes, str, int, bytes, int, int]
 _TableInfo = Tuple[bytes, int, List[_ColumnInfo], bytes, int]
 
 STATUS_NAMES: Dict[int, str]
+VERSION: str
 
 class _Cursor:
     def fetch(self, rows: int) -> List[tuple]: ...

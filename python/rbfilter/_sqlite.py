@@ -7,7 +7,7 @@ import os
 import sqlite3
 from typing import Dict, Iterable, Optional
 
-from . import open as _open
+from . import PathLike, open as _open
 
 # The column types of ``rbdump schema --sql sqlite``.
 _SQL_TYPES = {
@@ -34,7 +34,7 @@ def _sql_value(kind: str, value: object, whole_decimals: bool) -> object:
     return value
 
 
-def to_sqlite(db_path: "os.PathLike[str] | str", out_path: "os.PathLike[str] | str", *,
+def to_sqlite(db_path: PathLike, out_path: PathLike, *,
               tables: Optional[Iterable[str]] = None, encoding: str = "cp850",
               errors: str = "strict", decimal_scale: int = 0, force: bool = False
               ) -> Dict[str, int]:

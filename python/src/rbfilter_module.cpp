@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "rbfilter_version.h"
 #include "text_decoder.h"
 
 namespace py = pybind11;
@@ -775,6 +776,7 @@ PYBIND11_MODULE(_rbfilter, m) {
     using namespace rbpy;
     // Names are bytes here, decoded by the package with the database's code page.
     m.doc() = "The compiled part of rbfilter; use the package rbfilter instead.";
+    m.attr("VERSION") = RBFILTER_VERSION_STRING;
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     gDecimalType = py::module_::import("decimal").attr("Decimal").cast<py::object>().release().ptr();
