@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,8 @@ constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
 constexpr int64_t kDatetime64DayLimit = 106751;
 // The reader's decimal text: a sign, 16 digits, a point and a leading 0, and its NUL.
 constexpr std::size_t kDecimalTextSize = 20;
+// Rows that to_pandas decodes at a time (its texts copied, then turned into objects).
+constexpr std::size_t kChunkRows = 8192;
 
 // Raises the package's exception for a reader status (rbfilter._errors.make_error picks the
 // class) and leaves pybind11 through error_already_set.
@@ -446,15 +449,18 @@ public:
             }
             if (plan.sink == Sink::Objects) {
                 plan.values = py::array(py::dtype("O"), n);
-                plan.cells.resize(rows);
+                plan.cells.resize(std::min(rows, kChunkRows));
             }
         }
     }
 
-    // Without the GIL: steps the cursor over up to rows_ rows; the rows decoded.
-    std::size_t Decode(rbr_cursor *cursor, DecodeFailure &failure);
-    // With the GIL: the object columns' Python objects; false with a Python error set.
-    bool MakeObjects(std::size_t rows);
+    // Without the GIL: steps the cursor over rows from to at most to; the row it reached (less
+    // than `to` when the table ended).
+    std::size_t Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
+                       DecodeFailure &failure);
+    // With the GIL: the Python objects of those rows' object columns; false with a Python error
+    // set.
+    bool MakeObjects(std::size_t from, std::size_t to);
     std::vector<ColumnPlan> &plans() { return plans_; }
 
 private:
@@ -465,6 +471,7 @@ private:
     std::size_t rows_;
     std::vector<ColumnPlan> plans_;
     std::string arena_;
+    std::size_t chunkStart_ = 0;  // the row of cells[0]
     // Raw pointers into the arrays, taken with the GIL held, written without it.
     std::vector<void *> data_;
     std::vector<bool *> masks_;
@@ -527,7 +534,7 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
             break;
         }
         case Sink::Objects: {
-            ObjectCell &cell = plan.cells[r];
+            ObjectCell &cell = plan.cells[r - chunkStart_];
             if (plan.type == RBR_DATE) {
                 int32_t julian = 0, year = 0;
                 int month = 0, day = 0;
@@ -568,12 +575,15 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
     return true;
 }
 
-std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, DecodeFailure &failure) {
+std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
+                                  DecodeFailure &failure) {
     const int count = static_cast<int>(plans_.size());
-    std::size_t r = 0;
-    for (; r < rows_; ++r) {
+    arena_.clear();
+    chunkStart_ = from;
+    std::size_t r = from;
+    for (; r < to; ++r) {
         const int status = rbr_step(cursor);
-        if (status == RBR_DONE) break;
+        if (status == RBR_DONE) return r;
         if (status != RBR_ROW) {
             failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
             return r;
@@ -591,13 +601,13 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, DecodeFailure &failure) {
     return r;
 }
 
-bool ColumnDecoder::MakeObjects(std::size_t rows) {
+bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     const TextDecoder &decoder = ref_.handle->decoder;
     for (ColumnPlan &plan : plans_) {
         if (plan.sink != Sink::Objects) continue;
         auto **slots = static_cast<PyObject **>(plan.values.mutable_data());
-        for (std::size_t r = 0; r < rows; ++r) {
-            const ObjectCell &cell = plan.cells[r];
+        for (std::size_t r = from; r < to; ++r) {
+            const ObjectCell &cell = plan.cells[r - from];
             PyObject *value = nullptr;
             if (cell.status == RBR_NULL) {
                 value = Py_NewRef(Py_None);
@@ -617,7 +627,6 @@ bool ColumnDecoder::MakeObjects(std::size_t rows) {
             if (value == nullptr) return false;
             Py_XSETREF(slots[r], value);
         }
-        std::vector<ObjectCell>().swap(plan.cells);
     }
     return true;
 }
@@ -638,11 +647,21 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     if (int status = rbr_cursor_open(ref.handle->db, ref.index, 0, &cursor); status != RBR_OK)
         Raise(status, rbr_status_text(status), ref.handle->path, std::string(ref.table->name));
     std::unique_ptr<rbr_cursor, void (*)(rbr_cursor *)> owned(cursor, rbr_cursor_close);
+    // Chunk by chunk, so that the copied texts stay few and in the cache: each chunk decoded
+    // without the GIL, then its objects made with it.
     DecodeFailure failure;
     std::size_t done = 0;
-    {
-        py::gil_scoped_release release;
-        done = decoder.Decode(cursor, failure);
+    for (;;) {
+        const std::size_t to = std::min(rows, done + kChunkRows);
+        std::size_t reached = 0;
+        {
+            py::gil_scoped_release release;
+            reached = decoder.Decode(cursor, done, to, failure);
+        }
+        if (failure.status != RBR_OK || failure.outOfRange) break;
+        if (!decoder.MakeObjects(done, reached)) throw py::error_already_set();
+        done = reached;
+        if (reached < to || reached == rows) break;
     }
     const std::string &path = ref.handle->path;
     const std::string table = ref.table->name;
@@ -664,7 +683,6 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         Raise(failure.status, where + ": " + rbr_status_text(failure.status), path, table,
               failure.row, column);
     }
-    if (!decoder.MakeObjects(done)) throw py::error_already_set();
     py::list columns;
     for (ColumnPlan &plan : decoder.plans_)
         columns.append(
