@@ -30,10 +30,21 @@ class Error(Exception):
         self.column = column
         self.errno = errno
 
+    def __reduce__(self):
+        # Keyword-only attributes: pickled by hand, so that an error raised in a worker
+        # process (Dask, multiprocessing) comes back as itself.
+        return (_restore, (type(self), self.message, self.status, self.path, self.table,
+                           self.row, self.column, self.errno))
+
     @property
     def status_name(self) -> str:
         from . import _rbfilter
         return _rbfilter.STATUS_NAMES.get(self.status, "UNKNOWN")
+
+
+def _restore(cls, message, status, path, table, row, column, errno):
+    return cls(message, status=status, path=path, table=table, row=row, column=column,
+               errno=errno)
 
 
 class OpenError(Error):

@@ -34,6 +34,9 @@ class SchemaMismatchError(ValueError):
         super().__init__(message)
         self.mismatches = mismatches
 
+    def __reduce__(self):
+        return (type(self), (str(self), self.mismatches))
+
 
 def _paths(paths_or_glob: Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
            ) -> List[str]:

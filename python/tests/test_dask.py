@@ -60,8 +60,9 @@ def test_differing_schema_is_named(dbs):
     assert "2 of 4 databases differ" in str(caught.value)
 
 
-def test_differing_schema_found_by_its_task(dbs):
+def test_differing_schema_found_by_its_task(dbs, client):
     paths = [dbs / "many" / "PART00" / "SALES2.RBF", dbs / "mismatch" / "SALES2.RBF"]
     frame = rbfilter.dask.read_table(paths, "SALES", check_schemas=False)
+    # Raised on a worker, and brought back to the client.
     with pytest.raises(rbfilter.dask.SchemaMismatchError, match="column 2 is QTY double"):
-        frame.compute(scheduler="sync")
+        client.compute(frame, sync=True)

@@ -1,6 +1,7 @@
 """Failures as exceptions: which class, which status, what the message names."""
 
 import errno
+import pickle
 import shutil
 import warnings
 
@@ -54,6 +55,11 @@ def test_damaged_rows(broken, table, before, row, column, status_name):
     assert (error.table, error.row, error.column, error.status_name) == (
         table, row, column, status_name)
     assert f"table {table}" in str(error) and "BROKEN2.RBF" in str(error)
+    # As a worker process hands it back.
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is rbfilter.DamagedTableError and str(again) == str(error)
+    assert (again.table, again.row, again.column, again.status) == (
+        error.table, error.row, error.column, error.status)
 
 
 @pytest.mark.parametrize("table, before, row, column, status_name", DAMAGED)
