@@ -205,6 +205,8 @@ class Table:
             raise ValueError(f"decimals must be one of {_DECIMALS}, not {decimals!r}")
         if dates not in _DATES:
             raise ValueError(f"dates must be one of {_DATES}, not {dates!r}")
+        if limit is not None and limit < 0:
+            raise ValueError(f"limit must be 0 or more, not {limit}")
         rows, short, columns = self._database._db().columns(
             self._index, self._scales(decimal_scale), decimals == "float", dates == "object",
             limit)

@@ -119,7 +119,7 @@ struct Cell {
     int status = RBR_OK;  // RBR_OK, RBR_NULL, or what made the field unreadable
     int64_t i = 0;        // integer, julian day, seconds, decimal units
     double f = 0;         // real, double, decimal as float
-    uint32_t at = 0;      // texts and decimal texts: offset in the arena
+    std::size_t at = 0;   // texts and decimal texts: offset in the arena
     uint32_t length = 0;
     int32_t year = 0;
     uint8_t month = 0, day = 0;
@@ -219,7 +219,7 @@ void Cursor::ReadCell(int column, Cell &cell) {
                 std::size_t length = 0;
                 cell.status = rbr_get_decimal_text(c, column, scale, text, sizeof text, &length);
                 if (cell.status == RBR_OK) {
-                    cell.at = static_cast<uint32_t>(arena_.size());
+                    cell.at = arena_.size();
                     cell.length = static_cast<uint32_t>(length);
                     arena_.append(text, length);
                 }
@@ -231,7 +231,7 @@ void Cursor::ReadCell(int column, Cell &cell) {
             std::size_t length = 0;
             cell.status = rbr_get_text(c, column, &bytes, &length);
             if (cell.status == RBR_OK) {
-                cell.at = static_cast<uint32_t>(arena_.size());
+                cell.at = arena_.size();
                 cell.length = static_cast<uint32_t>(length);
                 arena_.append(bytes, length);
             }
@@ -381,6 +381,7 @@ void Cursor::RaisePending() const {
 // A field whose Python object is made after the decode: texts, decimal texts, dates as objects.
 struct ObjectCell {
     int32_t status = RBR_NULL;
+    int32_t julian = 0;
     int32_t year = 0;
     std::size_t at = 0;
     uint32_t length = 0;
@@ -540,7 +541,7 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
                 int month = 0, day = 0;
                 status = rbr_get_date(cursor, c, &julian);
                 if (status == RBR_OK) rbr_get_date_ymd(cursor, c, &year, &month, &day);
-                cell.at = static_cast<std::size_t>(static_cast<uint32_t>(julian));
+                cell.julian = julian;
                 cell.year = year;
                 cell.month = static_cast<uint8_t>(month);
                 cell.day = static_cast<uint8_t>(day);
@@ -614,7 +615,7 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
             } else if (plan.type == RBR_DATE) {
                 value = cell.year >= 1 && cell.year <= 9999
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
-                            : PyLong_FromLong(static_cast<int32_t>(static_cast<uint32_t>(cell.at)));
+                            : PyLong_FromLong(cell.julian);
             } else if (plan.type == RBR_DECIMAL) {
                 PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
                 if (text != nullptr) {
