@@ -611,7 +611,8 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
             const ObjectCell &cell = plan.cells[r - from];
             PyObject *value = nullptr;
             if (cell.status == RBR_NULL) {
-                value = Py_NewRef(Py_None);
+                Py_INCREF(Py_None);
+                value = Py_None;
             } else if (plan.type == RBR_DATE) {
                 value = cell.year >= 1 && cell.year <= 9999
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
