@@ -246,11 +246,11 @@ class Database:
         self.decimal_scale: DecimalScale = decimal_scale
         """The decimal scale that :meth:`Table.rows` and :meth:`Table.to_pandas` take by
         default."""
-        self._handle = _rbfilter._Db(os.fsencode(path), self.path,
+        self._handle = _rbfilter._Db(os.fsencode(path),
                                      None if schema_path is None else os.fsencode(schema_path),
                                      encoding, errors, map)
         settings = self._handle.settings()
-        self.schema_path: str = settings.pop("schema_path")
+        self.schema_path: str = os.fsdecode(settings.pop("schema_path"))
         """The schema file that was read."""
         self.settings: dict = settings
         """The database's display settings (date and time formats, decimal setting) and the

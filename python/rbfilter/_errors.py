@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from typing import Optional
 
 
@@ -82,12 +83,23 @@ _CLASSES = {
 }
 
 
-def make_error(status: int, message: str, *, path: Optional[str] = None,
-               table: Optional[str] = None, row: Optional[int] = None,
-               column: Optional[str] = None, errno: int = 0) -> Exception:
-    """The exception for a reader status (called by the extension module)."""
+def make_error(status: int, message: bytes, *, path: bytes, table: Optional[str] = None,
+               row: Optional[int] = None, column: Optional[str] = None, after_row: bool = False,
+               errno: int = 0) -> Exception:
+    """The exception for a reader status (called by the extension module). `message` is the
+    reader's: the whole message for a failed open, else the status's text, which a table's
+    failure gets its place put before."""
+    path_text = os.fsdecode(path)
+    text = os.fsdecode(message)
+    if table is not None:
+        where = f"{path_text}: table {table}"
+        if row is not None:
+            where += f", after row {row - 1}" if after_row else f", row {row}"
+        if column is not None:
+            where += f", column {column}"
+        text = f"{where}: {text}"
     if status == 11:  # NO_MEMORY
-        return MemoryError(message)
+        return MemoryError(text)
     cls = _CLASSES.get(status, Error)
-    return cls(message, status=status, path=path, table=table, row=row, column=column,
+    return cls(text, status=status, path=path_text, table=table, row=row, column=column,
                errno=errno)

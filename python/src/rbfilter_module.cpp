@@ -64,28 +64,51 @@ constexpr std::size_t kDecimalTextSize = 20;
 // Rows that to_pandas decodes at a time (its texts copied, then turned into objects).
 constexpr std::size_t kChunkRows = 8192;
 
-// Raises the package's exception for a reader status (rbfilter._errors.make_error picks the
-// class) and leaves pybind11 through error_already_set.
-[[noreturn]] void Raise(int status, const std::string &message, const std::string &path,
-                        std::optional<std::string> table = std::nullopt,
-                        std::optional<uint32_t> row = std::nullopt,
-                        std::optional<std::string> column = std::nullopt, int systemError = 0) {
-    py::object exc = py::reinterpret_borrow<py::object>(gMakeError)(
-        status, message, py::arg("path") = path, py::arg("table") = table,
-        py::arg("row") = row, py::arg("column") = column, py::arg("errno") = systemError);
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
-
 // An open database, shared by the _Db object and the cursors taken from it, so that rbr_close
 // comes after the last cursor is given back.
 struct DbHandle {
     rbr_db *db = nullptr;
-    std::string path;
+    std::string path;                     // the data file, as the system names it
+    std::optional<std::string> encoding;  // of texts and names; none: bytes, names as latin-1
     TextDecoder decoder;
     bool closed = false;
     ~DbHandle() { rbr_close(db); }
+
+    // A stored name as str, in the database's code page, any byte it lacks replaced.
+    py::str Name(const char *name) const {
+        const auto n = static_cast<Py_ssize_t>(std::strlen(name));
+        PyObject *text = encoding ? PyUnicode_Decode(name, n, encoding->c_str(), "replace")
+                                  : PyUnicode_DecodeLatin1(name, n, "replace");
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(text);
+    }
 };
+
+// Where in a table a failure lies.
+struct Place {
+    const rbr_table *table = nullptr;
+    uint32_t row = 0;       // counted from 1; 0: none
+    int column = -1;        // -1: the row as a whole (its place in the chain)
+    bool afterRow = false;  // the chain broke after row - 1
+};
+
+// Raises the package's exception for a reader status: rbfilter._errors.make_error picks the
+// class and writes the message (the reader's own, or the place and the status's text).
+[[noreturn]] void Raise(const DbHandle &h, int status, const std::string &message,
+                        const Place &place = {}, int systemError = 0) {
+    py::object table = py::none(), row = py::none(), column = py::none();
+    if (place.table != nullptr) {
+        table = h.Name(place.table->name);
+        if (place.row > 0) row = py::int_(place.row);
+        if (place.column >= 0) column = h.Name(place.table->columns[place.column].name);
+    }
+    py::object exc = py::reinterpret_borrow<py::object>(gMakeError)(
+        status, py::bytes(message), py::arg("path") = py::bytes(h.path),
+        py::arg("table") = table, py::arg("row") = row, py::arg("column") = column,
+        py::arg("after_row") = place.afterRow, py::arg("errno") = systemError);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
 
 struct TableRef {
     std::shared_ptr<DbHandle> handle;
@@ -132,7 +155,7 @@ public:
         columns_ = ref_.table->column_count;
         if (int status = rbr_cursor_open(ref_.handle->db, ref_.index, 0, &cursor_);
             status != RBR_OK)
-            Raise(status, rbr_status_text(status), ref_.handle->path, ref_.table->name);
+            Raise(*ref_.handle, status, rbr_status_text(status), Place{ref_.table});
     }
     ~Cursor() { rbr_cursor_close(cursor_); }
     Cursor(const Cursor &) = delete;
@@ -154,9 +177,7 @@ private:
     // A damaged row met by a batch, raised by the fetch after the rows before it.
     struct Pending {
         int status;
-        uint32_t row;  // counted from 1
-        int column;    // -1: the chain itself
-        std::string message;
+        Place place;
     };
 
     TableRef ref_;
@@ -313,9 +334,8 @@ py::list Cursor::Fetch(std::size_t n) {
     if (end != RBR_ROW && end != RBR_DONE) {
         // The chain broke after the rows of this batch: they are delivered, the next fetch
         // raises.
-        pending_ = Pending{end, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1,
-                           ref_.handle->path + ": table " + ref_.table->name + ", after row " +
-                               std::to_string(rowsRead_ + rows) + ": " + rbr_status_text(end)};
+        pending_ = Pending{
+            end, Place{ref_.table, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1, true}};
     }
 
     const auto width = static_cast<std::size_t>(columns_);
@@ -332,11 +352,8 @@ py::list Cursor::Fetch(std::size_t n) {
                 // A field that cannot be read ends the table at its row: the rows before it
                 // are delivered, and it raises (now, or at the next fetch).
                 drop(c);
-                const rbr_column &info = ref_.table->columns[c];
-                pending_ = Pending{row[c].status, rowsRead_ + 1, static_cast<int>(c),
-                                   ref_.handle->path + ": table " + ref_.table->name + ", row " +
-                                       std::to_string(rowsRead_ + 1) + ", column " + info.name +
-                                       ": " + rbr_status_text(row[c].status)};
+                pending_ = Pending{row[c].status,
+                                   Place{ref_.table, rowsRead_ + 1, static_cast<int>(c)}};
                 done_ = true;
                 if (out.empty()) RaisePending();
                 return out;
@@ -370,10 +387,7 @@ py::list Cursor::Fetch(std::size_t n) {
 }
 
 void Cursor::RaisePending() const {
-    const Pending &p = *pending_;
-    std::optional<std::string> column;
-    if (p.column >= 0) column = ref_.table->columns[p.column].name;
-    Raise(p.status, p.message, ref_.handle->path, std::string(ref_.table->name), p.row, column);
+    Raise(*ref_.handle, pending_->status, rbr_status_text(pending_->status), pending_->place);
 }
 
 // ------------------------------------------------------------------ columns
@@ -647,7 +661,7 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     }
     rbr_cursor *cursor = nullptr;
     if (int status = rbr_cursor_open(ref.handle->db, ref.index, 0, &cursor); status != RBR_OK)
-        Raise(status, rbr_status_text(status), ref.handle->path, std::string(ref.table->name));
+        Raise(*ref.handle, status, rbr_status_text(status), Place{ref.table});
     std::unique_ptr<rbr_cursor, void (*)(rbr_cursor *)> owned(cursor, rbr_cursor_close);
     // Chunk by chunk, so that the copied texts stay few and in the cache: each chunk decoded
     // without the GIL, then its objects made with it.
@@ -665,26 +679,20 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         done = reached;
         if (reached < to || reached == rows) break;
     }
-    const std::string &path = ref.handle->path;
-    const std::string table = ref.table->name;
+    const DbHandle &h = *ref.handle;
     if (failure.outOfRange) {
-        const rbr_column &info = ref.table->columns[failure.column];
-        throw std::overflow_error(
-            path + ": table " + table + ", row " + std::to_string(failure.row) + ", column " +
-            info.name + ": day number " + std::to_string(failure.julian) +
-            " lies outside what datetime64[ns] holds (1677-09-22 to 2262-04-11); "
-            "dates='object' gives datetime.date values");
+        py::str message = py::str(
+            "{}: table {}, row {}, column {}: day number {} lies outside what datetime64[ns] "
+            "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values")
+            .format(py::module_::import("os").attr("fsdecode")(py::bytes(h.path)),
+                    h.Name(ref.table->name), failure.row,
+                    h.Name(ref.table->columns[failure.column].name), failure.julian);
+        PyErr_SetObject(PyExc_OverflowError, message.ptr());
+        throw py::error_already_set();
     }
-    if (failure.status != RBR_OK) {
-        std::optional<std::string> column;
-        std::string where = path + ": table " + table + ", row " + std::to_string(failure.row);
-        if (failure.column >= 0) {
-            column = ref.table->columns[failure.column].name;
-            where += ", column " + *column;
-        }
-        Raise(failure.status, where + ": " + rbr_status_text(failure.status), path, table,
-              failure.row, column);
-    }
+    if (failure.status != RBR_OK)
+        Raise(h, failure.status, rbr_status_text(failure.status),
+              Place{ref.table, failure.row, failure.column});
     py::list columns;
     for (ColumnPlan &plan : decoder.plans_)
         columns.append(
@@ -696,12 +704,13 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
 
 class Db {
 public:
-    Db(const py::bytes &path, const std::string &displayPath, std::optional<py::bytes> schemaPath,
+    Db(const py::bytes &path, std::optional<py::bytes> schemaPath,
        std::optional<std::string> encoding, const std::string &errors, bool map) {
         auto handle = std::make_shared<DbHandle>();
-        handle->path = displayPath;
+        handle->path = path;
+        handle->encoding = encoding;
         if (encoding && !handle->decoder.Init(*encoding, errors)) throw py::error_already_set();
-        const std::string data = path;
+        const std::string &data = handle->path;
         const std::string schema = schemaPath ? std::string(*schemaPath) : std::string();
         rbr_db *db = nullptr;
         int status = RBR_OK;
@@ -714,7 +723,7 @@ public:
             const std::string message = db != nullptr ? rbr_errmsg(db) : rbr_status_text(status);
             const int error = db != nullptr ? rbr_errno(db) : 0;
             rbr_close(db);
-            Raise(status, message, displayPath, std::nullopt, std::nullopt, std::nullopt, error);
+            Raise(*handle, status, message, Place{}, error);
         }
         handle->db = db;
         handle_ = std::move(handle);
@@ -748,10 +757,10 @@ public:
         const rbr_db *db = Open().db;
         const rbr_settings *s = rbr_db_settings(db);
         py::dict d;
-        d["date_format"] = s->date_format;
-        d["time_format"] = s->time_format;
+        d["date_format"] = Open().Name(s->date_format);
+        d["time_format"] = Open().Name(s->time_format);
         d["decimal_setting"] = s->decimal_setting;
-        d["schema_path"] = rbr_schema_path(db);
+        d["schema_path"] = py::bytes(rbr_schema_path(db));
         d["data_size"] = rbr_data_size(db);
         d["data_truncated"] = rbr_data_truncated(db) != 0;
         return d;
@@ -809,9 +818,9 @@ PYBIND11_MODULE(_rbfilter, m) {
         .def_property_readonly("rows_read", &Cursor::RowsRead);
 
     py::class_<Db>(m, "_Db")
-        .def(py::init<const py::bytes &, const std::string &, std::optional<py::bytes>,
-                      std::optional<std::string>, const std::string &, bool>(),
-             py::arg("path"), py::arg("display_path"), py::arg("schema_path"),
+        .def(py::init<const py::bytes &, std::optional<py::bytes>, std::optional<std::string>,
+                      const std::string &, bool>(),
+             py::arg("path"), py::arg("schema_path"),
              py::arg("encoding"), py::arg("errors"), py::arg("map"))
         .def("close", &Db::Close)
         .def_property_readonly("closed", &Db::Closed)

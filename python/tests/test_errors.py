@@ -40,7 +40,7 @@ def test_missing_data_file(dbs, tmp_path):
 DAMAGED = [
     ("CHAIN", [(1,)], 2, None, "DAMAGED"),
     ("BADTEXT", [(1, "fine")], 2, "NOTE", "DAMAGED"),
-    ("BADDEC", [(1, 5)], 2, "AMOUNT", "BAD_VALUE"),
+    ("BADDEC", [(1, 5)], 2, "GRÖSSE", "BAD_VALUE"),  # a name in the code page
 ]
 
 
@@ -55,6 +55,7 @@ def test_damaged_rows(broken, table, before, row, column, status_name):
     assert (error.table, error.row, error.column, error.status_name) == (
         table, row, column, status_name)
     assert f"table {table}" in str(error) and "BROKEN2.RBF" in str(error)
+    assert column is None or f"column {column}: " in str(error)
     # As a worker process hands it back.
     again = pickle.loads(pickle.dumps(error))
     assert type(again) is rbfilter.DamagedTableError and str(again) == str(error)

@@ -7,7 +7,8 @@
 //                           LÄNDER: names in the code page
 //   three/THREE2.RBF        three tables without rows
 //   damaged/BROKEN2.RBF     CHAIN: the chain leaves the file after row 1; BADTEXT: row 2's
-//                           text lies outside the file; BADDEC: row 2's decimal is not one;
+//                           text lies outside the file; BADDEC: row 2's decimal (GRÖSSE)
+//                           is not one;
 //                           SHORT: the chain goes on past the stored count of 2
 //   noschema/LONE2.RBF      a data file without its schema file
 //   junk/JUNK2.RBF          a schema file of zeros: no catalog
@@ -94,7 +95,7 @@ void WriteDamaged(const fs::path &dir) {
                     {.fields = {Int(3), VarText("never read")}}}});
     db.tables.push_back(Table{
         .name = "BADDEC",
-        .columns = {{"ID", COL_INTEGER}, {"AMOUNT", COL_DECIMAL}},
+        .columns = {{"ID", COL_INTEGER}, {"GR\x99SSE", COL_DECIMAL}},  // "GRÖSSE"
         .records = {{.fields = {Int(1), Decimal(5)}},
                     {.fields = {Int(2), DecimalWords(12000, 0, 0, 0)}}}});
     db.tables.push_back(Table{
