@@ -4,7 +4,7 @@
 #      leaks a block must be reported (the asan test run counts on it).
 #   2. The fuzz targets of fuzz/ (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) are
 #      built with clang in build/fuzz and each run from its seed corpus for FUZZ_SECONDS
-#      (default 60), the two at once. The corpora grow in build/fuzz/corpus/; anything found is
+#      (default 60), all at once; the reader's target runs on the session's seeds. The corpora grow in build/fuzz/corpus/; anything found is
 #      written to build/fuzz/artifacts/ and fails the check.
 #   3. valgrind over rbdump (the plain build, build/default) on the sample database, which must
 #      be clean and succeed, and on damaged copies of it, which must be clean whatever rbdump
@@ -41,19 +41,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRBFILTER_BUILD_FUZZ=ON -DRBFILTER_BUILD_TOOLS=OFF -DRBFILTER_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/artifacts"
-declare -A max_len=([session]=16384 [stream]=8192)
+declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384)
+declare -A seeds=([session]=session [stream]=stream [reader]=session)
+targets=(session stream reader)
 pids=()
-for target in session stream; do
+for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
-  "$build/fuzz/fuzz_$target" "$build/corpus/$target" "$build/fuzz/seeds/$target" \
+  "$build/fuzz/fuzz_$target" "$build/corpus/$target" "$build/fuzz/seeds/${seeds[$target]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
     -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
     >"$build/fuzz_$target.log" 2>&1 &
   pids+=($!)
 done
 status=0
-for i in 0 1; do
-  target=$([ "$i" = 0 ] && echo session || echo stream)
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     grep -E "^#[0-9]+[[:space:]]+DONE" "$build/fuzz_$target.log" | sed "s/^/fuzz_$target: /" || true
   else

@@ -18,6 +18,9 @@ fail() { echo "check-packaging: $*" >&2; exit 1; }
 
 # What the consumer prints: the routine table's 19 entries and FxGetInfo item 8.
 expected_consumer="routines 19, build date Jun 30 1998"
+# What the reader's consumer prints for the sample database.
+sample=$root/examples/sample/SHOP2.RBF
+expected_reader="tables 4, rows 14"
 
 # The tools come with host/ and tools/; without them only the library is packaged.
 tools=OFF
@@ -34,14 +37,16 @@ echo "version $version, tools $tools"
 
 # Every installed file must match this (paths relative to the prefix); the private targets,
 # src/ headers and test support must never show up.
-allowed='^(include/rbfilter\.h'
-allowed+='|lib(/[a-z0-9_-]+)?/librbfilter\.so(\.[0-9]+)*'
+allowed='^(include/rbfilter(_reader)?\.h'
+allowed+='|lib(/[a-z0-9_-]+)?/librbfilter(_reader)?\.so(\.[0-9]+)*'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
-allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter\.pc'
+allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter(_reader)?\.pc'
 allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz)$'
 # And these must be there.
 required=(include/rbfilter.h "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
-          rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc)
+          rbfilterConfig.cmake rbfilterConfigVersion.cmake rbfilterTargets.cmake rbfilter.pc
+          include/rbfilter_reader.h "librbfilter_reader.so" "librbfilter_reader.so.$major"
+          "librbfilter_reader.so.$version" rbfilter_reader.pc)
 [ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz)
 
 # check_files LABEL: relative paths on stdin
@@ -65,6 +70,10 @@ soname=$(readelf -d "$work/installed/$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1
 [ "$soname" = "librbfilter.so.$major" ] || fail "SONAME is '$soname', not librbfilter.so.$major"
 [ "$(readlink "$work/installed/$(dirname "$lib")/librbfilter.so")" = "librbfilter.so.$major" ] ||
   fail "librbfilter.so does not link to librbfilter.so.$major"
+reader_lib=$(dirname "$lib")/librbfilter_reader.so.$version
+soname=$(readelf -d "$work/installed/$reader_lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "librbfilter_reader.so.$major" ] ||
+  fail "the reader's SONAME is '$soname', not librbfilter_reader.so.$major"
 
 mkdir "$work/elsewhere"
 mv "$work/installed" "$work/elsewhere/prefix"
@@ -78,6 +87,9 @@ cmake --build "$work/consumer-cmake" >/dev/null
 got=$("$work/consumer-cmake/consumer")
 [ "$got" = "$expected_consumer" ] || fail "find_package consumer printed '$got'"
 echo "find_package consumer: $got"
+got=$("$work/consumer-cmake/reader_consumer" "$sample")
+[ "$got" = "$expected_reader" ] || fail "find_package reader consumer printed '$got'"
+echo "find_package reader consumer: $got"
 
 # Through pkg-config.
 pcdir=$(dirname "$(find "$prefix" -name rbfilter.pc)")
@@ -92,6 +104,14 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" tests/package_consumer/
 got=$(LD_LIBRARY_PATH=$libdir "$work/consumer-pc")
 [ "$got" = "$expected_consumer" ] || fail "pkg-config consumer printed '$got'"
 echo "pkg-config consumer: $got"
+[ "$(pkg-config --modversion rbfilter_reader)" = "$version" ] ||
+  fail "rbfilter_reader.pc gives another version"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c99 -Wall -Wextra -Werror -o "$work/reader-consumer-pc" \
+  tests/package_consumer/reader_consumer.c $(pkg-config --cflags --libs rbfilter_reader)
+got=$(LD_LIBRARY_PATH=$libdir "$work/reader-consumer-pc" "$sample")
+[ "$got" = "$expected_reader" ] || fail "pkg-config reader consumer printed '$got'"
+echo "pkg-config reader consumer: $got"
 unset PKG_CONFIG_PATH
 
 if [ "$tools" = ON ]; then
@@ -130,6 +150,13 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-system" tests/package_consu
   $(pkg-config --cflags --libs rbfilter)
 got=$("$work/consumer-system")
 [ "$got" = "$expected_consumer" ] || fail "consumer of the package printed '$got'"
+grep -q "librbfilter_reader.so.$major " <<<"$cache" ||
+  fail "ldconfig does not know librbfilter_reader.so.$major"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/reader-consumer-system" \
+  tests/package_consumer/reader_consumer.c $(pkg-config --cflags --libs rbfilter_reader)
+got=$("$work/reader-consumer-system" "$sample")
+[ "$got" = "$expected_reader" ] || fail "reader consumer of the package printed '$got'"
 if [ "$tools" = ON ]; then
   got=$(rbdump --version)
   grep -Fq "$version" <<<"$got" || fail "installed rbdump --version printed '$got'"
@@ -137,7 +164,8 @@ if [ "$tools" = ON ]; then
 fi
 dpkg --purge rbfilter >/dev/null
 deb_installed=0
-if dpkg -s rbfilter >/dev/null 2>&1 || [ -e /usr/include/rbfilter.h ]; then
+if dpkg -s rbfilter >/dev/null 2>&1 || [ -e /usr/include/rbfilter.h ] ||
+  [ -e /usr/include/rbfilter_reader.h ]; then
   fail "rbfilter still installed after dpkg --purge"
 fi
 echo "packaging checks passed"

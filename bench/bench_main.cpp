@@ -1,6 +1,6 @@
 // rbfilter_bench: databases of several shapes and sizes, written to disk, each read in the same
-// run four ways -- the raw read of the data file, the full decode through the routine table,
-// rbdump's CSV export and the same rows exported by sqlite3 -- with peak memory and host
+// run five ways -- the raw read of the data file, the full decode through the routine table,
+// every field through the exact-value reader, rbdump's CSV export and the same rows exported by sqlite3 -- with peak memory and host
 // operations, and the figures checked against the filter's performance targets.
 //
 //   rbfilter_bench [--quick] [--sizes 16,64,256,1024] [--shapes mixed,text,...]
@@ -71,15 +71,20 @@ struct CaseResult {
     uint64_t records = 0;
     uint64_t tables = 0;
     double writeSeconds = 0;
-    Timed raw, decode, rbdump, sqlite;
+    Timed raw, decode, reader, rbdump, sqlite;
+    Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
     double RawMbps() const { return raw.ran ? DataMb() / raw.seconds : 0; }
     double DecodeMbps() const { return decode.ran ? DataMb() / decode.seconds : 0; }
     double DecodeRecordsPerSec() const { return decode.ran ? records / decode.seconds : 0; }
+    double ReaderMbps() const { return reader.ran ? DataMb() / reader.seconds : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.seconds : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.seconds : 0; }
+    double RbdumpSqliteRowsPerSec() const {
+        return rbdumpSqlite.ran ? records / rbdumpSqlite.seconds : 0;
+    }
     double PerMb(const char *key) const {
         auto it = decode.values.find(key);
         return it == decode.values.end() ? 0 : static_cast<double>(it->second) / DataMb();
@@ -324,6 +329,37 @@ void LoadSqlite(const Options &o, const std::string &sqlite3, const Shape &shape
     fs::remove(database);
 }
 
+// rbdump sqlite: every table into a new SQLite file, typed; the file's row count is checked with
+// sqlite3 when there is one.
+void MeasureRbdumpSqlite(const Options &o, const std::string &rbdump, const std::string &sqlite3,
+                         const std::string &data, const fs::path &work, const std::string &err,
+                         CaseResult &r) {
+    std::fprintf(stderr, "   rbdump sqlite\n");
+    const fs::path file = work / "rbdump.sqlite";
+    for (int i = 0; i < o.toolRepeat; ++i) {
+        fs::remove(file);
+        RunOnce(r.rbdumpSqlite, {rbdump, "sqlite", data, file.string()}, {"", false, err},
+                "rbdump sqlite");
+    }
+    if (!sqlite3.empty()) {
+        // One count per table, summed here: a compound SELECT would be limited to 500 terms.
+        ChildRun names = RunChild({sqlite3, file.string(),
+                                   "select 'select count(*) from \"' || replace(name, '\"', "
+                                   "'\"\"') || '\";' from sqlite_master where type = 'table'"},
+                                  {"", true, err});
+        const fs::path script = work / "count.sql";
+        std::ofstream(script) << names.output;
+        ChildRun counted = RunChild({sqlite3, file.string()}, {script.string(), true, err});
+        uint64_t rows = 0;
+        std::istringstream lines(counted.output);
+        for (std::string line; std::getline(lines, line);) rows += std::strtoull(line.c_str(), nullptr, 10);
+        if (!counted.started || counted.exitStatus != 0 || rows != r.records)
+            throw std::runtime_error("rbdump sqlite wrote " + std::to_string(rows) +
+                                     " rows, not " + std::to_string(r.records));
+    }
+    fs::remove(file);
+}
+
 CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const std::string &self,
                    const std::string &rbdump, const std::string &sqlite3) {
     CaseResult r;
@@ -345,13 +381,20 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
     const std::string data = db.dataPath.string();
     const std::string err = (work / "child.err").string();
 
-    // The raw read and the decode by turns, so that a spell of load on the machine slows both.
-    std::fprintf(stderr, "   raw read and decode\n");
+    // The raw read, the decode and the reader by turns, so that a spell of load on the machine
+    // slows them all.
+    std::fprintf(stderr, "   raw read, decode and reader\n");
     for (int i = 0; i < o.repeat; ++i) {
         RunOnce(r.raw, {self, "--child", "raw", data}, {"", true, err}, "the raw read");
         RunOnce(r.decode, {self, "--child", "decode", data}, {"", true, err}, "the decode");
+        RunOnce(r.reader, {self, "--child", "reader", data}, {"", true, err}, "the reader");
     }
     CheckDecodeCounts(r, db.expected);
+    if (r.reader.values["records"] != db.expected.records)
+        throw std::runtime_error(r.shape + " " + std::to_string(r.targetMb) +
+                                 " MB: the reader read " +
+                                 std::to_string(r.reader.values["records"]) + " records, the "
+                                 "database holds " + std::to_string(db.expected.records));
 
     if (!rbdump.empty()) {
         std::fprintf(stderr, "   rbdump export\n");
@@ -367,6 +410,7 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
             std::fprintf(stderr, "   sqlite3 load (not timed) and export\n");
             LoadSqlite(o, sqlite3, shape, db, out, work, r);
         }
+        MeasureRbdumpSqlite(o, rbdump, sqlite3, data, work, rbdumpErr, r);
     }
     return r;
 }
@@ -401,14 +445,16 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
        << load.substr(0, 14) << "; best of " << o.repeat
        << " runs (rbdump, sqlite3: " << o.toolRepeat << ").\n\n";
     md << "| shape | data MB | records | tables | raw MB/s | decode MB/s | "
-          "decode Mrec/s | decode / raw | rbdump krows/s | sqlite3 krows/s | rbdump / sqlite3 |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+          "decode Mrec/s | decode / raw | reader MB/s | reader / decode | rbdump krows/s | "
+          "sqlite3 krows/s | rbdump / sqlite3 |\n"
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         const bool both = r.rbdump.ran && r.sqlite.ran;
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
            << r.tables << " | " << Fixed(r.RawMbps(), 0) << " | " << Fixed(r.DecodeMbps(), 0)
            << " | " << Fixed(r.DecodeRecordsPerSec() / 1e6, 2) << " | "
-           << Fixed(r.DecodeMbps() / r.RawMbps(), 3) << " | "
+           << Fixed(r.DecodeMbps() / r.RawMbps(), 3) << " | " << Fixed(r.ReaderMbps(), 0)
+           << " | " << Fixed(r.ReaderMbps() / r.DecodeMbps(), 2) << " | "
            << OrDash(r.rbdump.ran, Fixed(r.RbdumpRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.sqlite.ran, Fixed(r.SqliteRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(both, Fixed(r.RbdumpRowsPerSec() / r.SqliteRowsPerSec(), 2)) << " |\n";
@@ -427,6 +473,13 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << " | " << r.Value("schema_reads") << " | " << r.Value("schema_seeks") << " |\n";
     }
 
+    md << "\n| shape | data MB | rbdump sqlite krows/s | rbdump sqlite peak RSS KB |\n"
+       << "|---|--:|--:|--:|\n";
+    for (const CaseResult &r : results)
+        md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | "
+           << OrDash(r.rbdumpSqlite.ran, Fixed(r.RbdumpSqliteRowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdumpSqlite.ran, std::to_string(r.rbdumpSqlite.maxRssKb)) << " |\n";
+
     md << "\n| shape | data MB | database written in s | rows loaded into SQLite in s |\n"
        << "|---|--:|--:|--:|\n";
     for (const CaseResult &r : results)
@@ -441,12 +494,21 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
         const double ratio = r.DecodeMbps() / r.RawMbps();
         md << "- decode >= 0.35 x raw read, mixed " << r.targetMb << " MB: " << Fixed(ratio, 3)
            << " -- " << verdict(ratio >= 0.35) << "\n";
+        const double reader = r.ReaderMbps() / r.DecodeMbps();
+        md << "- reader (every field, typed getters) >= 2 x decode, mixed " << r.targetMb
+           << " MB: " << Fixed(reader, 2) << " -- " << verdict(reader >= 2) << "\n";
     }
     for (const CaseResult &r : results) {
         if (!r.rbdump.ran || !r.sqlite.ran) continue;
         const double ratio = r.RbdumpRowsPerSec() / r.SqliteRowsPerSec();
         md << "- rbdump CSV >= 5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
            << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 5) << "\n";
+    }
+    for (const CaseResult &r : results) {
+        if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
+        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb << " MB: "
+           << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
+           << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;
@@ -477,6 +539,7 @@ int Main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         if (std::strcmp(argv[2], "raw") == 0) return MeasureRawRead(argv[3]);
         if (std::strcmp(argv[2], "decode") == 0) return MeasureDecode(argv[3]);
+        if (std::strcmp(argv[2], "reader") == 0) return MeasureReader(argv[3]);
         return 2;
     }
     StartLauncher();

@@ -9,6 +9,7 @@
 #include "disk_host_file.h"
 #include "processes.h"
 #include "rbfilter.h"
+#include "rbfilter_reader.h"
 
 namespace rbbench {
 namespace {
@@ -167,6 +168,90 @@ int MeasureDecode(const std::string &dataPath) {
     PrintOps("data", dataOps);
     PrintOps("schema", schemaOps);
     std::printf("\n");
+    return 0;
+}
+
+int MeasureReader(const std::string &dataPath) {
+    uint64_t records = 0, fields = 0, nulls = 0, textBytes = 0, sum = 0;
+    const Clock::time_point start = Clock::now();
+    rbr_db *db = nullptr;
+    if (rbr_open(dataPath.c_str(), nullptr, 0, &db) != RBR_OK) {
+        std::fprintf(stderr, "rbfilter_bench: reader: %s\n", db != nullptr ? rbr_errmsg(db) : "?");
+        rbr_close(db);
+        return 1;
+    }
+    for (int t = 0; t < rbr_table_count(db); ++t) {
+        const rbr_table &table = *rbr_table_at(db, t);
+        rbr_cursor *cursor = nullptr;
+        if (rbr_cursor_open(db, t, 0, &cursor) != RBR_OK) return 1;
+        int status;
+        while ((status = rbr_step(cursor)) == RBR_ROW) {
+            ++records;
+            // Every field through the getter of its type, its value folded into sum.
+            for (int c = 0; c < table.column_count; ++c) {
+                int got = RBR_OK;
+                switch (table.columns[c].type) {
+                case RBR_INTEGER: {
+                    int32_t v = 0;
+                    got = rbr_get_integer(cursor, c, &v);
+                    sum += static_cast<uint32_t>(v);
+                    break;
+                }
+                case RBR_REAL: {
+                    float v = 0;
+                    got = rbr_get_real(cursor, c, &v);
+                    sum += static_cast<uint64_t>(v != 0);
+                    break;
+                }
+                case RBR_DOUBLE: {
+                    double v = 0;
+                    got = rbr_get_double(cursor, c, &v);
+                    sum += static_cast<uint64_t>(v != 0);
+                    break;
+                }
+                case RBR_DATE: {
+                    int32_t v = 0;
+                    got = rbr_get_date(cursor, c, &v);
+                    sum += static_cast<uint32_t>(v);
+                    break;
+                }
+                case RBR_TIME: {
+                    uint32_t v = 0;
+                    got = rbr_get_time(cursor, c, &v);
+                    sum += v;
+                    break;
+                }
+                case RBR_DECIMAL: {
+                    rbr_decimal v{};
+                    got = rbr_get_decimal(cursor, c, &v);
+                    sum += v.digits[15];
+                    break;
+                }
+                default: {
+                    const char *text = nullptr;
+                    size_t length = 0;
+                    got = rbr_get_text(cursor, c, &text, &length);
+                    textBytes += length;
+                    if (length > 0) sum += static_cast<uint8_t>(text[length - 1]);
+                    break;
+                }
+                }
+                ++fields;
+                if (got == RBR_NULL) ++nulls;
+            }
+        }
+        rbr_cursor_close(cursor);
+        if (status != RBR_DONE) {
+            std::fprintf(stderr, "rbfilter_bench: reader: table %s: %s\n", table.name,
+                         rbr_status_text(status));
+            return 1;
+        }
+    }
+    rbr_close(db);
+    const Clock::time_point end = Clock::now();
+    std::printf("ns=%" PRIu64 " records=%" PRIu64 " fields=%" PRIu64 " null_fields=%" PRIu64
+                " text_bytes=%" PRIu64 " checksum=%" PRIu64 " peak_rss_kb=%ld\n",
+                Nanoseconds(start, end), records, fields, nulls, textBytes, sum, OwnPeakRssKb());
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The measurements that run in a process of their own, so that each one's peak memory is its
-// own: the raw read of a data file and the full decode of a database through the routine table.
+// own: the raw read of a data file, the full decode of a database through the routine table, and
+// the same database read through the exact-value reader.
 // Each prints one line of key=value pairs on standard output.
 #ifndef RBBENCH_MEASURE_H
 #define RBBENCH_MEASURE_H
@@ -14,6 +15,10 @@ int MeasureRawRead(const std::string &dataPath);
 // FxGetRtns, FxAllocProc, FxLocalUp, counting SO routines, FxStreamOpen, then FxStreamSection
 // and FxStreamRead until BREAK_EOF, FxStreamClose, FxLocalDown, FxFreeProc.
 int MeasureDecode(const std::string &dataPath);
+
+// The exact-value reader: rbr_open, then every field of every row of every table through the
+// typed getter of its column's type.
+int MeasureReader(const std::string &dataPath);
 
 }  // namespace rbbench
 

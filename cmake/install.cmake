@@ -1,6 +1,7 @@
-# What `cmake --install` and CPack ship: rbfilter.h, the library (with its SONAME links, or the
-# DLL and its import library on Windows), the CMake package rbfilterConfig.cmake (imported target
-# rbfilter::rbfilter), rbfilter.pc, and rbdump with its manual page when the tools are built.
+# What `cmake --install` and CPack ship: rbfilter.h and rbfilter_reader.h, the two libraries (with
+# their SONAME links, or the DLLs and their import libraries on Windows), the CMake package
+# rbfilterConfig.cmake (imported targets rbfilter::rbfilter and rbfilter::reader), rbfilter.pc and
+# rbfilter_reader.pc, and rbdump with its manual page when the tools are built.
 # Nothing else: rbfilter_testable, rbfilter_host, the test support and the headers under src/
 # stay in the build tree. Included at the end of CMakeLists.txt, once every target exists.
 #
@@ -14,13 +15,14 @@ set(RBFILTER_PACKAGE_MAINTAINER "rbfilter maintainers <maintainers@rbfilter.inva
   CACHE STRING "Maintainer field of the Debian package")
 
 # ---------------------------------------------------------------- library and header
-install(TARGETS rbfilter EXPORT rbfilterTargets
+set_target_properties(rbfilter_reader PROPERTIES EXPORT_NAME reader)
+install(TARGETS rbfilter rbfilter_reader EXPORT rbfilterTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
     NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h" "${PROJECT_SOURCE_DIR}/include/rbfilter_reader.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
 # ---------------------------------------------------------------- CMake package
@@ -61,12 +63,16 @@ endforeach()
 set(RBFILTER_SUMMARY "Stream filter library reading RBase data and schema files through a C interface")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/rbfilter.pc.in" "${PROJECT_BINARY_DIR}/package/rbfilter.pc"
   @ONLY)
+set(RBFILTER_READER_SUMMARY "Exact-value reader of RBase databases: tables, cursors and typed getters in C")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/rbfilter_reader.pc.in"
+  "${PROJECT_BINARY_DIR}/package/rbfilter_reader.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/rbfilter.pc"
+    "${PROJECT_BINARY_DIR}/package/rbfilter_reader.pc"
   DESTINATION "${RBFILTER_PKGCONFIG_DIR}" COMPONENT Development)
 
 # ---------------------------------------------------------------- rbdump
 if(TARGET rbdump)
-  # rbdump links librbfilter (and the reference host statically): a shared host library would
+  # rbdump links librbfilter and librbfilter_reader (and the reference host statically): a shared host library would
   # have to ship too, and it is not part of the public face.
   if(TARGET rbfilter_host)
     get_target_property(RBFILTER_HOST_TYPE rbfilter_host TYPE)
@@ -124,7 +130,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "librbfilter is loaded by a host engine, which drives one database (a data file and its\n"
   "companion schema file) through the filter's routine table and receives tables, field\n"
   "definitions and records through its own callbacks. The package holds the shared library,\n"
-  "its C header, and a CMake package and a pkg-config file for hosts.")
+  "its C header, and a CMake package and a pkg-config file for hosts.\n"
+  "librbfilter_reader reads the same databases for programs that want their values exactly as\n"
+  "stored: tables, cursors stepped row by row and typed getters, through rbfilter_reader.h.")
 if(TARGET rbdump)
   list(APPEND CPACK_PACKAGE_DESCRIPTION
     "\nrbdump lists, describes and exports the tables of a database through the filter.")

@@ -72,8 +72,9 @@ void DecodeDecimal(ProcData *proc) {
         PassField(proc, nullptr);
         return;
     }
-    const DecimalWords decimal = DecimalSignStep(words);
-    PackDecimal(decimal.words, result, decimal.negative);
+    const bool negative = DecimalIsNegative(words);
+    if (negative) NegateDecimalWords(words);
+    PackDecimal(words, result, negative);
     PassField(proc, result);
 }
 

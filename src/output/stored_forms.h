@@ -56,7 +56,7 @@ constexpr bool IntegerIsNull(uint32_t value) { return value == kIntegerNull; }
 constexpr bool TimeIsNull(uint32_t value) { return value > kTimeMax; }
 // COL_REAL and COL_DATE; for COL_DOUBLE its first four bytes.
 inline bool FourBytesAreNull(const uint8_t *bytes) {
-    return std::memcmp(bytes, kFourByteNull, sizeof kFourByteNull) == 0;
+    return ReadU32(bytes) == ReadU32(kFourByteNull);
 }
 constexpr bool TextIsNull(uint8_t first, uint8_t second) {
     return first == kTextNullByte && second == kTextNullByte;
@@ -67,23 +67,16 @@ constexpr bool TextIsNull(uint8_t first, uint8_t second) {
 inline constexpr uint16_t kDecimalNullWord = 0x7FFF;
 inline constexpr int kDecimalDigits = 16;
 
-// A decimal field's four words (w0 least significant), after the sign step: a negative value
-// has every word negated, so that an undamaged field has every word in 0 to 9999.
-struct DecimalWords {
-    int16_t words[4];
-    bool negative;
-};
-
 constexpr bool DecimalIsNull(const int16_t words[4]) {
     return static_cast<uint16_t>(words[1]) == kDecimalNullWord;
 }
 
-// The sign step: negative when w0 or w1 is below 0, and then every word negated.
-constexpr DecimalWords DecimalSignStep(const int16_t stored[4]) {
-    DecimalWords d{{stored[0], stored[1], stored[2], stored[3]}, stored[0] < 0 || stored[1] < 0};
-    if (d.negative)
-        for (int16_t &word : d.words) word = static_cast<int16_t>(-static_cast<int32_t>(word));
-    return d;
+// The sign step: a decimal field's four words (w0 least significant) are a negative value when
+// w0 or w1 is below 0, and then every word is negated, so that an undamaged field has every word
+// in 0 to 9999.
+constexpr bool DecimalIsNegative(const int16_t words[4]) { return words[0] < 0 || words[1] < 0; }
+constexpr void NegateDecimalWords(int16_t words[4]) {
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<int16_t>(-static_cast<int32_t>(words[i]));
 }
 
 constexpr bool DecimalWordsValid(const int16_t words[4]) {
@@ -110,6 +103,20 @@ inline uint64_t DecimalBcd(const int16_t words[4]) {
         bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 | detail::kBcdPairs[word - 100 * high];
     }
     return bcd;
+}
+
+// The 16 digits of a DecimalBcd number, one a byte, most significant first.
+inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
+    // Each half's eight nibbles spread to eight bytes, lowest nibble in the lowest byte; the
+    // byte swap puts the most significant digit first.
+    for (int half = 0; half < 2; ++half) {
+        uint64_t x = half == 0 ? bcd >> 32 : bcd & 0xFFFFFFFFu;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+        x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+        x = __builtin_bswap64(x);
+        std::memcpy(digits + 8 * half, &x, sizeof x);
+    }
 }
 
 // The digits of any four words, most significant first, four from each word (w3 first), by

@@ -134,7 +134,13 @@ DataView::Status DataView::Open(const char *path, bool noMap) {
         return Status::Ok;
     }
     if (!noMap && S_ISREG(info.st_mode)) {
-        void *view = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+#if defined(MAP_POPULATE)
+        // Every page is read in a walk of all tables: fault them in at once.
+        constexpr int kMapFlags = MAP_PRIVATE | MAP_POPULATE;
+#else
+        constexpr int kMapFlags = MAP_PRIVATE;
+#endif
+        void *view = ::mmap(nullptr, length, PROT_READ, kMapFlags, fd, 0);
         if (view != MAP_FAILED) {
             ::close(fd);
             bytes_ = static_cast<const uint8_t *>(view);

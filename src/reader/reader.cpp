@@ -93,6 +93,10 @@ struct rbr_db {
 struct rbr_cursor {
     const rbr_db *db;
     const Table *table;
+    // The table's columns and field offsets, at hand for the getters.
+    const rbr_column *columns;
+    const uint32_t *offsets;
+    int columnCount;
     unsigned flags;
     CursorState state;
     bool countShort;
@@ -144,7 +148,8 @@ void KeepLoadedTable(const ProcData &proc, Table &table) {
     table.info.catalog_index = position.tableIndex;
 }
 
-// Points the published records at the strings they describe, once the vectors are final.
+// Points the published records at the strings they describe, once the vectors are final: a
+// table that moves (a vector that grows or shrinks) takes short strings with it.
 void Publish(Table &table) {
     table.info.name = table.name.c_str();
     table.info.stored_name = table.storedName.c_str();
@@ -199,6 +204,21 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
 }
 
 int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsigned flags) {
+    // The data file first, then its name, then the schema file: the order in which a host and
+    // the filter find out what is wrong.
+    switch (db->data.Open(dataPath, (flags & RBR_OPEN_NO_MAP) != 0)) {
+        case DataView::Status::Ok: break;
+        case DataView::Status::NotOpened: {
+            const int error = db->data.systemError();
+            return Fail(db, RBR_DATA_NOT_OPENED,
+                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
+        }
+        case DataView::Status::TooLarge:
+            return Fail(db, RBR_TOO_LARGE,
+                        std::string(dataPath) + ": cannot be mapped or read into memory",
+                        db->data.systemError());
+    }
+
     std::string schema;
     if (schemaPath != nullptr) {
         schema = schemaPath;
@@ -214,7 +234,7 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
             case rbf::reader::LookupResult::Found: break;
             case rbf::reader::LookupResult::Missing:
                 return Fail(db, RBR_SCHEMA_NOT_FOUND,
-                            named + ": no such schema file (the catalog of " + dataPath +
+                            named + ": schema file not found (the catalog of " + dataPath +
                                 " must lie beside it)",
                             ENOENT);
             case rbf::reader::LookupResult::Ambiguous:
@@ -225,19 +245,6 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         }
     }
     db->schemaPath = schema;
-
-    switch (db->data.Open(dataPath, (flags & RBR_OPEN_NO_MAP) != 0)) {
-        case DataView::Status::Ok: break;
-        case DataView::Status::NotOpened: {
-            const int error = db->data.systemError();
-            return Fail(db, RBR_DATA_NOT_OPENED,
-                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
-        }
-        case DataView::Status::TooLarge:
-            return Fail(db, RBR_TOO_LARGE,
-                        std::string(dataPath) + ": cannot be mapped or read into memory",
-                        db->data.systemError());
-    }
     return ReadCatalog(db, schema);
 }
 
@@ -250,11 +257,12 @@ const Table *TableAt(const rbr_db *db, int index) {
 
 // The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
 int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
-    if (cursor == nullptr || cursor->state != CursorState::OnRow || column < 0 ||
-        column >= cursor->table->info.column_count)
+    // fields is set only while a row is current.
+    if (cursor == nullptr || cursor->fields == nullptr || static_cast<unsigned>(column) >=
+                                                            static_cast<unsigned>(cursor->columnCount))
         return RBR_MISUSE;
-    info = &cursor->table->columns[static_cast<std::size_t>(column)];
-    field = cursor->fields + cursor->table->offsets[static_cast<std::size_t>(column)];
+    info = cursor->columns + column;
+    field = cursor->fields + cursor->offsets[column];
     return RBR_OK;
 }
 
@@ -284,15 +292,15 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
 int DecimalOf(const uint8_t *field, rbr_decimal &value) {
-    const int16_t stored[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
-                               rbf::ReadI16(field + 6)};
-    if (rbf::DecimalIsNull(stored)) return RBR_NULL;
-    const rbf::DecimalWords decimal = rbf::DecimalSignStep(stored);
-    if (!rbf::DecimalWordsValid(decimal.words)) return RBR_BAD_VALUE;
-    const uint64_t bcd = rbf::DecimalBcd(decimal.words);
-    for (int i = 0; i < rbf::kDecimalDigits; ++i)
-        value.digits[i] = static_cast<uint8_t>(bcd >> (60 - 4 * i) & 0xF);
-    value.negative = decimal.negative && bcd != 0 ? 1 : 0;
+    int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
+                        rbf::ReadI16(field + 6)};
+    if (rbf::DecimalIsNull(words)) return RBR_NULL;
+    const bool negative = rbf::DecimalIsNegative(words);
+    if (negative) rbf::NegateDecimalWords(words);
+    if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
+    const uint64_t bcd = rbf::DecimalBcd(words);
+    rbf::DecimalBcdDigits(bcd, value.digits);
+    value.negative = negative && bcd != 0 ? 1 : 0;
     return RBR_OK;
 }
 
@@ -342,7 +350,6 @@ RBR_API int rbr_open(const char *data_path, const char *schema_path, unsigned fl
     try {
         auto opened = std::make_unique<rbr_db>();
         const int status = OpenDatabase(opened.get(), data_path, schema_path, flags);
-        if (status == RBR_OK) opened->tables.shrink_to_fit();
         *db = opened.release();
         return status;
     } catch (const std::bad_alloc &) {
@@ -399,6 +406,9 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     if (made == nullptr) return RBR_NO_MEMORY;
     made->db = db;
     made->table = table;
+    made->columns = table->columns.data();
+    made->offsets = table->offsets.data();
+    made->columnCount = table->info.column_count;
     made->flags = flags;
     rbr_cursor_reset(made);
     *cursor = made;
@@ -424,11 +434,11 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     if (cursor->state == CursorState::Done) return RBR_DONE;
     if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
     const Table &table = *cursor->table;
+    cursor->fields = nullptr;
     if (cursor->row >= table.info.record_count) {
         FinishWalk(cursor);
         return RBR_DONE;
     }
-    cursor->fields = nullptr;
     // The first hop starts the guard; every later one, off the current live record, counts.
     const uint32_t at = cursor->link & rbf::kLinkMask;
     if (cursor->state == CursorState::BeforeFirst) {
@@ -543,10 +553,7 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
     const uint8_t *field = nullptr;
     if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK) return status;
     if (value == nullptr) return RBR_MISUSE;
-    rbr_decimal decimal{};
-    if (int status = DecimalOf(field, decimal); status != RBR_OK) return status;
-    *value = decimal;
-    return RBR_OK;
+    return DecimalOf(field, *value);  // writes only on RBR_OK
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,

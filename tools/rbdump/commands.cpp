@@ -13,6 +13,7 @@
 
 #include "exit_codes.h"
 #include "rbhost/session.h"
+#include "reader_source.h"
 
 namespace rbdump {
 namespace {
@@ -145,25 +146,35 @@ std::string DescribeDateFlags(uint32_t flags) {
     return parts;
 }
 
-std::string DescribeSettings(const rbhost::Column &column) {
-    const FieldDef &def = column.def;
-    switch (column.kind) {
-    case rbhost::ColumnKind::Date: {
-        uint32_t sub = def.formatOptions;
-        return "date flags=" + Hex(def.formatFlags) + " (" + DescribeDateFlags(def.formatFlags) +
-               ") order=" + Hex(sub) + " (codes " + std::to_string(sub >> 6 & 3) + " " +
-               std::to_string(sub >> 3 & 3) + " " + std::to_string(sub >> 9 & 3) + ")";
+// A column's settings: the database's date and time formats, its decimal setting, a text's
+// stored length.
+std::string DescribeSettings(const rbr_column &column, const rbr_settings &settings) {
+    switch (column.type) {
+    case RBR_DATE: {
+        uint32_t sub = settings.date_order;
+        return "date flags=" + Hex(settings.date_flags) + " (" +
+               DescribeDateFlags(settings.date_flags) + ") order=" + Hex(sub) + " (codes " +
+               std::to_string(sub >> 6 & 3) + " " + std::to_string(sub >> 3 & 3) + " " +
+               std::to_string(sub >> 9 & 3) + ")";
     }
-    case rbhost::ColumnKind::Time:
-        return "time format=" + std::to_string(def.formatCode) + " flags=" +
-               Hex(def.formatFlags) + " options=" + Hex(def.formatOptions);
-    case rbhost::ColumnKind::Decimal:
-        return "decimal setting=" + std::to_string(def.formatOptions);
-    case rbhost::ColumnKind::Text:
-        return "stored " + std::to_string(column.storedWidth) + " bytes";
-    case rbhost::ColumnKind::Other:
-        return "typeCode=" + std::to_string(def.typeCode);
+    case RBR_TIME: return std::string("time format=\"") + settings.time_format + "\"";
+    case RBR_DECIMAL: return "decimal setting=" + std::to_string(settings.decimal_setting);
+    case RBR_TEXT: return "stored " + std::to_string(column.width) + " bytes";
     default: return {};
+    }
+}
+
+rbhost::ColumnKind KindOfReaderColumn(int type) {
+    switch (type) {
+    case RBR_INTEGER: return rbhost::ColumnKind::Integer;
+    case RBR_REAL: return rbhost::ColumnKind::Real;
+    case RBR_TEXT: return rbhost::ColumnKind::Text;
+    case RBR_DATE: return rbhost::ColumnKind::Date;
+    case RBR_TIME: return rbhost::ColumnKind::Time;
+    case RBR_DECIMAL: return rbhost::ColumnKind::Decimal;
+    case RBR_DOUBLE: return rbhost::ColumnKind::Double;
+    case RBR_VARTEXT: return rbhost::ColumnKind::VarText;
+    default: return rbhost::ColumnKind::Other;
     }
 }
 
@@ -208,6 +219,7 @@ public:
         for (const std::string &name : options.tables) wanted_.insert(AsciiLower(name));
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
         if (!options.outputDir) {
             writerOptions_.sharedStream = true;
             shared_ = std::make_unique<FormatWriter>(*context.out, writerOptions_);
@@ -327,21 +339,11 @@ int CommandTables(Context &context, const std::string &db) {
         size_t columns = 0;
     };
     std::vector<Row> rows;
-    StrictConsumer consumer(db);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
-    Drive(
-        session, db,
-        [&](const Section &section) {
-            rows.push_back({DisplayName(section.name, *context.decoder), 0,
-                            section.columns.size()});
-            return true;
-        },
-        [&] {
-            rows.back().records = session.recordsInSection();
-            return true;
-        });
-    session.Close();
+    ReaderDatabase reader(db, context.schema, context.fileType);
+    for (int t = 0; t < reader.tableCount(); ++t)
+        rows.push_back({reader.DisplayName(t, *context.decoder),
+                        reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr),
+                        static_cast<size_t>(reader.table(t).column_count)});
 
     size_t nameWidth = 5;
     for (const Row &row : rows) nameWidth = std::max(nameWidth, row.name.size());
@@ -355,51 +357,37 @@ int CommandTables(Context &context, const std::string &db) {
 }
 
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table) {
-    std::vector<Section> sections;
-    std::string wanted = table ? AsciiLower(*table) : std::string();
-    bool found = false;
-    StrictConsumer consumer(db);
-    Session session(context.filter, consumer, MakeOptions(context));
-    OpenDatabase(session, context, db);
-    Drive(
-        session, db,
-        [&](const Section &section) {
-            if (!table) {
-                sections.push_back(section);
-                return true;
-            }
-            if (AsciiLower(DisplayName(section.name, *context.decoder)) == wanted) {
-                sections.push_back(section);
-                found = true;
-                return false; // its records are not needed
-            }
-            return true;
-        },
-        [] { return true; });
-    session.Close();
-    if (table && !found) throw DumpError(kExitUnknownTable, db + ": no table named " + *table);
+    ReaderDatabase reader(db, context.schema, context.fileType);
+    std::vector<int> tables;
+    if (table) {
+        int index = reader.Find(*table, *context.decoder);
+        if (index < 0) throw DumpError(kExitUnknownTable, db + ": no table named " + *table);
+        tables.push_back(index);
+    } else {
+        for (int t = 0; t < reader.tableCount(); ++t) tables.push_back(t);
+    }
 
     std::string &out = context.out->buffer();
-    for (size_t t = 0; t < sections.size(); ++t) {
-        const Section &section = sections[t];
-        if (t > 0) out += '\n';
-        out += "TABLE " + DisplayName(section.name, *context.decoder) + " (" +
-               std::to_string(section.columns.size()) + " columns)\n";
+    for (size_t k = 0; k < tables.size(); ++k) {
+        const rbr_table &section = reader.table(tables[k]);
+        if (k > 0) out += '\n';
+        out += "TABLE " + reader.DisplayName(tables[k], *context.decoder) + " (" +
+               std::to_string(section.column_count) + " columns)\n";
         std::vector<std::string> names;
         size_t nameWidth = 4;
-        for (const rbhost::Column &column : section.columns) {
-            names.push_back(DisplayName(column.name, *context.decoder));
+        for (int i = 0; i < section.column_count; ++i) {
+            names.push_back(DisplayName(section.columns[i].stored_name, *context.decoder));
             nameWidth = std::max(nameWidth, names.back().size());
         }
         out += "  " + PadLeft("#", 3) + "  " + PadRight("NAME", nameWidth) + "  " +
                PadRight("TYPE", 7) + "  WIDTH  SETTINGS\n";
-        for (size_t i = 0; i < section.columns.size(); ++i) {
-            const rbhost::Column &column = section.columns[i];
-            std::string settings = DescribeSettings(column);
-            std::string line = "  " + PadLeft(std::to_string(i + 1), 3) + "  " +
-                               PadRight(names[i], nameWidth) + "  " +
-                               PadRight(rbhost::ColumnKindName(column.kind), 7) + "  " +
-                               PadLeft(std::to_string(column.def.width), 5);
+        for (int i = 0; i < section.column_count; ++i) {
+            const rbr_column &column = section.columns[i];
+            std::string settings = DescribeSettings(column, reader.settings());
+            std::string line =
+                "  " + PadLeft(std::to_string(i + 1), 3) + "  " + PadRight(names[i], nameWidth) +
+                "  " + PadRight(rbhost::ColumnKindName(KindOfReaderColumn(column.type)), 7) +
+                "  " + PadLeft(std::to_string(column.width), 5);
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
         }
@@ -408,7 +396,10 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
     return kExitOk;
 }
 
-int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
+namespace {
+
+// export --as-host: the values as the routine table hands them to a host engine.
+int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
     bool oneTableStream =
         !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
     std::set<std::string> wanted;
@@ -453,7 +444,126 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     return kExitOk;
 }
 
+// Writes the selected tables from the exact reader, in database order.
+class ReaderExport {
+public:
+    ReaderExport(Context &context, const ReaderDatabase &reader, const ExportOptions &options)
+        : context_(context), reader_(reader), options_(options), progress_(context.progress) {
+        writerOptions_.format = options.format;
+        writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
+        writerOptions_.sharedStream = !options.outputDir;
+    }
+
+    void Run(const std::vector<int> &tables) {
+        std::unique_ptr<FormatWriter> shared;
+        if (!options_.outputDir) {
+            shared = std::make_unique<FormatWriter>(*context_.out, writerOptions_);
+            shared->BeginDocument();
+        }
+        for (int t : tables) {
+            if (shared) {
+                WriteTable(t, *shared);
+                continue;
+            }
+            std::string name = SafeFileName(reader_.DisplayName(t, *context_.decoder));
+            std::string fileName = name + "." + FormatExtension(options_.format);
+            for (int n = 2; fileNames_.count(AsciiLower(fileName)) != 0; ++n)
+                fileName = name + "-" + std::to_string(n) + "." + FormatExtension(options_.format);
+            fileNames_.insert(AsciiLower(fileName));
+            TableFile file(*options_.outputDir, fileName);
+            FormatWriter own(file.output(), writerOptions_);
+            own.BeginDocument();
+            WriteTable(t, own);
+            own.EndDocument();
+            file.Commit();
+        }
+        progress_.Clear();
+        if (shared) shared->EndDocument();
+    }
+
+private:
+    void WriteTable(int t, FormatWriter &writer) {
+        const rbr_table &table = reader_.table(t);
+        const std::string name = reader_.DisplayName(t, *context_.decoder);
+        writer.BeginTable(name, reader_.Headers(t, *context_.decoder));
+        std::vector<Cell> cells(static_cast<size_t>(table.column_count));
+        uint64_t records = 0;
+        reader_.ForEachRow(t, *context_.decoder, *context_.warnings, [&](rbr_cursor *cursor) {
+            for (int c = 0; c < table.column_count; ++c)
+                if (!RenderField(cursor, table, c, options_.render, *context_.decoder,
+                                 *context_.warnings, cells[c]))
+                    throw DumpError(kExitFailure,
+                                    reader_.path() + ": table " + name + ", record at " +
+                                        std::to_string(rbr_cursor_position(cursor)) + ", column " +
+                                        DisplayName(table.columns[c].stored_name, *context_.decoder) +
+                                        ": the text lies outside the data file");
+            writer.Row(cells);
+            progress_.Tick(name, ++records, static_cast<int>(table.record_count));
+        });
+        writer.EndTable();
+    }
+
+    Context &context_;
+    const ReaderDatabase &reader_;
+    const ExportOptions &options_;
+    WriterOptions writerOptions_;
+    Progress progress_;
+    std::set<std::string> fileNames_;
+};
+
+} // namespace
+
+int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
+    if (options.asHost) {
+        if (context.schema)
+            throw DumpError(kExitUsage, "--schema does not go with --as-host: the filter finds "
+                                        "the schema file by its own rule");
+        return ExportAsHost(context, db, options);
+    }
+    bool oneTableStream =
+        !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
+    std::set<std::string> wanted;
+    for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
+    if (oneTableStream && wanted.size() > 1)
+        throw DumpError(kExitUsage, "CSV and TSV on standard output hold one table: name one "
+                                    "table or use --output DIR");
+
+    ReaderDatabase reader(db, context.schema, context.fileType);
+    // Before anything is written: every named table exists, and a single-table stream gets a
+    // single table. Each named table is written once, in database order.
+    std::vector<int> tables;
+    if (!wanted.empty()) {
+        for (const std::string &name : options.tables)
+            if (reader.Find(name, *context.decoder) < 0)
+                throw DumpError(kExitUnknownTable, db + ": no table named " + name);
+        std::set<std::string> taken;
+        for (int t = 0; t < reader.tableCount(); ++t) {
+            std::string key = AsciiLower(reader.DisplayName(t, *context.decoder));
+            if (wanted.count(key) != 0 && taken.insert(key).second) tables.push_back(t);
+        }
+    } else {
+        for (int t = 0; t < reader.tableCount(); ++t) tables.push_back(t);
+        if (oneTableStream && tables.size() >= 2)
+            throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
+                                             "output hold one: name one table or use --output DIR");
+    }
+    if (options.outputDir) {
+        std::error_code failure;
+        std::filesystem::create_directories(*options.outputDir, failure);
+        if (failure || !std::filesystem::is_directory(*options.outputDir))
+            throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output "
+                                        "directory" +
+                                            (failure ? ": " + failure.message() : std::string()));
+    }
+    ReaderExport(context, reader, options).Run(tables);
+    return kExitOk;
+}
+
 int CommandTrace(Context &context, const std::string &db) {
+    if (context.schema)
+        throw DumpError(kExitUsage, "--schema does not go with trace: the filter finds the schema "
+                                    "file by its own rule");
     TraceLines lines(*context.out);
     lines.OnCallLine("FxGetRtns(table, " + std::to_string(FX_ENTRY_COUNT) + ")");
     StrictConsumer consumer(db);

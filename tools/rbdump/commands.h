@@ -21,6 +21,8 @@ struct Context {
     Output *out = nullptr; // standard output
     Warnings *warnings = nullptr;
     bool progress = false; // stderr is a terminal
+    // --schema FILE: the schema file, named outright (tables, schema and export).
+    std::optional<std::string> schema;
 };
 
 struct ExportOptions {
@@ -28,7 +30,11 @@ struct ExportOptions {
     std::optional<std::string> outputDir;
     std::string nullText;
     RenderOptions render;
+    CsvDialect csv;
     std::vector<std::string> tables; // empty: every table
+    // --as-host: read through the filter's routine table, as a host engine sees the values
+    // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.
+    bool asHost = false;
 };
 
 int CommandTables(Context &context, const std::string &db);

@@ -4,10 +4,27 @@
 
 #include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
+#include "date_time_format.h"
 
 namespace rbdump {
 
 using rbhost::ColumnKind;
+
+std::string DateCellText(int32_t julianDay, const RenderOptions &options) {
+    if (options.dateFormat.empty()) return rbhost::DateText(julianDay);
+    int64_t year = rbhost::CivilFromJulianDay(julianDay).year;
+    if (year < 1 || year > 9999) return rbhost::DateText(julianDay); // the number itself
+    std::string text;
+    AppendDate(text, options.dateFormat, julianDay);
+    return text;
+}
+
+std::string TimeCellText(uint32_t seconds, const RenderOptions &options) {
+    if (options.timeFormat.empty() || seconds > 86400) return rbhost::TimeText(seconds);
+    std::string text;
+    AppendTime(text, options.timeFormat, seconds);
+    return text;
+}
 
 void Warnings::Once(const std::string &key, const std::string &message) {
     if (!given_.insert(key).second) return;
@@ -74,9 +91,9 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
     case ColumnKind::Real: RenderFloating(rbhost::FloatText(value.real), cell); break;
     case ColumnKind::Double: RenderFloating(rbhost::DoubleText(value.dbl), cell); break;
     case ColumnKind::Date:
-        SetCell(cell, Cell::Type::String, rbhost::DateText(rbhost::DateDayNumber(value.date)));
+        SetCell(cell, Cell::Type::String, DateCellText(rbhost::DateDayNumber(value.date), options));
         break;
-    case ColumnKind::Time: SetCell(cell, Cell::Type::String, rbhost::TimeText(value.time)); break;
+    case ColumnKind::Time: SetCell(cell, Cell::Type::String, TimeCellText(value.time, options)); break;
     case ColumnKind::Decimal: RenderDecimal(value.decimal, options, warnings, cell); break;
     default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
     }
@@ -98,15 +115,21 @@ std::string AsciiLower(std::string_view text) {
 
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder) {
     std::vector<std::string> names;
+    for (const rbhost::Column &column : section.columns)
+        names.push_back(DisplayName(column.name, decoder));
+    return UniqueNames(std::move(names), "column_");
+}
+
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix) {
     std::set<std::string> taken;
-    for (size_t i = 0; i < section.columns.size(); ++i) {
-        std::string name = DisplayName(section.columns[i].name, decoder);
-        if (name.empty()) name = "column_" + std::to_string(i + 1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i].empty() ? emptyPrefix + std::to_string(i + 1) : names[i];
         std::string unique = name;
         for (int n = 2; taken.count(AsciiLower(unique)) != 0; ++n)
             unique = name + "_" + std::to_string(n);
         taken.insert(AsciiLower(unique));
-        names.push_back(std::move(unique));
+        names[i] = std::move(unique);
     }
     return names;
 }
@@ -138,6 +161,27 @@ void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
         run = i;
     }
     out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
+                        bool quoteEmpty) {
+    if (delimiter == ',' && !quoteAll) {
+        AppendCsvField(out, text, quoteEmpty);
+        return;
+    }
+    bool quote = quoteAll || (quoteEmpty && text.empty());
+    for (size_t i = 0; i < text.size() && !quote; ++i)
+        quote = text[i] == delimiter || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += c;
+    }
     out += '"';
 }
 

@@ -16,7 +16,13 @@ namespace rbdump {
 struct RenderOptions {
     bool raw = false;     // --raw: stored values unchanged (hex bytes, integers)
     int decimalScale = 0; // --decimal-scale: digits after the decimal point
+    std::string dateFormat; // --date-format: a pattern for dates of years 1 to 9999; empty: ISO
+    std::string timeFormat; // --time-format: a pattern for times up to 24:00:00; empty: ISO
 };
+
+// A date or time by the options' pattern, or by DateText / TimeText without one.
+std::string DateCellText(int32_t julianDay, const RenderOptions &options);
+std::string TimeCellText(uint32_t seconds, const RenderOptions &options);
 
 // One rendered field. Number cells are written bare in JSON; String cells quoted.
 struct Cell {
@@ -50,10 +56,18 @@ std::string DisplayName(std::string_view stored, TextDecoder &decoder);
 // from 1) for a name that is empty, and "_2", "_3", ... appended to a name already taken, so
 // that every name is unique (compared without regard to ASCII case).
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder);
+// The same rule for any list of names: emptyPrefix + N (counted from 1) for an empty name, and
+// "_2", "_3", ... appended to a name already taken.
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix);
 
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,
 // a quote, CR or LF; as it is otherwise. quoteEmpty writes an empty field as "".
 void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty = false);
+// The same with another delimiter, which then takes the comma's place among the bytes that need
+// quotes; quoteAll quotes every field.
+void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
+                        bool quoteEmpty);
 // Appends a field in TSV form: backslash, tab, LF and CR as \\, \t, \n and \r.
 void AppendTsvField(std::string &out, std::string_view text);
 // Appends a JSON string with its quotes: '"', '\' and control characters escaped; other bytes

@@ -67,6 +67,15 @@ bool TextDecoder::KeepsAscii() {
     return Decode(all) == all;
 }
 
+bool TextDecoder::ReadsAsciiNames() {
+    if (raw_ || asciiSame_) return true;
+    static constexpr std::string_view kNameBytes =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-";
+    for (size_t i = 0; i < kNameBytes.size(); ++i)
+        if (Decode(kNameBytes.substr(i, 1)) != kNameBytes.substr(i, 1)) return false;
+    return Decode(kNameBytes) == kNameBytes;
+}
+
 bool TextDecoder::AllAscii(std::string_view bytes) {
     const char *p = bytes.data();
     const char *end = p + bytes.size();

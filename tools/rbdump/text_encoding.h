@@ -28,6 +28,9 @@ public:
     std::string_view Decode(std::string_view bytes);
 
     bool raw() const { return raw_; }
+    // Whether the ASCII letters, digits, space, '_' and '-' read as themselves, alone and in a
+    // row: what table names are matched and shown by.
+    bool ReadsAsciiNames();
     const std::string &name() const { return name_; }
 
 private:

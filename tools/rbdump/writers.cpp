@@ -43,6 +43,13 @@ const char *FormatExtension(Format format) {
 
 void FormatWriter::BeginDocument() {
     if (options_.format == Format::Json && options_.sharedStream) out_.buffer() += "{";
+    bool delimited = options_.format == Format::Csv || options_.format == Format::Tsv;
+    if (delimited && options_.csv.bom) out_.buffer() += "\xEF\xBB\xBF";
+}
+
+const char *FormatWriter::LineEnd() const {
+    bool crlf = options_.csv.crlfGiven ? options_.csv.crlf : options_.format == Format::Csv;
+    return crlf ? "\r\n" : "\n";
 }
 
 void FormatWriter::BeginTable(const std::string &tableName,
@@ -50,20 +57,23 @@ void FormatWriter::BeginTable(const std::string &tableName,
     columns_ = columns;
     rows_ = 0;
     std::string &out = out_.buffer();
+    const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
+        if (!csv.header) break;
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) out += ',';
-            AppendCsvField(out, columns[i]);
+            if (i > 0) out += csv.delimiter;
+            AppendCsvFieldWith(out, columns[i], csv.delimiter, csv.quoteAll, false);
         }
-        out += "\r\n";
+        out += LineEnd();
         break;
     case Format::Tsv:
+        if (!csv.header) break;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out += '\t';
             AppendTsvField(out, columns[i]);
         }
-        out += '\n';
+        out += LineEnd();
         break;
     case Format::Json:
     case Format::Ndjson: {
@@ -99,16 +109,19 @@ void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
 
 void FormatWriter::Row(const std::vector<Cell> &cells) {
     std::string &out = out_.buffer();
+    const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
         for (size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += ',';
+            if (i > 0) out += csv.delimiter;
             if (cells[i].type == Cell::Type::Null)
-                AppendCsvField(out, options_.nullText);
+                AppendCsvFieldWith(out, options_.nullText, csv.delimiter,
+                                   csv.quoteAll && !options_.nullText.empty(), false);
             else
-                AppendCsvField(out, cells[i].text, cells[i].type == Cell::Type::String);
+                AppendCsvFieldWith(out, cells[i].text, csv.delimiter, csv.quoteAll,
+                                   cells[i].type == Cell::Type::String);
         }
-        out += "\r\n";
+        out += LineEnd();
         break;
     case Format::Tsv:
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -116,7 +129,7 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
             AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
                                                                   : cells[i].text);
         }
-        out += '\n';
+        out += LineEnd();
         break;
     case Format::Json:
     case Format::Ndjson: {

@@ -35,6 +35,17 @@ private:
 enum class Format { Csv, Tsv, Json, Ndjson };
 const char *FormatExtension(Format format);
 
+// The CSV and TSV options that loaders and spreadsheets need.
+struct CsvDialect {
+    bool header = true;     // --no-header: false
+    char delimiter = ',';   // --delimiter, CSV only
+    bool crlf = true;       // --line-ending: CSV's default is CRLF...
+    bool crlfGiven = false; // ... TSV's LF, unless --line-ending was given
+    bool quoteAll = false;  // --quote all, CSV only: every field in quotes (nulls too, unless
+                            // --null is empty)
+    bool bom = false;       // --bom: a UTF-8 byte order mark first
+};
+
 struct WriterOptions {
     Format format = Format::Csv;
     // The stream may carry several tables (standard output): JSON becomes one object with a
@@ -42,6 +53,7 @@ struct WriterOptions {
     bool sharedStream = false;
     // --null: the text of a null field in CSV and TSV (JSON always writes null).
     std::string nullText;
+    CsvDialect csv;
 };
 
 // Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
@@ -65,6 +77,7 @@ public:
 
 private:
     void AppendJsonValue(std::string &line, const Cell &cell);
+    const char *LineEnd() const;
 
     Output &out_;
     WriterOptions options_;

@@ -130,8 +130,16 @@ std::string FilterTrimmed(const std::string &stored, bool variable) {
     return out;
 }
 
-// What a value of the description looks like in the CSV export.
-std::string Expected(const sample::Value &v, const sample::Column &column) {
+// Text exactly as stored: fixed text less its trailing pad spaces, variable text whole.
+std::string ExactText(const std::string &stored, bool variable) {
+    if (variable) return stored;
+    size_t end = stored.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : stored.substr(0, end + 1);
+}
+
+// What a value of the description looks like in the CSV export: exactly as stored, or with
+// --as-host as the filter hands it to a host.
+std::string Expected(const sample::Value &v, const sample::Column &column, bool asHost) {
     char text[64];
     switch (v.kind) {
     case sample::Value::Kind::Null: return "";
@@ -142,7 +150,8 @@ std::string Expected(const sample::Value &v, const sample::Column &column) {
         std::string stored = sample::ToCp850(v.text);
         if (column.type == COL_TEXT)
             stored.resize(std::max<size_t>(4, (column.length + 1u) & ~1u), ' ');
-        return sample::FromCp850(FilterTrimmed(stored, column.type == COL_VARTEXT));
+        const bool variable = column.type == COL_VARTEXT;
+        return sample::FromCp850(asHost ? FilterTrimmed(stored, variable) : ExactText(stored, variable));
     }
     case sample::Value::Kind::Date:
         std::snprintf(text, sizeof(text), "%04d-%02d-%02d", v.year, v.month, v.day);
@@ -156,36 +165,41 @@ std::string Expected(const sample::Value &v, const sample::Column &column) {
 }
 
 TEST_F(RbdumpCli, CsvExportOfEveryTableReadsBackAsTheDescription) {
-    for (const sample::Table &table : UserTables()) {
-        SCOPED_TRACE(table.name);
-        clitest::Run run = Rbdump({"export", db_, table.name});
-        ASSERT_EQ(run.status, 0) << run.err;
-        std::vector<clitest::CsvRow> rows = clitest::ParseCsv(run.out);
-        ASSERT_EQ(rows.size(), LiveRows(table) + 1);
-        ASSERT_EQ(rows[0].size(), table.columns.size());
-        for (size_t c = 0; c < table.columns.size(); ++c)
-            EXPECT_EQ(rows[0][c].text, table.columns[c].name);
-        size_t r = 1;
-        for (const sample::Row &row : table.rows) {
-            if (row.deleted) continue;
-            const clitest::CsvRow &got = rows[r++];
-            ASSERT_EQ(got.size(), row.values.size());
-            for (size_t c = 0; c < row.values.size(); ++c) {
-                const sample::Value &v = row.values[c];
-                const clitest::CsvField &cell = got[c];
-                SCOPED_TRACE("row " + std::to_string(r - 1) + " column " + table.columns[c].name);
-                if (v.kind == sample::Value::Kind::Null) {
-                    EXPECT_EQ(cell.text, "");
-                    EXPECT_FALSE(cell.quoted) << "a null is an empty field, not \"\"";
-                } else if (v.kind == sample::Value::Kind::Real) {
-                    EXPECT_EQ(std::strtof(cell.text.c_str(), nullptr), static_cast<float>(v.real))
-                        << cell.text;
-                } else if (v.kind == sample::Value::Kind::Double) {
-                    EXPECT_EQ(std::strtod(cell.text.c_str(), nullptr), v.real) << cell.text;
-                } else {
-                    EXPECT_EQ(cell.text, Expected(v, table.columns[c]));
-                    if (v.kind == sample::Value::Kind::Text && v.text.empty()) {
-                        EXPECT_TRUE(cell.quoted) << "an empty text is \"\"";
+    for (bool asHost : {false, true}) {
+        SCOPED_TRACE(asHost ? "--as-host" : "exact");
+        for (const sample::Table &table : UserTables()) {
+            SCOPED_TRACE(table.name);
+            std::vector<std::string> args = {"export", db_, table.name};
+            if (asHost) args.push_back("--as-host");
+            clitest::Run run = Rbdump(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            std::vector<clitest::CsvRow> rows = clitest::ParseCsv(run.out);
+            ASSERT_EQ(rows.size(), LiveRows(table) + 1);
+            ASSERT_EQ(rows[0].size(), table.columns.size());
+            for (size_t c = 0; c < table.columns.size(); ++c)
+                EXPECT_EQ(rows[0][c].text, table.columns[c].name);
+            size_t r = 1;
+            for (const sample::Row &row : table.rows) {
+                if (row.deleted) continue;
+                const clitest::CsvRow &got = rows[r++];
+                ASSERT_EQ(got.size(), row.values.size());
+                for (size_t c = 0; c < row.values.size(); ++c) {
+                    const sample::Value &v = row.values[c];
+                    const clitest::CsvField &cell = got[c];
+                    SCOPED_TRACE("row " + std::to_string(r - 1) + " column " + table.columns[c].name);
+                    if (v.kind == sample::Value::Kind::Null) {
+                        EXPECT_EQ(cell.text, "");
+                        EXPECT_FALSE(cell.quoted) << "a null is an empty field, not \"\"";
+                    } else if (v.kind == sample::Value::Kind::Real) {
+                        EXPECT_EQ(std::strtof(cell.text.c_str(), nullptr), static_cast<float>(v.real))
+                            << cell.text;
+                    } else if (v.kind == sample::Value::Kind::Double) {
+                        EXPECT_EQ(std::strtod(cell.text.c_str(), nullptr), v.real) << cell.text;
+                    } else {
+                        EXPECT_EQ(cell.text, Expected(v, table.columns[c], asHost));
+                        if (v.kind == sample::Value::Kind::Text && v.text.empty()) {
+                            EXPECT_TRUE(cell.quoted) << "an empty text is \"\"";
+                        }
                     }
                 }
             }

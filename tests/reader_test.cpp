@@ -1,0 +1,626 @@
+// The exact-value reader through its C interface, on databases from the builder: every column
+// type, nulls, pad and interior spaces, long texts, dead records, damaged tables, the schema
+// file's lookup, and cursors on one database from two threads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_builder.h"
+#include "rbfilter_reader.h"
+
+namespace {
+
+using namespace rbtest;
+namespace fs = std::filesystem;
+
+// A directory of this test's own.
+fs::path TestDir() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char &c : name)
+        if (c == '/') c = '_';
+    fs::path dir = fs::path(::testing::TempDir()) / ("reader_test_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// An open database, closed at the end of the scope.
+struct Db {
+    rbr_db *db = nullptr;
+    int status = -1;
+    Db(const fs::path &data, const char *schema = nullptr, unsigned flags = 0) {
+        status = rbr_open(data.string().c_str(), schema, flags, &db);
+    }
+    ~Db() { rbr_close(db); }
+};
+
+struct Cursor {
+    rbr_cursor *cursor = nullptr;
+    Cursor(rbr_db *db, int table, unsigned flags = 0) {
+        EXPECT_EQ(rbr_cursor_open(db, table, flags, &cursor), RBR_OK);
+    }
+    ~Cursor() { rbr_cursor_close(cursor); }
+    operator rbr_cursor *() const { return cursor; }
+};
+
+std::string TextOf(rbr_cursor *cursor, int column) {
+    const char *bytes = nullptr;
+    size_t length = 0;
+    int status = rbr_get_text(cursor, column, &bytes, &length);
+    if (status == RBR_NULL) return "<null>";
+    if (status != RBR_OK) return "<status " + std::to_string(status) + ">";
+    return std::string(bytes, length);
+}
+
+std::string DecimalTextOf(rbr_cursor *cursor, int column, int scale) {
+    char text[20];
+    size_t length = 0;
+    int status = rbr_get_decimal_text(cursor, column, scale, text, sizeof text, &length);
+    if (status != RBR_OK) return "<status " + std::to_string(status) + ">";
+    EXPECT_EQ(std::strlen(text), length);
+    return text;
+}
+
+// Every field of a row as text, by type, for comparing whole tables.
+std::string RowText(rbr_cursor *cursor, const rbr_table *table) {
+    std::string row;
+    for (int i = 0; i < table->column_count; ++i) {
+        if (i > 0) row += '|';
+        if (rbr_is_null(cursor, i)) {
+            row += "<null>";
+            continue;
+        }
+        switch (table->columns[i].type) {
+            case RBR_INTEGER: {
+                int32_t v = 0;
+                EXPECT_EQ(rbr_get_integer(cursor, i, &v), RBR_OK);
+                row += std::to_string(v);
+                break;
+            }
+            case RBR_REAL: {
+                float v = 0;
+                EXPECT_EQ(rbr_get_real(cursor, i, &v), RBR_OK);
+                row += std::to_string(v);
+                break;
+            }
+            case RBR_DOUBLE: {
+                double v = 0;
+                EXPECT_EQ(rbr_get_double(cursor, i, &v), RBR_OK);
+                row += std::to_string(v);
+                break;
+            }
+            case RBR_DATE: {
+                int32_t v = 0;
+                EXPECT_EQ(rbr_get_date(cursor, i, &v), RBR_OK);
+                row += std::to_string(v);
+                break;
+            }
+            case RBR_TIME: {
+                uint32_t v = 0;
+                EXPECT_EQ(rbr_get_time(cursor, i, &v), RBR_OK);
+                row += std::to_string(v);
+                break;
+            }
+            case RBR_DECIMAL: row += DecimalTextOf(cursor, i, 2); break;
+            default: row += TextOf(cursor, i); break;
+        }
+    }
+    return row;
+}
+
+std::vector<std::string> AllRows(rbr_db *db, int table, int *end = nullptr) {
+    Cursor cursor(db, table);
+    std::vector<std::string> rows;
+    int status;
+    while ((status = rbr_step(cursor)) == RBR_ROW) rows.push_back(RowText(cursor, rbr_table_at(db, table)));
+    if (end != nullptr) *end = status;
+    return rows;
+}
+
+// ------------------------------------------------------------------ values of every type
+
+Database EveryType() {
+    std::string longText(300, 'x');
+    for (int i = 0; i < 300; i += 7) longText[i] = ' ';
+    longText.replace(120, 16, std::string(16, ' '));  // a run of spaces across byte 128
+    longText += "   ";                                 // trailing spaces are kept
+    Table all{.name = "ALL",
+              .columns = {{"I", COL_INTEGER},
+                          {"R", COL_REAL},
+                          {"T", COL_TEXT, 150},
+                          {"D", COL_DATE},
+                          {"H", COL_TIME},
+                          {"M", COL_DECIMAL},
+                          {"F", COL_DOUBLE},
+                          {"V", COL_VARTEXT},
+                          {"N", -COL_INTEGER}},
+              .records = {{.fields = {Int(-7), Real(1.5f), Text("a  b" + std::string(130, ' ') + "c"),
+                                      Date(2451545), Time(86400), Decimal(-1234567890123456),
+                                      Double(-2.25), VarText(longText), Int(5)}},
+                          Dead(),
+                          {.fields = {Null(), Null(), Null(), Null(), Null(), Null(), Null(),
+                                      VarText(""), Null()}},
+                          Dead(-2),
+                          {.fields = {Int(2147483646), RealBits(0xFFFFFFFF), Text("   "), Date(0),
+                                      Time(0), Decimal(5), DoubleBits(0x7FFFFFFF00000000ull),
+                                      VarText("ab  "), Int(0)}}}};
+    return Database{.tables = {all}};
+}
+
+class ReaderValues : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ReaderValues, EveryColumnTypeExactlyAsStored) {
+    BuiltDatabase built = Build(EveryType());
+    Db db(built.WriteToDisk(TestDir()), nullptr, GetParam());
+    ASSERT_EQ(db.status, RBR_OK) << rbr_errmsg(db.db);
+    ASSERT_EQ(rbr_table_count(db.db), 1);
+    const rbr_table *table = rbr_table_at(db.db, 0);
+    ASSERT_EQ(table->column_count, 9);
+    EXPECT_STREQ(table->name, "ALL");
+    EXPECT_STREQ(table->stored_name, "ALL     ");
+    EXPECT_EQ(table->record_count, 3u);
+    const int types[9] = {RBR_INTEGER, RBR_REAL, RBR_TEXT, RBR_DATE, RBR_TIME,
+                          RBR_DECIMAL, RBR_DOUBLE, RBR_VARTEXT, RBR_INTEGER};
+    const int sizes[9] = {4, 4, 150, 4, 4, 8, 8, 4, 4};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(table->columns[i].type, types[i]) << i;
+        EXPECT_EQ(table->columns[i].stored_size, sizes[i]) << i;
+    }
+    EXPECT_EQ(table->columns[8].type_word, -COL_INTEGER);
+
+    Cursor cursor(db.db, 0);
+    const std::vector<uint32_t> positions = built.tables[0].LivePositions();
+    // Row 1: values.
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    EXPECT_EQ(rbr_cursor_position(cursor), positions[0]);
+    int32_t integer = 0;
+    float real = 0;
+    double dbl = 0;
+    int32_t day = 0, year = 0;
+    int month = 0, mday = 0;
+    uint32_t seconds = 0;
+    EXPECT_EQ(rbr_get_integer(cursor, 0, &integer), RBR_OK);
+    EXPECT_EQ(integer, -7);
+    EXPECT_EQ(rbr_get_real(cursor, 1, &real), RBR_OK);
+    EXPECT_EQ(real, 1.5f);
+    EXPECT_EQ(TextOf(cursor, 2), "a  b" + std::string(130, ' ') + "c");
+    EXPECT_EQ(rbr_get_date(cursor, 3, &day), RBR_OK);
+    EXPECT_EQ(day, 2451545);
+    EXPECT_EQ(rbr_get_date_ymd(cursor, 3, &year, &month, &mday), RBR_OK);
+    EXPECT_EQ((std::vector<int>{year, month, mday}), (std::vector<int>{2000, 1, 1}));
+    EXPECT_EQ(rbr_get_time(cursor, 4, &seconds), RBR_OK);
+    EXPECT_EQ(seconds, 86400u);
+    rbr_decimal decimal{};
+    EXPECT_EQ(rbr_get_decimal(cursor, 5, &decimal), RBR_OK);
+    EXPECT_EQ(decimal.negative, 1);
+    std::string digits;
+    for (uint8_t d : decimal.digits) digits += static_cast<char>('0' + d);
+    EXPECT_EQ(digits, "1234567890123456");  // all 16 digits
+    EXPECT_EQ(DecimalTextOf(cursor, 5, 0), "-1234567890123456");
+    EXPECT_EQ(DecimalTextOf(cursor, 5, 4), "-123456789012.3456");
+    EXPECT_EQ(DecimalTextOf(cursor, 5, 16), "-0.1234567890123456");
+    EXPECT_EQ(rbr_get_double(cursor, 6, &dbl), RBR_OK);
+    EXPECT_EQ(dbl, -2.25);
+    std::string longText(300, 'x');
+    for (int i = 0; i < 300; i += 7) longText[i] = ' ';
+    longText.replace(120, 16, std::string(16, ' '));
+    EXPECT_EQ(TextOf(cursor, 7), longText + "   ");
+    EXPECT_EQ(rbr_get_integer(cursor, 8, &integer), RBR_OK);
+    EXPECT_EQ(integer, 5);
+    const uint8_t *stored = nullptr;
+    size_t storedLength = 0;
+    EXPECT_EQ(rbr_get_stored(cursor, 5, &stored, &storedLength), RBR_OK);
+    EXPECT_EQ(storedLength, 8u);
+
+    // Row 2: the null marker of every type; a vartext is never null.
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    EXPECT_EQ(rbr_cursor_position(cursor), positions[1]);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(rbr_is_null(cursor, i), i == 7 ? 0 : 1) << i;
+    EXPECT_EQ(rbr_get_integer(cursor, 0, &integer), RBR_NULL);
+    EXPECT_EQ(rbr_get_decimal(cursor, 5, &decimal), RBR_NULL);
+    EXPECT_EQ(TextOf(cursor, 2), "<null>");
+    EXPECT_EQ(TextOf(cursor, 7), "");
+
+    // Row 3: values next to the null markers are values; all-space text is empty.
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    EXPECT_EQ(rbr_get_integer(cursor, 0, &integer), RBR_OK);
+    EXPECT_EQ(integer, 2147483646);
+    EXPECT_EQ(rbr_is_null(cursor, 1), 0);
+    EXPECT_EQ(TextOf(cursor, 2), "");
+    EXPECT_EQ(DecimalTextOf(cursor, 5, 2), "0.05");
+    EXPECT_EQ(rbr_is_null(cursor, 6), 0);  // only the first four bytes are the null test
+    EXPECT_EQ(TextOf(cursor, 7), "ab  ");  // length 4: as stored
+    EXPECT_EQ(rbr_cursor_row(cursor), 3u);
+
+    EXPECT_EQ(rbr_step(cursor), RBR_DONE);
+    EXPECT_EQ(rbr_step(cursor), RBR_DONE);
+    EXPECT_EQ(rbr_cursor_count_short(cursor), 0);
+    EXPECT_EQ(rbr_get_integer(cursor, 0, &integer), RBR_MISUSE);  // no row is current
+
+    // A second walk gives the same rows.
+    ASSERT_EQ(rbr_cursor_reset(cursor), RBR_OK);
+    EXPECT_EQ(rbr_step(cursor), RBR_ROW);
+    EXPECT_EQ(rbr_cursor_position(cursor), positions[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(MappedAndRead, ReaderValues, ::testing::Values(0u, unsigned{RBR_OPEN_NO_MAP}));
+
+TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
+    struct Case {
+        uint16_t width;
+        std::string stored;
+        std::string trimmed;
+    };
+    const std::vector<Case> cases = {
+        {4, "ab", "ab"},
+        {4, "abc ", "abc"},
+        {2, "abcd", "abcd"},  // a field takes at least 4 bytes
+        {12, " a  b", " a  b"},
+        {12, "", ""},
+        {128, std::string(100, 'a'), std::string(100, 'a')},
+        {150, std::string(120, 'a') + std::string(15, ' ') + "b", std::string(120, 'a') + std::string(15, ' ') + "b"},
+        {300, std::string(300, 'z'), std::string(300, 'z')},
+    };
+    Table table{.name = "T"};
+    for (size_t i = 0; i < cases.size(); ++i)
+        table.columns.push_back({"C" + std::to_string(i), COL_TEXT, cases[i].width});
+    Record record;
+    for (const Case &c : cases) record.fields.push_back(Text(c.stored));
+    table.records = {record};
+    Db db(Build(Database{.tables = {table}}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor trimmed(db.db, 0), padded(db.db, 0, RBR_KEEP_PAD);
+    ASSERT_EQ(rbr_step(trimmed), RBR_ROW);
+    ASSERT_EQ(rbr_step(padded), RBR_ROW);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int column = static_cast<int>(i);
+        EXPECT_EQ(TextOf(trimmed, column), cases[i].trimmed) << i;
+        const size_t size = static_cast<size_t>(rbr_table_at(db.db, 0)->columns[i].stored_size);
+        std::string full = cases[i].stored;
+        full.resize(size, ' ');
+        EXPECT_EQ(TextOf(padded, column), full) << i;
+    }
+}
+
+TEST(ReaderText, VariableTextByItsStoredLength) {
+    struct Case {
+        Field field;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {VarText("abc   "), "abc   "},
+        {VarText("      "), "      "},
+        {VarText("ab  "), "ab  "},
+        {VarText(std::string("\xFF" "bcd", 4)), ""},
+        {VarText(""), ""},
+        {VarTextDescriptor(0, -3), ""},
+        {VarText(std::string(128, 'a') + std::string(126, 'b') + "  "),
+         std::string(128, 'a') + std::string(126, 'b') + "  "},
+        {VarText(std::string(140, ' ')), std::string(140, ' ')},
+    };
+    Table table{.name = "V"};
+    Record record;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        table.columns.push_back({"C" + std::to_string(i), COL_VARTEXT});
+        record.fields.push_back(cases[i].field);
+    }
+    table.records = {record};
+    Db db(Build(Database{.tables = {table}, .textPlace = TextPlace::TextArea}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor cursor(db.db, 0);
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(TextOf(cursor, static_cast<int>(i)), cases[i].want) << i;
+}
+
+TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
+    Table table{.name = "D",
+                .columns = {{"A", COL_DECIMAL}, {"B", COL_DECIMAL}, {"C", COL_DECIMAL}, {"E", COL_DECIMAL}},
+                .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
+                                        DecimalWords(1, 2, -3, 4)}}}};
+    Db db(Build(Database{.tables = {table}}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor cursor(db.db, 0);
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    struct Case {
+        int column, scale;
+        const char *want;
+    };
+    const Case cases[] = {
+        {0, 0, "9999999999999999"}, {0, 2, "99999999999999.99"}, {0, 16, "0.9999999999999999"},
+        {1, 0, "-1"},               {1, 2, "-0.01"},             {1, 16, "-0.0000000000000001"},
+        {2, 0, "0"},                {2, 3, "0.000"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(DecimalTextOf(cursor, c.column, c.scale), c.want);
+    rbr_decimal decimal{};
+    EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
+    char small[5];
+    EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
+    EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);
+}
+
+TEST(ReaderMisuse, GettersRefuseWrongTypesColumnsAndArguments) {
+    BuiltDatabase built = Build(EveryType());
+    Db db(built.WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor cursor(db.db, 0);
+    int32_t integer = 0;
+    EXPECT_EQ(rbr_get_integer(cursor, 0, &integer), RBR_MISUSE);  // before the first step
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    float real = 0;
+    const char *bytes = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(rbr_get_real(cursor, 0, &real), RBR_TYPE_MISMATCH);
+    EXPECT_EQ(rbr_get_text(cursor, 0, &bytes, &length), RBR_TYPE_MISMATCH);
+    EXPECT_EQ(rbr_get_integer(cursor, 9, &integer), RBR_MISUSE);
+    EXPECT_EQ(rbr_get_integer(cursor, -1, &integer), RBR_MISUSE);
+    EXPECT_EQ(rbr_get_integer(cursor, 0, nullptr), RBR_MISUSE);
+    EXPECT_EQ(rbr_get_integer(nullptr, 0, &integer), RBR_MISUSE);
+    rbr_cursor *none = nullptr;
+    EXPECT_EQ(rbr_cursor_open(db.db, 1, 0, &none), RBR_MISUSE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(rbr_table_at(db.db, 1), nullptr);
+    EXPECT_EQ(rbr_table_find(db.db, "ALL"), 0);
+    EXPECT_EQ(rbr_table_find(db.db, "all"), -1);
+    EXPECT_STREQ(rbr_status_text(RBR_DAMAGED), "the table is damaged: its chain or a field leaves the data file");
+    EXPECT_STREQ(rbr_status_text(12345), "unknown status");
+}
+
+// ------------------------------------------------------------------ chains
+
+TEST(ReaderChain, DeadRecordsAndHiddenTablesArePassedOver) {
+    Table a{.name = "A", .columns = {{"X", COL_INTEGER}},
+            .records = {Dead(), {.fields = {Int(1)}, .oddLink = true}, Dead(-5), Dead(), {.fields = {Int(2)}}}};
+    Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    Table hidden{.name = "H", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}},
+                 .recordCount = 65535};
+    Table b{.name = "B", .columns = {{"Y", COL_TEXT, 6}}, .records = {{.fields = {Text("yes")}}}};
+    Db db(Build(Database{.tables = {a, rules, hidden, b}, .order = Order::Shuffled}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(db.db), 2);
+    EXPECT_EQ(rbr_table_at(db.db, 1)->catalog_index, 3);
+    int end = 0;
+    EXPECT_EQ(AllRows(db.db, 0, &end), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(end, RBR_DONE);
+    EXPECT_EQ(AllRows(db.db, 1, &end), (std::vector<std::string>{"yes"}));
+    EXPECT_EQ(end, RBR_DONE);
+}
+
+// Names stay put however many tables the catalog lists (short names live inside their table's
+// record, which must not move once published).
+TEST(ReaderCatalog, EveryTableKeepsItsNames) {
+    Database db;
+    for (int i = 0; i < 23; ++i)
+        db.tables.push_back(Table{.name = "T" + std::to_string(i),
+                                  .columns = {{"C" + std::to_string(i), COL_INTEGER}},
+                                  .records = {{.fields = {Int(i)}}}});
+    Db open(Build(db).WriteToDisk(TestDir()));
+    ASSERT_EQ(open.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(open.db), 23);
+    for (int i = 0; i < 23; ++i) {
+        const rbr_table *table = rbr_table_at(open.db, i);
+        EXPECT_EQ(table->name, "T" + std::to_string(i));
+        EXPECT_EQ(table->columns[0].name, "C" + std::to_string(i));
+        EXPECT_EQ(AllRows(open.db, i), (std::vector<std::string>{std::to_string(i)}));
+    }
+}
+
+TEST(ReaderChain, DamagedTablesEndWithAStatus) {
+    const std::vector<Field> row = {Int(1), VarText("text")};
+    auto table = [&](std::vector<Record> records) {
+        return Table{.name = "T", .columns = {{"X", COL_INTEGER}, {"V", COL_VARTEXT}},
+                     .records = std::move(records)};
+    };
+    struct Case {
+        const char *what;
+        Database db;
+        size_t rowsBefore;
+    };
+    std::vector<Case> cases;
+    // A link that leaves the file before the count is reached.
+    cases.push_back({"link past the end", Database{.tables = {table({{.fields = row, .link = 0x7FFFFF00u},
+                                                                      {.fields = row}})}},
+                     1});
+    // A chain of live records that comes round on itself, with a count above its length.
+    cases.push_back({"loop of live records",
+                     Database{.tables = {[&] {
+                         Table t = table({{.fields = row}, {.fields = row, .linkTo = 0}});
+                         t.recordCount = 50;
+                         return t;
+                     }()}},
+                     6});
+    // A loop of dead records.
+    cases.push_back({"loop of dead records",
+                     Database{.tables = {[&] {
+                         Table t = table({{.fields = row}, Dead(), Record{.length = 0, .linkTo = 1}});
+                         t.recordCount = 2;
+                         return t;
+                     }()}},
+                     1});
+    // The last record's fields run past the end of the file.
+    {
+        Database db{.tables = {table({{.fields = row}, {.fields = {Int(2), VarText("")}}})}};
+        BuiltDatabase built = Build(db);
+        db.dataSize = built.tables[0].records[1].position + 6;
+        cases.push_back({"fields past the end", db, 1});
+    }
+    for (const Case &c : cases) {
+        Db db(Build(c.db).WriteToDisk(TestDir()));
+        ASSERT_EQ(db.status, RBR_OK) << c.what;
+        int end = 0;
+        std::vector<std::string> rows = AllRows(db.db, 0, &end);
+        EXPECT_EQ(end, RBR_DAMAGED) << c.what;
+        EXPECT_LE(rows.size(), c.rowsBefore) << c.what;
+        EXPECT_GE(rows.size(), 1u) << c.what;
+    }
+}
+
+TEST(ReaderChain, TextOutsideTheFileIsDamaged) {
+    Table t{.name = "T", .columns = {{"V", COL_VARTEXT}, {"W", COL_VARTEXT}},
+            .records = {{.fields = {VarTextDescriptor(60000, 50), VarTextDescriptor(60000, 4)}}}};
+    Db db(Build(Database{.tables = {t}}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor cursor(db.db, 0);
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    EXPECT_EQ(TextOf(cursor, 0), "<status " + std::to_string(RBR_DAMAGED) + ">");
+    EXPECT_EQ(TextOf(cursor, 1), "<status " + std::to_string(RBR_DAMAGED) + ">");
+    EXPECT_EQ(rbr_step(cursor), RBR_DONE);
+}
+
+TEST(ReaderChain, ACountShortOfTheChainIsFlagged) {
+    struct Case {
+        uint16_t count;
+        size_t rows;
+        int countShort;
+    };
+    for (const Case c : {Case{3, 3, 0}, Case{2, 2, 1}, Case{0, 0, 1}}) {
+        Table t{.name = "T", .columns = {{"X", COL_INTEGER}},
+                .records = {{.fields = {Int(1)}}, Dead(), {.fields = {Int(2)}}, {.fields = {Int(3)}}},
+                .recordCount = c.count};
+        Db db(Build(Database{.tables = {t}}).WriteToDisk(TestDir()));
+        ASSERT_EQ(db.status, RBR_OK);
+        Cursor cursor(db.db, 0);
+        size_t rows = 0;
+        while (rbr_step(cursor) == RBR_ROW) ++rows;
+        EXPECT_EQ(rows, c.rows) << c.count;
+        EXPECT_EQ(rbr_cursor_count_short(cursor), c.countShort) << c.count;
+    }
+}
+
+// ------------------------------------------------------------------ threads
+
+TEST(ReaderThreads, TwoCursorsOnOneDatabaseAtOnce) {
+    Table t{.name = "T", .columns = {{"I", COL_INTEGER}, {"S", COL_TEXT, 20}, {"V", COL_VARTEXT},
+                                     {"M", COL_DECIMAL}}};
+    for (int i = 0; i < 3000; ++i) {
+        t.records.push_back({.fields = {Int(i), Text("row " + std::to_string(i)),
+                                        VarText(std::string(static_cast<size_t>(i % 300), 'v')),
+                                        Decimal(int64_t{i} * 1000003)}});
+        if (i % 7 == 0) t.records.push_back(Dead());
+    }
+    Db db(Build(Database{.tables = {t}, .order = Order::Shuffled}).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    const std::vector<std::string> expected = AllRows(db.db, 0);
+    ASSERT_EQ(expected.size(), 3000u);
+    std::vector<std::string> seen[2];
+    std::thread threads[2];
+    for (int k = 0; k < 2; ++k)
+        threads[k] = std::thread([&, k] {
+            for (int pass = 0; pass < 5; ++pass) seen[k] = AllRows(db.db, 0);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+}
+
+// ------------------------------------------------------------------ opening
+
+TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
+    BuiltDatabase built = Build(EveryType());  // SAMPLE2.RBF and SAMPLE1.RBF
+    const fs::path dir = TestDir();
+    const fs::path data = built.WriteToDisk(dir);
+    {
+        Db db(data);
+        ASSERT_EQ(db.status, RBR_OK);
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), "SAMPLE1.RBF");
+        EXPECT_STREQ(rbr_db_settings(db.db)->date_format, "MM/DD/YY");
+        EXPECT_STREQ(rbr_db_settings(db.db)->time_format, "HH:MM:SS");
+        EXPECT_EQ(rbr_db_settings(db.db)->decimal_setting, 2);
+    }
+    // Another case beside the data file.
+    fs::rename(dir / "SAMPLE1.RBF", dir / "sample1.rbf");
+    {
+        Db db(data);
+        ASSERT_EQ(db.status, RBR_OK) << rbr_errmsg(db.db);
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), "sample1.rbf");
+    }
+    // Named outright, under any name.
+    fs::rename(dir / "sample1.rbf", dir / "catalog.bin");
+    {
+        Db db(data);
+        EXPECT_EQ(db.status, RBR_SCHEMA_NOT_FOUND);
+        EXPECT_NE(std::string(rbr_errmsg(db.db)).find("SAMPLE1.RBF"), std::string::npos);
+        EXPECT_EQ(rbr_table_count(db.db), 0);
+        Db named(data, (dir / "catalog.bin").string().c_str());
+        EXPECT_EQ(named.status, RBR_OK);
+    }
+    // Two names that match without regard to case (where the file system tells them apart).
+    fs::copy_file(dir / "catalog.bin", dir / "Sample1.rbf");
+    fs::copy_file(dir / "catalog.bin", dir / "sample1.RBF");
+    if (!fs::equivalent(dir / "Sample1.rbf", dir / "sample1.RBF")) {
+        Db db(data);
+        EXPECT_EQ(db.status, RBR_SCHEMA_AMBIGUOUS);
+        const std::string message = rbr_errmsg(db.db);
+        EXPECT_NE(message.find("Sample1.rbf"), std::string::npos) << message;
+        EXPECT_NE(message.find("sample1.RBF"), std::string::npos) << message;
+    }
+}
+
+TEST(ReaderOpen, FailuresHaveTheirStatus) {
+    const fs::path dir = TestDir();
+    {
+        Db db(dir / "MISSING2.RBF", (dir / "x").string().c_str());
+        EXPECT_EQ(db.status, RBR_DATA_NOT_OPENED);
+        EXPECT_NE(rbr_errno(db.db), 0);
+    }
+    {
+        std::ofstream(dir / "NAME.RBF") << "data";
+        Db db(dir / "NAME.RBF");
+        EXPECT_EQ(db.status, RBR_BAD_NAME);
+    }
+    {
+        // A schema file that names no user table.
+        Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+        Db db(Build(Database{.tables = {rules}}).WriteToDisk(dir));
+        EXPECT_EQ(db.status, RBR_NO_TABLES);
+        EXPECT_EQ(rbr_table_count(db.db), 0);
+        EXPECT_EQ(rbr_db_settings(db.db), nullptr);
+    }
+    rbr_db *db = reinterpret_cast<rbr_db *>(1);
+    EXPECT_EQ(rbr_open(nullptr, nullptr, 0, &db), RBR_MISUSE);
+    EXPECT_EQ(db, nullptr);
+}
+
+// ------------------------------------------------------------------ exports
+
+#if !defined(_WIN32)
+// The shared library exports exactly the routines that the header declares.
+TEST(ExportList, ReaderExportsExactlyItsHeader) {
+    std::set<std::string> declared;
+    std::ifstream header(RBFILTER_READER_HEADER);
+    ASSERT_TRUE(header.good());
+    std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find("RBR_API "); at != std::string::npos; at = text.find("RBR_API ", at + 1)) {
+        size_t paren = text.find('(', at);
+        size_t start = text.find_last_of(" *", paren) + 1;
+        if (text.compare(at, 15, "RBR_API __attri") == 0) continue;  // the macro itself
+        declared.insert(text.substr(start, paren - start));
+    }
+    ASSERT_GE(declared.size(), 20u);
+
+    const std::string command = std::string(RBFILTER_NM) + " -D --defined-only '" + RBFILTER_READER_SO + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string name(line);
+        name = name.substr(name.find_last_of(' ') + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (auto at = name.find('@'); at != std::string::npos) name.resize(at);
+        if (!name.empty()) exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(exported, declared);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "reader_source.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "exit_codes.h"
+#include "rbhost/session.h"
+#include "rbhost/trace_text.h"
+#include "rbhost/value_text.h"
+
+namespace rbdump {
+namespace {
+
+void SetCell(Cell &cell, Cell::Type type, std::string_view text) {
+    cell.type = type;
+    cell.text.assign(text.data(), text.size());
+}
+
+void SetFloating(Cell &cell, const std::string &text) {
+    bool finite = text != "nan" && text != "inf" && text != "-inf";
+    SetCell(cell, finite ? Cell::Type::Number : Cell::Type::String, text);
+}
+
+std::string StoredHex(rbr_cursor *cursor, int column) {
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    rbr_get_stored(cursor, column, &bytes, &length);
+    return rbhost::HexBytes(bytes, length);
+}
+
+} // namespace
+
+ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::string> &schema,
+                               uint16_t fileType)
+    : path_(db) {
+    // The reader reads both file types alike; any other is refused, as the filter refuses it.
+    if (fileType != FILE_TYPE_RBASE && fileType != FILE_TYPE_RBASE_5000)
+        throw DumpError(kExitRefused, db + ": file type " + std::to_string(fileType) +
+                                          " refused (the filter reads 1210 and 1211)");
+    const int status = rbr_open(db.c_str(), schema ? schema->c_str() : nullptr, 0, &db_);
+    if (status == RBR_OK) return;
+    const std::string message = db_ != nullptr ? rbr_errmsg(db_) : rbr_status_text(status);
+    const int error = rbr_errno(db_);
+    rbr_close(db_);
+    db_ = nullptr;
+    switch (status) {
+    case RBR_DATA_NOT_OPENED:
+        if (error == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
+        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(error));
+    case RBR_SCHEMA_NOT_FOUND: {
+        std::string named = rbhost::SchemaNameFor(db).value_or("?");
+        throw DumpError(kExitSchema, named + ": schema file not opened: no such file, in any "
+                                             "case (the catalog of " +
+                                         db + " must lie beside it, or be named with --schema)");
+    }
+    case RBR_SCHEMA_AMBIGUOUS:
+    case RBR_SCHEMA_NOT_OPENED: throw DumpError(kExitSchema, message);
+    case RBR_BAD_NAME:
+        throw DumpError(kExitRefused, db + ": name refused: the fifth character from the end "
+                                           "must be '2' (the schema file has '1' there)");
+    case RBR_NO_TABLES: {
+        std::string named = schema ? *schema : rbhost::SchemaNameFor(db).value_or("?");
+        throw DumpError(kExitRefused, named + ": schema file refused: it lists no user table "
+                                              "or its catalog cannot be read");
+    }
+    case RBR_NO_MEMORY: throw DumpError(kExitFailure, db + ": out of memory");
+    default: throw DumpError(kExitFailure, message);
+    }
+}
+
+ReaderDatabase::~ReaderDatabase() { rbr_close(db_); }
+
+std::string ReaderDatabase::DisplayName(int index, TextDecoder &decoder) const {
+    return rbdump::DisplayName(table(index).stored_name, decoder);
+}
+
+std::vector<std::string> ReaderDatabase::Headers(int index, TextDecoder &decoder) const {
+    // ColumnHeaders works on a section: only the names are needed.
+    rbhost::Section section;
+    const rbr_table &t = table(index);
+    section.columns.resize(static_cast<size_t>(t.column_count));
+    for (int i = 0; i < t.column_count; ++i) section.columns[i].name = t.columns[i].stored_name;
+    return ColumnHeaders(section, decoder);
+}
+
+int ReaderDatabase::Find(const std::string &name, TextDecoder &decoder) const {
+    const std::string wanted = AsciiLower(name);
+    for (int i = 0; i < tableCount(); ++i)
+        if (AsciiLower(DisplayName(i, decoder)) == wanted) return i;
+    return -1;
+}
+
+uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
+                                    const std::function<void(rbr_cursor *)> &row) const {
+    rbr_cursor *cursor = nullptr;
+    if (rbr_cursor_open(db_, index, 0, &cursor) != RBR_OK)
+        throw DumpError(kExitFailure, path_ + ": out of memory");
+    uint64_t rows = 0;
+    int status;
+    try {
+        while ((status = rbr_step(cursor)) == RBR_ROW) {
+            ++rows;
+            if (row) row(cursor);
+        }
+    } catch (...) {
+        rbr_cursor_close(cursor);
+        throw;
+    }
+    const bool countShort = rbr_cursor_count_short(cursor) != 0;
+    rbr_cursor_close(cursor);
+    const std::string name = DisplayName(index, decoder);
+    if (status == RBR_DAMAGED)
+        throw DumpError(kExitFailure, path_ + ": table " + name + " is damaged after " +
+                                          std::to_string(rows) + " of its " +
+                                          std::to_string(table(index).record_count) +
+                                          " records: its record chain leaves the data file, comes "
+                                          "back on itself, or a record runs past the file's end");
+    if (countShort)
+        warnings.Once("count-short:" + std::to_string(index),
+                      name + ": the stored record count of " +
+                          std::to_string(table(index).record_count) +
+                          " is short: the record chain goes on with more records, which are "
+                          "not read");
+    return rows;
+}
+
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings, Cell &cell) {
+    if (rbr_is_null(cursor, column)) {
+        cell.type = Cell::Type::Null;
+        cell.text.clear();
+        return true;
+    }
+    const int type = table.columns[column].type;
+    if (options.raw) {
+        switch (type) {
+        case RBR_REAL:
+        case RBR_DATE:
+        case RBR_DECIMAL:
+        case RBR_DOUBLE: SetCell(cell, Cell::Type::String, StoredHex(cursor, column)); return true;
+        default: break; // integers and seconds are their own raw form; texts are bytes
+        }
+    }
+    switch (type) {
+    case RBR_INTEGER: {
+        int32_t value = 0;
+        rbr_get_integer(cursor, column, &value);
+        SetCell(cell, Cell::Type::Number, std::to_string(value));
+        return true;
+    }
+    case RBR_REAL: {
+        float value = 0;
+        rbr_get_real(cursor, column, &value);
+        SetFloating(cell, rbhost::FloatText(value));
+        return true;
+    }
+    case RBR_DOUBLE: {
+        double value = 0;
+        rbr_get_double(cursor, column, &value);
+        SetFloating(cell, rbhost::DoubleText(value));
+        return true;
+    }
+    case RBR_DATE: {
+        int32_t day = 0;
+        rbr_get_date(cursor, column, &day);
+        SetCell(cell, Cell::Type::String, DateCellText(day, options));
+        return true;
+    }
+    case RBR_TIME: {
+        uint32_t seconds = 0;
+        rbr_get_time(cursor, column, &seconds);
+        if (options.raw) SetCell(cell, Cell::Type::Number, std::to_string(seconds));
+        else SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
+        return true;
+    }
+    case RBR_DECIMAL: {
+        char text[32];
+        size_t length = 0;
+        if (rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length) ==
+            RBR_OK) {
+            SetCell(cell, Cell::Type::String, std::string_view(text, length));
+            return true;
+        }
+        warnings.Once("decimal-invalid", "a decimal value is not a valid decimal; it is written "
+                                         "as 0x and its 8 stored bytes in hex");
+        SetCell(cell, Cell::Type::String, "0x" + StoredHex(cursor, column));
+        return true;
+    }
+    default: {
+        const char *bytes = nullptr;
+        size_t length = 0;
+        if (rbr_get_text(cursor, column, &bytes, &length) != RBR_OK) return false;
+        SetCell(cell, Cell::Type::String, decoder.Decode(std::string_view(bytes, length)));
+        return true;
+    }
+    }
+}
+
+} // namespace rbdump

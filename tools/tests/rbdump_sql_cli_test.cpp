@@ -1,0 +1,99 @@
+// The commands that take data into other databases, end to end: the failures and the files they
+// leave (or do not leave) behind. What the servers make of the output is the live tests' part.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "db_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Execute;
+
+const std::string kRbdump = RBDUMP_PATH;
+
+class RbdumpSqlCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = clitest::SampleCopy();
+        db_ = (dir_ / "SHOP2.RBF").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".partial") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+    std::string db_;
+};
+
+TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // part of the one line on stderr
+    } cases[] = {
+        {{"schema", "--sql", "oracle", db_}, 2, "oracle"},
+        {{"schema", "--sql", "postgres", db_, "NOPE"}, 6, "no table named NOPE"},
+        {{"export", "--format", "sql", "--raw", db_}, 2, "--raw"},
+        {{"export", "--format", "sql", db_, "NOPE"}, 6, "no table named NOPE"},
+        {{"export", "--delimiter", "ab", db_, "ORDERS"}, 2, "--delimiter"},
+        {{"export", "--delimiter", "\"", db_, "ORDERS"}, 2, "--delimiter"},
+        {{"export", "--date-format", "%H", db_, "ORDERS"}, 2, "%H is not a date conversion"},
+        {{"export", "--line-ending", "cr", db_, "ORDERS"}, 2, "cr"},
+        {{"sqlite", db_, (dir_ / "x.sqlite").string(), "NOPE"}, 6, "no table named NOPE"},
+        {{"sqlite", (dir_ / "NONE2.RBF").string(), (dir_ / "x.sqlite").string()}, 3, "no such file"},
+    };
+    for (const Case &c : cases) {
+        clitest::Run run = Execute(kRbdump, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.sqlite"));
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
+    const fs::path out = dir_ / "shop.sqlite";
+    clitest::WriteFile(out, "not a database");
+    clitest::Run refused = Execute(kRbdump, {"sqlite", db_, out.string()});
+    EXPECT_EQ(refused.status, 7);
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(clitest::ReadFile(out), "not a database");
+
+    // The second table's chain leaves the data file after its first record: the run fails
+    // after the first table has gone into the file, and the file must not appear.
+    using namespace rbtest;
+    Database damaged{
+        .dataName = "BAD2.RBF",
+        .tables = {{.name = "GOOD",
+                    .columns = {{"N", COL_INTEGER}},
+                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
+                   {.name = "BROKEN",
+                    .columns = {{"N", COL_INTEGER}},
+                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u},
+                                {.fields = {Int(2)}}}}}};
+    std::string bad = Build(damaged).WriteToDisk(dir_).string();
+    const fs::path badOut = dir_ / "bad.sqlite";
+    clitest::Run failed = Execute(kRbdump, {"sqlite", bad, badOut.string()});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("BROKEN"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(badOut));
+    clitest::Run forced = Execute(kRbdump, {"sqlite", "--force", bad, out.string(), "GOOD"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(clitest::ReadFile(out).substr(0, 15), "SQLite format 3");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+} // namespace
