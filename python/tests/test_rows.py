@@ -50,9 +50,6 @@ def test_catalog(every):
         every["NOPE"]
 
 
-@pytest.mark.xfail(reason="reader fault: rbr_open's shrink_to_fit moves the tables after their "
-                          "names were published, so table names dangle unless the table count "
-                          "is a power of two", strict=False)
 def test_names_of_three_tables(dbs):
     with rbfilter.open(dbs / "three" / "THREE2.RBF") as db:
         assert db.table_names == ["ALPHA", "BETA", "GAMMA"]
