@@ -30,8 +30,8 @@ class CMakeExtension(Extension):
 
 
 class CMakeBuild(build_ext):
-    """Configures the project with only the reader and the Python package, and builds the
-    extension into the folder setuptools packs."""
+    """Configures the project without its tests, and builds the extension (the reader, and
+    rbdump's SQLite writer for to_sqlite) into the folder setuptools packs."""
 
     def build_extension(self, ext: Extension) -> None:
         package_dir = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve().parent
@@ -40,7 +40,7 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(build_dir),
             "-DCMAKE_BUILD_TYPE=Release",
             "-DRBFILTER_BUILD_PYTHON=ON", "-DRBFILTER_BUILD_TESTS=OFF",
-            "-DRBFILTER_BUILD_TOOLS=OFF", "-DRBFILTER_INSTALL=OFF",
+            "-DRBFILTER_BUILD_TOOLS=ON", "-DRBFILTER_INSTALL=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
             f"-DRBFILTER_PYTHON_PACKAGE_DIR={package_dir}",
         ]

@@ -42,6 +42,7 @@ for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTab
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "CountShortWarning",
+    "ExportWarning", "SqliteSummary",
     "__version__",
 ]
 
@@ -328,4 +329,4 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
                     decimal_scale=decimal_scale, map=map)
 
 
-from ._sqlite import to_sqlite  # noqa: E402  (it uses open)
+from ._sqlite import ExportWarning, SqliteSummary, to_sqlite  # noqa: E402  (it uses open)

@@ -1,93 +1,76 @@
-"""rbfilter.to_sqlite: a database's tables written into a new SQLite file."""
+"""rbfilter.to_sqlite: a database's tables written into a new SQLite file by rbdump's own
+SQLite writer, the code of ``rbdump sqlite``."""
 
-from __future__ import annotations
-
-import datetime
 import os
-import sqlite3
-from typing import Dict, Iterable, Optional
+import warnings
+from typing import Iterable, NamedTuple, Optional
 
-from . import PathLike, open as _open
-
-# The column types of ``rbdump schema --sql sqlite``.
-_SQL_TYPES = {
-    "integer": "INTEGER", "real": "REAL", "double": "REAL", "decimal": "NUMERIC",
-    "date": "DATE", "time": "TIME", "text": "TEXT", "vartext": "TEXT",
-}
+from . import PathLike, _rbfilter, open as _open
+from ._errors import DamagedTableError, FileRefusedError, OpenError
 
 
-def _quote(name: str) -> str:
-    return '"' + name.replace('"', '""') + '"'
+class ExportWarning(UserWarning):
+    """What the SQLite writer says about values it could not write as they are (for instance a
+    time past 24:00:00, written as NULL), once per kind and call."""
 
 
-def _sql_value(kind: str, value: object, whole_decimals: bool) -> object:
-    """A row value as it goes into SQLite: dates and times as ISO text, decimals as whole
-    numbers or as their exact text, a day that has no calendar date as its day number."""
-    if value is None:
-        return None
-    if kind == "date":
-        return value.isoformat() if isinstance(value, datetime.date) else value
-    if kind == "time":
-        return value.isoformat() if isinstance(value, datetime.time) else "24:00:00"
-    if kind == "decimal":
-        return int(value) if whole_decimals else str(value)
-    return value
+class SqliteSummary(NamedTuple):
+    """What :func:`to_sqlite` wrote."""
+
+    tables: int
+    rows: int
 
 
-def to_sqlite(db_path: PathLike, out_path: PathLike, *,
-              tables: Optional[Iterable[str]] = None, encoding: str = "cp850",
-              errors: str = "strict", decimal_scale: int = 0, force: bool = False
-              ) -> Dict[str, int]:
-    """Writes the tables of the database `db_path` into a new SQLite file `out_path`.
+def _error(code: int, message: str, path: str) -> Exception:
+    exits = _rbfilter.SQLITE_EXIT
+    if code == exits["write"]:
+        return OSError(message)
+    if code == exits["usage"]:
+        return LookupError(message)
+    if code == exits["unknown_table"]:
+        return KeyError(message)
+    # The database was opened just before: these mean it changed since.
+    if code == exits["not_found"]:
+        return OpenError(message, status=20, path=path)
+    if code == exits["schema"]:
+        return OpenError(message, status=24, path=path)
+    if code == exits["refused"]:
+        return FileRefusedError(message, status=25, path=path)
+    # The writer's other failures are the tables that break off.
+    return DamagedTableError(message, status=30, path=path)
 
-    Each table becomes an SQLite table of the same name (a second table of one name gets
-    ``_2``), with typed columns: ``INTEGER``, ``REAL``, ``NUMERIC`` for decimals (whole numbers,
-    or exact texts with a `decimal_scale`), ``DATE`` and ``TIME`` as ISO 8601 texts, ``TEXT``.
-    Tables without columns are left out. The file is written under a temporary name and renamed
-    when complete; an existing `out_path` is refused (FileExistsError) unless `force`.
 
-    :param tables: the names of the tables to write (default: all).
-    :returns: the number of rows written, by SQLite table name.
+def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterable[str]] = None,
+              schema_path: Optional[PathLike] = None, encoding: Optional[str] = "cp850",
+              decimal_scale: int = 0, force: bool = False) -> SqliteSummary:
+    """Writes the tables of the database `db_path` into a new SQLite file `out_path`, as
+    ``rbdump sqlite`` does (docs/rbdump.md gives its column types and values).
+
+    :param tables: the names of the tables to write, without regard to ASCII case (default:
+        all; a table without columns is left out).
+    :param encoding: the code page of the texts, an iconv name (``None``: the bytes as they
+        are, where they are valid UTF-8).
+    :param decimal_scale: digits after the decimal point of decimals (0: whole numbers).
+    :param force: replace an existing `out_path`; otherwise it is refused (FileExistsError).
+
+    The file is written under a temporary name beside `out_path` and renamed when complete, so a
+    failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`.
+    The SQLite writer runs with the GIL released.
     """
-    out_path = os.fspath(out_path)
-    if os.path.exists(out_path) and not force:
-        raise FileExistsError(f"{out_path}: exists (force=True replaces it)")
-    temporary = out_path + ".partial"
-    if os.path.exists(temporary):
-        os.remove(temporary)
-    written: Dict[str, int] = {}
-    wanted = None if tables is None else set(tables)
-    with _open(db_path, encoding=encoding, errors=errors, decimal_scale=decimal_scale) as db:
-        if wanted is not None:
-            missing = wanted - set(db.table_names)
-            if missing:
-                raise KeyError(f"{db.path} has no table {sorted(missing)[0]!r}")
-        connection = sqlite3.connect(temporary)
-        try:
-            used: Dict[str, int] = {}
-            for table in db.tables:
-                if (wanted is not None and table.name not in wanted) or not table.columns:
-                    continue
-                used[table.name] = used.get(table.name, 0) + 1
-                name = table.name if used[table.name] == 1 else f"{table.name}_{used[table.name]}"
-                columns = ", ".join(f"{_quote(c.name)} {_SQL_TYPES[c.type]}"
-                                    for c in table.columns)
-                kinds = [c.type for c in table.columns]
-                whole = decimal_scale == 0
-                with connection:
-                    connection.execute(f"CREATE TABLE {_quote(name)} ({columns})")
-                    insert = (f"INSERT INTO {_quote(name)} VALUES "
-                              f"({', '.join('?' * len(kinds))})")
-                    count = 0
-                    for row in table.rows(named=False):
-                        connection.execute(insert, [_sql_value(k, v, whole)
-                                                    for k, v in zip(kinds, row)])
-                        count += 1
-                written[name] = count
-        except BaseException:
-            connection.close()
-            os.remove(temporary)
-            raise
-        connection.close()
-    os.replace(temporary, out_path)
-    return written
+    if not hasattr(_rbfilter, "_to_sqlite"):
+        raise RuntimeError("this rbfilter was built without the SQLite writer (libsqlite3)")
+    db = os.fsdecode(db_path)
+    out = os.fspath(out_path)
+    # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
+    _open(db, encoding=None, schema_path=schema_path).close()
+    if os.path.exists(out) and not force:
+        raise FileExistsError(f"{os.fsdecode(out)}: already exists (force=True replaces it)")
+    code, message, written, rows, remarks = _rbfilter._to_sqlite(
+        os.fsencode(db), os.fsencode(out), list(tables or []),
+        None if schema_path is None else os.fsencode(schema_path),
+        "raw" if encoding is None else encoding, decimal_scale, force)
+    for remark in remarks:
+        warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
+    if code:
+        raise _error(code, os.fsdecode(message), db)
+    return SqliteSummary(written, rows)

@@ -33,6 +33,11 @@
 namespace py = pybind11;
 
 namespace rbpy {
+
+#ifdef RBFILTER_PY_SQLITE
+void AddSqliteExport(py::module_ &m);  // sqlite_export.cpp
+#endif
+
 namespace {
 
 // decimal.Decimal and the package's exception maker, fetched once at import.
@@ -830,6 +835,10 @@ PYBIND11_MODULE(_rbfilter, m) {
              py::arg("scales"), py::arg("decimals_as_float"))
         .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),
              py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("limit"));
+
+#ifdef RBFILTER_PY_SQLITE
+    AddSqliteExport(m);
+#endif
 
     m.attr("STATUS_NAMES") = [] {
         py::dict names;
