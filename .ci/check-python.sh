@@ -26,6 +26,7 @@ with rbfilter.open(sys.argv[1]) as db:
     frame = db["ORDERS"].to_pandas(decimal_scale=2)
     print(f"installed rbfilter {rbfilter.__version__}: ORDERS has {len(frame)} rows, "
           f"TOTAL sums to {frame.TOTAL.dropna().sum()}")
+print("to_sqlite:", rbfilter.to_sqlite(sys.argv[1], "shop.sqlite", decimal_scale=2))
 PY
 )
 
