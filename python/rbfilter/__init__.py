@@ -26,7 +26,7 @@ import collections
 import os
 import warnings
 from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
-                    Tuple, Union)
+                    Union)
 
 from ._errors import (DamagedTableError, Error, FileRefusedError, OpenError,
                       SchemaNotFoundError)
