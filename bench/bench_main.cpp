@@ -109,6 +109,7 @@ struct CaseResult {
     uint64_t tables = 0;
     double writeSeconds = 0;
     Timed raw, decode, reader, rbdump, rbdump8, sqlite; // rbdump: --jobs 1; rbdump8: --jobs 8
+    Timed rbdumpSqlite; // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
@@ -119,6 +120,9 @@ struct CaseResult {
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.Seconds() : 0; }
     double Rbdump8RowsPerSec() const { return rbdump8.ran ? records / rbdump8.Seconds() : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.Seconds() : 0; }
+    double RbdumpSqliteRowsPerSec() const {
+        return rbdumpSqlite.ran ? records / rbdumpSqlite.Seconds() : 0;
+    }
     double PerMb(const char *key) const {
         auto it = decode.values.find(key);
         return it == decode.values.end() ? 0 : static_cast<double>(it->second) / DataMb();
@@ -369,6 +373,27 @@ fs::path LoadSqlite(const std::string &sqlite3, const Shape &shape, const Writte
     return database;
 }
 
+// The rows of the SQLite file that rbdump sqlite wrote, each table counted: it must hold every
+// record.
+void CheckRbdumpSqliteRows(const std::string &sqlite3, const fs::path &file, const fs::path &work,
+                           const std::string &err, const CaseResult &r) {
+    // One count per table, summed here: a compound SELECT would be limited to 500 terms.
+    ChildRun names = RunChild({sqlite3, file.string(),
+                               "select 'select count(*) from \"' || replace(name, '\"', "
+                               "'\"\"') || '\";' from sqlite_master where type = 'table'"},
+                              {"", true, err});
+    const fs::path script = work / "count.sql";
+    std::ofstream(script) << names.output;
+    ChildRun counted = RunChild({sqlite3, file.string()}, {script.string(), true, err});
+    uint64_t rows = 0;
+    std::istringstream lines(counted.output);
+    for (std::string line; std::getline(lines, line);)
+        rows += std::strtoull(line.c_str(), nullptr, 10);
+    if (!counted.started || counted.exitStatus != 0 || rows != r.records)
+        throw std::runtime_error("rbdump sqlite wrote " + std::to_string(rows) + " rows, not " +
+                                 std::to_string(r.records));
+}
+
 CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const std::string &self,
                    const std::string &rbdump, const std::string &sqlite3, std::mt19937_64 &rng) {
     CaseResult r;
@@ -419,8 +444,15 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                           [&out] { fs::remove_all(out); }};
         Variant exportCsv8{&r.rbdump8, export8Argv, {"", false, rbdumpErr},
                            "rbdump export --jobs 8", [&out] { fs::remove_all(out); }};
+        // rbdump sqlite: every table into a new SQLite file, typed, in the same rounds.
+        const fs::path sqliteFile = work / "rbdump.sqlite";
+        Variant writeSqlite{&r.rbdumpSqlite,
+                            {rbdump, "sqlite", data, sqliteFile.string()},
+                            {"", false, rbdumpErr},
+                            "rbdump sqlite",
+                            [&sqliteFile] { fs::remove(sqliteFile); }};
         if (sqlite3.empty()) {
-            RunRounds(o.toolRepeat, {exportCsv, exportCsv8}, rng);
+            RunRounds(o.toolRepeat, {exportCsv, exportCsv8, writeSqlite}, rng);
         } else {
             // A first export, not timed, gives the rows that SQLite loads; then rbdump and
             // sqlite3 in rounds.
@@ -433,12 +465,14 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                 select += "select * from t" + std::to_string(k) + ";";
             const std::string sqliteErr = (work / "sqlite.err").string();
             RunRounds(o.toolRepeat,
-                      {exportCsv, exportCsv8,
+                      {exportCsv, exportCsv8, writeSqlite,
                        {&r.sqlite, {sqlite3, "-csv", database.string(), select},
                         {"", false, sqliteErr}, "sqlite3 -csv", {}}},
                       rng);
             fs::remove(database);
+            CheckRbdumpSqliteRows(sqlite3, sqliteFile, work, rbdumpErr, r);
         }
+        fs::remove(sqliteFile);
     }
     return r;
 }
@@ -515,6 +549,13 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << " | " << r.Value("schema_reads") << " | " << r.Value("schema_seeks") << " |\n";
     }
 
+    md << "\n| shape | data MB | rbdump sqlite krows/s | rbdump sqlite peak RSS KB |\n"
+       << "|---|--:|--:|--:|\n";
+    for (const CaseResult &r : results)
+        md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | "
+           << OrDash(r.rbdumpSqlite.ran, Fixed(r.RbdumpSqliteRowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdumpSqlite.ran, std::to_string(r.rbdumpSqlite.maxRssKb)) << " |\n";
+
     md << "\n| shape | data MB | database written in s | rows loaded into SQLite in s |\n"
        << "|---|--:|--:|--:|\n";
     for (const CaseResult &r : results)
@@ -548,6 +589,12 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
                << r.targetMb << " MB: " << r.rbdump8.maxRssKb << " KB of " << limit << " -- "
                << verdict(r.rbdump8.maxRssKb <= limit) << "\n";
         }
+    }
+    for (const CaseResult &r : results) {
+        if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
+        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb << " MB: "
+           << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
+           << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;

@@ -29,7 +29,7 @@ _rbdump_encodings() {
 _rbdump() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local global='--type --encoding --schema --filter --help --version'
-    local commands='tables schema export trace view'
+    local commands='tables schema export sqlite trace view'
 
     case $prev in
     --type)
@@ -41,7 +41,19 @@ _rbdump() {
         return
         ;;
     --format)
-        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson sql pgcopy' -- "$cur")
+        return
+        ;;
+    --sql | --dialect)
+        mapfile -t COMPREPLY < <(compgen -W 'sqlite postgres mysql' -- "$cur")
+        return
+        ;;
+    --line-ending)
+        mapfile -t COMPREPLY < <(compgen -W 'lf crlf' -- "$cur")
+        return
+        ;;
+    --quote)
+        mapfile -t COMPREPLY < <(compgen -W 'all needed' -- "$cur")
         return
         ;;
     --schema | --filter)
@@ -57,7 +69,7 @@ _rbdump() {
         fi
         return
         ;;
-    --null | --decimal-scale) return ;;
+    --null | --decimal-scale | --delimiter | --date-format | --time-format) return ;;
     esac
 
     # The subcommand and the positional arguments after it (options and their values skipped).
@@ -66,7 +78,9 @@ _rbdump() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --type | --encoding | --schema | --filter | --format | --output | -o | --null | --decimal-scale) ((i++)) ;;
+        --type | --encoding | --schema | --filter | --format | --output | -o | --null | \
+            --decimal-scale | --sql | --dialect | --delimiter | --line-ending | --quote | \
+            --date-format | --time-format) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word; else args+=("$word"); fi
@@ -76,8 +90,13 @@ _rbdump() {
 
     local options=$global
     case $command in
-    tables) options+=' -1 --names' ;;
-    export) options+=' --format --output --null --raw --decimal-scale --as-host' ;;
+    tables) options+=' -1 --names --json' ;;
+    schema) options+=' --sql --drop --json --decimal-scale' ;;
+    export)
+        options+=' --format --output --null --raw --decimal-scale --as-host --dialect'
+        options+=' --no-header --delimiter --line-ending --quote --bom --date-format --time-format'
+        ;;
+    sqlite) options+=' --force --decimal-scale' ;;
     view) options+=' --output --force --decimal-scale' ;;
     esac
     if [[ $cur == -* ]]; then
@@ -93,8 +112,14 @@ _rbdump() {
         return
     fi
     case $command in
-    schema) ((${#args[@]} > 1)) && return ;;
-    export | view) ;;
+    schema | export | view) ;;
+    sqlite)
+        # DB, then the SQLite file to write, then tables.
+        if ((${#args[@]} == 1)); then
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+        fi
+        ;;
     *) return ;;
     esac
     local IFS=$'\n'

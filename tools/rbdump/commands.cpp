@@ -268,6 +268,7 @@ public:
         : options_(options), warnings_(warnings), progress_(progress) {
         writerOptions_.format = options.format;
         writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
         if (!options.outputDir) {
             writerOptions_.sharedStream = true;
             shared_ = std::make_unique<FormatWriter>(*context.out, writerOptions_);
@@ -538,12 +539,7 @@ namespace {
 
 // --output DIR, created when missing.
 void CreateOutputDirectory(const ExportOptions &options) {
-    if (!options.outputDir) return;
-    std::error_code failure;
-    std::filesystem::create_directories(*options.outputDir, failure);
-    if (failure || !std::filesystem::is_directory(*options.outputDir))
-        throw DumpError(kExitWrite, *options.outputDir + ": cannot create the output directory" +
-                                        (failure ? ": " + failure.message() : std::string()));
+    if (options.outputDir) rbdump::CreateOutputDirectory(*options.outputDir);
 }
 
 // export --as-host: the values as the routine table hands them to a host engine.

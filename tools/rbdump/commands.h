@@ -30,6 +30,7 @@ struct ExportOptions {
     std::optional<std::string> outputDir;
     std::string nullText;
     RenderOptions render;
+    CsvDialect csv;
     std::vector<std::string> tables; // empty: every table
     // --as-host: read through the filter's routine table, as a host engine sees the values
     // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.

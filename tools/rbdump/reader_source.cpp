@@ -114,6 +114,12 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
     }
     const bool countShort = rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
+    TableEnded(index, decoder, status, rows, countShort, warnings);
+    return rows;
+}
+
+void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
+                                bool countShort, Warnings &warnings) const {
     const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_DAMAGED)
         throw DumpError(kExitFailure, path_ + ": table " + name + " is damaged after " +
@@ -127,7 +133,6 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
                           std::to_string(table(index).record_count) +
                           " is short: the record chain goes on with more records, which are "
                           "not read");
-    return rows;
 }
 
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
@@ -169,14 +174,14 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
     case RBR_DATE: {
         int32_t day = 0;
         rbr_get_date(cursor, column, &day);
-        SetCell(cell, Cell::Type::String, rbhost::DateText(day));
+        SetCell(cell, Cell::Type::String, DateCellText(day, options));
         return true;
     }
     case RBR_TIME: {
         uint32_t seconds = 0;
         rbr_get_time(cursor, column, &seconds);
         if (options.raw) SetCell(cell, Cell::Type::Number, std::to_string(seconds));
-        else SetCell(cell, Cell::Type::String, rbhost::TimeText(seconds));
+        else SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
         return true;
     }
     case RBR_DECIMAL: {

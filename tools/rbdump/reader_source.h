@@ -44,6 +44,10 @@ public:
     // write names (ListedName).
     uint64_t ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                         const std::function<void(rbr_cursor *)> &row) const;
+    // The end of a table's rows, for a caller that steps a cursor itself: status is what the
+    // last rbr_step gave, rows the rows read. The same DumpError and warning as ForEachRow.
+    void TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows, bool countShort,
+                    Warnings &warnings) const;
 
 private:
     std::string path_;

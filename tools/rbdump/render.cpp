@@ -4,10 +4,27 @@
 
 #include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
+#include "date_time_format.h"
 
 namespace rbdump {
 
 using rbhost::ColumnKind;
+
+std::string DateCellText(int32_t julianDay, const RenderOptions &options) {
+    if (options.dateFormat.empty()) return rbhost::DateText(julianDay);
+    int64_t year = rbhost::CivilFromJulianDay(julianDay).year;
+    if (year < 1 || year > 9999) return rbhost::DateText(julianDay); // the number itself
+    std::string text;
+    AppendDate(text, options.dateFormat, julianDay);
+    return text;
+}
+
+std::string TimeCellText(uint32_t seconds, const RenderOptions &options) {
+    if (options.timeFormat.empty() || seconds > 86400) return rbhost::TimeText(seconds);
+    std::string text;
+    AppendTime(text, options.timeFormat, seconds);
+    return text;
+}
 
 void Warnings::Once(const std::string &key, const std::string &message) {
     if (!once_.insert(key).second) return;
@@ -15,27 +32,37 @@ void Warnings::Once(const std::string &key, const std::string &message) {
         gathered_.push_back({key, message, true});
         return;
     }
-    std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
+    Give(message);
+}
+
+void Warnings::Give(const std::string &message) {
+    if (capturing_) {
+        gathered_.push_back({std::string(), message, true});
+        return;
+    }
+    if (give_)
+        give_(message);
+    else
+        std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
     ++given_;
 }
 
-void Warnings::Emit(std::string line, bool warning) {
+void Warnings::Error(const std::string &text) {
     if (capturing_) {
-        gathered_.push_back({std::string(), std::move(line), warning});
+        gathered_.push_back({std::string(), text, false});
         return;
     }
-    std::fputs(line.c_str(), sink_);
-    if (warning) ++given_;
+    std::fprintf(sink_ ? sink_ : stderr, "rbdump: %s\n", text.c_str());
 }
-
-void Warnings::Error(const std::string &text) { Emit("rbdump: " + text + "\n", false); }
 
 void Warnings::Replay(Warnings &target) const {
     for (const Gathered &g : gathered_) {
         if (!g.onceKey.empty())
-            target.Once(g.onceKey, g.line);
+            target.Once(g.onceKey, g.text);
+        else if (g.warning)
+            target.Give(g.text);
         else
-            target.Emit(g.line, g.warning);
+            target.Error(g.text);
     }
 }
 
@@ -49,10 +76,8 @@ void Warnings::WriteHeld(const std::string &table, const std::vector<std::string
     for (const Held &held : held_) {
         std::string column = held.column < columns.size() ? ListedName(columns[held.column])
                                                           : std::to_string(held.column + 1);
-        Emit("rbdump: warning: " + shownTable + ": column " + column + ", record " +
-                 std::to_string(record) + " (position " + std::to_string(position) +
-                 "): " + held.message + "\n",
-             true);
+        Give(shownTable + ": column " + column + ", record " + std::to_string(record) +
+             " (position " + std::to_string(position) + "): " + held.message);
     }
     held_.clear();
 }
@@ -123,9 +148,11 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
     case ColumnKind::Real: RenderFloating(rbhost::FloatText(value.real), cell); break;
     case ColumnKind::Double: RenderFloating(rbhost::DoubleText(value.dbl), cell); break;
     case ColumnKind::Date:
-        SetCell(cell, Cell::Type::String, rbhost::DateText(rbhost::DateDayNumber(value.date)));
+        SetCell(cell, Cell::Type::String, DateCellText(rbhost::DateDayNumber(value.date), options));
         break;
-    case ColumnKind::Time: SetCell(cell, Cell::Type::String, rbhost::TimeText(value.time)); break;
+    case ColumnKind::Time:
+        SetCell(cell, Cell::Type::String, TimeCellText(value.time, options));
+        break;
     case ColumnKind::Decimal: RenderDecimal(value, options, warnings, cell); break;
     default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
     }
@@ -228,16 +255,23 @@ std::string AsciiLower(std::string_view text) {
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder,
                                        const std::vector<std::string> &reserved) {
     std::vector<std::string> names;
+    for (const rbhost::Column &column : section.columns)
+        names.push_back(DisplayName(column.name, decoder));
+    return UniqueNames(std::move(names), "column_", reserved);
+}
+
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix,
+                                     const std::vector<std::string> &reserved) {
     std::set<std::string> taken;
     for (const std::string &name : reserved) taken.insert(AsciiLower(name));
-    for (size_t i = 0; i < section.columns.size(); ++i) {
-        std::string name = DisplayName(section.columns[i].name, decoder);
-        if (name.empty()) name = "column_" + std::to_string(i + 1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i].empty() ? emptyPrefix + std::to_string(i + 1) : names[i];
         std::string unique = name;
         for (int n = 2; taken.count(AsciiLower(unique)) != 0; ++n)
             unique = name + "_" + std::to_string(n);
         taken.insert(AsciiLower(unique));
-        names.push_back(std::move(unique));
+        names[i] = std::move(unique);
     }
     return names;
 }
@@ -269,6 +303,27 @@ void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
         run = i;
     }
     out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
+                        bool quoteEmpty) {
+    if (delimiter == ',' && !quoteAll) {
+        AppendCsvField(out, text, quoteEmpty);
+        return;
+    }
+    bool quote = quoteAll || (quoteEmpty && text.empty());
+    for (size_t i = 0; i < text.size() && !quote; ++i)
+        quote = text[i] == delimiter || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += c;
+    }
     out += '"';
 }
 

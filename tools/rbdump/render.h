@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,7 +19,13 @@ namespace rbdump {
 struct RenderOptions {
     bool raw = false;     // --raw: stored values unchanged (hex bytes, integers)
     int decimalScale = 0; // --decimal-scale: digits after the decimal point
+    std::string dateFormat; // --date-format: a pattern for dates of years 1 to 9999; empty: ISO
+    std::string timeFormat; // --time-format: a pattern for times up to 24:00:00; empty: ISO
 };
+
+// A date or time by the options' pattern, or by DateText / TimeText without one.
+std::string DateCellText(int32_t julianDay, const RenderOptions &options);
+std::string TimeCellText(uint32_t seconds, const RenderOptions &options);
 
 // One rendered field. Number cells are written bare in JSON; String cells quoted.
 struct Cell {
@@ -33,6 +40,10 @@ struct Cell {
 class Warnings {
 public:
     explicit Warnings(std::FILE *sink = stderr) : sink_(sink) {}
+    // Each warning handed to give instead, without the "rbdump: warning: " before it (for
+    // callers that pass warnings on, or gather them on another thread).
+    explicit Warnings(std::function<void(const std::string &message)> give)
+        : sink_(nullptr), give_(std::move(give)) {}
     // "rbdump: warning: message", the first time key is given.
     void Once(const std::string &key, const std::string &message);
     // kind names the trouble (one word); message says what it is and what was written instead.
@@ -51,21 +62,24 @@ public:
 
     // A table exported on a thread of its own gathers what it would write, warnings and error
     // lines alike, from Capture on; Replay gives it, in the order it came, through target, as
-    // if target had been given it then (a warning given once is given once in all).
+    // if target had been given it then (a warning given once is given once in all; a warning
+    // goes to target's callback or stream like one of its own).
     void Capture() { capturing_ = true; }
-    // "rbdump: text" as an error line (no warning): written now, or gathered when capturing.
+    // "rbdump: text" as an error line (no warning): written now (to stderr when warnings go to
+    // a callback), or gathered when capturing.
     void Error(const std::string &text);
     void Replay(Warnings &target) const;
 
 private:
     void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
                    uint64_t record, uint32_t position);
-    // A finished line (its newline included): written, or gathered when capturing.
-    void Emit(std::string line, bool warning);
+    // A warning's message: handed to give_, or written to sink_ after "rbdump: warning: "; or
+    // gathered when capturing.
+    void Give(const std::string &message);
 
     struct Gathered {
-        std::string onceKey; // a warning given once: its key, and line holds its message
-        std::string line;
+        std::string onceKey; // a warning given once: its key
+        std::string text;    // a warning's message, or an error line's text
         bool warning = false;
     };
     bool capturing_ = false;
@@ -76,6 +90,7 @@ private:
         std::string message;
     };
     std::FILE *sink_;
+    std::function<void(const std::string &message)> give_;
     std::set<std::string> once_;
     std::set<std::pair<size_t, std::string>> seen_; // of this table: column and kind
     std::vector<Held> held_;
@@ -96,10 +111,19 @@ std::string DisplayName(std::string_view stored, TextDecoder &decoder);
 // to ASCII case).
 std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecoder &decoder,
                                        const std::vector<std::string> &reserved = {});
+// The same rule for any list of names: emptyPrefix + N (counted from 1) for an empty name, and
+// "_2", "_3", ... appended to a name already taken (by an earlier name or by one of reserved).
+std::vector<std::string> UniqueNames(std::vector<std::string> names,
+                                     const std::string &emptyPrefix,
+                                     const std::vector<std::string> &reserved = {});
 
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,
 // a quote, CR or LF; as it is otherwise. quoteEmpty writes an empty field as "".
 void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty = false);
+// The same with another delimiter, which then takes the comma's place among the bytes that need
+// quotes; quoteAll quotes every field.
+void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
+                        bool quoteEmpty);
 // Appends a field in TSV form: backslash, tab, LF and CR as \\, \t, \n and \r.
 void AppendTsvField(std::string &out, std::string_view text);
 // Appends a JSON string with its quotes: '"', '\' and control characters escaped; other bytes

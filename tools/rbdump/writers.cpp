@@ -44,6 +44,13 @@ const char *FormatExtension(Format format) {
 
 void FormatWriter::BeginDocument() {
     if (options_.format == Format::Json && options_.sharedStream) out_.buffer() += "{";
+    bool delimited = options_.format == Format::Csv || options_.format == Format::Tsv;
+    if (delimited && options_.csv.bom) out_.buffer() += "\xEF\xBB\xBF";
+}
+
+const char *FormatWriter::LineEnd() const {
+    bool crlf = options_.csv.crlfGiven ? options_.csv.crlf : options_.format == Format::Csv;
+    return crlf ? "\r\n" : "\n";
 }
 
 std::vector<std::string> FormatWriter::ReservedNames() const {
@@ -68,20 +75,23 @@ void FormatWriter::BeginTable(const std::string &tableName,
     rows_ = 0;
     std::string &out = out_.buffer();
     size_t lineStart = out.size();
+    const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
+        if (!csv.header) break;
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) out += ',';
-            AppendCsvField(out, columns[i]);
+            if (i > 0) out += csv.delimiter;
+            AppendCsvFieldWith(out, columns[i], csv.delimiter, csv.quoteAll, false);
         }
-        EndLine(out, lineStart, "\r\n");
+        EndLine(out, lineStart, LineEnd());
         break;
     case Format::Tsv:
+        if (!csv.header) break;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i > 0) out += '\t';
             AppendTsvField(out, columns[i]);
         }
-        EndLine(out, lineStart, "\n");
+        EndLine(out, lineStart, LineEnd());
         break;
     case Format::Json:
     case Format::Ndjson: {
@@ -118,16 +128,19 @@ void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
 void FormatWriter::Row(const std::vector<Cell> &cells) {
     std::string &out = out_.buffer();
     size_t lineStart = out.size();
+    const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
         for (size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += ',';
+            if (i > 0) out += csv.delimiter;
             if (cells[i].type == Cell::Type::Null)
-                AppendCsvField(out, options_.nullText);
+                AppendCsvFieldWith(out, options_.nullText, csv.delimiter,
+                                   csv.quoteAll && !options_.nullText.empty(), false);
             else
-                AppendCsvField(out, cells[i].text, cells[i].type == Cell::Type::String);
+                AppendCsvFieldWith(out, cells[i].text, csv.delimiter, csv.quoteAll,
+                                   cells[i].type == Cell::Type::String);
         }
-        EndLine(out, lineStart, "\r\n");
+        EndLine(out, lineStart, LineEnd());
         break;
     case Format::Tsv:
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -135,7 +148,7 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
             AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
                                                                   : cells[i].text);
         }
-        EndLine(out, lineStart, "\n");
+        EndLine(out, lineStart, LineEnd());
         break;
     case Format::Json:
     case Format::Ndjson: {
@@ -182,8 +195,7 @@ void FormatWriter::EndDocument() {
 TableFile::TableFile(const std::string &directory, const std::string &fileName) {
     std::filesystem::path dir(directory);
     path_ = (dir / fileName).string();
-    temporary_ =
-        (dir / ("." + fileName + "." + std::to_string(RBDUMP_GETPID()) + ".partial")).string();
+    temporary_ = PartialPath(path_);
     // Known to the signal handler before the file exists, so that no moment is left in which a
     // signal could leave it behind (removing a file not yet made does no harm).
     slot_ = InterruptCleanup::Remember(temporary_.c_str());
@@ -241,6 +253,25 @@ bool IsDeviceName(std::string_view stem) {
 }
 
 } // namespace
+
+void CreateOutputDirectory(const std::string &directory) {
+    std::error_code failure;
+    std::filesystem::create_directories(directory, failure);
+    if (failure || !std::filesystem::is_directory(directory))
+        throw DumpError(kExitWrite, directory + ": cannot create the output directory" +
+                                        (failure ? ": " + failure.message() : std::string()));
+}
+
+std::string PartialPath(const std::string &path) {
+    std::filesystem::path final(path);
+    // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
+    std::string name(1, '.');
+    name += final.filename().string();
+    name += '.';
+    name += std::to_string(RBDUMP_GETPID());
+    name += ".partial";
+    return (final.parent_path() / name).string();
+}
 
 std::string SafeFileName(const std::string &name) {
     std::string out = name;

@@ -38,6 +38,17 @@ enum class Format { Csv, Tsv, Json, Ndjson };
 inline constexpr const char *kTableMember = "_table";
 const char *FormatExtension(Format format);
 
+// The CSV and TSV options that loaders and spreadsheets need.
+struct CsvDialect {
+    bool header = true;     // --no-header: false
+    char delimiter = ',';   // --delimiter, CSV only
+    bool crlf = true;       // --line-ending: CSV's default is CRLF...
+    bool crlfGiven = false; // ... TSV's LF, unless --line-ending was given
+    bool quoteAll = false;  // --quote all, CSV only: every field in quotes (nulls too, unless
+                            // --null is empty)
+    bool bom = false;       // --bom: a UTF-8 byte order mark first
+};
+
 struct WriterOptions {
     Format format = Format::Csv;
     // The stream may carry several tables (standard output): JSON becomes one object with a
@@ -45,6 +56,7 @@ struct WriterOptions {
     bool sharedStream = false;
     // --null: the text of a null field in CSV and TSV (JSON always writes null).
     std::string nullText;
+    CsvDialect csv;
 };
 
 // Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
@@ -73,6 +85,7 @@ public:
 
 private:
     void AppendJsonValue(std::string &line, const Cell &cell);
+    const char *LineEnd() const;
 
     Output &out_;
     WriterOptions options_;
@@ -103,6 +116,13 @@ private:
     std::optional<Output> output_;
     int slot_ = -1; // of InterruptCleanup
 };
+
+// --output DIR: the directory, created with its parents when missing; a DumpError with
+// kExitWrite when it cannot be.
+void CreateOutputDirectory(const std::string &directory);
+
+// Where a file is written before it takes its own name: ".NAME.PID.partial" beside it.
+std::string PartialPath(const std::string &path);
 
 // A file name for a table, the same on every system: the display name with every character
 // that is unsafe in a file name on common systems (path separators, control characters,

@@ -36,22 +36,37 @@ has() {
   failures=$((failures + 1))
 }
 
-expect 'tables|schema|export|trace|view|' "$rbdump" ''
+expect 'tables|schema|export|sqlite|trace|view|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
-expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--as-host|' \
+expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--bom|--date-format|--time-format|' \
   "$rbdump" export --
+expect '--sql|' "$rbdump" schema --sq
+expect '--json|' "$rbdump" tables --j
+expect '--force|' "$rbdump" sqlite --fo
+expect 'sql|' "$rbdump" export --format sq
+expect 'pgcopy|' "$rbdump" export --format p
+expect 'sqlite|postgres|mysql|' "$rbdump" schema --sql ''
+expect 'postgres|' "$rbdump" export --format sql --dialect p
+expect 'lf|crlf|' "$rbdump" export --line-ending ''
+expect 'all|needed|' "$rbdump" export --quote ''
+expect '' "$rbdump" export --delimiter ''
 expect '--names|' "$rbdump" tables --n
 expect 'csv|' "$rbdump" export --format c
 expect '1210|1211|' "$rbdump" --type ''
 has raw "$rbdump" --encoding ''
 has CP850 "$rbdump" --encoding CP8
-# Table names, read from the database: after the data file of schema (one) and export (any).
+# Table names, read from the database: after the data file of schema and export.
 expect 'CUSTOMER|PRODUCT|ORDERS|ARCHIVE|' "$rbdump" export "$sample" ''
 expect 'ORDERS|' "$rbdump" export --format json "$sample" CUSTOMER O
 expect 'CUSTOMER|' "$rbdump" --encoding raw schema "$sample" C
-expect '' "$rbdump" schema "$sample" ORDERS ''
+expect 'CUSTOMER|PRODUCT|ORDERS|ARCHIVE|' "$rbdump" schema "$sample" ORDERS ''
+expect 'ORDERS|' "$rbdump" schema --sql postgres "$sample" O
+expect 'ORDERS|' "$rbdump" export --format sql --dialect mysql --delimiter ';' "$sample" O
+# sqlite: the data file, then the file to write, then table names.
+has "$sample" "$rbdump" sqlite "$sample" "$sample"
+expect 'ORDERS|' "$rbdump" sqlite --force "$sample" out.sqlite O
 expect '' "$rbdump" tables "$sample" ''
 expect 'ORDERS|' "$rbdump" view "$sample" O
 # --schema is a file, and the names are read with the schema file it names: here the data file

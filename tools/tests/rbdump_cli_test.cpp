@@ -347,16 +347,17 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
         std::string message; // the whole line on stderr
     };
     const std::vector<Case> cases = {
-        {{}, "rbdump: no command given: tables, schema, export or trace (rbdump --help)"},
+        {{}, "rbdump: no command given: tables, schema, export, sqlite, trace or view "
+             "(rbdump --help)"},
         {{"bogus", db_}, "rbdump: unknown command 'bogus': the commands are tables, schema, "
-                         "export or trace"},
+                         "export, sqlite, trace or view"},
         {{"--type", "1211", "bogus"}, "rbdump: unknown command 'bogus': the commands are "
-                                      "tables, schema, export or trace"},
+                                      "tables, schema, export, sqlite, trace or view"},
         {{"tables"}, "rbdump: tables: DB is required"},
         {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
         {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},
         {{"export", db_, "--format", "xml"},
-         "rbdump: --format: 'xml' is not one of csv, tsv, json, ndjson"},
+         "rbdump: --format: 'xml' is not one of csv, tsv, json, ndjson, sql, pgcopy"},
         {{"export", db_, "--decimal-scale", "abc"},
          "rbdump: --decimal-scale: 'abc' is not a number from 0 to 16"},
         {{"export", db_, "--decimal-scale", "17"},

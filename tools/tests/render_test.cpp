@@ -195,6 +195,55 @@ TEST(RbdumpRender, WarningsNameTableColumnAndRecordOncePerColumn) {
     std::fclose(sink);
 }
 
+// A table written on a thread of its own gathers its warnings; replayed, they take the path an
+// immediate warning of the target takes: its callback, or its stream.
+TEST(RbdumpRender, CapturedWarningsReplayThroughTheTargetsCallbackOrStream) {
+    auto decoder = rbdump::TextDecoder::Create("raw");
+    rbhost::Value damaged = Fixed(ColumnKind::Decimal, {0x38, 0xAB, 0, 0, 0, 0, 0, 0});
+    auto gather = [&](rbdump::Warnings &captured) {
+        captured.Capture();
+        captured.Once("encoding", "the file names no encoding");
+        Cell cell;
+        rbdump::RenderValue(damaged, {}, *decoder, captured, cell);
+        captured.Flush("ORDERS", {"TOTAL"}, 3, 166);
+        captured.Once("encoding", "the file names no encoding");
+    };
+    const std::string held =
+        "ORDERS: column TOTAL, record 3 (position 166): a decimal value is not a valid packed "
+        "decimal";
+
+    std::vector<std::string> given;
+    rbdump::Warnings callback([&](const std::string &message) { given.push_back(message); });
+    callback.Once("encoding", "the file names no encoding"); // already given: not again
+    rbdump::Warnings first, second;
+    gather(first);
+    gather(second);
+    first.Replay(callback);
+    second.Replay(callback);
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_EQ(given[0], "the file names no encoding");
+    EXPECT_EQ(given[1].rfind(held, 0), 0u) << given[1];
+    EXPECT_EQ(given[2].rfind(held, 0), 0u) << given[2];
+    EXPECT_EQ(callback.count(), 3);
+
+    std::FILE *sink = std::tmpfile();
+    rbdump::Warnings stream(sink);
+    rbdump::Warnings third;
+    gather(third);
+    third.Error("ORDERS.csv: write error");
+    EXPECT_EQ(third.count(), 0) << "nothing is given while capturing";
+    third.Replay(stream);
+    std::vector<std::string> lines;
+    std::stringstream text(ReadBack(sink));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "rbdump: warning: the file names no encoding");
+    EXPECT_EQ(lines[1].rfind("rbdump: warning: " + held, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "rbdump: ORDERS.csv: write error");
+    EXPECT_EQ(stream.count(), 2);
+    std::fclose(sink);
+}
+
 TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
     auto cp850 = rbdump::TextDecoder::Create(rbdump::kDefaultEncoding);
     ASSERT_NE(cp850, nullptr);

@@ -1,0 +1,332 @@
+"""Read RBase databases from Python: rows of native values, pandas DataFrames, SQLite files.
+
+A database is a data file whose name has ``2`` as its fifth character from the end
+(``SHOP2.RBF``) and a schema file beside it with ``1`` in that place (``SHOP1.RBF``)::
+
+    import rbfilter
+
+    with rbfilter.open("SHOP2.RBF") as db:
+        for table in db.tables:
+            print(table.name, table.record_count, [c.name for c in table.columns])
+        for row in db["CUSTOMER"]:
+            print(row.ID, row.NAME)
+        frame = db["ORDERS"].to_pandas(decimals="float", decimal_scale=2)
+
+    rbfilter.to_sqlite("SHOP2.RBF", "shop.sqlite")
+
+Values come out as the database stores them: ``int``, ``float``, ``str`` (decoded from the
+database's code page, cp850 unless told otherwise; ``bytes`` with ``encoding=None``),
+``datetime.date``, ``datetime.time``, ``decimal.Decimal`` and ``None`` for a null field.
+
+Failures raise :class:`Error` or one of its subclasses, with the reader's message and status.
+``rbfilter.dask.read_table`` reads a table from many databases as one Dask DataFrame.
+"""
+
+import collections
+import os
+import warnings
+from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
+                    Union)
+
+from ._errors import (DamagedTableError, Error, FileRefusedError, OpenError,
+                      SchemaNotFoundError)
+from . import _rbfilter
+
+if TYPE_CHECKING:  # pragma: no cover
+    import pandas
+
+# The exceptions belong to the package's own name space, where help(rbfilter) shows them.
+for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTableError):
+    _cls.__module__ = __name__
+
+__all__ = [
+    "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
+    "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "CountShortWarning",
+    "ExportWarning", "SqliteSummary",
+    "__version__",
+]
+
+__version__ = _rbfilter.VERSION
+
+PathLike = Union[str, bytes, os.PathLike]
+DecimalScale = Union[int, Mapping[str, int]]
+
+_DECIMALS = ("decimal", "float")
+_DATES = ("datetime64", "object")
+_BATCH_ROWS = 2048
+
+
+class CountShortWarning(UserWarning):
+    """A table's record chain goes on past its stored record count: the stored count is short,
+    and the rows past it were not read."""
+
+
+class Column(NamedTuple):
+    """One column of a table, as the catalog describes it.
+
+    - ``name``: the stored name, pad spaces removed;
+    - ``type``: ``integer``, ``real``, ``text``, ``date``, ``time``, ``decimal``, ``double`` or
+      ``vartext``;
+    - ``width``: the width the catalog gives: for ``text`` the stored length rounded up to
+      even, for the other types a display width;
+    - ``stored_name``: the 8 stored bytes up to a NUL, pad spaces kept;
+    - ``type_word``: the catalog's own type word, as stored;
+    - ``stored_size``: the bytes the field takes in a record.
+    """
+
+    name: str
+    type: str
+    width: int
+    stored_name: str
+    type_word: int
+    stored_size: int
+
+
+def _decode_name(raw: bytes, encoding: Optional[str]) -> str:
+    """A stored name as str: in the database's code page (latin-1 without one), any byte that
+    it lacks replaced."""
+    return raw.decode(encoding or "latin-1", "replace")
+
+
+def _row_type(table_name: str, names: Sequence[str]) -> type:
+    typename = table_name if table_name.isidentifier() else "Row"
+    return collections.namedtuple(typename, names, rename=True)
+
+
+class Table:
+    """A table of an open database: its name, record count and columns, and its rows.
+
+    Iterating a table yields its rows in the order of its record chain, each a named tuple
+    with one value per column (``row.NAME``, ``row[1]``). :meth:`rows` gives the choices
+    (plain tuples, decimals as floats, a decimal scale), :meth:`to_pandas` the whole table
+    as a DataFrame.
+    """
+
+    def __init__(self, database: "Database", index: int, info: tuple) -> None:
+        name, record_count, columns, stored_name, catalog_index = info
+        encoding = database.encoding
+        self._database = database
+        self._index = index
+        self.name: str = _decode_name(name, encoding)
+        """The stored name, pad spaces removed."""
+        self.stored_name: str = _decode_name(stored_name, encoding)
+        self.record_count: int = record_count
+        """The stored record count: the number of rows unless the table is damaged."""
+        self.catalog_index: int = catalog_index
+        self.columns: List[Column] = [
+            Column(_decode_name(name, encoding), kind, width, _decode_name(stored, encoding),
+                   type_word, stored_size)
+            for name, kind, width, stored, type_word, stored_size in columns]
+        self._row_type: Optional[type] = None
+
+    @property
+    def column_names(self) -> List[str]:
+        """The columns' names, in order."""
+        return [c.name for c in self.columns]
+
+    def __repr__(self) -> str:
+        columns = ", ".join(f"{c.name} {c.type}" for c in self.columns)
+        return f"<rbfilter.Table {self.name!r}: {self.record_count} rows; {columns}>"
+
+    def __iter__(self) -> Iterator[tuple]:
+        return self.rows()
+
+    def rows(self, *, named: bool = True, decimals: str = "decimal",
+             decimal_scale: Optional[DecimalScale] = None) -> Iterator[tuple]:
+        """The table's rows, one tuple per row, in the order of the record chain.
+
+        :param named: named tuples (``row.NAME``) when true, plain tuples when false.
+        :param decimals: ``"decimal"`` for :class:`decimal.Decimal` values, ``"float"`` for
+            floats.
+        :param decimal_scale: digits after the decimal point, 0 to 16: one number for every
+            decimal column, or a mapping from column name to number (0 for the others). The
+            stored form keeps digits only, so 1250 with scale 2 is 12.50. Default: the
+            database's (``decimal_scale`` of :func:`open`).
+
+        A date that :class:`datetime.date` cannot hold (a year outside 1 to 9999) comes as its
+        Julian day number, an ``int``; the end of the day, 86400 seconds, comes as the ``int``
+        86400. A damaged table raises :class:`DamagedTableError` after its last readable row.
+        """
+        if decimals not in _DECIMALS:
+            raise ValueError(f"decimals must be one of {_DECIMALS}, not {decimals!r}")
+        row_type = None
+        if named:
+            if self._row_type is None:
+                self._row_type = _row_type(self.name, self.column_names)
+            row_type = self._row_type
+        cursor = self._database._db().cursor(self._index, row_type, self._scales(decimal_scale),
+                                             decimals == "float")
+        return self._iterate(cursor)
+
+    def _iterate(self, cursor: Any) -> Iterator[tuple]:
+        while True:
+            batch = cursor.fetch(_BATCH_ROWS)
+            if not batch:
+                break
+            yield from batch
+        if cursor.count_short:
+            self._warn_short()
+
+    def _warn_short(self) -> None:
+        warnings.warn(f"{self._database.path}: table {self.name}: the record chain goes on past "
+                      f"the stored count of {self.record_count} rows; the rows past it were "
+                      "not read", CountShortWarning, stacklevel=3)
+
+    def _scales(self, decimal_scale: Optional[DecimalScale]) -> List[int]:
+        if decimal_scale is None:
+            decimal_scale = self._database.decimal_scale
+        if isinstance(decimal_scale, Mapping):
+            unknown = set(decimal_scale) - set(self.column_names)
+            if unknown:
+                raise KeyError(f"table {self.name} has no column {sorted(unknown)[0]!r}")
+            return [int(decimal_scale.get(c.name, 0)) for c in self.columns]
+        return [int(decimal_scale)] * len(self.columns)
+
+    def to_pandas(self, *, decimals: str = "decimal",
+                  decimal_scale: Optional[DecimalScale] = None, dates: str = "datetime64",
+                  limit: Optional[int] = None) -> "pandas.DataFrame":
+        """The table as a pandas DataFrame, one column per table column, decoded in C++.
+
+        Column dtypes: ``integer`` the nullable ``Int32``; ``real`` ``float32`` and ``double``
+        ``float64`` (NaN for null); ``text`` and ``vartext`` ``object`` holding ``str`` (or
+        ``bytes``) and ``None``; ``date`` ``datetime64[ns]`` (NaT for null), or with
+        ``dates="object"`` :class:`datetime.date` values; ``time`` ``timedelta64[ns]``, the time
+        since midnight; ``decimal`` ``object`` holding :class:`decimal.Decimal`, or with
+        ``decimals="float"`` ``float64``.
+
+        :param decimal_scale: as for :meth:`rows`.
+        :param limit: at most this many rows (0 gives the empty frame with the dtypes).
+
+        A date outside what ``datetime64[ns]`` holds (1677 to 2262) raises OverflowError;
+        ``dates="object"`` reads it. A damaged table raises :class:`DamagedTableError`.
+        """
+        import pandas as pd
+
+        if decimals not in _DECIMALS:
+            raise ValueError(f"decimals must be one of {_DECIMALS}, not {decimals!r}")
+        if dates not in _DATES:
+            raise ValueError(f"dates must be one of {_DATES}, not {dates!r}")
+        if limit is not None and limit < 0:
+            raise ValueError(f"limit must be 0 or more, not {limit}")
+        rows, short, columns = self._database._db().columns(
+            self._index, self._scales(decimal_scale), decimals == "float", dates == "object",
+            limit)
+        data = {}
+        for i, (column, (values, mask)) in enumerate(zip(self.columns, columns)):
+            values = values[:rows]
+            if column.type == "integer":
+                data[i] = pd.arrays.IntegerArray(values, mask[:rows])
+            elif column.type == "date" and dates == "datetime64":
+                data[i] = values.view("datetime64[ns]")
+            elif column.type == "time":
+                data[i] = values.view("timedelta64[ns]")
+            else:
+                data[i] = values
+        frame = pd.DataFrame(data, copy=False)
+        # Set afterwards: a table may hold two columns of one name.
+        frame.columns = self.column_names
+        if short:
+            self._warn_short()
+        return frame
+
+
+class Database:
+    """An open database: its tables, by name or by position. Made by :func:`open`.
+
+    Use it as a context manager, or call :meth:`close`; rows already being read keep the
+    files open until they are done.
+    """
+
+    def __init__(self, path: PathLike, *, encoding: Optional[str] = "cp850",
+                 errors: str = "strict", schema_path: Optional[PathLike] = None,
+                 decimal_scale: DecimalScale = 0, map: bool = True) -> None:
+        self.path: str = os.fsdecode(path)
+        """The data file, as given."""
+        self.encoding: Optional[str] = encoding
+        """The code page texts are decoded from; None gives bytes."""
+        self.decimal_scale: DecimalScale = decimal_scale
+        """The decimal scale that :meth:`Table.rows` and :meth:`Table.to_pandas` take by
+        default."""
+        self._handle = _rbfilter._Db(os.fsencode(path),
+                                     None if schema_path is None else os.fsencode(schema_path),
+                                     encoding, errors, map)
+        settings = self._handle.settings()
+        self.schema_path: str = os.fsdecode(settings.pop("schema_path"))
+        """The schema file that was read."""
+        self.settings: dict = settings
+        """The database's display settings (date and time formats, decimal setting) and the
+        data file's size."""
+        self.tables: List[Table] = [Table(self, i, info)
+                                    for i, info in enumerate(self._handle.tables())]
+        """The user tables, in catalog order."""
+
+    def _db(self) -> Any:
+        if self._handle.closed:
+            raise ValueError("the database is closed")
+        return self._handle
+
+    @property
+    def table_names(self) -> List[str]:
+        return [t.name for t in self.tables]
+
+    def __getitem__(self, key: Union[str, int]) -> Table:
+        """The table of that name (the first, if two share it), or at that position."""
+        if isinstance(key, int):
+            return self.tables[key]
+        for table in self.tables:
+            if table.name == key:
+                return table
+        raise KeyError(f"{self.path} has no table {key!r}; its tables: "
+                       + ", ".join(self.table_names))
+
+    def __contains__(self, name: object) -> bool:
+        return any(t.name == name for t in self.tables)
+
+    def __iter__(self) -> Iterator[Table]:
+        return iter(self.tables)
+
+    def __len__(self) -> int:
+        return len(self.tables)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"{len(self.tables)} tables"
+        return f"<rbfilter.Database {self.path!r}: {state}>"
+
+    @property
+    def closed(self) -> bool:
+        return self._handle.closed
+
+    def close(self) -> None:
+        """Gives the files back. Further use of the database raises ValueError."""
+        self._handle.close()
+
+    def __enter__(self) -> "Database":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "strict",
+         schema_path: Optional[PathLike] = None, decimal_scale: DecimalScale = 0,
+         map: bool = True) -> Database:
+    """Opens a database by its data file.
+
+    :param path: the data file, whose name has ``2`` as its fifth character from the end.
+    :param encoding: the code page of the texts (any codec Python knows); ``None`` gives texts
+        as ``bytes``, exactly as stored.
+    :param errors: the codec's error handler for bytes the code page lacks (``"strict"``,
+        ``"replace"``, ...).
+    :param schema_path: the schema file; by default the file beside the data file with ``1``
+        in place of the ``2`` (that name, or the one name that matches it without regard to
+        case).
+    :param decimal_scale: the tables' default decimal scale (see :meth:`Table.rows`).
+    :param map: map the data file into memory (else it is read into memory).
+
+    Raises :class:`SchemaNotFoundError`, :class:`FileRefusedError` or :class:`OpenError`.
+    """
+    return Database(path, encoding=encoding, errors=errors, schema_path=schema_path,
+                    decimal_scale=decimal_scale, map=map)
+
+
+from ._sqlite import ExportWarning, SqliteSummary, to_sqlite  # noqa: E402  (it uses open)

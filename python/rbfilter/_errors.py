@@ -1,0 +1,105 @@
+"""The exceptions of rbfilter, one class per kind of failure, each with the reader's status."""
+
+from __future__ import annotations
+
+import os
+from typing import Optional
+
+
+class Error(Exception):
+    """A failure reported by the reader.
+
+    ``str(error)`` is the reader's message, which names the file concerned. The attributes say
+    the rest:
+
+    - ``status``: the reader's status number (e.g. 22), and ``status_name`` its name
+      (``"SCHEMA_NOT_FOUND"``);
+    - ``path``: the data file;
+    - ``table``, ``row`` (counted from 1), ``column``: where in a table, when that is known;
+    - ``errno``: the system's error number of a file that could not be opened, else 0.
+    """
+
+    def __init__(self, message: str, *, status: int, path: Optional[str] = None,
+                 table: Optional[str] = None, row: Optional[int] = None,
+                 column: Optional[str] = None, errno: int = 0) -> None:
+        super().__init__(message)
+        self.message = message
+        self.status = status
+        self.path = path
+        self.table = table
+        self.row = row
+        self.column = column
+        self.errno = errno
+
+    def __reduce__(self):
+        # Keyword-only attributes: pickled by hand, so that an error raised in a worker
+        # process (Dask, multiprocessing) comes back as itself.
+        return (_restore, (type(self), self.message, self.status, self.path, self.table,
+                           self.row, self.column, self.errno))
+
+    @property
+    def status_name(self) -> str:
+        from . import _rbfilter
+        return _rbfilter.STATUS_NAMES.get(self.status, "UNKNOWN")
+
+
+def _restore(cls, message, status, path, table, row, column, errno):
+    return cls(message, status=status, path=path, table=table, row=row, column=column,
+               errno=errno)
+
+
+class OpenError(Error):
+    """The database cannot be opened: its data file cannot be read, or its schema file cannot
+    be opened or named without doubt (statuses DATA_NOT_OPENED, SCHEMA_AMBIGUOUS,
+    SCHEMA_NOT_OPENED, TOO_LARGE)."""
+
+
+class SchemaNotFoundError(OpenError):
+    """No schema file lies beside the data file (status SCHEMA_NOT_FOUND)."""
+
+
+class FileRefusedError(OpenError):
+    """The file is not a database the reader takes: the data file's name has no '2' as its
+    fifth character from the end (BAD_NAME), or the schema file's catalog cannot be read or
+    lists no user table (NO_TABLES)."""
+
+
+class DamagedTableError(Error):
+    """A table's record chain, or one of its fields, leaves the data file or loops (DAMAGED),
+    or a stored value is not a value at all (BAD_VALUE, a damaged decimal). The rows before the
+    damage have been delivered; ``row`` is the row that could not be read."""
+
+
+_CLASSES = {
+    20: OpenError,            # DATA_NOT_OPENED
+    21: FileRefusedError,     # BAD_NAME
+    22: SchemaNotFoundError,  # SCHEMA_NOT_FOUND
+    23: OpenError,            # SCHEMA_AMBIGUOUS
+    24: OpenError,            # SCHEMA_NOT_OPENED
+    25: FileRefusedError,     # NO_TABLES
+    26: OpenError,            # TOO_LARGE
+    30: DamagedTableError,    # DAMAGED
+    42: DamagedTableError,    # BAD_VALUE
+}
+
+
+def make_error(status: int, message: bytes, *, path: bytes, table: Optional[str] = None,
+               row: Optional[int] = None, column: Optional[str] = None, after_row: bool = False,
+               errno: int = 0) -> Exception:
+    """The exception for a reader status (called by the extension module). `message` is the
+    reader's: the whole message for a failed open, else the status's text, which a table's
+    failure gets its place put before."""
+    path_text = os.fsdecode(path)
+    text = os.fsdecode(message)
+    if table is not None:
+        where = f"{path_text}: table {table}"
+        if row is not None:
+            where += f", after row {row - 1}" if after_row else f", row {row}"
+        if column is not None:
+            where += f", column {column}"
+        text = f"{where}: {text}"
+    if status == 11:  # NO_MEMORY
+        return MemoryError(text)
+    cls = _CLASSES.get(status, Error)
+    return cls(text, status=status, path=path_text, table=table, row=row, column=column,
+               errno=errno)

@@ -1,0 +1,36 @@
+# Type hints for the extension module rbfilter._rbfilter. The package's public names
+# (rbfilter.open, Database, Table, ...) are typed in its Python files; this module is their
+# engine and not meant to be used directly.
+from typing import Dict, List, Optional, Tuple
+
+import numpy
+
+# (name, type, width, stored name, type word, stored size); names are the stored bytes.
+_ColumnInfo = Tuple[bytes, str, int, bytes, int, int]
+# (name, record count, columns, stored name, catalog index)
+_TableInfo = Tuple[bytes, int, List[_ColumnInfo], bytes, int]
+
+STATUS_NAMES: Dict[int, str]
+VERSION: str
+
+class _Cursor:
+    def fetch(self, rows: int) -> List[tuple]: ...
+    @property
+    def count_short(self) -> bool: ...
+    @property
+    def rows_read(self) -> int: ...
+
+class _Db:
+    def __init__(self, path: bytes, schema_path: Optional[bytes],
+                 encoding: Optional[str], errors: str, map: bool) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def tables(self) -> List[_TableInfo]: ...
+    def settings(self) -> dict: ...
+    def cursor(self, index: int, row_type: Optional[type], scales: List[int],
+               decimals_as_float: bool) -> _Cursor: ...
+    # (rows decoded, count short, one (values, mask or None) per column)
+    def columns(self, index: int, scales: List[int], decimals_as_float: bool,
+                dates_as_objects: bool, limit: Optional[int]
+                ) -> Tuple[int, bool, List[Tuple[numpy.ndarray, Optional[numpy.ndarray]]]]: ...

@@ -1,0 +1,76 @@
+"""rbfilter.to_sqlite: a database's tables written into a new SQLite file by rbdump's own
+SQLite writer, the code of ``rbdump sqlite``."""
+
+import os
+import warnings
+from typing import Iterable, NamedTuple, Optional
+
+from . import PathLike, _rbfilter, open as _open
+from ._errors import DamagedTableError, FileRefusedError, OpenError
+
+
+class ExportWarning(UserWarning):
+    """What the SQLite writer says about values it could not write as they are (for instance a
+    time past 24:00:00, written as NULL), once per kind and call."""
+
+
+class SqliteSummary(NamedTuple):
+    """What :func:`to_sqlite` wrote."""
+
+    tables: int
+    rows: int
+
+
+def _error(code: int, message: str, path: str) -> Exception:
+    exits = _rbfilter.SQLITE_EXIT
+    if code == exits["write"]:
+        return OSError(message)
+    if code == exits["usage"]:
+        return LookupError(message)
+    if code == exits["unknown_table"]:
+        return KeyError(message)
+    # The database was opened just before: these mean it changed since.
+    if code == exits["not_found"]:
+        return OpenError(message, status=20, path=path)
+    if code == exits["schema"]:
+        return OpenError(message, status=24, path=path)
+    if code == exits["refused"]:
+        return FileRefusedError(message, status=25, path=path)
+    # The writer's other failures are the tables that break off.
+    return DamagedTableError(message, status=30, path=path)
+
+
+def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterable[str]] = None,
+              schema_path: Optional[PathLike] = None, encoding: Optional[str] = "cp850",
+              decimal_scale: int = 0, force: bool = False) -> SqliteSummary:
+    """Writes the tables of the database `db_path` into a new SQLite file `out_path`, as
+    ``rbdump sqlite`` does (docs/rbdump.md gives its column types and values).
+
+    :param tables: the names of the tables to write, without regard to ASCII case (default:
+        all; a table without columns is left out).
+    :param encoding: the code page of the texts, an iconv name (``None``: the bytes as they
+        are, where they are valid UTF-8).
+    :param decimal_scale: digits after the decimal point of decimals (0: whole numbers).
+    :param force: replace an existing `out_path`; otherwise it is refused (FileExistsError).
+
+    The file is written under a temporary name beside `out_path` and renamed when complete, so a
+    failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`.
+    The SQLite writer runs with the GIL released.
+    """
+    if not hasattr(_rbfilter, "_to_sqlite"):
+        raise RuntimeError("this rbfilter was built without the SQLite writer (libsqlite3)")
+    db = os.fsdecode(db_path)
+    out = os.fspath(out_path)
+    # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
+    _open(db, encoding=None, schema_path=schema_path).close()
+    if os.path.exists(out) and not force:
+        raise FileExistsError(f"{os.fsdecode(out)}: already exists (force=True replaces it)")
+    code, message, written, rows, remarks = _rbfilter._to_sqlite(
+        os.fsencode(db), os.fsencode(out), list(tables or []),
+        None if schema_path is None else os.fsencode(schema_path),
+        "raw" if encoding is None else encoding, decimal_scale, force)
+    for remark in remarks:
+        warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
+    if code:
+        raise _error(code, os.fsdecode(message), db)
+    return SqliteSummary(written, rows)

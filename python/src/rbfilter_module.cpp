@@ -1,0 +1,861 @@
+// rbfilter._rbfilter: the extension module under the Python package rbfilter.
+//
+// It holds the parts that must be fast and the parts that touch the reader: opening a database
+// (_Db), stepping a cursor in batches of rows (_Cursor.fetch) and decoding a whole table into
+// columns (_Db.columns). The package's Python files give them their public shape (rbfilter.open,
+// Database, Table, the exceptions, to_pandas).
+//
+// Each batch is decoded in two passes. The first steps the cursor and reads every field into
+// plain C++ values with the GIL released; only bytes that the next step would invalidate (texts,
+// decimal texts) are copied, into one arena that the batch reuses. The second, with the GIL
+// held, makes the Python objects. A damaged row ends the batch: the rows before it are
+// delivered, and the next fetch raises.
+#include <Python.h>
+#include <datetime.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rbfilter_reader.h"
+#include "rbfilter_version.h"
+#include "text_decoder.h"
+
+namespace py = pybind11;
+
+namespace rbpy {
+
+#ifdef RBFILTER_PY_SQLITE
+void AddSqliteExport(py::module_ &m);  // sqlite_export.cpp
+#endif
+
+namespace {
+
+// decimal.Decimal and the package's exception maker, fetched once at import.
+PyObject *gDecimalType = nullptr;
+PyObject *gMakeError = nullptr;
+
+constexpr const char *TypeName(int type) {
+    switch (type) {
+        case RBR_INTEGER: return "integer";
+        case RBR_REAL: return "real";
+        case RBR_TEXT: return "text";
+        case RBR_DATE: return "date";
+        case RBR_TIME: return "time";
+        case RBR_DECIMAL: return "decimal";
+        case RBR_DOUBLE: return "double";
+        case RBR_VARTEXT: return "vartext";
+        default: return "text";
+    }
+}
+
+constexpr int32_t kJulianDayOfUnixEpoch = 2440588;
+constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
+constexpr int64_t kNaT = std::numeric_limits<int64_t>::min();
+// datetime64[ns] reaches 1677-09-21 to 2262-04-11: whole days from the epoch within +-106751.
+constexpr int64_t kDatetime64DayLimit = 106751;
+// The reader's decimal text: a sign, 16 digits, a point and a leading 0, and its NUL.
+constexpr std::size_t kDecimalTextSize = 20;
+// Rows that to_pandas decodes at a time (its texts copied, then turned into objects).
+constexpr std::size_t kChunkRows = 8192;
+
+// An open database, shared by the _Db object and the cursors taken from it, so that rbr_close
+// comes after the last cursor is given back.
+struct DbHandle {
+    rbr_db *db = nullptr;
+    std::string path;                     // the data file, as the system names it
+    std::optional<std::string> encoding;  // of texts and names; none: bytes, names as latin-1
+    TextDecoder decoder;
+    bool closed = false;
+    ~DbHandle() { rbr_close(db); }
+
+    // A stored name as str, in the database's code page, any byte it lacks replaced.
+    py::str Name(const char *name) const {
+        const auto n = static_cast<Py_ssize_t>(std::strlen(name));
+        PyObject *text = encoding ? PyUnicode_Decode(name, n, encoding->c_str(), "replace")
+                                  : PyUnicode_DecodeLatin1(name, n, "replace");
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(text);
+    }
+};
+
+// Where in a table a failure lies.
+struct Place {
+    const rbr_table *table = nullptr;
+    uint32_t row = 0;       // counted from 1; 0: none
+    int column = -1;        // -1: the row as a whole (its place in the chain)
+    bool afterRow = false;  // the chain broke after row - 1
+};
+
+// Raises the package's exception for a reader status: rbfilter._errors.make_error picks the
+// class and writes the message (the reader's own, or the place and the status's text).
+[[noreturn]] void Raise(const DbHandle &h, int status, const std::string &message,
+                        const Place &place = {}, int systemError = 0) {
+    py::object table = py::none(), row = py::none(), column = py::none();
+    if (place.table != nullptr) {
+        table = h.Name(place.table->name);
+        if (place.row > 0) row = py::int_(place.row);
+        if (place.column >= 0) column = h.Name(place.table->columns[place.column].name);
+    }
+    py::object exc = py::reinterpret_borrow<py::object>(gMakeError)(
+        status, py::bytes(message), py::arg("path") = py::bytes(h.path),
+        py::arg("table") = table, py::arg("row") = row, py::arg("column") = column,
+        py::arg("after_row") = place.afterRow, py::arg("errno") = systemError);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+struct TableRef {
+    std::shared_ptr<DbHandle> handle;
+    int index = 0;
+    const rbr_table *table = nullptr;
+};
+
+// How a cursor's decimals come out: per column a scale (0 to 16), and float or Decimal.
+struct DecimalOptions {
+    std::vector<int> scales;
+    bool asFloat = false;
+};
+
+double Pow10(int scale) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+    return kPowers[scale];
+}
+
+// The decimal's value in units of its last digit.
+int64_t DecimalUnits(const rbr_decimal &d) {
+    int64_t v = 0;
+    for (uint8_t digit : d.digits) v = v * 10 + digit;
+    return d.negative ? -v : v;
+}
+
+// ------------------------------------------------------------------ rows
+
+// One field of a decoded row: what the getter said and the plain value.
+struct Cell {
+    int status = RBR_OK;  // RBR_OK, RBR_NULL, or what made the field unreadable
+    int64_t i = 0;        // integer, julian day, seconds, decimal units
+    double f = 0;         // real, double, decimal as float
+    std::size_t at = 0;   // texts and decimal texts: offset in the arena
+    uint32_t length = 0;
+    int32_t year = 0;
+    uint8_t month = 0, day = 0;
+};
+
+class Cursor {
+public:
+    Cursor(TableRef ref, py::object rowType, DecimalOptions decimals)
+        : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)) {
+        columns_ = ref_.table->column_count;
+        if (int status = rbr_cursor_open(ref_.handle->db, ref_.index, 0, &cursor_);
+            status != RBR_OK)
+            Raise(*ref_.handle, status, rbr_status_text(status), Place{ref_.table});
+    }
+    ~Cursor() { rbr_cursor_close(cursor_); }
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
+
+    // Up to n rows as a list of tuples (or rows of rowType); an empty list at the end.
+    py::list Fetch(std::size_t n);
+    bool CountShort() const { return rbr_cursor_count_short(cursor_) != 0; }
+    uint32_t RowsRead() const { return rowsRead_; }
+
+private:
+    // Pass one, without the GIL: up to n rows into cells_; the rows decoded, and how the batch
+    // ended (RBR_ROW while rows may follow, RBR_DONE, or RBR_DAMAGED).
+    std::size_t DecodeBatch(std::size_t n, int &end);
+    void ReadCell(int column, Cell &cell);
+    PyObject *MakeValue(int column, const Cell &cell) const;
+    [[noreturn]] void RaisePending() const;
+
+    // A damaged row met by a batch, raised by the fetch after the rows before it.
+    struct Pending {
+        int status;
+        Place place;
+    };
+
+    TableRef ref_;
+    py::object rowType_;
+    DecimalOptions decimals_;
+    rbr_cursor *cursor_ = nullptr;
+    int columns_ = 0;
+    std::vector<Cell> cells_;
+    std::string arena_;
+    std::optional<Pending> pending_;
+    std::unique_ptr<py::error_already_set> pendingPython_;
+    bool done_ = false;
+    uint32_t rowsRead_ = 0;
+    bool busy_ = false;
+};
+
+void Cursor::ReadCell(int column, Cell &cell) {
+    rbr_cursor *c = cursor_;
+    cell = Cell{};
+    switch (ref_.table->columns[column].type) {
+        case RBR_INTEGER: {
+            int32_t v = 0;
+            cell.status = rbr_get_integer(c, column, &v);
+            cell.i = v;
+            break;
+        }
+        case RBR_REAL: {
+            float v = 0;
+            cell.status = rbr_get_real(c, column, &v);
+            cell.f = v;
+            break;
+        }
+        case RBR_DOUBLE: cell.status = rbr_get_double(c, column, &cell.f); break;
+        case RBR_DATE: {
+            int32_t julian = 0, year = 0;
+            int month = 0, day = 0;
+            cell.status = rbr_get_date(c, column, &julian);
+            if (cell.status == RBR_OK) rbr_get_date_ymd(c, column, &year, &month, &day);
+            cell.i = julian;
+            cell.year = year;
+            cell.month = static_cast<uint8_t>(month);
+            cell.day = static_cast<uint8_t>(day);
+            break;
+        }
+        case RBR_TIME: {
+            uint32_t seconds = 0;
+            cell.status = rbr_get_time(c, column, &seconds);
+            cell.i = seconds;
+            break;
+        }
+        case RBR_DECIMAL: {
+            const int scale = decimals_.scales[static_cast<std::size_t>(column)];
+            if (decimals_.asFloat) {
+                rbr_decimal d{};
+                cell.status = rbr_get_decimal(c, column, &d);
+                if (cell.status == RBR_OK)
+                    cell.f = static_cast<double>(DecimalUnits(d)) / Pow10(scale);
+            } else {
+                char text[kDecimalTextSize];
+                std::size_t length = 0;
+                cell.status = rbr_get_decimal_text(c, column, scale, text, sizeof text, &length);
+                if (cell.status == RBR_OK) {
+                    cell.at = arena_.size();
+                    cell.length = static_cast<uint32_t>(length);
+                    arena_.append(text, length);
+                }
+            }
+            break;
+        }
+        default: {  // RBR_TEXT, RBR_VARTEXT
+            const char *bytes = nullptr;
+            std::size_t length = 0;
+            cell.status = rbr_get_text(c, column, &bytes, &length);
+            if (cell.status == RBR_OK) {
+                cell.at = arena_.size();
+                cell.length = static_cast<uint32_t>(length);
+                arena_.append(bytes, length);
+            }
+            break;
+        }
+    }
+}
+
+std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
+    const auto width = static_cast<std::size_t>(columns_);
+    if (cells_.size() < n * width) cells_.resize(n * width);
+    arena_.clear();
+    std::size_t rows = 0;
+    end = RBR_ROW;
+    while (rows < n) {
+        const int status = rbr_step(cursor_);
+        if (status != RBR_ROW) {
+            end = status;
+            break;
+        }
+        Cell *row = cells_.data() + rows * width;
+        for (int column = 0; column < columns_; ++column) ReadCell(column, row[column]);
+        ++rows;
+    }
+    return rows;
+}
+
+PyObject *Cursor::MakeValue(int column, const Cell &cell) const {
+    if (cell.status == RBR_NULL) Py_RETURN_NONE;
+    switch (ref_.table->columns[column].type) {
+        case RBR_INTEGER: return PyLong_FromLongLong(cell.i);
+        case RBR_REAL:
+        case RBR_DOUBLE: return PyFloat_FromDouble(cell.f);
+        case RBR_DATE:
+            // A day that datetime.date cannot hold comes as its Julian day number.
+            if (cell.year >= 1 && cell.year <= 9999)
+                return PyDate_FromDate(cell.year, cell.month, cell.day);
+            return PyLong_FromLongLong(cell.i);
+        case RBR_TIME:
+            // 86400, the end of the day, has no datetime.time: it comes as the number.
+            if (cell.i < 86400)
+                return PyTime_FromTime(static_cast<int>(cell.i / 3600),
+                                       static_cast<int>(cell.i / 60 % 60),
+                                       static_cast<int>(cell.i % 60), 0);
+            return PyLong_FromLongLong(cell.i);
+        case RBR_DECIMAL: {
+            if (decimals_.asFloat) return PyFloat_FromDouble(cell.f);
+            PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
+            if (text == nullptr) return nullptr;
+            PyObject *value = PyObject_CallOneArg(gDecimalType, text);
+            Py_DECREF(text);
+            return value;
+        }
+        default: return ref_.handle->decoder.Decode(arena_.data() + cell.at, cell.length);
+    }
+}
+
+py::list Cursor::Fetch(std::size_t n) {
+    if (ref_.handle->closed) throw py::value_error("the database is closed");
+    if (busy_)
+        throw std::runtime_error("the rows of this iterator are being read by another thread");
+    if (pending_) RaisePending();
+    if (pendingPython_) {
+        std::unique_ptr<py::error_already_set> error = std::move(pendingPython_);
+        error->restore();
+        throw py::error_already_set();
+    }
+    py::list out;
+    if (done_ || n == 0) return out;
+    busy_ = true;
+    std::size_t rows = 0;
+    int end = RBR_ROW;
+    {
+        py::gil_scoped_release release;
+        rows = DecodeBatch(n, end);
+    }
+    busy_ = false;
+    if (end != RBR_ROW) done_ = true;
+    if (end != RBR_ROW && end != RBR_DONE) {
+        // The chain broke after the rows of this batch: they are delivered, the next fetch
+        // raises.
+        pending_ = Pending{
+            end, Place{ref_.table, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1, true}};
+    }
+
+    const auto width = static_cast<std::size_t>(columns_);
+    PyTypeObject *rowType =
+        rowType_.is_none() ? nullptr : reinterpret_cast<PyTypeObject *>(rowType_.ptr());
+    std::vector<PyObject *> values(width);
+    auto drop = [&](std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) Py_DECREF(values[k]);
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Cell *row = cells_.data() + r * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            if (row[c].status != RBR_OK && row[c].status != RBR_NULL) {
+                // A field that cannot be read ends the table at its row: the rows before it
+                // are delivered, and it raises (now, or at the next fetch).
+                drop(c);
+                pending_ = Pending{row[c].status,
+                                   Place{ref_.table, rowsRead_ + 1, static_cast<int>(c)}};
+                done_ = true;
+                if (out.empty()) RaisePending();
+                return out;
+            }
+            PyObject *value = MakeValue(static_cast<int>(c), row[c]);
+            if (value == nullptr) {
+                // A text the codec refuses: the rows before it are delivered, and its error
+                // is raised at the next fetch.
+                drop(c);
+                done_ = true;
+                if (out.empty()) throw py::error_already_set();
+                pendingPython_ = std::make_unique<py::error_already_set>();
+                return out;
+            }
+            values[c] = value;
+        }
+        PyObject *tuple = rowType != nullptr
+                              ? rowType->tp_alloc(rowType, static_cast<Py_ssize_t>(width))
+                              : PyTuple_New(static_cast<Py_ssize_t>(width));
+        if (tuple == nullptr) {
+            drop(width);
+            throw py::error_already_set();
+        }
+        for (std::size_t c = 0; c < width; ++c)
+            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), values[c]);
+        out.append(py::reinterpret_steal<py::object>(tuple));
+        ++rowsRead_;
+    }
+    if (out.empty() && pending_) RaisePending();
+    return out;
+}
+
+void Cursor::RaisePending() const {
+    Raise(*ref_.handle, pending_->status, rbr_status_text(pending_->status), pending_->place);
+}
+
+// ------------------------------------------------------------------ columns
+
+// A field whose Python object is made after the decode: texts, decimal texts, dates as objects.
+struct ObjectCell {
+    int32_t status = RBR_NULL;
+    int32_t julian = 0;
+    int32_t year = 0;
+    std::size_t at = 0;
+    uint32_t length = 0;
+    uint8_t month = 0, day = 0;
+};
+
+enum class Sink : uint8_t { Int32, Float32, Float64, DateNanos, TimeNanos, Objects };
+
+struct ColumnPlan {
+    int type = 0;
+    Sink sink = Sink::Objects;
+    py::array values;  // int32, float32, float64, int64 or object
+    py::array mask;    // Int32 only (hasMask): true where null
+    bool hasMask = false;
+    std::vector<ObjectCell> cells;
+};
+
+// The first field that stops the decode of a whole table.
+struct DecodeFailure {
+    int status = RBR_OK;  // a reader status; 0 with outOfRange for a date datetime64 cannot hold
+    bool outOfRange = false;
+    uint32_t row = 0;
+    int column = -1;
+    int64_t julian = 0;
+};
+
+class ColumnDecoder {
+public:
+    ColumnDecoder(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
+                  std::size_t rows)
+        : ref_(ref), decimals_(std::move(decimals)), rows_(rows) {
+        const int count = ref.table->column_count;
+        plans_.resize(static_cast<std::size_t>(count));
+        const auto n = static_cast<py::ssize_t>(rows);
+        for (int c = 0; c < count; ++c) {
+            ColumnPlan &plan = plans_[static_cast<std::size_t>(c)];
+            plan.type = ref.table->columns[c].type;
+            switch (plan.type) {
+                case RBR_INTEGER:
+                    plan.sink = Sink::Int32;
+                    plan.values = py::array_t<int32_t>(n);
+                    plan.mask = py::array_t<bool>(n);
+                    plan.hasMask = true;
+                    break;
+                case RBR_REAL:
+                    plan.sink = Sink::Float32;
+                    plan.values = py::array_t<float>(n);
+                    break;
+                case RBR_DOUBLE:
+                    plan.sink = Sink::Float64;
+                    plan.values = py::array_t<double>(n);
+                    break;
+                case RBR_TIME:
+                    plan.sink = Sink::TimeNanos;
+                    plan.values = py::array_t<int64_t>(n);
+                    break;
+                case RBR_DATE:
+                    plan.sink = datesAsObjects ? Sink::Objects : Sink::DateNanos;
+                    if (!datesAsObjects) plan.values = py::array_t<int64_t>(n);
+                    break;
+                case RBR_DECIMAL:
+                    plan.sink = decimals_.asFloat ? Sink::Float64 : Sink::Objects;
+                    if (decimals_.asFloat) plan.values = py::array_t<double>(n);
+                    break;
+                default: plan.sink = Sink::Objects; break;
+            }
+            if (plan.sink == Sink::Objects) {
+                plan.values = py::array(py::dtype("O"), n);
+                plan.cells.resize(std::min(rows, kChunkRows));
+            }
+        }
+    }
+
+    // Without the GIL: steps the cursor over rows from to at most to; the row it reached (less
+    // than `to` when the table ended).
+    std::size_t Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
+                       DecodeFailure &failure);
+    // With the GIL: the Python objects of those rows' object columns; false with a Python error
+    // set.
+    bool MakeObjects(std::size_t from, std::size_t to);
+    std::vector<ColumnPlan> &plans() { return plans_; }
+
+private:
+    bool ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure);
+
+    const TableRef &ref_;
+    DecimalOptions decimals_;
+    std::size_t rows_;
+    std::vector<ColumnPlan> plans_;
+    std::string arena_;
+    std::size_t chunkStart_ = 0;  // the row of cells[0]
+    // Raw pointers into the arrays, taken with the GIL held, written without it.
+    std::vector<void *> data_;
+    std::vector<bool *> masks_;
+    friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool,
+                                   std::optional<int64_t>);
+};
+
+bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure) {
+    ColumnPlan &plan = plans_[static_cast<std::size_t>(c)];
+    void *data = data_[static_cast<std::size_t>(c)];
+    int status = RBR_OK;
+    switch (plan.sink) {
+        case Sink::Int32: {
+            int32_t v = 0;
+            status = rbr_get_integer(cursor, c, &v);
+            static_cast<int32_t *>(data)[r] = status == RBR_OK ? v : 0;
+            masks_[static_cast<std::size_t>(c)][r] = status != RBR_OK;
+            break;
+        }
+        case Sink::Float32: {
+            float v = 0;
+            status = rbr_get_real(cursor, c, &v);
+            static_cast<float *>(data)[r] = status == RBR_OK ? v : std::nanf("");
+            break;
+        }
+        case Sink::Float64: {
+            double v = 0;
+            if (plan.type == RBR_DOUBLE) {
+                status = rbr_get_double(cursor, c, &v);
+            } else {
+                rbr_decimal d{};
+                status = rbr_get_decimal(cursor, c, &d);
+                if (status == RBR_OK)
+                    v = static_cast<double>(DecimalUnits(d)) /
+                        Pow10(decimals_.scales[static_cast<std::size_t>(c)]);
+            }
+            static_cast<double *>(data)[r] = status == RBR_OK ? v : std::nan("");
+            break;
+        }
+        case Sink::TimeNanos: {
+            uint32_t seconds = 0;
+            status = rbr_get_time(cursor, c, &seconds);
+            static_cast<int64_t *>(data)[r] =
+                status == RBR_OK ? int64_t{seconds} * kNanosPerSecond : kNaT;
+            break;
+        }
+        case Sink::DateNanos: {
+            int32_t julian = 0;
+            status = rbr_get_date(cursor, c, &julian);
+            int64_t nanos = kNaT;
+            if (status == RBR_OK) {
+                const int64_t days = int64_t{julian} - kJulianDayOfUnixEpoch;
+                if (days < -kDatetime64DayLimit || days > kDatetime64DayLimit) {
+                    failure = DecodeFailure{RBR_OK, true, static_cast<uint32_t>(r + 1), c, julian};
+                    return false;
+                }
+                nanos = days * kNanosPerDay;
+            }
+            static_cast<int64_t *>(data)[r] = nanos;
+            break;
+        }
+        case Sink::Objects: {
+            ObjectCell &cell = plan.cells[r - chunkStart_];
+            if (plan.type == RBR_DATE) {
+                int32_t julian = 0, year = 0;
+                int month = 0, day = 0;
+                status = rbr_get_date(cursor, c, &julian);
+                if (status == RBR_OK) rbr_get_date_ymd(cursor, c, &year, &month, &day);
+                cell.julian = julian;
+                cell.year = year;
+                cell.month = static_cast<uint8_t>(month);
+                cell.day = static_cast<uint8_t>(day);
+            } else if (plan.type == RBR_DECIMAL) {
+                char text[kDecimalTextSize];
+                std::size_t length = 0;
+                status = rbr_get_decimal_text(cursor, c, decimals_.scales[static_cast<std::size_t>(c)],
+                                              text, sizeof text, &length);
+                if (status == RBR_OK) {
+                    cell.at = arena_.size();
+                    cell.length = static_cast<uint32_t>(length);
+                    arena_.append(text, length);
+                }
+            } else {
+                const char *bytes = nullptr;
+                std::size_t length = 0;
+                status = rbr_get_text(cursor, c, &bytes, &length);
+                if (status == RBR_OK) {
+                    cell.at = arena_.size();
+                    cell.length = static_cast<uint32_t>(length);
+                    arena_.append(bytes, length);
+                }
+            }
+            cell.status = status;
+            break;
+        }
+    }
+    if (status != RBR_OK && status != RBR_NULL) {
+        failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), c, 0};
+        return false;
+    }
+    return true;
+}
+
+std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
+                                  DecodeFailure &failure) {
+    const int count = static_cast<int>(plans_.size());
+    arena_.clear();
+    chunkStart_ = from;
+    std::size_t r = from;
+    for (; r < to; ++r) {
+        const int status = rbr_step(cursor);
+        if (status == RBR_DONE) return r;
+        if (status != RBR_ROW) {
+            failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
+            return r;
+        }
+        for (int c = 0; c < count; ++c)
+            if (!ReadField(cursor, c, r, failure)) return r;
+    }
+    // A table read to its stored count takes one more step, which says whether the chain goes
+    // on past it (rbr_cursor_count_short).
+    if (r == rows_ && r == ref_.table->record_count) {
+        const int status = rbr_step(cursor);
+        if (status != RBR_DONE)
+            failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
+    }
+    return r;
+}
+
+bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
+    const TextDecoder &decoder = ref_.handle->decoder;
+    for (ColumnPlan &plan : plans_) {
+        if (plan.sink != Sink::Objects) continue;
+        auto **slots = static_cast<PyObject **>(plan.values.mutable_data());
+        for (std::size_t r = from; r < to; ++r) {
+            const ObjectCell &cell = plan.cells[r - from];
+            PyObject *value = nullptr;
+            if (cell.status == RBR_NULL) {
+                Py_INCREF(Py_None);
+                value = Py_None;
+            } else if (plan.type == RBR_DATE) {
+                value = cell.year >= 1 && cell.year <= 9999
+                            ? PyDate_FromDate(cell.year, cell.month, cell.day)
+                            : PyLong_FromLong(cell.julian);
+            } else if (plan.type == RBR_DECIMAL) {
+                PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
+                if (text != nullptr) {
+                    value = PyObject_CallOneArg(gDecimalType, text);
+                    Py_DECREF(text);
+                }
+            } else {
+                value = decoder.Decode(arena_.data() + cell.at, cell.length);
+            }
+            if (value == nullptr) return false;
+            Py_XSETREF(slots[r], value);
+        }
+    }
+    return true;
+}
+
+// The whole table (or its first `limit` rows) as columns: (rows, [(values, mask or None), ...]).
+py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
+                        std::optional<int64_t> limit) {
+    std::size_t rows = ref.table->record_count;
+    if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < rows)
+        rows = static_cast<std::size_t>(*limit);
+    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, rows);
+    for (ColumnPlan &plan : decoder.plans_) {
+        decoder.data_.push_back(plan.values.mutable_data());
+        decoder.masks_.push_back(plan.hasMask ? static_cast<bool *>(plan.mask.mutable_data())
+                                              : nullptr);
+    }
+    rbr_cursor *cursor = nullptr;
+    if (int status = rbr_cursor_open(ref.handle->db, ref.index, 0, &cursor); status != RBR_OK)
+        Raise(*ref.handle, status, rbr_status_text(status), Place{ref.table});
+    std::unique_ptr<rbr_cursor, void (*)(rbr_cursor *)> owned(cursor, rbr_cursor_close);
+    // Chunk by chunk, so that the copied texts stay few and in the cache: each chunk decoded
+    // without the GIL, then its objects made with it.
+    DecodeFailure failure;
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t to = std::min(rows, done + kChunkRows);
+        std::size_t reached = 0;
+        {
+            py::gil_scoped_release release;
+            reached = decoder.Decode(cursor, done, to, failure);
+        }
+        if (failure.status != RBR_OK || failure.outOfRange) break;
+        if (!decoder.MakeObjects(done, reached)) throw py::error_already_set();
+        done = reached;
+        if (reached < to || reached == rows) break;
+    }
+    const DbHandle &h = *ref.handle;
+    if (failure.outOfRange) {
+        py::str message = py::str(
+            "{}: table {}, row {}, column {}: day number {} lies outside what datetime64[ns] "
+            "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values")
+            .format(py::module_::import("os").attr("fsdecode")(py::bytes(h.path)),
+                    h.Name(ref.table->name), failure.row,
+                    h.Name(ref.table->columns[failure.column].name), failure.julian);
+        PyErr_SetObject(PyExc_OverflowError, message.ptr());
+        throw py::error_already_set();
+    }
+    if (failure.status != RBR_OK)
+        Raise(h, failure.status, rbr_status_text(failure.status),
+              Place{ref.table, failure.row, failure.column});
+    py::list columns;
+    for (ColumnPlan &plan : decoder.plans_)
+        columns.append(
+            py::make_tuple(plan.values, plan.hasMask ? py::object(plan.mask) : py::none()));
+    return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns);
+}
+
+// ------------------------------------------------------------------ databases
+
+class Db {
+public:
+    Db(const py::bytes &path, std::optional<py::bytes> schemaPath,
+       std::optional<std::string> encoding, const std::string &errors, bool map) {
+        auto handle = std::make_shared<DbHandle>();
+        handle->path = path;
+        handle->encoding = encoding;
+        if (encoding && !handle->decoder.Init(*encoding, errors)) throw py::error_already_set();
+        const std::string &data = handle->path;
+        const std::string schema = schemaPath ? std::string(*schemaPath) : std::string();
+        rbr_db *db = nullptr;
+        int status = RBR_OK;
+        {
+            py::gil_scoped_release release;
+            status = rbr_open(data.c_str(), schemaPath ? schema.c_str() : nullptr,
+                              map ? 0u : unsigned{RBR_OPEN_NO_MAP}, &db);
+        }
+        if (status != RBR_OK) {
+            const std::string message = db != nullptr ? rbr_errmsg(db) : rbr_status_text(status);
+            const int error = db != nullptr ? rbr_errno(db) : 0;
+            rbr_close(db);
+            Raise(*handle, status, message, Place{}, error);
+        }
+        handle->db = db;
+        handle_ = std::move(handle);
+    }
+
+    void Close() {
+        if (handle_) handle_->closed = true;
+        handle_.reset();
+    }
+    bool Closed() const { return !handle_; }
+
+    py::list Tables() const {
+        const rbr_db *db = Open().db;
+        py::list tables;
+        for (int i = 0; i < rbr_table_count(db); ++i) {
+            const rbr_table *t = rbr_table_at(db, i);
+            py::list columns;
+            for (int c = 0; c < t->column_count; ++c) {
+                const rbr_column &col = t->columns[c];
+                columns.append(py::make_tuple(py::bytes(col.name), TypeName(col.type), col.width,
+                                              py::bytes(col.stored_name), col.type_word,
+                                              col.stored_size));
+            }
+            tables.append(py::make_tuple(py::bytes(t->name), t->record_count, columns,
+                                         py::bytes(t->stored_name), t->catalog_index));
+        }
+        return tables;
+    }
+
+    py::dict Settings() const {
+        const rbr_db *db = Open().db;
+        const rbr_settings *s = rbr_db_settings(db);
+        py::dict d;
+        d["date_format"] = Open().Name(s->date_format);
+        d["time_format"] = Open().Name(s->time_format);
+        d["decimal_setting"] = s->decimal_setting;
+        d["schema_path"] = py::bytes(rbr_schema_path(db));
+        d["data_size"] = rbr_data_size(db);
+        d["data_truncated"] = rbr_data_truncated(db) != 0;
+        return d;
+    }
+
+    std::unique_ptr<Cursor> OpenCursor(int index, py::object rowType, std::vector<int> scales,
+                                       bool asFloat) const {
+        TableRef ref = Ref(index, scales);
+        return std::make_unique<Cursor>(std::move(ref), std::move(rowType),
+                                        DecimalOptions{std::move(scales), asFloat});
+    }
+
+    py::tuple Columns(int index, std::vector<int> scales, bool asFloat, bool datesAsObjects,
+                      std::optional<int64_t> limit) const {
+        TableRef ref = Ref(index, scales);
+        return DecodeColumns(ref, DecimalOptions{std::move(scales), asFloat}, datesAsObjects,
+                             limit);
+    }
+
+private:
+    const DbHandle &Open() const {
+        if (!handle_) throw py::value_error("the database is closed");
+        return *handle_;
+    }
+    TableRef Ref(int index, const std::vector<int> &scales) const {
+        const rbr_table *table = rbr_table_at(Open().db, index);
+        if (table == nullptr) throw py::index_error("no table of that index");
+        if (scales.size() != static_cast<std::size_t>(table->column_count))
+            throw py::value_error("one decimal scale per column is needed");
+        for (int scale : scales)
+            if (scale < 0 || scale > 16) throw py::value_error("decimal scales are 0 to 16");
+        return TableRef{handle_, index, table};
+    }
+
+    std::shared_ptr<DbHandle> handle_;
+};
+
+}  // namespace
+}  // namespace rbpy
+
+PYBIND11_MODULE(_rbfilter, m) {
+    using namespace rbpy;
+    // Names are bytes here, decoded by the package with the database's code page.
+    m.doc() = "The compiled part of rbfilter; use the package rbfilter instead.";
+    m.attr("VERSION") = RBFILTER_VERSION_STRING;
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    gDecimalType = py::module_::import("decimal").attr("Decimal").cast<py::object>().release().ptr();
+    gMakeError = py::module_::import("rbfilter._errors").attr("make_error").cast<py::object>().release().ptr();
+
+    py::class_<Cursor>(m, "_Cursor")
+        .def("fetch", &Cursor::Fetch, py::arg("rows"),
+             "Up to `rows` rows as a list; an empty list once the table's rows are all read.")
+        .def_property_readonly("count_short", &Cursor::CountShort)
+        .def_property_readonly("rows_read", &Cursor::RowsRead);
+
+    py::class_<Db>(m, "_Db")
+        .def(py::init<const py::bytes &, std::optional<py::bytes>, std::optional<std::string>,
+                      const std::string &, bool>(),
+             py::arg("path"), py::arg("schema_path"),
+             py::arg("encoding"), py::arg("errors"), py::arg("map"))
+        .def("close", &Db::Close)
+        .def_property_readonly("closed", &Db::Closed)
+        .def("tables", &Db::Tables)
+        .def("settings", &Db::Settings)
+        .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"),
+             py::arg("scales"), py::arg("decimals_as_float"))
+        .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),
+             py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("limit"));
+
+#ifdef RBFILTER_PY_SQLITE
+    AddSqliteExport(m);
+#endif
+
+    m.attr("STATUS_NAMES") = [] {
+        py::dict names;
+        const std::pair<int, const char *> statuses[] = {
+            {RBR_MISUSE, "MISUSE"},
+            {RBR_NO_MEMORY, "NO_MEMORY"},
+            {RBR_DATA_NOT_OPENED, "DATA_NOT_OPENED"},
+            {RBR_BAD_NAME, "BAD_NAME"},
+            {RBR_SCHEMA_NOT_FOUND, "SCHEMA_NOT_FOUND"},
+            {RBR_SCHEMA_AMBIGUOUS, "SCHEMA_AMBIGUOUS"},
+            {RBR_SCHEMA_NOT_OPENED, "SCHEMA_NOT_OPENED"},
+            {RBR_NO_TABLES, "NO_TABLES"},
+            {RBR_TOO_LARGE, "TOO_LARGE"},
+            {RBR_DAMAGED, "DAMAGED"},
+            {RBR_BAD_VALUE, "BAD_VALUE"},
+        };
+        for (const auto &[status, name] : statuses) names[py::int_(status)] = name;
+        return names;
+    }();
+}

@@ -1,0 +1,70 @@
+// rbfilter.to_sqlite's engine: rbdump's SQLite writer (tools/rbdump/sqlite_export.h), the code
+// of `rbdump sqlite`, run with the GIL released. What it says comes back as it is, for the
+// package to turn into Python's terms: (rbdump's exit status, its message, tables and rows
+// written, its warnings).
+#include "sqlite_export.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+
+namespace py = pybind11;
+
+namespace rbpy {
+
+void AddSqliteExport(py::module_ &m);
+
+namespace {
+
+py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
+                         const std::vector<std::string> &tables,
+                         const std::optional<py::bytes> &schemaPath, const std::string &encoding,
+                         int decimalScale, bool force) {
+    rbdump::SqliteExportOptions options;
+    options.tables = tables;
+    if (schemaPath) options.schema = *schemaPath;
+    options.encoding = encoding;
+    options.decimalScale = decimalScale;
+    options.force = force;
+    std::vector<std::string> warnings;
+    options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
+    const std::string db = dbPath, out = outPath;
+    rbdump::SqliteExportSummary summary;
+    int code = rbdump::kExitOk;
+    std::string message;
+    {
+        py::gil_scoped_release release;
+        try {
+            summary = rbdump::ExportToSqlite(db, out, options);
+        } catch (const rbdump::DumpError &e) {
+            code = e.code();
+            message = e.what();
+        }
+    }
+    py::list said;
+    for (const std::string &warning : warnings) said.append(py::bytes(warning));
+    return py::make_tuple(code, py::bytes(message), summary.tables, summary.rows, said);
+}
+
+}  // namespace
+
+void AddSqliteExport(py::module_ &m) {
+    m.def("_to_sqlite", &ExportToSqlite, py::arg("db_path"), py::arg("out_path"),
+          py::arg("tables"), py::arg("schema_path"), py::arg("encoding"),
+          py::arg("decimal_scale"), py::arg("force"));
+    py::dict codes;
+    codes["write"] = int{rbdump::kExitWrite};
+    codes["usage"] = int{rbdump::kExitUsage};
+    codes["unknown_table"] = int{rbdump::kExitUnknownTable};
+    codes["not_found"] = int{rbdump::kExitNotFound};
+    codes["schema"] = int{rbdump::kExitSchema};
+    codes["refused"] = int{rbdump::kExitRefused};
+    m.attr("SQLITE_EXIT") = codes;
+}
+
+}  // namespace rbpy

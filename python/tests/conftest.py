@@ -1,0 +1,49 @@
+"""Shared fixtures: the package under test and the databases it reads.
+
+The tests run against the package that the build laid out (RBFILTER_PACKAGE_DIR, which CTest
+sets), never an installed copy; the databases are written by the build's fixture writer
+(RBFILTER_FIXTURE_WRITER) into a scratch directory.
+"""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import rbfilter
+
+
+def pytest_report_header(config):
+    return f"rbfilter from {pathlib.Path(rbfilter.__file__).parent}"
+
+
+@pytest.fixture(scope="session", autouse=True)
+def built_package():
+    wanted = os.environ.get("RBFILTER_PACKAGE_DIR")
+    if wanted:
+        here = pathlib.Path(rbfilter.__file__).resolve().parent
+        assert here == pathlib.Path(wanted).resolve(), f"rbfilter imported from {here}"
+
+
+@pytest.fixture(scope="session")
+def dbs(tmp_path_factory):
+    """The folder of fixture databases (see write_fixtures.cpp)."""
+    writer = os.environ.get("RBFILTER_FIXTURE_WRITER")
+    if not writer:
+        pytest.fail("RBFILTER_FIXTURE_WRITER names no fixture writer (run the tests with ctest)")
+    folder = tmp_path_factory.mktemp("databases")
+    subprocess.run([writer, str(folder)], check=True)
+    return folder
+
+
+@pytest.fixture
+def every(dbs):
+    with rbfilter.open(dbs / "types" / "EVERY2.RBF") as db:
+        yield db
+
+
+@pytest.fixture
+def broken(dbs):
+    with rbfilter.open(dbs / "damaged" / "BROKEN2.RBF") as db:
+        yield db

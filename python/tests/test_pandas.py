@@ -1,0 +1,84 @@
+"""Table.to_pandas: dtypes, values and nulls, filled column by column."""
+
+import datetime as dt
+from decimal import Decimal
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from test_rows import EVERY_ROWS
+
+
+def test_dtypes(every):
+    frame = every["EVERY"].to_pandas()
+    assert list(frame.columns) == every["EVERY"].column_names
+    assert [str(t) for t in frame.dtypes] == [
+        "Int32", "float32", "object", "datetime64[ns]", "timedelta64[ns]", "object", "float64",
+        "object"]
+    assert [str(t) for t in every["EVERY"].to_pandas(decimals="float", dates="object").dtypes] \
+        == ["Int32", "float32", "object", "object", "timedelta64[ns]", "float64", "float64",
+            "object"]
+
+
+def test_values_and_nulls_match_the_rows(every):
+    frame = every["EVERY"].to_pandas()
+    assert len(frame) == len(EVERY_ROWS)
+    for i, row in enumerate(EVERY_ROWS):
+        got = frame.iloc[i]
+        for name, expected in zip(frame.columns, row):
+            value = got[name]
+            if expected is None:
+                assert pd.isna(value), (i, name, value)
+            elif name == "DAY":
+                assert value == pd.Timestamp(expected)
+            elif name == "AT":
+                seconds = expected if isinstance(expected, int) else (
+                    expected.hour * 3600 + expected.minute * 60 + expected.second)
+                assert value == pd.Timedelta(seconds=seconds)
+            elif name == "PRICE":
+                assert value == np.float32(expected)
+            else:
+                assert value == expected, (i, name, value)
+    assert frame.NAME[1] is None and frame.AMOUNT[1] is None
+    assert frame.NOTE[1] == ""  # variable text is never null
+
+
+def test_decimals_as_float_and_dates_as_objects(every):
+    frame = every["EVERY"].to_pandas(decimals="float", decimal_scale=2, dates="object")
+    assert frame.AMOUNT.tolist()[:1] == [-12.5] and np.isnan(frame.AMOUNT[1])
+    assert frame.AMOUNT[3] == 0.05
+    assert frame.DAY[0] == dt.date(2024, 2, 29) and frame.DAY[1] is None
+    exact = every["EVERY"].to_pandas(decimal_scale=2)
+    assert exact.AMOUNT[2] == Decimal("99999999999999.99")
+
+
+def test_days_outside_datetime64(every):
+    with pytest.raises(OverflowError, match="row 1, column DAY: day number 1 .*dates='object'"):
+        every["ODDDAYS"].to_pandas()
+    assert every["ODDDAYS"].to_pandas(dates="object").DAY.tolist() == [
+        1, dt.date(1, 1, 1), dt.date(2262, 4, 11), dt.date(2262, 4, 12)]
+
+
+@pytest.mark.parametrize("limit, rows", [(0, 0), (2, 2), (99, 5), (None, 5)])
+def test_limit(every, limit, rows):
+    frame = every["EVERY"].to_pandas(limit=limit)
+    assert len(frame) == rows
+    assert str(frame.dtypes["ID"]) == "Int32" and str(frame.dtypes["DAY"]) == "datetime64[ns]"
+    if rows:
+        assert frame.ID.tolist() == [r[0] for r in EVERY_ROWS[:rows]]
+
+
+def test_empty_table_and_bytes(dbs, every):
+    empty = every["EMPTY"].to_pandas()
+    assert empty.shape == (0, 2) and str(empty.dtypes["ID"]) == "Int32"
+    import rbfilter
+    with rbfilter.open(dbs / "types" / "EVERY2.RBF", encoding=None) as db:
+        assert db["EVERY"].to_pandas().NAME[2] == b"M\x81ller"
+
+
+def test_bad_choices(every):
+    with pytest.raises(ValueError, match="decimals"):
+        every["EVERY"].to_pandas(decimals="double")
+    with pytest.raises(ValueError, match="dates"):
+        every["EVERY"].to_pandas(dates="text")

@@ -1,0 +1,71 @@
+"""rbfilter.to_sqlite: rbdump's SQLite writer reached from Python."""
+
+import re
+import sqlite3
+
+import pytest
+
+import rbfilter
+
+
+def test_to_sqlite(dbs, tmp_path):
+    out = tmp_path / "every.sqlite"
+    with pytest.warns(rbfilter.ExportWarning) as said:
+        summary = rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, decimal_scale=2)
+    # Once per column of a table, for the first value that has the trouble, saying where it is:
+    # the first record of ODDDAYS holds a day before the year 1.
+    remarks = [str(w.message) for w in said if issubclass(w.category, rbfilter.ExportWarning)]
+    assert len(remarks) == 1, remarks
+    assert re.fullmatch(r"ODDDAYS: column DAY, record 1 \(position \d+\): a date's year is "
+                        r"outside 1 to 9999; it is written as NULL", remarks[0]), remarks[0]
+    assert summary == (4, 5 + 4 + 0 + 1)
+    with sqlite3.connect(out) as connection:
+        types = [(r[1], r[2]) for r in connection.execute('PRAGMA table_info("EVERY")')]
+        assert types == [("ID", "INTEGER"), ("PRICE", "REAL"), ("NAME", "TEXT"),
+                         ("DAY", "DATE"), ("AT", "TIME"), ("AMOUNT", "NUMERIC"),
+                         ("RATIO", "REAL"), ("NOTE", "TEXT")]
+        rows = connection.execute("SELECT ID, NAME, DAY, AT, AMOUNT, length(NOTE), "
+                                  "substr(NOTE, 1, 17) FROM EVERY").fetchall()
+        assert rows == [
+            (1, "Anna", "2024-02-29", "01:02:03", -12.5, 9, "likes tea"),
+            (2, None, None, None, None, 0, ""),
+            (-2147483648, "Müller", "1970-01-01", "23:59:59", 99999999999999.99, 30000,
+             "Grüße aus Kärnten"),
+            (2147483646, "0123456789", "1969-12-31", "00:00:00", 0.05, 4, "abcd"),
+            (5, "  lead", "1900-01-01", "24:00:00", -0.01, 0, ""),
+        ]
+        # A day without a calendar date is NULL (with the warning above).
+        assert connection.execute("SELECT N, DAY FROM ODDDAYS").fetchall() == [
+            (1, None), (4, "0001-01-01"), (2, "2262-04-11"), (3, "2262-04-12")]
+        assert connection.execute('SELECT "GRÖSSE" FROM "LÄNDER"').fetchall() == [(7,)]
+
+
+def test_whole_decimals_and_chosen_tables(dbs, tmp_path):
+    out = tmp_path / "some.sqlite"
+    assert rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, tables=["every"]) == (1, 5)
+    with sqlite3.connect(out) as connection:
+        assert connection.execute(
+            "SELECT AMOUNT, typeof(AMOUNT) FROM EVERY WHERE ID = -2147483648"
+        ).fetchall() == [(9999999999999999, "integer")]
+        assert connection.execute("SELECT count(*) FROM sqlite_master").fetchone() == (1,)
+    with pytest.raises(KeyError, match="NOPE"):
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", tmp_path / "none.sqlite",
+                           tables=["NOPE"])
+
+
+def test_failures(dbs, tmp_path):
+    out = tmp_path / "x.sqlite"
+    out.write_text("keep me")
+    with pytest.raises(FileExistsError):
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out)
+    assert out.read_text() == "keep me"
+    with pytest.raises(rbfilter.SchemaNotFoundError):
+        rbfilter.to_sqlite(dbs / "noschema" / "LONE2.RBF", tmp_path / "lone.sqlite")
+    with pytest.raises(LookupError):
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", tmp_path / "enc.sqlite",
+                           encoding="no-such-code-page")
+    broken = tmp_path / "broken.sqlite"
+    with pytest.raises(rbfilter.DamagedTableError, match="table CHAIN"):
+        rbfilter.to_sqlite(dbs / "damaged" / "BROKEN2.RBF", broken)
+    # Nothing is left behind: neither the file nor its temporary.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.sqlite"]

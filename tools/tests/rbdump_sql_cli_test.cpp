@@ -1,0 +1,144 @@
+// The commands that take data into other databases, end to end: the failures and the files they
+// leave (or do not leave) behind. What the servers make of the output is the live tests' part.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "db_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Execute;
+
+const std::string kRbdump = RBDUMP_PATH;
+
+class RbdumpSqlCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = clitest::SampleCopy();
+        db_ = (dir_ / "SHOP2.RBF").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".partial") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+    std::string db_;
+};
+
+TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // part of the one line on stderr
+    } cases[] = {
+        {{"schema", "--sql", "oracle", db_}, 2, "oracle"},
+        {{"schema", "--sql", "postgres", db_, "NOPE"}, 6, "no table named NOPE"},
+        {{"export", "--format", "sql", "--raw", db_}, 2, "--raw"},
+        {{"export", "--format", "pgcopy", "--as-host", db_}, 2, "--as-host"},
+        {{"export", "--format", "sql", db_, "NOPE"}, 6, "no table named NOPE"},
+        {{"export", "--delimiter", "ab", db_, "ORDERS"}, 2, "--delimiter"},
+        {{"export", "--delimiter", "\"", db_, "ORDERS"}, 2, "--delimiter"},
+        {{"export", "--date-format", "%H", db_, "ORDERS"}, 2, "%H is not a date conversion"},
+        {{"export", "--line-ending", "cr", db_, "ORDERS"}, 2, "cr"},
+        {{"sqlite", db_, (dir_ / "x.sqlite").string(), "NOPE"}, 6, "no table named NOPE"},
+        {{"sqlite", (dir_ / "NONE2.RBF").string(), (dir_ / "x.sqlite").string()}, 3, "no such file"},
+    };
+    for (const Case &c : cases) {
+        clitest::Run run = Execute(kRbdump, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.sqlite"));
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
+    const fs::path out = dir_ / "shop.sqlite";
+    clitest::WriteFile(out, "not a database");
+    clitest::Run refused = Execute(kRbdump, {"sqlite", db_, out.string()});
+    EXPECT_EQ(refused.status, 7);
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(clitest::ReadFile(out), "not a database");
+
+    // The second table's chain leaves the data file after its first record: the run fails
+    // after the first table has gone into the file, and the file must not appear.
+    using namespace rbtest;
+    Database damaged{
+        .dataName = "BAD2.RBF",
+        .tables = {{.name = "GOOD",
+                    .columns = {{"N", COL_INTEGER}},
+                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
+                   {.name = "BROKEN",
+                    .columns = {{"N", COL_INTEGER}},
+                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u},
+                                {.fields = {Int(2)}}}}}};
+    std::string bad = Build(damaged).WriteToDisk(dir_).string();
+    const fs::path badOut = dir_ / "bad.sqlite";
+    clitest::Run failed = Execute(kRbdump, {"sqlite", bad, badOut.string()});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("BROKEN"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(badOut));
+    clitest::Run forced = Execute(kRbdump, {"sqlite", "--force", bad, out.string(), "GOOD"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(clitest::ReadFile(out).substr(0, 15), "SQLite format 3");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTheirRecord) {
+    // A directory that holds a file stands where PRODUCT's file would go.
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "PRODUCT.sql");
+    clitest::WriteFile(out / "PRODUCT.sql" / "keep", "x");
+    clitest::Run run =
+        Execute(kRbdump, {"export", "--format", "sql", "--output", out.string(), db_});
+    EXPECT_EQ(run.status, 7) << run.err;
+    std::vector<std::string> lines = clitest::Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("PRODUCT.sql"), std::string::npos) << lines[0];
+    for (const char *written : {"CUSTOMER.sql", "ORDERS.sql", "ARCHIVE.sql"})
+        EXPECT_NE(clitest::ReadFile(out / written).find("COMMIT;\n"), std::string::npos)
+            << written;
+    for (const fs::directory_entry &entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+
+    // A value that no SQL type holds is warned of with its table, column and record, once per
+    // column of each table, in every export into another database.
+    using namespace rbtest;
+    Database late{.dataName = "LATE2.RBF",
+                  .tables = {{.name = "SHIFT\tS",
+                              .columns = {{"ID", COL_INTEGER}, {"ENDS", COL_DATE}},
+                              .records = {{.fields = {Int(1), Date(2460000)}},
+                                          {.fields = {Int(2), Date(90000000)}},
+                                          {.fields = {Int(3), Date(90000001)}}}}}};
+    std::string data = Build(late).WriteToDisk(dir_).string();
+    std::vector<std::vector<std::string>> commands = {
+        {"export", "--format", "sql", data},
+        {"export", "--format", "pgcopy", data},
+        {"sqlite", data, (dir_ / "late.sqlite").string()}};
+    for (const std::vector<std::string> &args : commands) {
+        clitest::Run warned = Execute(kRbdump, args);
+        EXPECT_EQ(warned.status, 0) << args[0] << ": " << warned.err;
+        std::vector<std::string> said = clitest::Lines(warned.err);
+        ASSERT_EQ(said.size(), 1u) << warned.err;
+        EXPECT_EQ(said[0].rfind("rbdump: warning: SHIFT\\tS: column ENDS, record 2 (position ",
+                                0),
+                  0u)
+            << said[0];
+        EXPECT_NE(said[0].find("outside 1 to 9999"), std::string::npos) << said[0];
+    }
+}
+
+} // namespace
