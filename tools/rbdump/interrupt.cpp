@@ -2,12 +2,17 @@
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 #include "exit_codes.h"
 
 #if defined(_WIN32)
 #  include <stdlib.h>
 #else
+#  include <mutex>
+#  include <thread>
+
+#  include <pthread.h>
 #  include <unistd.h>
 #endif
 
@@ -18,14 +23,21 @@ namespace {
 std::atomic<const char *> g_paths[kSlots] = {};
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
+int Store(const char *path) {
+    for (int i = 0; i < kSlots; ++i) {
+        const char *expected = nullptr;
+        if (g_paths[i].compare_exchange_strong(expected, path)) return i;
+    }
+    return -1;
+}
+
 #if defined(_WIN32)
 bool AnyPath() {
     for (const std::atomic<const char *> &path : g_paths)
         if (path.load() != nullptr) return true;
     return false;
 }
-#endif
-#if defined(_WIN32)
+
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -36,42 +48,62 @@ extern "C" void OnSignal(int number) {
     if (!AnyPath()) _exit(128 + number);
 }
 #else
-// Only async-signal-safe calls: unlink, then the signal raised again with its default action
-// (SA_RESETHAND restored it), which ends the program as soon as the handler returns.
-extern "C" void OnSignal(int number) {
+// Held while a file is made, and taken for good by the signal thread once a signal has come: no
+// file is made after the files are removed, however many threads write tables.
+std::mutex g_making;
+
+// The signals are blocked in every thread and taken here, by sigwait, in a thread of their own:
+// outside a handler, so that it may wait for a file being made. It removes every file, then
+// ends the program as the signal would (its default action, the signal raised again).
+void WaitForSignals(sigset_t signals) {
+    int number = 0;
+    if (sigwait(&signals, &number) != 0) return;
+    g_making.lock();  // never given back: the program ends here
     for (std::atomic<const char *> &slot : g_paths) {
         const char *path = slot.exchange(nullptr);
         if (path != nullptr) unlink(path);
     }
+    std::signal(number, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(number);
+    _exit(128 + number);  // NEVER: the default action of these signals ends the program
 }
 #endif
 
 } // namespace
 
 void Install() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
 #if defined(_WIN32)
     for (int number : {SIGINT, SIGTERM, SIGBREAK}) std::signal(number, OnSignal);
 #else
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
+    sigset_t signals;
+    sigemptyset(&signals);
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         // A signal the caller has ignored (nohup, a background job's SIGINT) stays ignored.
         if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(number, &action, nullptr);
+        sigaddset(&signals, number);
     }
+    // Blocked here, before any thread of the export is started: the threads inherit the mask.
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    std::thread(WaitForSignals, signals).detach();
 #endif
 }
 
-int Remember(const char *path) {
-    for (int i = 0; i < kSlots; ++i) {
-        const char *expected = nullptr;
-        if (g_paths[i].compare_exchange_strong(expected, path)) return i;
-    }
-    return -1;
+bool Create(const char *path, const std::function<bool()> &make, int &slot) {
+#if !defined(_WIN32)
+    std::lock_guard<std::mutex> making(g_making);
+#endif
+    slot = Store(path);
+    if (make()) return true;
+    Forget(std::exchange(slot, -1));
+    return false;
 }
 
 void Forget(int slot) {

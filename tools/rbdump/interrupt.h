@@ -5,17 +5,21 @@
 #ifndef RBDUMP_INTERRUPT_H
 #define RBDUMP_INTERRUPT_H
 
+#include <functional>
+
 namespace rbdump::InterruptCleanup {
 
 // Installs the handlers; once per run, before the first table file is made.
 void Install();
 
-// The files that the handler removes, each from Remember until Forget with the slot Remember
-// gave (several tables are written at once with --jobs). The text must stay valid (and
-// unchanged) for that time: the handler reads it as it is, without allocating. Remember gives
-// -1 when every slot is taken (kSlots files at once), and Forget(-1) does nothing.
+// The files that the handler removes, each from Create until Forget with the slot Create gave
+// (several tables are written at once with --jobs). make() makes the file and says whether it
+// did; it runs with the path already known to the handler and with no signal acted on meanwhile,
+// so that no moment is left in which a signal could leave the file behind. The text must stay
+// valid (and unchanged) until Forget: the handler reads it as it is. slot receives -1 when make()
+// failed or every slot is taken (kSlots files at once); Forget(-1) does nothing.
 inline constexpr int kSlots = 64;
-int Remember(const char *path);
+bool Create(const char *path, const std::function<bool()> &make, int &slot);
 void Forget(int slot);
 
 // Windows runs signal handlers on a thread of their own and cannot remove a file that is open,

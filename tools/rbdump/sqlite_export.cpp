@@ -33,13 +33,16 @@ class SqliteFile {
 public:
     SqliteFile(std::string temporary, std::string final)
         : temporary_(std::move(temporary)), final_(std::move(final)) {
-        // Known to the signal handler before the file exists, as a table file is.
-        slot_ = InterruptCleanup::Remember(temporary_.c_str());
-        std::remove(temporary_.c_str());
+        // Made while the signal handler knows it, as a table file is.
+        int status = SQLITE_OK;
+        InterruptCleanup::Create(temporary_.c_str(), [&] {
+            std::remove(temporary_.c_str());
+            status = sqlite3_open_v2(temporary_.c_str(), &handle_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                         SQLITE_OPEN_NOMUTEX, nullptr);
+            return true;  // even a failed open is closed and its file removed by Abandon
+        }, slot_);
         try {
-            int status = sqlite3_open_v2(temporary_.c_str(), &handle_,
-                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                             SQLITE_OPEN_NOMUTEX, nullptr);
             if (status != SQLITE_OK) Fail("cannot create " + temporary_);
             // The file takes its own name only once complete: a journal would guard nothing.
             // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.

@@ -196,15 +196,15 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
     std::filesystem::path dir(directory);
     path_ = (dir / fileName).string();
     temporary_ = PartialPath(path_);
-    // Known to the signal handler before the file exists, so that no moment is left in which a
-    // signal could leave it behind (removing a file not yet made does no harm).
-    slot_ = InterruptCleanup::Remember(temporary_.c_str());
-    errno = 0;
-    stream_ = std::fopen(temporary_.c_str(), "wb");
-    if (stream_ == nullptr) {
-        InterruptCleanup::Forget(slot_);
-        throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
-    }
+    // Made while the signal handler knows it, so that no signal can leave it behind.
+    int error = 0;
+    const bool made = InterruptCleanup::Create(temporary_.c_str(), [&] {
+        errno = 0;
+        stream_ = std::fopen(temporary_.c_str(), "wb");
+        error = errno;
+        return stream_ != nullptr;
+    }, slot_);
+    if (!made) throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(error));
     output_.emplace(stream_, path_);
 }
 

@@ -657,9 +657,9 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     rbtest::Database db;
     db.tables.push_back(OneRecordTable("SMALL", 2));
     for (const char *name : {"BIG1", "BIG2"}) {
-        rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 200}}};
-        for (int i = 0; i < 30000; ++i)
-            big.records.push_back({.fields = {rbtest::Int(i), rbtest::Text(std::string(150, 'a' + i % 26))}});
+        rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+        for (int i = 0; i < 60000; ++i)
+            big.records.push_back({.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
         db.tables.push_back(std::move(big));
     }
     std::string data = Write(db);
@@ -675,7 +675,7 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
             pid_t pid = Start({"export", "--jobs", jobs, "--output", out.string(), data}, devnull,
                               (dir_ / "err").string());
             ASSERT_GT(pid, 0);
-            // rbdump runs in slices of a fraction of a millisecond, stopped in between, until a
+            // rbdump runs in slices of a tenth of a millisecond, stopped in between, until a
             // big table's temporary file is there (and the small table's file is in place); the
             // signal then waits for it when it goes on. Slices of wall time bound how far it gets
             // however fast or loaded the machine is.
@@ -693,7 +693,7 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
                     break;
                 }
                 kill(pid, SIGCONT);
-                usleep(200);
+                usleep(100);
                 kill(pid, SIGSTOP);
                 running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
             }
