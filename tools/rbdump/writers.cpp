@@ -111,7 +111,15 @@ void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
     switch (cell.type) {
     case Cell::Type::Null: line += "null"; break;
     case Cell::Type::Number: line += cell.text; break;
-    case Cell::Type::String: AppendJsonString(line, cell.text); break;
+    case Cell::Type::String:
+        if (cell.plain) {
+            line += '"';
+            line += cell.text;
+            line += '"';
+        } else {
+            AppendJsonString(line, cell.text);
+        }
+        break;
     }
 }
 
@@ -122,7 +130,9 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
     case Format::Csv:
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += ',';
-            if (cells[i].type == Cell::Type::Null)
+            if (cells[i].plain)
+                out += cells[i].text;
+            else if (cells[i].type == Cell::Type::Null)
                 AppendCsvField(out, options_.nullText);
             else
                 AppendCsvField(out, cells[i].text, cells[i].type == Cell::Type::String);
@@ -132,8 +142,11 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
     case Format::Tsv:
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += '\t';
-            AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
-                                                                  : cells[i].text);
+            if (cells[i].plain)
+                out += cells[i].text;
+            else
+                AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
+                                                                      : cells[i].text);
         }
         EndLine(out, lineStart, "\n");
         break;
