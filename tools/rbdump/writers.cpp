@@ -206,6 +206,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
         InterruptCleanup::Forget(slot_);
         throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(errno));
     }
+    std::setvbuf(stream_, nullptr, _IONBF, 0); // Output writes whole buffers
     output_.emplace(stream_, path_);
 }
 
