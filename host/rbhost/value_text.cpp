@@ -1,10 +1,12 @@
 #include "rbhost/value_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace rbhost {
 namespace {
@@ -16,12 +18,27 @@ constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
 constexpr uint32_t kSecondsPerDay = 86400;
 
 template <typename T>
-std::string ShortestText(T value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
+char *ShortestChars(char *out, T value) {
+    std::string_view text;
+    if (std::isnan(value))
+        text = "nan";
+    else if (std::isinf(value))
+        text = value < 0 ? "-inf" : "inf";
+    else
+        return std::to_chars(out, out + kValueCharsSize, value).ptr;
+    return std::copy(text.begin(), text.end(), out);
+}
+
+char *TwoDigits(char *out, unsigned value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
+template <typename Chars, typename Value>
+std::string Text(Chars chars, Value value) {
+    char buffer[kValueCharsSize];
+    return std::string(buffer, chars(buffer, value));
 }
 
 } // namespace
@@ -98,28 +115,30 @@ int32_t DateDayNumber(const uint8_t bytes[4]) {
     return static_cast<int32_t>(value);
 }
 
-std::string DateText(int32_t julianDay) {
+char *DateChars(char *out, int32_t julianDay) {
     CivilDate date = CivilFromJulianDay(julianDay);
-    if (date.year < 1 || date.year > 9999) return std::to_string(julianDay);
+    if (date.year < 1 || date.year > 9999)
+        return std::to_chars(out, out + kValueCharsSize, julianDay).ptr;
     auto year = static_cast<unsigned>(date.year);
-    char text[10] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
-                     static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10),
-                     '-', static_cast<char>('0' + date.month / 10),
-                     static_cast<char>('0' + date.month % 10), '-',
-                     static_cast<char>('0' + date.day / 10), static_cast<char>('0' + date.day % 10)};
-    return std::string(text, sizeof(text));
+    out = TwoDigits(out, year / 100);
+    out = TwoDigits(out, year % 100);
+    *out++ = '-';
+    out = TwoDigits(out, date.month);
+    *out++ = '-';
+    return TwoDigits(out, date.day);
 }
 
-std::string TimeText(uint32_t seconds) {
-    if (seconds > kSecondsPerDay) return std::to_string(seconds);
-    unsigned hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
-    char text[8] = {static_cast<char>('0' + hours / 10),   static_cast<char>('0' + hours % 10),
-                    ':',
-                    static_cast<char>('0' + minutes / 10), static_cast<char>('0' + minutes % 10),
-                    ':',
-                    static_cast<char>('0' + rest / 10),    static_cast<char>('0' + rest % 10)};
-    return std::string(text, sizeof(text));
+char *TimeChars(char *out, uint32_t seconds) {
+    if (seconds > kSecondsPerDay) return std::to_chars(out, out + kValueCharsSize, seconds).ptr;
+    out = TwoDigits(out, seconds / 3600);
+    *out++ = ':';
+    out = TwoDigits(out, seconds / 60 % 60);
+    *out++ = ':';
+    return TwoDigits(out, seconds % 60);
 }
+
+std::string DateText(int32_t julianDay) { return Text(DateChars, julianDay); }
+std::string TimeText(uint32_t seconds) { return Text(TimeChars, seconds); }
 
 float RealFromBytes(const uint8_t bytes[4]) {
     uint32_t bits = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
@@ -133,7 +152,9 @@ double DoubleFromBytes(const uint8_t bytes[8]) {
     return std::bit_cast<double>(bits);
 }
 
-std::string FloatText(float value) { return ShortestText(value); }
-std::string DoubleText(double value) { return ShortestText(value); }
+char *FloatChars(char *out, float value) { return ShortestChars(out, value); }
+char *DoubleChars(char *out, double value) { return ShortestChars(out, value); }
+std::string FloatText(float value) { return Text(FloatChars, value); }
+std::string DoubleText(double value) { return Text(DoubleChars, value); }
 
 } // namespace rbhost

@@ -2,6 +2,7 @@
 #ifndef RBHOST_VALUE_TEXT_H
 #define RBHOST_VALUE_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,15 @@ double DoubleFromBytes(const uint8_t bytes[8]);
 // "nan", "inf" and "-inf".
 std::string FloatText(float value);
 std::string DoubleText(double value);
+
+// The texts of DateText, TimeText, FloatText and DoubleText written at out, which has room for
+// kValueCharsSize bytes; each returns the end of what it wrote. For a writer that renders
+// every field of a table and keeps no string per value.
+constexpr size_t kValueCharsSize = 32;
+char *DateChars(char *out, int32_t julianDay);
+char *TimeChars(char *out, uint32_t seconds);
+char *FloatChars(char *out, float value);
+char *DoubleChars(char *out, double value);
 
 } // namespace rbhost
 

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -100,6 +101,29 @@ TEST(HostValueText, SecondsAsClockTime) {
     }
 }
 
+// The widest texts, through the routines that write into a buffer and those that return a string.
+TEST(HostValueText, CharsFormsAtTheirWidest) {
+    struct Case {
+        std::string text, chars;
+    };
+    auto chars = [](auto routine, auto value) {
+        char buffer[rbhost::kValueCharsSize];
+        return std::string(buffer, routine(buffer, value));
+    };
+    const Case cases[] = {
+        {rbhost::DateText(INT32_MIN), "-2147483648"},
+        {rbhost::DateText(INT32_MAX), "2147483647"},
+        {rbhost::TimeText(UINT32_MAX), "4294967295"},
+        {chars(rbhost::DateChars, INT32_MIN), "-2147483648"},
+        {chars(rbhost::DateChars, 5373484), "9999-12-31"},
+        {chars(rbhost::TimeChars, UINT32_MAX), "4294967295"},
+        {chars(rbhost::TimeChars, 86400u), "24:00:00"},
+        {chars(rbhost::DoubleChars, -DBL_MAX), "-1.7976931348623157e+308"},
+        {chars(rbhost::FloatChars, -std::numeric_limits<float>::infinity()), "-inf"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.text, c.chars);
+}
+
 TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {
     EXPECT_EQ(rbhost::FloatText(0.1f), "0.1");
     EXPECT_EQ(rbhost::DoubleText(0.1), "0.1");
@@ -119,6 +143,9 @@ TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {
         std::from_chars(text.data(), text.data() + text.size(), back);
         EXPECT_EQ(back, d) << text;
     }
+    EXPECT_EQ(rbhost::DoubleText(-std::nan("")), "nan");
+    EXPECT_EQ(rbhost::DoubleText(-2.2250738585072014e-308), "-2.2250738585072014e-308");
+    EXPECT_EQ(rbhost::FloatText(-1.17549435e-38f), "-1.1754944e-38");
     uint8_t one[4] = {0x00, 0x00, 0x80, 0x3F};
     EXPECT_EQ(rbhost::RealFromBytes(one), 1.0f);
     uint8_t two[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};

@@ -319,6 +319,8 @@ int Run(int argc, char **argv) {
     if (!filter->complete())
         return Fail(kExitFailure, filter->origin() + ": the filter's routine table is incomplete");
 
+    // Output hands stdio whole buffers of its own: each is one write, not split by stdio's.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     Output out(stdout, "standard output");
     Warnings warnings;
     Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,

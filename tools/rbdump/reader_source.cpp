@@ -1,6 +1,8 @@
 #include "reader_source.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "exit_codes.h"
@@ -14,11 +16,33 @@ namespace {
 void SetCell(Cell &cell, Cell::Type type, std::string_view text) {
     cell.type = type;
     cell.text.assign(text.data(), text.size());
+    cell.plain = false;
 }
 
-void SetFloating(Cell &cell, const std::string &text) {
-    bool finite = text != "nan" && text != "inf" && text != "-inf";
-    SetCell(cell, finite ? Cell::Type::Number : Cell::Type::String, text);
+void SetNull(Cell &cell) {
+    cell.type = Cell::Type::Null;
+    cell.text.clear();
+    cell.plain = false;
+}
+
+// A value's text from the chars routines of value_text.h, kept in the cell's own string.
+void SetPlain(Cell &cell, Cell::Type type, const char *text, const char *end) {
+    cell.type = type;
+    cell.text.assign(text, end);
+    cell.plain = true;
+}
+
+template <typename T> void SetNumber(Cell &cell, T value) {
+    char text[rbhost::kValueCharsSize];
+    SetPlain(cell, Cell::Type::Number, text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// nan, inf and -inf are strings (JSON has no such numbers).
+template <typename T> void SetFloating(Cell &cell, T value) {
+    char text[rbhost::kValueCharsSize];
+    char *end = sizeof(T) == sizeof(float) ? rbhost::FloatChars(text, static_cast<float>(value))
+                                           : rbhost::DoubleChars(text, static_cast<double>(value));
+    SetPlain(cell, std::isfinite(value) ? Cell::Type::Number : Cell::Type::String, text, end);
 }
 
 std::string StoredHex(rbr_cursor *cursor, int column) {
@@ -137,59 +161,70 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
 
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings, Cell &cell) {
-    if (rbr_is_null(cursor, column)) {
-        cell.type = Cell::Type::Null;
-        cell.text.clear();
-        return true;
-    }
     const int type = table.columns[column].type;
     if (options.raw) {
         switch (type) {
         case RBR_REAL:
         case RBR_DATE:
         case RBR_DECIMAL:
-        case RBR_DOUBLE: SetCell(cell, Cell::Type::String, StoredHex(cursor, column)); return true;
+        case RBR_DOUBLE:
+            if (rbr_is_null(cursor, column)) SetNull(cell);
+            else SetCell(cell, Cell::Type::String, StoredHex(cursor, column));
+            return true;
         default: break; // integers and seconds are their own raw form; texts are bytes
         }
     }
+    // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
     switch (type) {
     case RBR_INTEGER: {
         int32_t value = 0;
-        rbr_get_integer(cursor, column, &value);
-        SetCell(cell, Cell::Type::Number, std::to_string(value));
+        if (rbr_get_integer(cursor, column, &value) == RBR_NULL) SetNull(cell);
+        else SetNumber(cell, value);
         return true;
     }
     case RBR_REAL: {
         float value = 0;
-        rbr_get_real(cursor, column, &value);
-        SetFloating(cell, rbhost::FloatText(value));
+        if (rbr_get_real(cursor, column, &value) == RBR_NULL) SetNull(cell);
+        else SetFloating(cell, value);
         return true;
     }
     case RBR_DOUBLE: {
         double value = 0;
-        rbr_get_double(cursor, column, &value);
-        SetFloating(cell, rbhost::DoubleText(value));
+        if (rbr_get_double(cursor, column, &value) == RBR_NULL) SetNull(cell);
+        else SetFloating(cell, value);
         return true;
     }
     case RBR_DATE: {
         int32_t day = 0;
-        rbr_get_date(cursor, column, &day);
-        SetCell(cell, Cell::Type::String, DateCellText(day, options));
+        char text[rbhost::kValueCharsSize];
+        if (rbr_get_date(cursor, column, &day) == RBR_NULL) SetNull(cell);
+        else if (options.dateFormat.empty())
+            SetPlain(cell, Cell::Type::String, text, rbhost::DateChars(text, day));
+        else SetCell(cell, Cell::Type::String, DateCellText(day, options));
         return true;
     }
     case RBR_TIME: {
         uint32_t seconds = 0;
-        rbr_get_time(cursor, column, &seconds);
-        if (options.raw) SetCell(cell, Cell::Type::Number, std::to_string(seconds));
+        char text[rbhost::kValueCharsSize];
+        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL) SetNull(cell);
+        else if (options.raw) SetNumber(cell, seconds);
+        else if (options.timeFormat.empty())
+            SetPlain(cell, Cell::Type::String, text, rbhost::TimeChars(text, seconds));
         else SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
         return true;
     }
     case RBR_DECIMAL: {
         char text[32];
         size_t length = 0;
-        if (rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length) ==
-            RBR_OK) {
-            SetCell(cell, Cell::Type::String, std::string_view(text, length));
+        const int status =
+            rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length);
+        if (status == RBR_NULL) {
+            SetNull(cell);
+            return true;
+        }
+        if (status == RBR_OK) {
+            if (length == 0) SetCell(cell, Cell::Type::String, {});
+            else SetPlain(cell, Cell::Type::String, text, text + length);
             return true;
         }
         warnings.Add(static_cast<size_t>(column), "decimal-invalid",
@@ -201,7 +236,12 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
     default: {
         const char *bytes = nullptr;
         size_t length = 0;
-        if (rbr_get_text(cursor, column, &bytes, &length) != RBR_OK) return false;
+        const int status = rbr_get_text(cursor, column, &bytes, &length);
+        if (status == RBR_NULL) {
+            SetNull(cell);
+            return true;
+        }
+        if (status != RBR_OK) return false;
         SetCell(cell, Cell::Type::String, decoder.Decode(std::string_view(bytes, length)));
         return true;
     }

@@ -1,6 +1,11 @@
 #include "render.h"
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 #include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
@@ -285,11 +290,38 @@ constexpr std::array<bool, 256> kCsvQuoted = [] {
     return table;
 }();
 
+// Where the first byte that needs quotes lies in text, or text.size(). Sixteen bytes are
+// tested at a time where the machine has the instructions for it; a text of 16 bytes or more
+// ends with the last 16 of it, the bytes before them already clear.
+size_t FirstCsvQuoted(std::string_view text) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (text.size() >= 16) {
+        const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+        auto hits = [&](size_t at) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+            __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        for (; i + 16 <= text.size(); i += 16)
+            if (unsigned mask = hits(i); mask != 0) return i + std::countr_zero(mask);
+        if (i == text.size()) return i;
+        size_t last = text.size() - 16;
+        unsigned mask = hits(last);
+        return mask != 0 ? last + std::countr_zero(mask) : text.size();
+    }
+#endif
+    while (i < text.size() && !kCsvQuoted[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
+
 } // namespace
 
 void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
-    size_t first = 0;
-    while (first < text.size() && !kCsvQuoted[static_cast<unsigned char>(text[first])]) ++first;
+    size_t first = FirstCsvQuoted(text);
     if (first == text.size() && !(quoteEmpty && text.empty())) {
         out.append(text);
         return;

@@ -32,6 +32,9 @@ struct Cell {
     enum class Type { Null, Number, String };
     Type type = Type::Null;
     std::string text;
+    // text is not empty and holds no byte that any format quotes or escapes (a number, date,
+    // time or decimal): the writers copy it as it is.
+    bool plain = false;
 };
 
 // Warnings for stderr. A value's warning is held until the end of its record, when Flush says

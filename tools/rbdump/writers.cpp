@@ -121,7 +121,15 @@ void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
     switch (cell.type) {
     case Cell::Type::Null: line += "null"; break;
     case Cell::Type::Number: line += cell.text; break;
-    case Cell::Type::String: AppendJsonString(line, cell.text); break;
+    case Cell::Type::String:
+        if (cell.plain) {
+            line += '"';
+            line += cell.text;
+            line += '"';
+        } else {
+            AppendJsonString(line, cell.text);
+        }
+        break;
     }
 }
 
@@ -130,10 +138,15 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
     size_t lineStart = out.size();
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
-    case Format::Csv:
+    case Format::Csv: {
+        // Plain cells hold no byte that the default dialect quotes; another delimiter, or
+        // quotes around every field, takes them through the quoting like any other.
+        const bool plainCopy = csv.delimiter == ',' && !csv.quoteAll;
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += csv.delimiter;
-            if (cells[i].type == Cell::Type::Null)
+            if (cells[i].plain && plainCopy)
+                out += cells[i].text;
+            else if (cells[i].type == Cell::Type::Null)
                 AppendCsvFieldWith(out, options_.nullText, csv.delimiter,
                                    csv.quoteAll && !options_.nullText.empty(), false);
             else
@@ -142,11 +155,15 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
         }
         EndLine(out, lineStart, LineEnd());
         break;
+    }
     case Format::Tsv:
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) out += '\t';
-            AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
-                                                                  : cells[i].text);
+            if (cells[i].plain)
+                out += cells[i].text;
+            else
+                AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
+                                                                      : cells[i].text);
         }
         EndLine(out, lineStart, LineEnd());
         break;
@@ -205,6 +222,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
         return stream_ != nullptr;
     }, slot_);
     if (!made) throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(error));
+    std::setvbuf(stream_, nullptr, _IONBF, 0); // Output writes whole buffers
     output_.emplace(stream_, path_);
 }
 

@@ -72,6 +72,28 @@ TEST(RbdumpQuoting, CsvTsvAndJsonFields) {
     EXPECT_EQ(quotes, "\"\"\"\"\"x\"\"\"");
 }
 
+// Fields are scanned 16 bytes at a time, the last 16 again: a quoting byte at every place of
+// fields around one and two blocks long, and fields with none.
+TEST(RbdumpRender, CsvQuotingAtEveryPlaceOfLongFields) {
+    for (size_t length : {15, 16, 17, 31, 32, 33, 47, 48, 49}) {
+        const std::string plain(length, 'x');
+        std::string csv;
+        rbdump::AppendCsvField(csv, plain);
+        EXPECT_EQ(csv, plain) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char c : {',', '"', '\r', '\n'}) {
+                std::string field = plain;
+                field[at] = c;
+                std::string expected = "\"" + field.substr(0, at + 1) +
+                                       (c == '"' ? "\"" : "") + field.substr(at + 1) + "\"";
+                csv.clear();
+                rbdump::AppendCsvField(csv, field);
+                ASSERT_EQ(csv, expected) << length << " " << at << " " << int(c);
+            }
+        }
+    }
+}
+
 rbhost::Value Fixed(ColumnKind kind, std::vector<uint8_t> raw) {
     rbhost::Value v;
     v.kind = kind;
