@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the Python package rbfilter: its extension module comes from the project's CMake.
 
     python3 -m pip install --no-build-isolation .

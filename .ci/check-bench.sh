@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Benchmarks: an optimised build with the benchmarks, then each benchmark program run once at
 # its smallest size. They are programs, not timed tests: this shows that they build, that the
 # benchmark databases agree with the database builder, and that every figure comes out (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Robustness checks, run by .ci/check after the main builds:
 #   1. LeakSanitizer is on in the asan build: a program built with that build's flags that
 #      leaks a block must be reported (the asan test run counts on it).

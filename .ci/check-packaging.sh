@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Packaging: a Release build installed into a temporary prefix, which is then moved; from the
 # moved tree an out-of-tree host is built through find_package(rbfilter) and through pkg-config
 # and run, and rbdump runs. Then the Debian package is built with CPack, installed with dpkg,

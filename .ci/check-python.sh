@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python package: built by CMake for Debian's /usr/bin/python3, its pytest suite run by
 # CTest against the package laid out in the build tree; then `pip install --no-build-isolation`
 # from this tree into a scratch virtual environment that sees Debian's packages, with no package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The builds a packager makes, with warnings as errors and every test run:
 #   release  the release preset: g++ at -O3 (CMAKE_BUILD_TYPE=Release), the library with LTO;
 #   debian   the flags that dpkg-buildflags gives a Debian package (-O2, hardening, fortified C

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs shellcheck over every script of .ci/ (the sourced deps-*.sh steps declare their shell)
 # and over the other shell scripts of the tree.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The 32-bit targets.
 #   linux32: the library and the whole test suite built with g++ -m32, and run.
 #   windows: rbfilter.dll and the test suite cross-built with mingw-w64 (i686), the tests run

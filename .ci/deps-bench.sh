@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by .ci/deps: once with --before-update (nothing to do then), once after the main
 # install. What .ci/check-bench.sh needs beyond the main list (which brings libbenchmark-dev):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by .ci/deps: once with --before-update (nothing to do then), once after the main
 # install. The tests of rbdump view open its pages in headless Chromium (Debian's chromium);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by .ci/deps: first with --before-update, then after the main install.
 # What .ci/check-windows.sh needs: the i386 architecture (for wine32 and the 32-bit C library),

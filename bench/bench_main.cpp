@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // rbfilter_bench: databases of several shapes and sizes, written to disk, each read in the same
 // run five ways -- the raw read of the data file, the full decode through the routine table,
-// every field through the exact-value reader, rbdump's CSV export and the same rows exported by sqlite3 -- with peak memory and host
-// operations, and the figures checked against the filter's performance targets.
+// every field through the exact-value reader, rbdump's CSV export and the same rows exported by
+// sqlite3 -- with peak memory and host operations, and the figures checked against the filter's
+// performance targets.
 //
 //   rbfilter_bench [--quick] [--sizes 16,64,256,1024] [--shapes mixed,text,...]
 //                  [--repeat 3] [--tool-repeat 1] [--seed N] [--dir DIR] [--scratch DIR]
@@ -108,8 +110,8 @@ struct CaseResult {
     uint64_t records = 0;
     uint64_t tables = 0;
     double writeSeconds = 0;
-    Timed raw, decode, reader, rbdump, rbdump8, sqlite; // rbdump: --jobs 1; rbdump8: --jobs 8
-    Timed rbdumpSqlite; // rbdump sqlite: the database into a new SQLite file
+    Timed raw, decode, reader, rbdump, rbdump8, sqlite;  // rbdump: --jobs 1; rbdump8: --jobs 8
+    Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
@@ -427,23 +429,27 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
     if (r.reader.values["records"] != db.expected.records)
         throw std::runtime_error(r.shape + " " + std::to_string(r.targetMb) +
                                  " MB: the reader read " +
-                                 std::to_string(r.reader.values["records"]) + " records, the "
-                                 "database holds " + std::to_string(db.expected.records));
+                                 std::to_string(r.reader.values["records"]) +
+                                 " records, the "
+                                 "database holds " +
+                                 std::to_string(db.expected.records));
 
     if (!rbdump.empty()) {
         std::fprintf(stderr, "   rbdump export\n");
         const fs::path out = MakeTempDir(o.scratch, "rbdump-");
         const RemoveOnExit removeOut(out, false);
         const std::string rbdumpErr = (work / "rbdump.err").string();
-        const std::vector<std::string> exportArgv = {rbdump,  "export", data,          "--format",
-                                                     "csv",   "--jobs", "1",           "--output",
-                                                     out.string()};
+        const std::vector<std::string> exportArgv = {
+            rbdump, "export", data, "--format", "csv", "--jobs", "1", "--output", out.string()};
         std::vector<std::string> export8Argv = exportArgv;
         export8Argv[6] = "8";
-        Variant exportCsv{&r.rbdump, exportArgv, {"", false, rbdumpErr}, "rbdump export",
-                          [&out] { fs::remove_all(out); }};
-        Variant exportCsv8{&r.rbdump8, export8Argv, {"", false, rbdumpErr},
-                           "rbdump export --jobs 8", [&out] { fs::remove_all(out); }};
+        Variant exportCsv{&r.rbdump, exportArgv, {"", false, rbdumpErr}, "rbdump export", [&out] {
+                              fs::remove_all(out);
+                          }};
+        Variant exportCsv8{
+            &r.rbdump8, export8Argv, {"", false, rbdumpErr}, "rbdump export --jobs 8", [&out] {
+                fs::remove_all(out);
+            }};
         // rbdump sqlite: every table into a new SQLite file, typed, in the same rounds.
         const fs::path sqliteFile = work / "rbdump.sqlite";
         Variant writeSqlite{&r.rbdumpSqlite,
@@ -465,9 +471,14 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                 select += "select * from t" + std::to_string(k) + ";";
             const std::string sqliteErr = (work / "sqlite.err").string();
             RunRounds(o.toolRepeat,
-                      {exportCsv, exportCsv8, writeSqlite,
-                       {&r.sqlite, {sqlite3, "-csv", database.string(), select},
-                        {"", false, sqliteErr}, "sqlite3 -csv", {}}},
+                      {exportCsv,
+                       exportCsv8,
+                       writeSqlite,
+                       {&r.sqlite,
+                        {sqlite3, "-csv", database.string(), select},
+                        {"", false, sqliteErr},
+                        "sqlite3 -csv",
+                        {}}},
                       rng);
             fs::remove(database);
             CheckRbdumpSqliteRows(sqlite3, sqliteFile, work, rbdumpErr, r);
@@ -488,8 +499,8 @@ std::string OrDash(bool present, const std::string &text) { return present ? tex
 // "0.176 (0.170-0.181)": the median round and the lowest and highest.
 std::string Spread(const Ratio &r, int decimals) {
     if (!r.valid) return "-";
-    return Fixed(r.median, decimals) + " (" + Fixed(r.low, decimals) + "-" + Fixed(r.high, decimals) +
-           ")";
+    return Fixed(r.median, decimals) + " (" + Fixed(r.low, decimals) + "-" +
+           Fixed(r.high, decimals) + ")";
 }
 
 std::string FirstLineWith(const char *path, const char *key) {
@@ -524,8 +535,8 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
            << r.tables << " | " << Fixed(r.RawMbps(), 0) << " | " << Fixed(r.DecodeMbps(), 0)
            << " | " << Fixed(r.DecodeRecordsPerSec() / 1e6, 2) << " | "
-           << Spread(RateRatio(r.decode, r.raw), 3) << " | " << Fixed(r.ReaderMbps(), 0)
-           << " | " << Spread(RateRatio(r.reader, r.decode), 2) << " | "
+           << Spread(RateRatio(r.decode, r.raw), 3) << " | " << Fixed(r.ReaderMbps(), 0) << " | "
+           << Spread(RateRatio(r.reader, r.decode), 2) << " | "
            << OrDash(r.rbdump.ran, Fixed(r.RbdumpRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.sqlite.ran, Fixed(r.SqliteRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(both, Spread(RateRatio(r.rbdump, r.sqlite), 2)) << " | "
@@ -577,8 +588,8 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
     for (const CaseResult &r : results) {
         if (!r.rbdump.ran || !r.sqlite.ran) continue;
         const double ratio = RateRatio(r.rbdump, r.sqlite).median;
-        md << "- rbdump CSV --jobs 1 >= 2.5 x sqlite3 -csv rows/s, " << r.shape << " "
-           << r.targetMb << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 2.5) << "\n";
+        md << "- rbdump CSV --jobs 1 >= 2.5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
+           << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 2.5) << "\n";
         if (r.rbdump8.ran) {
             const double eight = RateRatio(r.rbdump8, r.sqlite).median;
             md << "- rbdump CSV --jobs 8 >= 10 x sqlite3 -csv rows/s, " << r.shape << " "
@@ -592,8 +603,8 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
     }
     for (const CaseResult &r : results) {
         if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
-        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb << " MB: "
-           << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
+        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb
+           << " MB: " << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
            << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
     }
     for (const std::string &shape : o.shapes) {

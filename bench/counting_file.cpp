@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "counting_file.h"
 
 #include <cerrno>
@@ -28,8 +29,7 @@ struct CountingFileOps {
         return 0;
     }
 
-    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted,
-                                 uint32_t *delivered) {
+    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted, uint32_t *delivered) {
         CountingFile *self = Self(file);
         ++self->counts_->reads;
         int32_t status = self->inner_->Read(self->inner_, dest, wanted, delivered);
@@ -73,8 +73,8 @@ struct CountingFileOps {
         } else if (kind == OPEN_PATH) {
             // A path needs no parent: the DiskFile opens it as any DiskFile's Open would.
             int error = 0;
-            rbhost::DiskFile *file = rbhost::DiskFile::Open(static_cast<const char *>(request),
-                                                            &error);
+            rbhost::DiskFile *file =
+                rbhost::DiskFile::Open(static_cast<const char *>(request), &error);
             if (file == nullptr) return error;
             inner = file->host();
         } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' HostFile: the reference host's DiskFile (unbuffered reads and seeks, its
 // position kept in the object, so that Tell costs no system call) behind a decorator that
 // counts every operation.
@@ -39,7 +40,7 @@ private:
     CountingFile() = default;
     friend struct CountingFileOps;
 
-    HostFile ops_{};  // first: a HostFile* is a CountingFile*
+    HostFile ops_{};             // first: a HostFile* is a CountingFile*
     HostFile *inner_ = nullptr;  // the DiskFile
     HostOpCounts *counts_ = nullptr;
     HostOpCounts *openedCounts_ = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark database shapes, the value generator and the streaming writer.
 //
 // Data-file layout, as the builder lays it out (db_builder.cpp): records in layout order from
@@ -256,7 +257,6 @@ rbtest::Field BuilderField(const Column &column, const FieldValue &v) {
 }
 
 uint64_t AlignEven(uint64_t pos) { return (pos + 1) & ~uint64_t{1}; }
-
 
 // One record as bytes, positions counted from its header: header, fields, then the texts.
 // The footprint is the offset one past its last byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark databases: a few shapes of table, values drawn from a seeded generator, and a
 // writer that streams a database of any size to disk.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The filter's own CPU per record: the decode child of rbfilter_bench (a whole session through
 # the routine table of librbfilter.so, with SO routines that only count) run under callgrind,
 # and the instructions executed inside librbfilter.so divided by the records decoded. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "measure.h"
 
 #include <array>
@@ -191,50 +192,50 @@ int MeasureReader(const std::string &dataPath) {
             for (int c = 0; c < table.column_count; ++c) {
                 int got = RBR_OK;
                 switch (table.columns[c].type) {
-                case RBR_INTEGER: {
-                    int32_t v = 0;
-                    got = rbr_get_integer(cursor, c, &v);
-                    sum += static_cast<uint32_t>(v);
-                    break;
-                }
-                case RBR_REAL: {
-                    float v = 0;
-                    got = rbr_get_real(cursor, c, &v);
-                    sum += static_cast<uint64_t>(v != 0);
-                    break;
-                }
-                case RBR_DOUBLE: {
-                    double v = 0;
-                    got = rbr_get_double(cursor, c, &v);
-                    sum += static_cast<uint64_t>(v != 0);
-                    break;
-                }
-                case RBR_DATE: {
-                    int32_t v = 0;
-                    got = rbr_get_date(cursor, c, &v);
-                    sum += static_cast<uint32_t>(v);
-                    break;
-                }
-                case RBR_TIME: {
-                    uint32_t v = 0;
-                    got = rbr_get_time(cursor, c, &v);
-                    sum += v;
-                    break;
-                }
-                case RBR_DECIMAL: {
-                    rbr_decimal v{};
-                    got = rbr_get_decimal(cursor, c, &v);
-                    sum += v.digits[15];
-                    break;
-                }
-                default: {
-                    const char *text = nullptr;
-                    size_t length = 0;
-                    got = rbr_get_text(cursor, c, &text, &length);
-                    textBytes += length;
-                    if (length > 0) sum += static_cast<uint8_t>(text[length - 1]);
-                    break;
-                }
+                    case RBR_INTEGER: {
+                        int32_t v = 0;
+                        got = rbr_get_integer(cursor, c, &v);
+                        sum += static_cast<uint32_t>(v);
+                        break;
+                    }
+                    case RBR_REAL: {
+                        float v = 0;
+                        got = rbr_get_real(cursor, c, &v);
+                        sum += static_cast<uint64_t>(v != 0);
+                        break;
+                    }
+                    case RBR_DOUBLE: {
+                        double v = 0;
+                        got = rbr_get_double(cursor, c, &v);
+                        sum += static_cast<uint64_t>(v != 0);
+                        break;
+                    }
+                    case RBR_DATE: {
+                        int32_t v = 0;
+                        got = rbr_get_date(cursor, c, &v);
+                        sum += static_cast<uint32_t>(v);
+                        break;
+                    }
+                    case RBR_TIME: {
+                        uint32_t v = 0;
+                        got = rbr_get_time(cursor, c, &v);
+                        sum += v;
+                        break;
+                    }
+                    case RBR_DECIMAL: {
+                        rbr_decimal v{};
+                        got = rbr_get_decimal(cursor, c, &v);
+                        sum += v.digits[15];
+                        break;
+                    }
+                    default: {
+                        const char *text = nullptr;
+                        size_t length = 0;
+                        got = rbr_get_text(cursor, c, &text, &length);
+                        textBytes += length;
+                        if (length > 0) sum += static_cast<uint8_t>(text[length - 1]);
+                        break;
+                    }
                 }
                 ++fields;
                 if (got == RBR_NULL) ++nulls;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurements that run in a process of their own, so that each one's peak memory is its
 // own: the raw read of a data file, the full decode of a database through the routine table, and
 // the same database read through the exact-value reader.

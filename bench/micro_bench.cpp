@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the filter's hot path: the byte fetch over an in-memory HostFile, each
 // field decoder called directly with a prepared ProcData, the text trimming rules, the decimal
 // packing, and one whole record through FxStreamReadRecord.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "processes.h"
 
 #include <fcntl.h>
@@ -32,10 +33,8 @@ ChildRun RunHere(const std::vector<std::string> &argv, const ChildIo &io) {
     posix_spawn_file_actions_init(&actions);
     const std::string in = io.stdinPath.empty() ? "/dev/null" : io.stdinPath;
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (io.captureStdout)
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (io.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (!io.stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, io.stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program as a child process: wall time, exit status and peak resident memory.
 #ifndef RBBENCH_PROCESSES_H
 #define RBBENCH_PROCESSES_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Python package throughput: a benchmark database read row by row and into pandas.
 
     python_bench.py --writer build/bench/bench/rbfilter_bench_write [--mb 64] [--shape mixed]

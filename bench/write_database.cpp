@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbfilter_bench_write SHAPE MB DIR: writes one benchmark database (bench/db_shapes) of about MB
 // megabytes into DIR, for the benchmarks that live outside rbfilter_bench (python_bench.py),
 // and prints its data file's path, rows and tables.

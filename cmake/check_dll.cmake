@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a built rbfilter.dll from its PE headers:
 #   - a 32-bit x86 image;
 #   - its export table names exactly the routines that include/rbfilter.h declares with RBF_API,

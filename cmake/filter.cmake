@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The filter library: librbfilter.so (or rbfilter.dll), exporting exactly the 20 routines, and
 # rbfilter_testable, the same sources with allocation faults that tests can switch on. Both are
 # made from rbfilter_core, the filter's code compiled once (position-independent, every symbol

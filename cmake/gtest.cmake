@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # googletest for the test programs, as GTest::gtest and GTest::gtest_main: Debian's packaged
 # build (find_package), or with RBFILTER_GTEST_FROM_SOURCE one built from the sources that
 # Debian's googletest package ships in /usr/src/googletest, for targets that have no packaged

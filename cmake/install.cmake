@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` and CPack ship: rbfilter.h, rbfilter_version.h and rbfilter_reader.h,
 # the two libraries (with their SONAME links, or the DLLs and their import libraries on Windows),
 # the CMake package rbfilterConfig.cmake (imported targets rbfilter::rbfilter and

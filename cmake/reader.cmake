@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The exact-value reader: librbfilter_reader.so (or rbfilter_reader.dll), the C interface of
 # include/rbfilter_reader.h. It is made of the filter's own code (rbfilter_core: catalog, record
 # chain, stored forms) and of src/reader, and exports only the rbr_ routines of its header.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 Linux build on a 64-bit Debian host with the multilib compilers (g++-multilib);
 # libraries come from Debian's i386 architecture. The host runs what it builds, so CMake does
 # not treat this as a cross build and every test runs.

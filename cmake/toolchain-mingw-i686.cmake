@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with the mingw-w64 i686 toolchain (Debian: g++-mingw-w64-i686).
 # The posix-threads compilers are preferred; the default alternatives do as well.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version number, set once by project(rbfilter VERSION ...), made available to code:
 #   RBFILTER_VERSION_COMMAS  "major,minor,patch,0", for FILEVERSION in a version resource
 #   RBFILTER_GENERATED_DIR   the directory of the generated rbfilter_version.h

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes docs/rbdump-view.png: the page that `rbdump view` writes for the bundled sample database,
 # as headless Chromium shows it. Run by hand after a change to the page (tools/rbdump/view):
 #   bash docs/view-screenshot.sh [BUILD_DIR]      (default build/default)

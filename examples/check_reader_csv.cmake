@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs reader_csv on the sample database and checks its table list and CSV.
 #   cmake -DREADER_CSV=... -DSAMPLE=.../SHOP2.RBF -P check_reader_csv.cmake
 execute_process(COMMAND "${READER_CSV}" "${SAMPLE}" ORDERS

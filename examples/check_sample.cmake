@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Regenerates the sample database into WORK_DIR and compares it byte for byte with SAMPLE_DIR.
 #   cmake -DMAKE_SAMPLE=... -DSAMPLE_DIR=... -DWORK_DIR=... -P check_sample.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")

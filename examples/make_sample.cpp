@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_sample DIR -- writes the sample database (SHOP2.RBF and SHOP1.RBF) into DIR.
 // The shipped copy in examples/sample/ is checked against this output by the test
 // sample_database_is_current; after changing sample_shop.h run `make_sample examples/sample`.

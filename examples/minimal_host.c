@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * minimal_host.c -- the smallest complete host of the filter.
  *
@@ -12,8 +13,8 @@
  * ftello (declared before any system header); on Windows _fseeki64 and _ftelli64. The filter
  * addresses data-file positions up to 4 GiB. */
 #if !defined(_WIN32)
-#define _FILE_OFFSET_BITS 64
-#define _POSIX_C_SOURCE 200112L
+#  define _FILE_OFFSET_BITS 64
+#  define _POSIX_C_SOURCE 200112L
 #endif
 
 #include <stdint.h>
@@ -24,16 +25,16 @@
 #include "rbfilter.h"
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
+#  include <fcntl.h>
+#  include <io.h>
 typedef __int64 FileOffset;
-#define SeekStream _fseeki64
-#define TellStream _ftelli64
+#  define SeekStream _fseeki64
+#  define TellStream _ftelli64
 #else
-#include <sys/types.h>
+#  include <sys/types.h>
 typedef off_t FileOffset;
-#define SeekStream fseeko
-#define TellStream ftello
+#  define SeekStream fseeko
+#  define TellStream ftello
 #endif
 
 /* ------------------------------------------------------------ host files */
@@ -142,7 +143,7 @@ enum Kind { KIND_INTEGER, KIND_REAL, KIND_DATE, KIND_TIME, KIND_DECIMAL, KIND_DO
 typedef struct Printer {
     int kinds[RBF_MAX_COLUMNS];
     int columnCount;
-    int column;        /* the next field of the record */
+    int column;         /* the next field of the record */
     uint32_t lastBreak; /* the last break code: BREAK_SECTION or BREAK_EOF ends a read */
 } Printer;
 
@@ -258,16 +259,15 @@ static void RBF_CALL OnText(const char *text, uint32_t length, uint32_t more, ui
         fwrite(text, 1, length, stdout);
 }
 
-static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more,
-                                uint32_t user1, uint32_t user2) {
+static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more, uint32_t user1,
+                                uint32_t user2) {
     (void)more, (void)user1, (void)user2;
     fwrite(text, 1, length, stdout);
 }
 
 /* 0 keeps the filter reading after a record; the section and end breaks must be answered
  * with a nonzero value so that FxStreamRead returns. */
-static int32_t RBF_CALL OnBreak(uint32_t code, uint32_t position, uint32_t user1,
-                                uint32_t user2) {
+static int32_t RBF_CALL OnBreak(uint32_t code, uint32_t position, uint32_t user1, uint32_t user2) {
     Printer *p = PrinterOf(user1, user2);
     (void)position;
     p->lastBreak = code;
@@ -365,8 +365,9 @@ int main(int argc, char **argv) {
         } while (printer.lastBreak == BREAK_SECTION);
         streamClose(stream, proc);
     } else {
-        fprintf(stderr, "minimal_host: %s: %s\n", argv[1],
-                status == STREAM_OPEN_NO_SCHEMA ? "schema file not opened" : "refused by the filter");
+        fprintf(
+            stderr, "minimal_host: %s: %s\n", argv[1],
+            status == STREAM_OPEN_NO_SCHEMA ? "schema file not opened" : "refused by the filter");
     }
     localDown(stream, &back);
     freeProc(proc);

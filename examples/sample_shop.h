@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled sample database: a small shop with customers, products and orders, written by
 // make_sample into examples/sample/ (SHOP2.RBF, the data file, and SHOP1.RBF, its schema).
 //
@@ -23,9 +24,9 @@ namespace sample {
 
 struct Value {
     enum class Kind { Null, Integer, Real, Text, Date, Time, Decimal, Double } kind = Kind::Null;
-    int64_t number = 0;   // Integer, Decimal (whole cents), Time (seconds)
-    double real = 0;      // Real (as float), Double
-    std::string text;     // Text, UTF-8
+    int64_t number = 0; // Integer, Decimal (whole cents), Time (seconds)
+    double real = 0;    // Real (as float), Double
+    std::string text;   // Text, UTF-8
     int year = 0, month = 0, day = 0;
 };
 
@@ -97,16 +98,20 @@ inline std::string Repeat(const std::string &part, size_t times) {
 
 inline std::vector<Table> Shop() {
     const std::vector<Column> orderColumns = {
-        {"ORDERNO", COL_INTEGER}, {"CUSTID", COL_INTEGER}, {"CODE", COL_TEXT, 8},
-        {"DAY", COL_DATE},        {"AT", COL_TIME},        {"QTY", COL_INTEGER},
-        {"TOTAL", COL_DECIMAL}};
+        {"ORDERNO", COL_INTEGER}, {"CUSTID", COL_INTEGER}, {"CODE", COL_TEXT, 8}, {"DAY", COL_DATE},
+        {"AT", COL_TIME},         {"QTY", COL_INTEGER},    {"TOTAL", COL_DECIMAL}};
     // 140 characters: one full 128-byte piece and 12 more.
     const std::string blurb = Repeat("Glazed stoneware, ", 7) + "dishwasher-safe.";
-    const std::string letter = Repeat("Dear shop, the teapot arrived in one piece. ", 7) + "Thanks!";
+    const std::string letter =
+        Repeat("Dear shop, the teapot arrived in one piece. ", 7) + "Thanks!";
     return {
         {"CUSTOMER",
-         {{"ID", COL_INTEGER}, {"NAME", COL_TEXT, 20}, {"CITY", COL_TEXT, 15},
-          {"SINCE", COL_DATE}, {"BALANCE", COL_DECIMAL}, {"NOTE", COL_VARTEXT}},
+         {{"ID", COL_INTEGER},
+          {"NAME", COL_TEXT, 20},
+          {"CITY", COL_TEXT, 15},
+          {"SINCE", COL_DATE},
+          {"BALANCE", COL_DECIMAL},
+          {"NOTE", COL_VARTEXT}},
          {{{Int(1), Txt("Anna Berg"), Txt("Oslo"), Day(1998, 6, 30), Cents(125050),
             Txt("Prefers e-mail")}},
           {{Int(2), Txt("Jürgen Müller"), Txt("Köln"), Day(1987, 2, 28), Cents(-30000),
@@ -119,8 +124,12 @@ inline std::vector<Table> Shop() {
           {{Int(6), Null(), Txt("Tromsø"), Day(1900, 1, 1), Cents(99999999999999), Txt(letter)}},
           {{Null(), Txt("Nobody"), Txt("Bodø"), Day(2024, 12, 31), Cents(-1), Txt("x")}}}},
         {"PRODUCT",
-         {{"CODE", COL_TEXT, 8}, {"TITLE", COL_VARTEXT}, {"PRICE", COL_DOUBLE},
-          {"WEIGHT", COL_REAL}, {"STOCK", COL_INTEGER}, {"BLURB", COL_TEXT, 150}},
+         {{"CODE", COL_TEXT, 8},
+          {"TITLE", COL_VARTEXT},
+          {"PRICE", COL_DOUBLE},
+          {"WEIGHT", COL_REAL},
+          {"STOCK", COL_INTEGER},
+          {"BLURB", COL_TEXT, 150}},
          {{{Txt("P-100"), Txt("Teapot"), Dbl(19.99), Real(1.25f), Int(12), Txt(blurb)}},
           {{Txt("P-200"), Txt("Cup, large"), Dbl(4.5), Real(0.3f), Int(-3), Txt("short")}},
           {{Txt("P-300"), Txt("Saucer"), Null(), Null(), Null(), Null()}},
@@ -136,8 +145,7 @@ inline std::vector<Table> Shop() {
             Cents(1999)}},
           {{Int(1002), Int(2), Txt("P-200"), Day(1998, 7, 2), Clock(23, 59, 59), Int(6),
             Cents(2700)}},
-          {{Int(1003), Int(2), Txt("P-300"), Day(1998, 7, 2), Clock(0, 0, 0), Int(6),
-            Cents(1500)},
+          {{Int(1003), Int(2), Txt("P-300"), Day(1998, 7, 2), Clock(0, 0, 0), Int(6), Cents(1500)},
            true},
           {{Int(1004), Int(4), Txt("P-400"), Day(1999, 12, 31), Clock(24, 0, 0), Int(1),
             Cents(4900)}},
@@ -164,9 +172,8 @@ struct Letter {
     const char *utf8;
     char cp850;
 };
-inline constexpr Letter kLetters[] = {{"ü", '\x81'}, {"é", '\x82'}, {"ä", '\x84'},
-                                      {"ö", '\x94'}, {"Ö", '\x99'}, {"Ü", '\x9A'},
-                                      {"ø", '\x9B'}, {"ß", '\xE1'}};
+inline constexpr Letter kLetters[] = {{"ü", '\x81'}, {"é", '\x82'}, {"ä", '\x84'}, {"ö", '\x94'},
+                                      {"Ö", '\x99'}, {"Ü", '\x9A'}, {"ø", '\x9B'}, {"ß", '\xE1'}};
 
 // UTF-8 to code page 850, for the letters the sample uses.
 inline std::string ToCp850(const std::string &utf8) {
@@ -209,8 +216,7 @@ inline std::string FromCp850(const std::string &bytes) {
 inline rbtest::Field StoredField(const Value &v, const Column &column) {
     using K = Value::Kind;
     switch (v.kind) {
-    case K::Null:
-        return column.type == COL_VARTEXT ? rbtest::VarText("") : rbtest::Null();
+    case K::Null: return column.type == COL_VARTEXT ? rbtest::VarText("") : rbtest::Null();
     case K::Integer: return rbtest::Int(static_cast<int32_t>(v.number));
     case K::Real: return rbtest::Real(static_cast<float>(v.real));
     case K::Double: return rbtest::Double(v.real);

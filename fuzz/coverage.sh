@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Source coverage of the filter (src/) that fuzz corpora reach: builds the fuzz targets with
 # clang's source-based coverage in build/fuzz-coverage, runs every input of each corpus once
 # through its target, and prints llvm-cov's report for src/.

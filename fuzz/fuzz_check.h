@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both fuzz targets share: their checks, where a broken promise aborts with the file and
 // line it broke (libFuzzer reports it as a crash together with the input), and the reader that
 // takes numbers and bytes off the input, giving zeros once it is used up.
@@ -15,9 +16,9 @@
     std::abort();
 }
 
-#define CHECK(cond)                                                \
-    do {                                                           \
-        if (!(cond)) FuzzCheckFailed(__FILE__, __LINE__, #cond);   \
+#define CHECK(cond)                                              \
+    do {                                                         \
+        if (!(cond)) FuzzCheckFailed(__FILE__, __LINE__, #cond); \
     } while (0)
 
 class Reader {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets: well-formed and damaged databases from the
 // database builder, each with host scripts that reach every kind of operation, and a few stream
 // inputs. Usage: rbfilter_fuzz_seeds <dir>; writes <dir>/session/* and <dir>/stream/*.
@@ -35,7 +36,8 @@ public:
     }
     // Sections and reads to the end, every record read on.
     Script &ReadAll(int tables) {
-        for (int t = 0; t < tables; ++t) Op(rbfuzz::kSection).Answers(Bytes(16, 0)).Op(rbfuzz::kRead);
+        for (int t = 0; t < tables; ++t)
+            Op(rbfuzz::kSection).Answers(Bytes(16, 0)).Op(rbfuzz::kRead);
         return Op(rbfuzz::kRead);
     }
     const Bytes &bytes() const { return bytes_; }
@@ -49,31 +51,114 @@ std::vector<Script> Scripts() {
     std::vector<Script> out;
     out.push_back(Script().ReadAll(6));
     out.push_back(Script()
-                      .Op(kSection).Op(kRead).Op(kSave).U8(0).Op(kRead).Op(kRead)
-                      .Op(kRestore).U8(4).Op(kRead).Op(kSave).U8(1).ReadAll(3)
-                      .Op(kRestore).U8(0).Op(kRead).Op(kRestore).U8(1 | 4).Op(kRead));
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kSave)
+                      .U8(0)
+                      .Op(kRead)
+                      .Op(kRead)
+                      .Op(kRestore)
+                      .U8(4)
+                      .Op(kRead)
+                      .Op(kSave)
+                      .U8(1)
+                      .ReadAll(3)
+                      .Op(kRestore)
+                      .U8(0)
+                      .Op(kRead)
+                      .Op(kRestore)
+                      .U8(1 | 4)
+                      .Op(kRead));
     out.push_back(Script()
-                      .Op(kSection).Op(kRead).Op(kRead).Op(kReadRecordSeen).U8(0)
-                      .Op(kReadRecordSeen).U8(1).Op(kReadRecordAt).U32(0)
-                      .Op(kReadRecordAt).U32(0xFFFFFFF0).Op(kTell).U8(8).Op(kRead));
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kRead)
+                      .Op(kReadRecordSeen)
+                      .U8(0)
+                      .Op(kReadRecordSeen)
+                      .U8(1)
+                      .Op(kReadRecordAt)
+                      .U32(0)
+                      .Op(kReadRecordAt)
+                      .U32(0xFFFFFFF0)
+                      .Op(kTell)
+                      .U8(8)
+                      .Op(kRead));
     out.push_back(Script()
-                      .Op(kFault).U8(0).U8(0).U8(1).U8(0).Op(kSection).Op(kRead)
-                      .Op(kClearFaults).Op(kRead)
-                      .Op(kFault).U8(1).U8(1).U8(1).U8(7).Answers(Bytes(16, 0)).Op(kRead)
-                      .Op(kSection).Op(kRead).Op(kRead));
+                      .Op(kFault)
+                      .U8(0)
+                      .U8(0)
+                      .U8(1)
+                      .U8(0)
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kClearFaults)
+                      .Op(kRead)
+                      .Op(kFault)
+                      .U8(1)
+                      .U8(1)
+                      .U8(1)
+                      .U8(7)
+                      .Answers(Bytes(16, 0))
+                      .Op(kRead)
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kRead));
     out.push_back(Script()
-                      .Op(kHook).U8(0).Op(kSection).Op(kRead).Op(kHook).U8(2).Op(kRead)
-                      .Op(kSave).U8(0).Op(kHook).U8(3).Answers({0, 0}).Op(kRead)
-                      .Op(kHook).U8(4).Op(kRead).Op(kHook).U8(1).ReadAll(2));
+                      .Op(kHook)
+                      .U8(0)
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kHook)
+                      .U8(2)
+                      .Op(kRead)
+                      .Op(kSave)
+                      .U8(0)
+                      .Op(kHook)
+                      .U8(3)
+                      .Answers({0, 0})
+                      .Op(kRead)
+                      .Op(kHook)
+                      .U8(4)
+                      .Op(kRead)
+                      .Op(kHook)
+                      .U8(1)
+                      .ReadAll(2));
     out.push_back(Script()
-                      .Op(kSection).Op(kRead).Op(kAlterPosition).U8(12).U8(1).U8(1).Op(kRead)
-                      .Op(kAlterSection).U16(2).U8(0x80).Op(kSection).Op(kRead)
-                      .Op(kAlterSection).U16(16).U8(0xFF).Op(kRead));
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kAlterPosition)
+                      .U8(12)
+                      .U8(1)
+                      .U8(1)
+                      .Op(kRead)
+                      .Op(kAlterSection)
+                      .U16(2)
+                      .U8(0x80)
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kAlterSection)
+                      .U16(16)
+                      .U8(0xFF)
+                      .Op(kRead));
     out.push_back(Script()
-                      .Op(kBreakRoutine).U8(0).Op(kSection).Op(kRead).Op(kRead)
-                      .Op(kReadRecordAt).U32(100).Op(kBreakRoutine).U8(1)
-                      .Op(kBreakRoutine).U8(2).U8(9).Op(kBreakRoutine).U8(3)
-                      .Answers({0x80, 0xC1, 0xE0, 0}).Op(kRead).Op(kRead));
+                      .Op(kBreakRoutine)
+                      .U8(0)
+                      .Op(kSection)
+                      .Op(kRead)
+                      .Op(kRead)
+                      .Op(kReadRecordAt)
+                      .U32(100)
+                      .Op(kBreakRoutine)
+                      .U8(1)
+                      .Op(kBreakRoutine)
+                      .U8(2)
+                      .U8(9)
+                      .Op(kBreakRoutine)
+                      .U8(3)
+                      .Answers({0x80, 0xC1, 0xE0, 0})
+                      .Op(kRead)
+                      .Op(kRead));
     out.push_back(Script().ReadAll(2).Op(kReopen).Op(kMoveDataFile).U16(77).ReadAll(2));
     // Other preambles: the related open, the second file type, failing allocations, short reads.
     out.push_back(Script({0, 1, 0, 0}).ReadAll(2));
@@ -85,19 +170,27 @@ std::vector<Script> Scripts() {
 
 Database Shop() {
     Table customer{.name = "CUSTOMER",
-                   .columns = {{"ID", COL_INTEGER}, {"NAME", COL_TEXT, 6}, {"SINCE", COL_DATE},
+                   .columns = {{"ID", COL_INTEGER},
+                               {"NAME", COL_TEXT, 6},
+                               {"SINCE", COL_DATE},
                                {"AT", COL_TIME}},
                    .records = {{.fields = {Int(1), Text("Ann"), Date(0x01020304), Time(60)}},
                                Dead(),
                                {.fields = {Int(2), Null(), Null(), Null()}, .oddLink = true},
                                Dead(-3),
                                {.fields = {Int(3), Text("Bo"), Date(5), Time(90000)}}}};
-    Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
-    Table hidden{.name = "HIDDEN", .columns = {{"X", COL_INTEGER}},
-                 .records = {{.fields = {Int(9)}}}, .recordCount = 65535};
+    Table rules{
+        .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    Table hidden{.name = "HIDDEN",
+                 .columns = {{"X", COL_INTEGER}},
+                 .records = {{.fields = {Int(9)}}},
+                 .recordCount = 65535};
     Table orders{.name = "ORDERS",
-                 .columns = {{"NO", COL_INTEGER}, {"NOTE", COL_VARTEXT}, {"TOTAL", COL_DECIMAL},
-                             {"RATE", COL_REAL}, {"BIG", COL_DOUBLE}},
+                 .columns = {{"NO", COL_INTEGER},
+                             {"NOTE", COL_VARTEXT},
+                             {"TOTAL", COL_DECIMAL},
+                             {"RATE", COL_REAL},
+                             {"BIG", COL_DOUBLE}},
                  .records = {{.fields = {Int(10), VarText(std::string(200, 'o')), Decimal(1250),
                                          Real(2.5f), Double(1e300)}},
                              {.fields = {Int(11), VarText("four"), Null(), Null(), Null()}},
@@ -117,11 +210,14 @@ std::vector<std::pair<std::string, Database>> Databases() {
         out.emplace_back("shop-reversed", db);
     }
     {
-        Table loop{.name = "LOOP", .columns = {{"N", COL_INTEGER}},
+        Table loop{.name = "LOOP",
+                   .columns = {{"N", COL_INTEGER}},
                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}, .linkTo = 0}},
                    .recordCount = 65534};
-        Table dead{.name = "DEAD", .columns = {{"N", COL_INTEGER}},
-                   .records = {{.fields = {Int(3)}}, Dead(), Dead()}, .recordCount = 9};
+        Table dead{.name = "DEAD",
+                   .columns = {{"N", COL_INTEGER}},
+                   .records = {{.fields = {Int(3)}}, Dead(), Dead()},
+                   .recordCount = 9};
         dead.records[2].linkTo = 1;
         out.emplace_back("loops", Database{.tables = {loop, dead}, .tableCount = 900});
     }
@@ -133,7 +229,8 @@ std::vector<std::pair<std::string, Database>> Databases() {
                                     static_cast<uint16_t>(i % 2 ? 130 : 0)});
         std::vector<Field> fields;
         for (int i = 0; i < 40; ++i)
-            fields.push_back(i % 2 ? Text(std::string(129, 't')) : VarText(std::string(i * 7, 'v')));
+            fields.push_back(i % 2 ? Text(std::string(129, 't'))
+                                   : VarText(std::string(i * 7, 'v')));
         wide.records = {{.fields = fields}};
         wide.columnCount = 230;
         out.emplace_back("wide", Database{.tables = {wide}});
@@ -141,7 +238,8 @@ std::vector<std::pair<std::string, Database>> Databases() {
     {
         Database db;
         for (int t = 0; t < 20; ++t)
-            db.tables.push_back({.name = "T" + std::to_string(t), .columns = {{"N", COL_INTEGER}},
+            db.tables.push_back({.name = "T" + std::to_string(t),
+                                 .columns = {{"N", COL_INTEGER}},
                                  .records = {{.fields = {Int(t)}}}});
         db.recordGap = 40;
         out.emplace_back("many-tables", db);
@@ -158,7 +256,8 @@ std::vector<std::pair<std::string, Database>> Databases() {
 
 void Write(const std::filesystem::path &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -180,15 +279,17 @@ std::vector<Bytes> StreamSeeds() {
     Bytes runs;
     for (int i = 0; i < 10; ++i) runs.insert(runs.end(), {1, 0xFF});
     out.push_back(add(file(3000, 0), runs));
-    out.push_back(add(file(3000, 0), {3, 0, 0xF0, 0x07, 1, 0x20, 2, 3, 0, 0x10, 0x00, 1, 0x10, 4,
-                                      0xF6, 0xFF, 0, 5, 0xF6, 0xFF, 1, 0x20, 5, 0, 0, 2}));
+    out.push_back(
+        add(file(3000, 0), {3, 0,    0xF0, 0x07, 1, 0x20, 2,    3, 0,    0x10, 0x00, 1, 0x10,
+                            4, 0xF6, 0xFF, 0,    5, 0xF6, 0xFF, 1, 0x20, 5,    0,    0, 2}));
     // Multi-byte reads across the buffer's end and the file's end.
-    out.push_back(add(file(2100, 40), {3, 0, 0xFE, 0x07, 7, 0, 0x20, 0, 7, 2, 3, 7, 1, 0x00,
-                                       0x10, 2, 3, 0, 0x30, 0x08, 7, 0, 0x40, 0, 7, 2, 1}));
+    out.push_back(
+        add(file(2100, 40), {3,    0, 0xFE, 0x07, 7,    0,    0x20, 0, 7,    2, 3, 7, 1, 0x00,
+                             0x10, 2, 3,    0,    0x30, 0x08, 7,    0, 0x40, 0, 7, 2, 1}));
     // A host that moves its file, delivers short reads and fails.
-    out.push_back(add(file(500, 0), {8, 4, 7, 1, 0x00, 0x02, 8, 3, 0x10, 0, 0, 8, 0, 1, 0, 0,
-                                     8, 1, 1, 0, 8, 2, 1, 3, 0, 0x80, 0, 0, 5, 0, 0, 6, 7, 0,
-                                     0x40, 0, 0}));
+    out.push_back(
+        add(file(500, 0), {8, 4, 7, 1, 0x00, 0x02, 8,    3, 0x10, 0, 0, 8, 0, 1, 0, 0,    8, 1, 1,
+                           0, 8, 2, 1, 3,    0,    0x80, 0, 0,    5, 0, 0, 6, 7, 0, 0x40, 0, 0}));
     return out;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact-value reader on the session fuzzer's inputs: a schema file and a data file (the rest
 // of the input, the session's host script, chooses only whether the data file is mapped or read
 // into memory, and which cursor flags to use). Every table is walked with every getter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sessions through the routine table, from a schema file, a data file and a host script
 // (session_script.h). The host keeps to the calling order but otherwise does what a host may
 // do or get wrong: any file type and name, break answers of every kind (zeros included), save
@@ -39,7 +40,6 @@ using rbtest::MemFile;
 using rbtest::MemFileSystem;
 using rbtest::OpKind;
 
-
 constexpr int kMaxOps = 96;
 constexpr int kMaxRecords = 64;
 constexpr int kSlots = 4;
@@ -80,8 +80,8 @@ public:
     static void RBF_CALL OnField(const void *value, uint32_t u1, uint32_t u2);
     static void RBF_CALL OnText(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                                 uint32_t u2);
-    static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more,
-                                    uint32_t u1, uint32_t u2);
+    static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
+                                    uint32_t u2);
     static void RBF_CALL OnFieldsBegin(uint32_t u1, uint32_t u2);
     static void RBF_CALL OnFieldDef(const FieldDef *def, uint32_t u1, uint32_t u2);
     static void RBF_CALL OnFieldsEnd(uint32_t u1, uint32_t u2);
@@ -300,9 +300,8 @@ void Session::SetRoutines() {
 void Session::Open() {
     FileInfo info;
     ++calls_;
-    const int16_t status = Entry<FxStreamOpenFn>(FX_ENTRY_STREAM_OPEN)(stream_, fileType_,
-                                                                       dataName_.c_str(), &info,
-                                                                       proc_);
+    const int16_t status = Entry<FxStreamOpenFn>(FX_ENTRY_STREAM_OPEN)(
+        stream_, fileType_, dataName_.c_str(), &info, proc_);
     --calls_;
     CHECK(status == STREAM_OPEN_OK || status == STREAM_OPEN_REFUSED ||
           status == STREAM_OPEN_NO_SCHEMA);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input of the session fuzzer: two files and a host script, in one byte string. Shared by
 // the fuzzer, which plays it, and the seed maker, which writes it.
 //
@@ -26,10 +27,14 @@
 namespace rbfuzz {
 
 // Three of each type the filter reads, one it refuses, and 0.
-inline constexpr uint16_t kFileTypes[8] = {FILE_TYPE_RBASE,      FILE_TYPE_RBASE,
-                                           FILE_TYPE_RBASE,      FILE_TYPE_RBASE_5000,
-                                           FILE_TYPE_RBASE_5000, FILE_TYPE_RBASE_5000,
-                                           1209,                 0};
+inline constexpr uint16_t kFileTypes[8] = {FILE_TYPE_RBASE,
+                                           FILE_TYPE_RBASE,
+                                           FILE_TYPE_RBASE,
+                                           FILE_TYPE_RBASE_5000,
+                                           FILE_TYPE_RBASE_5000,
+                                           FILE_TYPE_RBASE_5000,
+                                           1209,
+                                           0};
 
 // The data file's name as the host gives it to FxStreamOpen, and where the schema file is kept:
 // by the schema name of that path, or only by its bare name (reached by a related open).

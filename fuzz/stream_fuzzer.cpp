@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered stream against a model of byte positions: random fetches, multi-byte reads,
 // tells and seeks (modes 0, 1, 2 and others) over an in-memory host file that may move between
 // calls, deliver short reads or fail.
@@ -17,8 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "input/buffered_stream.h"
 #include "fuzz_check.h"
+#include "input/buffered_stream.h"
 #include "mem_host_file.h"
 #include "platform/global_memory.h"
 
@@ -28,7 +29,6 @@ using rbtest::MemFile;
 using rbtest::MemFileSystem;
 using rbtest::OpKind;
 
-
 constexpr int kMaxOps = 256;
 
 // Positions are 32-bit, as the stream's: a run of fetches past the end may carry the position
@@ -37,8 +37,8 @@ constexpr int kMaxOps = 256;
 struct Model {
     std::vector<uint8_t> file;
     uint64_t pos = 0;
-    bool exact = true;          // no host operation has been made to fail
-    bool seekFailed = false;    // a host Seek has been made to fail
+    bool exact = true;        // no host operation has been made to fail
+    bool seekFailed = false;  // a host Seek has been made to fail
 
     int ByteAt(uint64_t at) const { return at < file.size() ? file[at] : -1; }
     uint32_t Tell() const { return static_cast<uint32_t>(pos); }

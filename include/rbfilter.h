@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * rbfilter.h -- the interface between the RBase stream filter and its host engine.
  *
@@ -29,17 +30,17 @@
 #include "rbfilter_version.h"
 
 #if defined(_WIN32)
-#  define RBF_CALL __cdecl
+#define RBF_CALL __cdecl
 #else
-#  define RBF_CALL
+#define RBF_CALL
 #endif
 
 #if defined(_WIN32)
-#  define RBF_API
+#define RBF_API
 #elif defined(__GNUC__)
-#  define RBF_API __attribute__((visibility("default")))
+#define RBF_API __attribute__((visibility("default")))
 #else
-#  define RBF_API
+#define RBF_API
 #endif
 
 #ifdef __cplusplus
@@ -51,25 +52,25 @@ extern "C" {
 /* SO routine ids: the slots the filter calls. The host may store routines for any id 1..107. */
 enum {
     RTN_FIRST = 1,
-    RTN_BREAK = 5,          /* (code, position, user1, user2) -> stop code in the low 16 bits */
-    RTN_FIELD = 9,          /* (value or NULL, user1, user2) */
-    RTN_TEXT = 10,          /* (first piece or NULL, length, more, user1, user2) */
-    RTN_TEXT_MORE = 11,     /* (further piece, length, more, user1, user2) */
-    RTN_FIELDS_BEGIN = 13,  /* (user1, user2) */
-    RTN_FIELD_DEF = 15,     /* (FieldDef*, user1, user2) */
-    RTN_FIELDS_END = 17,    /* (user1, user2) */
-    RTN_SECTION_TYPE = 18,  /* (RBF_SECTION_TYPE, 0, 0, user1, user2) */
-    RTN_SECTION_NAME = 19,  /* (table name, user1, user2) */
-    RTN_SLOT99 = 99,        /* (RBF_SLOT99_ARG1, RBF_SLOT99_ARG2, 0, 0, user1, user2) */
+    RTN_BREAK = 5,         /* (code, position, user1, user2) -> stop code in the low 16 bits */
+    RTN_FIELD = 9,         /* (value or NULL, user1, user2) */
+    RTN_TEXT = 10,         /* (first piece or NULL, length, more, user1, user2) */
+    RTN_TEXT_MORE = 11,    /* (further piece, length, more, user1, user2) */
+    RTN_FIELDS_BEGIN = 13, /* (user1, user2) */
+    RTN_FIELD_DEF = 15,    /* (FieldDef*, user1, user2) */
+    RTN_FIELDS_END = 17,   /* (user1, user2) */
+    RTN_SECTION_TYPE = 18, /* (RBF_SECTION_TYPE, 0, 0, user1, user2) */
+    RTN_SECTION_NAME = 19, /* (table name, user1, user2) */
+    RTN_SLOT99 = 99,       /* (RBF_SLOT99_ARG1, RBF_SLOT99_ARG2, 0, 0, user1, user2) */
     RTN_LAST = 107,
     RTN_COUNT = 107
 };
 
 /* Break codes: the first argument of RTN_BREAK. */
 enum {
-    BREAK_EOF = 2,      /* no further table; position 0 */
-    BREAK_SECTION = 3,  /* the next table is loaded; position 0 */
-    BREAK_RECORD = 5    /* one record delivered; position of its fields */
+    BREAK_EOF = 2,     /* no further table; position 0 */
+    BREAK_SECTION = 3, /* the next table is loaded; position 0 */
+    BREAK_RECORD = 5   /* one record delivered; position of its fields */
 };
 
 /* Column types: the absolute value of a column's stored type word. */
@@ -86,14 +87,14 @@ enum {
 
 /* Open kinds: the second argument of HostFile.Open. */
 enum {
-    OPEN_PATH = 1,     /* request: the file name, NUL-terminated */
-    OPEN_RELATED = 9   /* request: a RelatedOpenRequest */
+    OPEN_PATH = 1,   /* request: the file name, NUL-terminated */
+    OPEN_RELATED = 9 /* request: a RelatedOpenRequest */
 };
 
 /* The two file types the filter reads. */
 enum {
-    FILE_TYPE_RBASE = 1210,      /* "RBase " */
-    FILE_TYPE_RBASE_5000 = 1211  /* "RBase 5000" */
+    FILE_TYPE_RBASE = 1210,     /* "RBase " */
+    FILE_TYPE_RBASE_5000 = 1211 /* "RBase 5000" */
 };
 
 /* Results of FxStreamOpen. */
@@ -116,14 +117,14 @@ enum {
     FIELD_TYPE_REAL = 2,
     FIELD_TYPE_DOUBLE = 4,
     FIELD_TYPE_DECIMAL = 8,
-    FIELD_TYPE_OTHER = 10,  /* a type outside 1..8, met only in a SectionData given back */
-    FIELD_TYPE_TEXT = 12    /* COL_TEXT and COL_VARTEXT */
+    FIELD_TYPE_OTHER = 10, /* a type outside 1..8, met only in a SectionData given back */
+    FIELD_TYPE_TEXT = 12   /* COL_TEXT and COL_VARTEXT */
 };
 
 /* FieldDef.formatCode. Text columns keep the previous column's formatCode, formatFlags and
  * formatOptions; real and double columns keep its formatOptions. */
 enum {
-    FIELD_FORMAT_NONE = 0,    /* integer, real, double */
+    FIELD_FORMAT_NONE = 0, /* integer, real, double */
     FIELD_FORMAT_DECIMAL = 1,
     FIELD_FORMAT_DATE = 6,
     FIELD_FORMAT_TIME = 7
@@ -190,17 +191,17 @@ enum {
 #define RBF_TEXT_PIECE_MAX 128     /* bytes of one text piece at the most */
 #define RBF_TEXT_WIDTH_MIN 8       /* a COL_TEXT column's FieldDef width is kept within 8..40 */
 #define RBF_TEXT_WIDTH_MAX 40
-#define RBF_INFO_ITEM3_VALUE 126   /* FxGetInfo item 3; its use is the host's */
-#define RBF_INFO_ITEM4_VALUE 400   /* FxGetInfo item 4; its use is the host's */
+#define RBF_INFO_ITEM3_VALUE 126        /* FxGetInfo item 3; its use is the host's */
+#define RBF_INFO_ITEM4_VALUE 400        /* FxGetInfo item 4; its use is the host's */
 #define RBF_GET_INFO_MARKER 0x52424631u /* FxGetInfo item 12: "1FBR" in memory */
 #define RBF_BUILD_DATE "Jun 30 1998"    /* the build stamp of FxGetInfo items 8 and 9 */
 #define RBF_BUILD_TIME "12:01:06"
-#define RBF_FILE_INFO_MARKER 122        /* FileInfo.marker, and FileTypeEntry.kind of both types */
-#define RBF_FILE_INFO_VERSION 0x10100u  /* FileInfo.version */
-#define RBF_SECTION_TYPE 2              /* first argument of RTN_SECTION_TYPE (then 0, 0) */
-#define RBF_SLOT99_ARG1 84              /* RTN_SLOT99's arguments: 84, 260455, 0, 0 */
+#define RBF_FILE_INFO_MARKER 122       /* FileInfo.marker, and FileTypeEntry.kind of both types */
+#define RBF_FILE_INFO_VERSION 0x10100u /* FileInfo.version */
+#define RBF_SECTION_TYPE 2             /* first argument of RTN_SECTION_TYPE (then 0, 0) */
+#define RBF_SLOT99_ARG1 84             /* RTN_SLOT99's arguments: 84, 260455, 0, 0 */
 #define RBF_SLOT99_ARG2 260455u
-#define RBF_FIELD_DEF_SIZE 68           /* FieldDef.size */
+#define RBF_FIELD_DEF_SIZE 68 /* FieldDef.size */
 
 /* ------------------------------------------------------------ opaque types */
 
@@ -212,15 +213,15 @@ typedef struct BufferedStream BufferedStream; /* the filter's reader over a Host
 typedef struct HostFile HostFile;
 
 /* Every operation returns 0 for success and any other value for failure. */
-typedef int32_t (RBF_CALL *HostFileCloseFn)(HostFile *file);
-typedef int32_t (RBF_CALL *HostFileReadFn)(HostFile *file, void *dest, uint32_t wanted,
-                                           uint32_t *delivered);
+typedef int32_t(RBF_CALL *HostFileCloseFn)(HostFile *file);
+typedef int32_t(RBF_CALL *HostFileReadFn)(HostFile *file, void *dest, uint32_t wanted,
+                                          uint32_t *delivered);
 /* whence: 0 counts offset from the start of the file, 2 from its end (offset then signed). */
-typedef int32_t (RBF_CALL *HostFileSeekFn)(HostFile *file, uint32_t whence, uint32_t offset);
-typedef int32_t (RBF_CALL *HostFileTellFn)(HostFile *file, uint32_t *position);
+typedef int32_t(RBF_CALL *HostFileSeekFn)(HostFile *file, uint32_t whence, uint32_t offset);
+typedef int32_t(RBF_CALL *HostFileTellFn)(HostFile *file, uint32_t *position);
 /* No HostFile first: out receives the new file; kind is OPEN_PATH or OPEN_RELATED; flags is 1. */
-typedef int32_t (RBF_CALL *HostFileOpenFn)(HostFile **out, uint32_t kind, const void *request,
-                                           uint32_t flags);
+typedef int32_t(RBF_CALL *HostFileOpenFn)(HostFile **out, uint32_t kind, const void *request,
+                                          uint32_t flags);
 
 /* The operation table at the start of every host file object. The host's own object begins
  * with this record and may hold anything after it. The two reserved slots are never touched. */
@@ -244,46 +245,46 @@ typedef struct RelatedOpenRequest {
 
 /* Where the filter stands; copied out and in by FxGetData / FxSetData. */
 typedef struct PositionData {
-    uint32_t seekPos;      /* where FxStreamSeek puts the data stream; only FxSetData sets it */
-    int16_t recordsDone;   /* records delivered from the current table */
+    uint32_t seekPos;    /* where FxStreamSeek puts the data stream; only FxSetData sets it */
+    int16_t recordsDone; /* records delivered from the current table */
     uint8_t reserved6[2];
-    uint32_t nextRecord;   /* data-file offset of the next record header in the chain */
-    int16_t tableIndex;    /* index of the current table in the table directory */
-    char tableName[8];     /* as stored, not trimmed */
-    char tableNameEnd;     /* always 0 */
+    uint32_t nextRecord; /* data-file offset of the next record header in the chain */
+    int16_t tableIndex;  /* index of the current table in the table directory */
+    char tableName[8];   /* as stored, not trimmed */
+    char tableNameEnd;   /* always 0 */
     uint8_t reserved23;
-    uint32_t recordPos;    /* data-file position of the fields of the record about to be decoded */
+    uint32_t recordPos; /* data-file position of the fields of the record about to be decoded */
 } PositionData;
 
 /* One column of the loaded table. */
 typedef struct ColumnEntry {
-    char name[8];   /* as stored */
-    char nameEnd;   /* always 0 */
+    char name[8]; /* as stored */
+    char nameEnd; /* always 0 */
     uint8_t reserved9;
-    int16_t type;   /* COL_* value, possibly negated */
-    int16_t width;  /* display width; for COL_TEXT also the stored byte count */
+    int16_t type;  /* COL_* value, possibly negated */
+    int16_t width; /* display width; for COL_TEXT also the stored byte count */
 } ColumnEntry;
 
 /* The loaded table's definition; copied out and in by FxGetSectionData / FxSetSectionData. */
 typedef struct SectionData {
-    int16_t loadedTable;  /* tableIndex of the table this block describes */
-    int16_t columnCount;  /* 0 to 200 */
-    int16_t recordCount;  /* as the table directory gives it */
+    int16_t loadedTable; /* tableIndex of the table this block describes */
+    int16_t columnCount; /* 0 to 200 */
+    int16_t recordCount; /* as the table directory gives it */
     uint8_t reserved6[2];
-    int32_t tailPointer;  /* second directory pointer, bit 0 cleared; carried, not used */
+    int32_t tailPointer; /* second directory pointer, bit 0 cleared; carried, not used */
     ColumnEntry columns[RBF_MAX_COLUMNS];
 } SectionData;
 
 /* Filled by FxStreamOpen. */
 typedef struct FileInfo {
-    uint32_t marker;    /* RBF_FILE_INFO_MARKER */
-    uint32_t version;   /* RBF_FILE_INFO_VERSION */
-    char typeName[44];  /* "RBase " or "RBase 5000", NUL-terminated */
+    uint32_t marker;   /* RBF_FILE_INFO_MARKER */
+    uint32_t version;  /* RBF_FILE_INFO_VERSION */
+    char typeName[44]; /* "RBase " or "RBase 5000", NUL-terminated */
 } FileInfo;
 
 /* One column's field definition, handed to RTN_FIELD_DEF. */
 typedef struct FieldDef {
-    uint32_t size;          /* RBF_FIELD_DEF_SIZE */
+    uint32_t size; /* RBF_FIELD_DEF_SIZE */
     int32_t width;
     char name[40];          /* NUL-terminated */
     uint32_t typeCode;      /* FIELD_TYPE_* */
@@ -296,7 +297,7 @@ typedef struct FieldDef {
 /* One entry of the filter's file-type table (FxGetInfo items 5 to 7). */
 typedef struct FileTypeEntry {
     uint16_t id;
-    uint8_t kind;   /* RBF_FILE_INFO_MARKER in both filled entries */
+    uint8_t kind; /* RBF_FILE_INFO_MARKER in both filled entries */
     char name[41];
 } FileTypeEntry;
 
@@ -311,49 +312,49 @@ typedef struct PackedDecimal {
 
 /* The generic type in which SO routines are stored and the routine table's entry type.
  * Cast to the routine's own type before calling it. */
-typedef void (RBF_CALL *SoRtn)(void);
-typedef void (RBF_CALL *FxRtn)(void);
+typedef void(RBF_CALL *SoRtn)(void);
+typedef void(RBF_CALL *FxRtn)(void);
 
-typedef int32_t (RBF_CALL *SoBreakRtn)(uint32_t code, uint32_t position, uint32_t user1,
-                                       uint32_t user2);
-typedef void (RBF_CALL *SoFieldRtn)(const void *value, uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoTextRtn)(const char *text, uint32_t length, uint32_t more,
-                                   uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoTextMoreRtn)(const char *text, uint32_t length, uint32_t more,
-                                       uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoFieldsBeginRtn)(uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoFieldDefRtn)(const FieldDef *def, uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoFieldsEndRtn)(uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoSectionTypeRtn)(uint32_t type, uint32_t a, uint32_t b, uint32_t user1,
-                                          uint32_t user2);
-typedef void (RBF_CALL *SoSectionNameRtn)(const char *name, uint32_t user1, uint32_t user2);
-typedef void (RBF_CALL *SoSlot99Rtn)(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                     uint32_t user1, uint32_t user2);
+typedef int32_t(RBF_CALL *SoBreakRtn)(uint32_t code, uint32_t position, uint32_t user1,
+                                      uint32_t user2);
+typedef void(RBF_CALL *SoFieldRtn)(const void *value, uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoTextRtn)(const char *text, uint32_t length, uint32_t more, uint32_t user1,
+                                  uint32_t user2);
+typedef void(RBF_CALL *SoTextMoreRtn)(const char *text, uint32_t length, uint32_t more,
+                                      uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoFieldsBeginRtn)(uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoFieldDefRtn)(const FieldDef *def, uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoFieldsEndRtn)(uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoSectionTypeRtn)(uint32_t type, uint32_t a, uint32_t b, uint32_t user1,
+                                         uint32_t user2);
+typedef void(RBF_CALL *SoSectionNameRtn)(const char *name, uint32_t user1, uint32_t user2);
+typedef void(RBF_CALL *SoSlot99Rtn)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t user1,
+                                    uint32_t user2);
 
 /* ------------------------------------------------------------ exported routines */
 
-typedef int16_t (RBF_CALL *FxStreamOpenFn)(BufferedStream *stream, uint16_t fileTypeId,
-                                           const char *fileName, FileInfo *info, ProcData *proc);
-typedef int16_t (RBF_CALL *FxStreamSectionFn)(BufferedStream *stream, ProcData *proc);
-typedef int16_t (RBF_CALL *FxStreamReadFn)(BufferedStream *stream, ProcData *proc);
-typedef int16_t (RBF_CALL *FxStreamTellFn)(BufferedStream *stream, uint32_t *position);
-typedef int16_t (RBF_CALL *FxStreamSeekFn)(BufferedStream *stream, ProcData *proc);
-typedef int32_t (RBF_CALL *FxGetInfoFn)(void *buffer, uint16_t item);
-typedef void (RBF_CALL *FxGetDataFn)(void *dest, ProcData *proc);
-typedef void (RBF_CALL *FxSetDataFn)(const void *src, ProcData *proc);
-typedef void (RBF_CALL *FxLocalUpFn)(HostFile *file, BufferedStream **streamOut, ProcData *proc);
-typedef void (RBF_CALL *FxLocalDownFn)(BufferedStream *stream, HostFile **fileOut);
+typedef int16_t(RBF_CALL *FxStreamOpenFn)(BufferedStream *stream, uint16_t fileTypeId,
+                                          const char *fileName, FileInfo *info, ProcData *proc);
+typedef int16_t(RBF_CALL *FxStreamSectionFn)(BufferedStream *stream, ProcData *proc);
+typedef int16_t(RBF_CALL *FxStreamReadFn)(BufferedStream *stream, ProcData *proc);
+typedef int16_t(RBF_CALL *FxStreamTellFn)(BufferedStream *stream, uint32_t *position);
+typedef int16_t(RBF_CALL *FxStreamSeekFn)(BufferedStream *stream, ProcData *proc);
+typedef int32_t(RBF_CALL *FxGetInfoFn)(void *buffer, uint16_t item);
+typedef void(RBF_CALL *FxGetDataFn)(void *dest, ProcData *proc);
+typedef void(RBF_CALL *FxSetDataFn)(const void *src, ProcData *proc);
+typedef void(RBF_CALL *FxLocalUpFn)(HostFile *file, BufferedStream **streamOut, ProcData *proc);
+typedef void(RBF_CALL *FxLocalDownFn)(BufferedStream *stream, HostFile **fileOut);
 typedef ProcData *(RBF_CALL *FxAllocProcFn)(void);
-typedef void (RBF_CALL *FxFreeProcFn)(ProcData *proc);
-typedef void (RBF_CALL *FxSetUserFn)(uint32_t user1, uint32_t user2, ProcData *proc);
-typedef void (RBF_CALL *FxSetSoRtnFn)(int16_t id, SoRtn routine, ProcData *proc);
-typedef int16_t (RBF_CALL *FxStreamCloseFn)(BufferedStream *stream, ProcData *proc);
-typedef void (RBF_CALL *FxGetSectionDataFn)(void *dest, ProcData *proc);
-typedef void (RBF_CALL *FxSetSectionDataFn)(const void *src, ProcData *proc);
-typedef int16_t (RBF_CALL *FxStreamReadRecordFn)(BufferedStream *stream, uint32_t position,
-                                                 ProcData *proc);
-typedef void (RBF_CALL *FxDoSpecialFn)(void);
-typedef void (RBF_CALL *FxGetRtnsFn)(FxRtn *table, uint16_t count);
+typedef void(RBF_CALL *FxFreeProcFn)(ProcData *proc);
+typedef void(RBF_CALL *FxSetUserFn)(uint32_t user1, uint32_t user2, ProcData *proc);
+typedef void(RBF_CALL *FxSetSoRtnFn)(int16_t id, SoRtn routine, ProcData *proc);
+typedef int16_t(RBF_CALL *FxStreamCloseFn)(BufferedStream *stream, ProcData *proc);
+typedef void(RBF_CALL *FxGetSectionDataFn)(void *dest, ProcData *proc);
+typedef void(RBF_CALL *FxSetSectionDataFn)(const void *src, ProcData *proc);
+typedef int16_t(RBF_CALL *FxStreamReadRecordFn)(BufferedStream *stream, uint32_t position,
+                                                ProcData *proc);
+typedef void(RBF_CALL *FxDoSpecialFn)(void);
+typedef void(RBF_CALL *FxGetRtnsFn)(FxRtn *table, uint16_t count);
 
 /* Entries of the routine table, counted from 1 as FxGetRtns fills them (index = entry - 1). */
 enum {
@@ -405,9 +406,9 @@ RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t pos
 
 /* Typed registration of the SO routines the filter calls, so that a host needs no casts.
  * setSoRtn is the routine table's entry FX_ENTRY_SET_SO_RTN (or FxSetSoRtn itself). */
-#define RBF_DEFINE_SO_SETTER(fn, id, type)                                              \
-    static inline void fn(FxSetSoRtnFn setSoRtn, type routine, ProcData *proc) {        \
-        setSoRtn((int16_t)(id), (SoRtn)routine, proc);                                   \
+#define RBF_DEFINE_SO_SETTER(fn, id, type)                                       \
+    static inline void fn(FxSetSoRtnFn setSoRtn, type routine, ProcData *proc) { \
+        setSoRtn((int16_t)(id), (SoRtn)routine, proc);                           \
     }
 RBF_DEFINE_SO_SETTER(FxSetSoBreak, RTN_BREAK, SoBreakRtn)
 RBF_DEFINE_SO_SETTER(FxSetSoField, RTN_FIELD, SoFieldRtn)
@@ -428,9 +429,9 @@ RBF_DEFINE_SO_SETTER(FxSetSoSlot99, RTN_SLOT99, SoSlot99Rtn)
 /* ------------------------------------------------------------ layout checks */
 
 #ifdef __cplusplus
-#  define RBF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define RBF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
-#  define RBF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define RBF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \

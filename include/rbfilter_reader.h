@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * rbfilter_reader.h: the exact-value reader, librbfilter_reader.
  *
@@ -53,11 +54,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define RBR_API
+#define RBR_API
 #elif defined(__GNUC__)
-#  define RBR_API __attribute__((visibility("default")))
+#define RBR_API __attribute__((visibility("default")))
 #else
-#  define RBR_API
+#define RBR_API
 #endif
 
 #ifdef __cplusplus
@@ -69,22 +70,22 @@ extern "C" {
 /* Every routine that can fail returns one of these; rbr_status_text gives its message. */
 typedef enum rbr_status {
     RBR_OK = 0,
-    RBR_ROW = 1,             /* rbr_step: a row is ready for the getters */
-    RBR_DONE = 2,            /* rbr_step: the table's rows are all delivered */
-    RBR_MISUSE = 10,         /* a null pointer, an index out of range, a call out of order */
+    RBR_ROW = 1,     /* rbr_step: a row is ready for the getters */
+    RBR_DONE = 2,    /* rbr_step: the table's rows are all delivered */
+    RBR_MISUSE = 10, /* a null pointer, an index out of range, a call out of order */
     RBR_NO_MEMORY = 11,
-    RBR_DATA_NOT_OPENED = 20,   /* the data file cannot be opened (errno / GetLastError kept) */
-    RBR_BAD_NAME = 21,          /* the data file's name has no '2' at the fifth place from the end */
-    RBR_SCHEMA_NOT_FOUND = 22,  /* no schema file beside the data file */
-    RBR_SCHEMA_AMBIGUOUS = 23,  /* two names match the schema file's without regard to case */
+    RBR_DATA_NOT_OPENED = 20,  /* the data file cannot be opened (errno / GetLastError kept) */
+    RBR_BAD_NAME = 21,         /* the data file's name has no '2' at the fifth place from the end */
+    RBR_SCHEMA_NOT_FOUND = 22, /* no schema file beside the data file */
+    RBR_SCHEMA_AMBIGUOUS = 23, /* two names match the schema file's without regard to case */
     RBR_SCHEMA_NOT_OPENED = 24, /* the schema file exists but cannot be opened */
     RBR_NO_TABLES = 25,         /* the catalog cannot be read or lists no user table */
     RBR_TOO_LARGE = 26,         /* the data file cannot be mapped or read into memory */
-    RBR_DAMAGED = 30,        /* the table's chain or a field leaves the data file, or loops */
-    RBR_NULL = 40,           /* getter: the field is null; nothing is written */
-    RBR_TYPE_MISMATCH = 41,  /* getter: the column is of another type; nothing is written */
-    RBR_BAD_VALUE = 42,      /* getter: the stored form is not a value (a damaged decimal) */
-    RBR_BUFFER_SMALL = 43    /* rbr_get_decimal_text: the buffer cannot hold the text */
+    RBR_DAMAGED = 30,           /* the table's chain or a field leaves the data file, or loops */
+    RBR_NULL = 40,              /* getter: the field is null; nothing is written */
+    RBR_TYPE_MISMATCH = 41,     /* getter: the column is of another type; nothing is written */
+    RBR_BAD_VALUE = 42,         /* getter: the stored form is not a value (a damaged decimal) */
+    RBR_BUFFER_SMALL = 43       /* rbr_get_decimal_text: the buffer cannot hold the text */
 } rbr_status;
 
 /* The message for a status, a static English string; "unknown status" for any other value. */
@@ -107,12 +108,12 @@ typedef enum rbr_type {
 typedef struct rbr_column {
     const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
     const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */
-    int type;           /* an rbr_type */
-    int type_word;      /* the type word as the catalog gives it: negative for a negated type,
-                           RBR_TEXT for a word outside the eight types */
-    int width;          /* the width the catalog gives: for RBR_TEXT the stored length rounded
-                           up to even (15 for a column whose type word is not one of the eight) */
-    int stored_size;    /* bytes the field takes in the record: 4 or 8; RBR_TEXT width, at least 4 */
+    int type;                /* an rbr_type */
+    int type_word;           /* the type word as the catalog gives it: negative for a negated type,
+                                RBR_TEXT for a word outside the eight types */
+    int width;               /* the width the catalog gives: for RBR_TEXT the stored length rounded
+                                up to even (15 for a column whose type word is not one of the eight) */
+    int stored_size; /* bytes the field takes in the record: 4 or 8; RBR_TEXT width, at least 4 */
 } rbr_column;
 
 typedef struct rbr_table {
@@ -121,16 +122,16 @@ typedef struct rbr_table {
     uint32_t record_count;   /* the stored record count (0 to 65534) */
     int column_count;        /* 0 to 200 */
     const rbr_column *columns;
-    int catalog_index;       /* the entry's index in the catalog's table directory */
+    int catalog_index; /* the entry's index in the catalog's table directory */
 } rbr_table;
 
 /* The database's display settings, from the schema file. */
 typedef struct rbr_settings {
-    const char *date_format;   /* e.g. "MM/DD/YYYY", trailing spaces removed */
-    const char *time_format;   /* e.g. "HH:MM:SS", trailing spaces removed */
-    uint32_t date_flags;       /* the date flags the filter derives from the format */
-    uint32_t date_order;       /* the three date order codes, as the filter packs them */
-    int decimal_setting;       /* the decimal setting byte */
+    const char *date_format; /* e.g. "MM/DD/YYYY", trailing spaces removed */
+    const char *time_format; /* e.g. "HH:MM:SS", trailing spaces removed */
+    uint32_t date_flags;     /* the date flags the filter derives from the format */
+    uint32_t date_order;     /* the three date order codes, as the filter packs them */
+    int decimal_setting;     /* the decimal setting byte */
 } rbr_settings;
 
 /* ------------------------------------------------------------ databases */
@@ -242,7 +243,7 @@ RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds
 
 /* A decimal: its sign and all 16 digits, most significant first, each 0 to 9. */
 typedef struct rbr_decimal {
-    int negative;       /* 1 for a value below zero */
+    int negative; /* 1 for a value below zero */
     uint8_t digits[16];
 } rbr_decimal;
 
@@ -266,8 +267,7 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
  * a stored length of 0 or less is the empty text. RBR_DAMAGED when the text lies outside the
  * data file. *bytes is valid until the next rbr_step; it is not NUL-terminated.
  */
-RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes,
-                         size_t *length);
+RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length);
 
 /* Any column: the field's stored bytes in the record (for RBR_VARTEXT its 4-byte descriptor),
  * null or not. Valid until the next rbr_step. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian readers for the bytes of the schema and data files, and writers for the numbers
 // the filter hands to the host. They go through unsigned temporaries, so no shift is ever
 // undefined.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ProcData: everything the filter knows about one open database, in one block.
 //
 // Three regions, in this order:
@@ -39,12 +40,12 @@ inline constexpr std::size_t kFileNameSize = 148;
 // and meets one of them again only when the chain comes back to it: no guard ever ends a table
 // whose chain does not loop before recordCount live records are delivered.
 struct ChainGuard {
-    uint32_t mark;      // a header offset met earlier on the chain
-    uint32_t hops;      // hops since the mark was set
-    uint32_t span;      // hops after which the mark moves on
-    uint32_t resumeAt;  // nextRecord as the last walk left it, on a live record
-    int16_t table;      // tableIndex of that walk
-    uint16_t resumable; // 1 when the last walk ended on a live record and nothing came since
+    uint32_t mark;       // a header offset met earlier on the chain
+    uint32_t hops;       // hops since the mark was set
+    uint32_t span;       // hops after which the mark moves on
+    uint32_t resumeAt;   // nextRecord as the last walk left it, on a live record
+    int16_t table;       // tableIndex of that walk
+    uint16_t resumable;  // 1 when the last walk ended on a live record and nothing came since
 };
 
 // The next walk starts the guard afresh.
@@ -53,23 +54,23 @@ inline void RestartChainGuard(ChainGuard &guard) { guard.resumable = 0; }
 // The working fields, in the order that the state block defines; the filter's own fields
 // follow them.
 struct WorkingFields {
-    uint16_t tableCount;      // entries in the table directory
-    int16_t columnIndex;      // column being decoded; equals columnCount after a table load
+    uint16_t tableCount;              // entries in the table directory
+    int16_t columnIndex;              // column being decoded; equals columnCount after a table load
     uint8_t block[kSchemaBlockSize];  // one read of the schema file
     char textBuf[kTextBufSize];       // one text piece and its terminating 0
-    uint32_t tableDirPos;     // schema-file offset of the table directory
-    uint32_t columnDirPos;    // schema-file offset of the column directory
-    uint8_t decimalSetting;   // goes into COL_DECIMAL field definitions
-    BufferedStream *schema;   // the open schema file; all-ones after a failed open
+    uint32_t tableDirPos;             // schema-file offset of the table directory
+    uint32_t columnDirPos;            // schema-file offset of the column directory
+    uint8_t decimalSetting;           // goes into COL_DECIMAL field definitions
+    BufferedStream *schema;           // the open schema file; all-ones after a failed open
     char dateFormat[kDateFormatSize];
     char timeFormat[kTimeFormatSize];
     uint16_t dateSubFlags;
     uint32_t dateFlags;
     uint16_t timeWidth;
     uint16_t dateWidth;
-    BufferedStream *stream;   // the data stream of the current call
-    uint16_t stopCode;        // last answer of the break routine
-    uint32_t inRead;          // 1 while FxStreamRead runs
+    BufferedStream *stream;        // the data stream of the current call
+    uint16_t stopCode;             // last answer of the break routine
+    uint32_t inRead;               // 1 while FxStreamRead runs
     char fileName[kFileNameSize];  // data-file name, turned into the schema name in place
     ChainGuard chain;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered stream over a host file: fetches, refills, tell and seek, and exactly which host
 // operations each of them costs.
 #include <gtest/gtest.h>
@@ -182,7 +183,7 @@ TEST_F(StreamFixture, FailedOrShortReads) {
 
     rbf::StreamSeek(stream, 0, 0);
     file->FailNth(OpKind::Read, file->Count(OpKind::Read) + 1);
-    EXPECT_EQ(rbf::StreamGetByte(stream), -1);  // a failed read is the end, for now
+    EXPECT_EQ(rbf::StreamGetByte(stream), -1);                // a failed read is the end, for now
     EXPECT_EQ(rbf::StreamGetByte(stream), Counting(300)[0]);  // and the next refill retries
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a database: the file type, the schema file's name and how it is opened, the header
 // and settings block, and the table catalog.
 #include <gtest/gtest.h>
@@ -71,9 +72,9 @@ TEST(Open, SchemaNameRule) {
     const std::vector<Case> cases = {
         {"SHOP2.RBF", 0, "SHOP1.RBF"},
         {"C:\\DB\\SHOP2.RBF", 0, "C:\\DB\\SHOP1.RBF"},
-        {"SHOP2.RBFX", -2, ""},        // the fifth character from the end is "P"
+        {"SHOP2.RBFX", -2, ""},  // the fifth character from the end is "P"
         {"SHOP2X.RBF", -2, ""},
-        {"2", 0, "1"},                 // short names are judged by their first character
+        {"2", 0, "1"},  // short names are judged by their first character
         {"2abc", 0, "1abc"},
         {"a2bc", -2, ""},
         {"", -2, ""},
@@ -110,9 +111,9 @@ TEST(Open, RelatedOpenByBareName) {
         {"C:\\A:B\\DB/SHOP2.RBF", "SHOP1.RBF"},  // the last separator is the slash
         {"a/b\\SHOP2.RBF", "SHOP1.RBF"},
         {"C:SHOP2.RBF", "SHOP1.RBF"},
-        {"SHOP2.RBF", "SHOP1.RBF"},              // no separator: the whole name
+        {"SHOP2.RBF", "SHOP1.RBF"},  // no separator: the whole name
         {"/SHOP2.RBF", "SHOP1.RBF"},
-        {"2abc/", ""},                           // ends in a separator: empty bare name
+        {"2abc/", ""},  // ends in a separator: empty bare name
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dataName);
@@ -128,7 +129,7 @@ TEST(Open, RelatedOpenByBareName) {
         EXPECT_EQ(opens[1], "RELATED " + c.bare);
         for (const HostOp &op : s.fs.Log()) {
             if (op.kind != OpKind::Open) continue;
-            EXPECT_EQ(op.b, 1u);  // flags
+            EXPECT_EQ(op.b, 1u);                 // flags
             EXPECT_EQ(op.fileId, s.data->id());  // opened through the data file's table
             if (op.a == OPEN_RELATED) {
                 EXPECT_EQ(op.requestParentId, s.data->id());
@@ -233,10 +234,10 @@ TEST(Open, DateAndTimeSettings) {
         {"MM/DD/YY", 0x200000 | 0x4000 | 0x10000 | 0x100, 8},
         {"DD-MMM-YYYY", 0x200000 | 0x2000 | 0x8000 | 0x200, 11},
         {"YYYY.MM.DD", 0x200000 | 0x4000 | 0x8000 | 0x400, 10},
-        {"", 0x800, 15},                 // all spaces: the space is the separator
-        {"DD", 0x200000 | 0x800, 15},    // its last letter stands at index 1
+        {"", 0x800, 15},               // all spaces: the space is the separator
+        {"DD", 0x200000 | 0x800, 15},  // its last letter stands at index 1
         {"DDD", 0x200000 | 0x800, 3},
-        {"dd/mm/yy", 0, 8},              // lower case counts for nothing and is the separator
+        {"dd/mm/yy", 0, 8},  // lower case counts for nothing and is the separator
         {std::string(29, 'Y') + "D", 0x200000 | 0x8000, 29},  // index 29 plays no part
     };
     for (const Case &c : cases) {
@@ -310,10 +311,9 @@ TEST(Catalog, ColumnTypesAndWidths) {
     db.settings.dateFormat = "DD-MMM-YYYY";  // dateWidth 11
     db.settings.timeFormat = "HH:MM";        // timeWidth 5
     db.tables[0].columns = {
-        {"I", COL_INTEGER},     {"R", COL_REAL},        {"T7", COL_TEXT, 7},
-        {"T8", COL_TEXT, 8},    {"D", COL_DATE},        {"NEGD", -COL_DATE},
-        {"TM", COL_TIME},       {"DEC", COL_DECIMAL},   {"DBL", COL_DOUBLE},
-        {"V", COL_VARTEXT},     {"ZERO", 0, 20},        {"TWELVE", 12},
+        {"I", COL_INTEGER},  {"R", COL_REAL},     {"T7", COL_TEXT, 7}, {"T8", COL_TEXT, 8},
+        {"D", COL_DATE},     {"NEGD", -COL_DATE}, {"TM", COL_TIME},    {"DEC", COL_DECIMAL},
+        {"DBL", COL_DOUBLE}, {"V", COL_VARTEXT},  {"ZERO", 0, 20},     {"TWELVE", 12},
         {"MIN", INT16_MIN},
     };
     db.tables[0].records.clear();
@@ -363,8 +363,8 @@ TEST(Catalog, ColumnBlocksOverlap) {
         db.tables[0].columns.clear();
         db.tables[0].records.clear();
         for (int i = 0; i < c.columns; ++i)
-            db.tables[0].columns.push_back({"C" + std::to_string(i), COL_TEXT,
-                                            static_cast<uint16_t>(i + 1)});
+            db.tables[0].columns.push_back(
+                {"C" + std::to_string(i), COL_TEXT, static_cast<uint16_t>(i + 1)});
         BuiltDatabase built = Build(db);
         FilterSession s(built);
         ASSERT_EQ(s.Open(), 0);
@@ -379,7 +379,8 @@ TEST(Catalog, ColumnBlocksOverlap) {
         EXPECT_EQ(schema->Count(OpKind::Read), 3 + c.blocksAfterEntry);
         SectionData sec = s.GetSection();
         for (int i = 0; i < c.columns; ++i) {
-            ASSERT_EQ(std::string(sec.columns[i].name), ("C" + std::to_string(i) + "       ").substr(0, 8));
+            ASSERT_EQ(std::string(sec.columns[i].name),
+                      ("C" + std::to_string(i) + "       ").substr(0, 8));
             ASSERT_EQ(sec.columns[i].width, (i + 1) + ((i + 1) & 1));
         }
     }
@@ -388,7 +389,8 @@ TEST(Catalog, ColumnBlocksOverlap) {
 TEST(Catalog, MoreThanTwoHundredColumnsKeepsTheFirstTwoHundred) {
     Database db = OneTable();
     db.tables[0].columns.clear();
-    for (int i = 0; i < 210; ++i) db.tables[0].columns.push_back({"C" + std::to_string(i), COL_INTEGER});
+    for (int i = 0; i < 210; ++i)
+        db.tables[0].columns.push_back({"C" + std::to_string(i), COL_INTEGER});
     db.tables[0].records = {{.fields = std::vector<Field>(210, Int(5))},
                             {.fields = std::vector<Field>(210, Int(6))}};
     FilterSession s(Build(db));

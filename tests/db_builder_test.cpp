@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the database builder's bytes against the file layouts, computed by hand: the schema
 // header and settings block, table directory entries, column records, record headers and chains,
 // every stored form with its null marker, and the places of variable text.
@@ -74,34 +75,40 @@ TEST(DbBuilderLayout, SchemaAndDataBytesFollowTheFileLayout) {
     };
     const BuiltDatabase built = Build(db);
     const Bytes z2(2, 0), z4(4, 0), z18(18, 0);
-    CheckAll(built, {
-        // Header: settingsPos, directory positions plus one, table count.
-        {"settings position", true, 6, {0x58, 0x02}},
-        {"table directory word", true, 14, {0xB1, 0x04, 0x15, 0x05}},
-        {"table count", true, 50, {0x02, 0x00}},
-        // Settings block at 600.
-        {"date format", true, 627, Cat({Str("DD-MMM-YYYY"), Spaces(19)})},
-        {"date codes", true, 657, {0x02, 0x00, 0x00, 0x00, 0x03}},
-        {"time format", true, 663, Cat({Str("HH:MM"), Spaces(14)})},
-        {"decimal setting", true, 699, {0x04}},
-        // Table directory entries of 42 bytes at 1200.
-        {"entry 0", true, 1200,
-         Cat({Str("CUSTOMER"), z18, {3, 0, 2, 0}, z2, {16, 0, 0, 0}, {52, 0, 0, 0}, {1, 0}})},
-        {"entry 1", true, 1242,
-         Cat({Str("RULES   "), z18, {1, 0, 0, 0}, z2, z4, z4, {4, 0}})},
-        // Column records of 18 bytes at 1300, numbered from 1 across both tables.
-        {"column 2", true, 1318, Cat({Str("NAME    "), z2, {3, 0, 7, 0}, z4})},
-        {"column 3", true, 1336, Cat({Str("WHEN    "), z2, {0xFC, 0xFF, 4, 0}, z4})},
-        {"column 4", true, 1354, Cat({Str("X       "), z2, {7, 0, 8, 0}, z4})},
-        // Records: link, 4 unused bytes, length, then the fields.
-        {"lead area", false, 0, Bytes(16, 0)},
-        {"record 0", false, 16,
-         Cat({{42, 0, 0, 0}, z4, {26, 0}, {1, 0, 0, 0}, Str("ANN     "), {4, 3, 2, 1}})},
-        {"dead record", false, 42, Cat({{52, 0, 0, 0}, z4, {0xFD, 0xFF}})},
-        {"record 2", false, 52,
-         Cat({z4, z4, {26, 0}, {2, 0, 0, 0}, {0xFF, 0xFF}, Spaces(6),
-              {0xFF, 0xFF, 0xFF, 0x7F}})},
-    });
+    CheckAll(
+        built,
+        {
+            // Header: settingsPos, directory positions plus one, table count.
+            {"settings position", true, 6, {0x58, 0x02}},
+            {"table directory word", true, 14, {0xB1, 0x04, 0x15, 0x05}},
+            {"table count", true, 50, {0x02, 0x00}},
+            // Settings block at 600.
+            {"date format", true, 627, Cat({Str("DD-MMM-YYYY"), Spaces(19)})},
+            {"date codes", true, 657, {0x02, 0x00, 0x00, 0x00, 0x03}},
+            {"time format", true, 663, Cat({Str("HH:MM"), Spaces(14)})},
+            {"decimal setting", true, 699, {0x04}},
+            // Table directory entries of 42 bytes at 1200.
+            {"entry 0", true, 1200,
+             Cat({Str("CUSTOMER"), z18, {3, 0, 2, 0}, z2, {16, 0, 0, 0}, {52, 0, 0, 0}, {1, 0}})},
+            {"entry 1", true, 1242, Cat({Str("RULES   "), z18, {1, 0, 0, 0}, z2, z4, z4, {4, 0}})},
+            // Column records of 18 bytes at 1300, numbered from 1 across both tables.
+            {"column 2", true, 1318, Cat({Str("NAME    "), z2, {3, 0, 7, 0}, z4})},
+            {"column 3", true, 1336, Cat({Str("WHEN    "), z2, {0xFC, 0xFF, 4, 0}, z4})},
+            {"column 4", true, 1354, Cat({Str("X       "), z2, {7, 0, 8, 0}, z4})},
+            // Records: link, 4 unused bytes, length, then the fields.
+            {"lead area", false, 0, Bytes(16, 0)},
+            {"record 0", false, 16,
+             Cat({{42, 0, 0, 0}, z4, {26, 0}, {1, 0, 0, 0}, Str("ANN     "), {4, 3, 2, 1}})},
+            {"dead record", false, 42, Cat({{52, 0, 0, 0}, z4, {0xFD, 0xFF}})},
+            {"record 2", false, 52,
+             Cat({z4,
+                  z4,
+                  {26, 0},
+                  {2, 0, 0, 0},
+                  {0xFF, 0xFF},
+                  Spaces(6),
+                  {0xFF, 0xFF, 0xFF, 0x7F}})},
+        });
     EXPECT_EQ(built.schemaName, "SHOP1.RBF");
     EXPECT_EQ(built.data.size(), 78u);
     EXPECT_EQ(built.schema.size(), 2048u);  // content ends at 1372: three blocks and one more
@@ -134,11 +141,17 @@ TEST(DbBuilderLayout, StoredFormsAndNullMarkers) {
         {"null date", {"D", COL_DATE}, Null(), null4},
         {"time", {"T", COL_TIME}, Time(86400), {0x80, 0x51, 0x01, 0x00}},
         {"null time", {"T", COL_TIME}, Null(), null4},
-        {"decimal -1234,5678", {"N", COL_DECIMAL}, Decimal(-12345678),
+        {"decimal -1234,5678",
+         {"N", COL_DECIMAL},
+         Decimal(-12345678),
          {0xD2, 0xE9, 0x2E, 0xFB, 0, 0, 0, 0}},
-        {"decimal of 16 digits", {"N", COL_DECIMAL}, Decimal(1234567890123456),
+        {"decimal of 16 digits",
+         {"N", COL_DECIMAL},
+         Decimal(1234567890123456),
          {0x80, 0x0D, 0x34, 0x23, 0x2E, 0x16, 0xD2, 0x04}},
-        {"decimal words", {"N", COL_DECIMAL}, DecimalWords(1, 2, 3, -4),
+        {"decimal words",
+         {"N", COL_DECIMAL},
+         DecimalWords(1, 2, 3, -4),
          {1, 0, 2, 0, 3, 0, 0xFC, 0xFF}},
         {"null decimal", {"N", COL_DECIMAL}, Null(), null8},
         {"double", {"F", COL_DOUBLE}, Double(1.0), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
@@ -148,7 +161,9 @@ TEST(DbBuilderLayout, StoredFormsAndNullMarkers) {
         {"text, negative width", {"S", COL_TEXT, 40000}, Text("AB"), Str("AB  ")},
         {"text, unknown type word", {"S", 12, 3}, Text("X"), Cat({Str("X"), Spaces(14)})},
         {"null text, type -3", {"S", -3, 5}, Null(), Cat({{0xFF, 0xFF}, Spaces(4)})},
-        {"vartext descriptor", {"V", COL_VARTEXT}, VarTextDescriptor(10, -1),
+        {"vartext descriptor",
+         {"V", COL_VARTEXT},
+         VarTextDescriptor(10, -1),
          {0x0A, 0x00, 0xFF, 0xFF}},
         {"raw bytes of any size", {"I", COL_INTEGER}, Raw({1, 2, 3}), {1, 2, 3}},
     };
@@ -176,24 +191,36 @@ TEST(DbBuilderLayout, VariableTextPlacesAndDescriptors) {
     const std::vector<Column> one = {{"V", COL_VARTEXT}};
     const std::vector<Column> two = {{"V1", COL_VARTEXT}, {"V2", COL_VARTEXT}};
     const std::vector<TextCase> cases = {
-        {"right after the record", one, {{.fields = {VarText("HELLO")}}}, TextPlace::AfterRecord,
+        {"right after the record",
+         one,
+         {{.fields = {VarText("HELLO")}}},
+         TextPlace::AfterRecord,
          {{"descriptor", false, 26, {3, 0, 5, 0}}, {"text", false, 30, Str("HELLO")}}},
-        {"explicit offset 10", one, {{.fields = {VarText("HELLO", {.offset = 10})}}},
+        {"explicit offset 10",
+         one,
+         {{.fields = {VarText("HELLO", {.offset = 10})}}},
          TextPlace::AfterRecord,
          {{"descriptor", false, 26, {10, 0, 5, 0}}, {"text", false, 44, Str("HELLO")}}},
-        {"length word override", one, {{.fields = {VarText("AB", {.length = -2})}}},
+        {"length word override",
+         one,
+         {{.fields = {VarText("AB", {.length = -2})}}},
          TextPlace::AfterRecord,
          {{"descriptor", false, 26, {3, 0, 0xFE, 0xFF}}, {"text", false, 30, Str("AB")}}},
-        {"gap before the text", one, {{.fields = {VarText("AB", {.gapBefore = 3})}}},
+        {"gap before the text",
+         one,
+         {{.fields = {VarText("AB", {.gapBefore = 3})}}},
          TextPlace::AfterRecord,
          {{"descriptor", false, 26, {5, 0, 2, 0}}, {"text", false, 34, Str("AB")}}},
-        {"text area after all records", one,
-         {{.fields = {VarText("HELLO")}}, {.fields = {VarText("AB")}}}, TextPlace::TextArea,
+        {"text area after all records",
+         one,
+         {{.fields = {VarText("HELLO")}}, {.fields = {VarText("AB")}}},
+         TextPlace::TextArea,
          {{"first link", false, 16, {30, 0, 0, 0}},
           {"first descriptor", false, 26, {10, 0, 5, 0}},
           {"second descriptor", false, 40, {6, 0, 2, 0}},
           {"texts", false, 44, Cat({Str("HELLO"), {0}, Str("AB")})}}},
-        {"two texts of a record, then the next record", two,
+        {"two texts of a record, then the next record",
+         two,
          {{.fields = {VarText("ABC"), VarText("XY")}}, {.fields = {VarText("Q"), VarText("")}}},
          TextPlace::AfterRecord,
          {{"descriptors", false, 26, {5, 0, 3, 0, 7, 0, 2, 0}},
@@ -231,19 +258,22 @@ TEST(DbBuilderLayout, RecordHeaderOptions) {
         .fill = 0xEE,
     });
     const Bytes z4(4, 0);
-    CheckAll(built, {
-        {"lead area", false, 0, Bytes(16, 0xEE)},
-        {"odd link to the next record", false, 16, Cat({{37, 0, 0, 0}, z4, {14, 0}, {1, 0, 0, 0}})},
-        {"gap of 5, rounded to 6", false, 30, Bytes(6, 0xEE)},
-        {"unused word and trailing bytes", false, 36,
-         Cat({{0, 1, 0, 0}, {0xD4, 0xC3, 0xB2, 0xA1}, {16, 0}, {2, 0, 0, 0}, {9, 9}})},
-        {"filler up to the placed record", false, 52, Bytes(256 - 52, 0xEE)},
-        {"placed record linking back", false, 256, Cat({{16, 0, 0, 0}, z4, {14, 0}, {3, 0, 0, 0}})},
-        {"flowing on after it", false, 270,
-         Cat({{0x45, 0x23, 0x01, 0x00}, z4, {1, 0}, {4, 0, 0, 0}})},
-        {"first record and tail pointer", true, 1024 + 28,
-         Cat({{4, 0}, {0, 0}, {17, 0, 0, 0}, {77, 0, 0, 0}})},
-    });
+    CheckAll(built,
+             {
+                 {"lead area", false, 0, Bytes(16, 0xEE)},
+                 {"odd link to the next record", false, 16,
+                  Cat({{37, 0, 0, 0}, z4, {14, 0}, {1, 0, 0, 0}})},
+                 {"gap of 5, rounded to 6", false, 30, Bytes(6, 0xEE)},
+                 {"unused word and trailing bytes", false, 36,
+                  Cat({{0, 1, 0, 0}, {0xD4, 0xC3, 0xB2, 0xA1}, {16, 0}, {2, 0, 0, 0}, {9, 9}})},
+                 {"filler up to the placed record", false, 52, Bytes(256 - 52, 0xEE)},
+                 {"placed record linking back", false, 256,
+                  Cat({{16, 0, 0, 0}, z4, {14, 0}, {3, 0, 0, 0}})},
+                 {"flowing on after it", false, 270,
+                  Cat({{0x45, 0x23, 0x01, 0x00}, z4, {1, 0}, {4, 0, 0, 0}})},
+                 {"first record and tail pointer", true, 1024 + 28,
+                  Cat({{4, 0}, {0, 0}, {17, 0, 0, 0}, {77, 0, 0, 0}})},
+             });
     EXPECT_EQ(built.data.size(), 284u);
     EXPECT_EQ(built.tables[0].LivePositions(), (std::vector<uint32_t>{26, 46, 266, 280}));
 }
@@ -300,8 +330,11 @@ TEST(DbBuilderLayout, PlacementOrdersKeepEveryChain) {
         const Database db{
             .tables = {{.name = "A",
                         .columns = {{"I", COL_INTEGER}},
-                        .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, Dead(),
-                                    {.fields = {Int(3)}}, {.fields = {Int(4)}}}},
+                        .records = {{.fields = {Int(1)}},
+                                    {.fields = {Int(2)}},
+                                    Dead(),
+                                    {.fields = {Int(3)}},
+                                    {.fields = {Int(4)}}}},
                        {.name = "B",
                         .columns = {{"I", COL_INTEGER}, {"S", COL_TEXT, 6}},
                         .records = {{.fields = {Int(5), Text("E")}},
@@ -335,11 +368,11 @@ TEST(DbBuilderLayout, PlacementOrdersKeepEveryChain) {
         }
         c.check(headers[0], headers[1]);
     }
-    const Database shuffled{.tables = {{.name = "A",
-                                        .columns = {{"I", COL_INTEGER}},
-                                        .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}},
-                                                    {.fields = {Int(3)}}}}},
-                            .order = Order::Shuffled};
+    const Database shuffled{
+        .tables = {{.name = "A",
+                    .columns = {{"I", COL_INTEGER}},
+                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}}}},
+        .order = Order::Shuffled};
     EXPECT_EQ(Build(shuffled).data, Build(shuffled).data) << "the shuffle is reproducible";
 }
 
@@ -364,17 +397,18 @@ TEST(DbBuilderLayout, OverridesForDamagedFiles) {
     });
     const Bytes z4(4, 0);
     CheckAll(built, {
-        {"patched settings position", true, 6, {0xEF, 0xBE}},
-        {"directory words", true, 14, {0x00, 0x00, 0xFF, 0xFF}},
-        {"table count", true, 50, {5, 0}},
-        {"name with NULs", true, 1024, {'R', 'U', 'L', 'E', 'S', 0, 0, 0}},
-        {"counts", true, 1024 + 26, {0xFA, 0x00, 0xFF, 0xFF}},
-        {"pointers and first column", true, 1024 + 32, Cat({{9, 0, 0, 0}, {16, 0, 0, 0}, {0, 0}})},
-        {"column record after the directory", true, 1066,
-         Cat({Str("i       "), {0, 0, 1, 0, 0, 0}, z4})},
-        {"truncated record", false, 16, z4},
-        {"patch beyond the truncation", false, 36, Cat({z4, {4, 3, 2, 1}})},
-    });
+                        {"patched settings position", true, 6, {0xEF, 0xBE}},
+                        {"directory words", true, 14, {0x00, 0x00, 0xFF, 0xFF}},
+                        {"table count", true, 50, {5, 0}},
+                        {"name with NULs", true, 1024, {'R', 'U', 'L', 'E', 'S', 0, 0, 0}},
+                        {"counts", true, 1024 + 26, {0xFA, 0x00, 0xFF, 0xFF}},
+                        {"pointers and first column", true, 1024 + 32,
+                         Cat({{9, 0, 0, 0}, {16, 0, 0, 0}, {0, 0}})},
+                        {"column record after the directory", true, 1066,
+                         Cat({Str("i       "), {0, 0, 1, 0, 0, 0}, z4})},
+                        {"truncated record", false, 16, z4},
+                        {"patch beyond the truncation", false, 36, Cat({z4, {4, 3, 2, 1}})},
+                    });
     EXPECT_EQ(built.schema.size(), 1100u);
     EXPECT_EQ(built.data.size(), 44u);
 }
@@ -395,30 +429,49 @@ TEST(DbBuilderErrors, DescriptionMistakesThrow) {
     };
     const std::vector<std::pair<const char *, std::function<Database()>>> cases = {
         {"text longer than its field",
-         [&] { return one({"S", COL_TEXT, 4}, {.fields = {Text("ABCDE")}}); }},
+         [&] {
+             return one({"S", COL_TEXT, 4}, {.fields = {Text("ABCDE")}});
+         }},
         {"integer for a text column",
-         [&] { return one({"S", COL_TEXT, 4}, {.fields = {Int(1)}}); }},
+         [&] {
+             return one({"S", COL_TEXT, 4}, {.fields = {Int(1)}});
+         }},
         {"text for an integer column",
-         [&] { return one({"I", COL_INTEGER}, {.fields = {Text("A")}}); }},
-        {"null variable text", [&] { return one({"V", COL_VARTEXT}, {.fields = {Null()}}); }},
-        {"fewer fields than columns", [&] {
+         [&] {
+             return one({"I", COL_INTEGER}, {.fields = {Text("A")}});
+         }},
+        {"null variable text",
+         [&] {
+             return one({"V", COL_VARTEXT}, {.fields = {Null()}});
+         }},
+        {"fewer fields than columns",
+         [&] {
              return Database{.tables = {{.name = "T",
                                          .columns = {{"A", COL_INTEGER}, {"B", COL_INTEGER}},
                                          .records = {{.fields = {Int(1)}}}}}};
          }},
-        {"link to a record past the list", [&] { return one({"I", COL_INTEGER}, {.linkTo = 1}); }},
-        {"odd header position", [&] { return one({"I", COL_INTEGER}, {.at = 101}); }},
-        {"decimal of 17 digits", [&] {
+        {"link to a record past the list",
+         [&] {
+             return one({"I", COL_INTEGER}, {.linkTo = 1});
+         }},
+        {"odd header position",
+         [&] {
+             return one({"I", COL_INTEGER}, {.at = 101});
+         }},
+        {"decimal of 17 digits",
+         [&] {
              return one({"N", COL_DECIMAL}, {.fields = {Decimal(10'000'000'000'000'000)}});
          }},
         {"table name of 9 bytes", [] { return Database{.tables = {{.name = "CUSTOMERS"}}}; }},
-        {"records over each other", [&] {
+        {"records over each other",
+         [&] {
              return Database{.tables = {{.name = "T",
                                          .columns = {{"I", COL_INTEGER}},
                                          .records = {{.fields = {Int(1)}, .at = 100},
                                                      {.fields = {Int(2)}, .at = 104}}}}};
          }},
-        {"text beyond the word offset's reach", [&] {
+        {"text beyond the word offset's reach",
+         [&] {
              Database db = one({"V", COL_VARTEXT}, {.fields = {VarText("A")}});
              db.tables[0].records.push_back({.fields = {VarText("B")}});
              db.recordGap = 140000;
@@ -432,9 +485,9 @@ TEST(DbBuilderErrors, DescriptionMistakesThrow) {
 }
 
 TEST(DbBuilderFiles, WriteToDiskWritesBothFiles) {
-    const BuiltDatabase built = Build({.tables = {{.name = "T",
-                                                   .columns = {{"I", COL_INTEGER}},
-                                                   .records = {{.fields = {Int(7)}}}}}});
+    const BuiltDatabase built = Build(
+        {.tables = {
+             {.name = "T", .columns = {{"I", COL_INTEGER}}, .records = {{.fields = {Int(7)}}}}}});
     const std::filesystem::path dir =
         std::filesystem::path(::testing::TempDir()) / "db_builder_test_write_to_disk";
     const std::filesystem::path dataPath = built.WriteToDisk(dir);

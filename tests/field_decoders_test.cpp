@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field decoders, each case one stored field in one record of a one-column table, read
 // through the routine table: what RTN_FIELD / RTN_TEXT / RTN_TEXT_MORE receive.
 #include <gtest/gtest.h>
@@ -64,18 +65,17 @@ TEST(FixedDecoders, FieldsPastTheEndOfTheDataFile) {
         int16_t type;
         std::string want;
     };
-    for (Case c : {Case{COL_INTEGER, "FIELD FFFEFEFE\n"},  // -16843009
-                   Case{COL_TIME, "FIELD null\n"},
-                   Case{COL_REAL, "FIELD FFFFFFFF\n"},
-                   Case{COL_DATE, "FIELD FFFFFFFF\n"},
-                   Case{COL_DOUBLE, "FIELD FFFFFFFFFFFFFFFF\n"},
-                   // every word -257 (0xFEFF): negative, negated to 257 each, so the
-                   // digits 0257025702570257: 15 significant, 14 of them stored
-                   Case{COL_DECIMAL, "FIELD C525702570257025\n"},
-                   Case{COL_TEXT, "TEXT null len=0 more=0\n"},
-                   Case{COL_VARTEXT, "TEXT \"\" len=0 more=0\n"}}) {
+    for (Case c :
+         {Case{COL_INTEGER, "FIELD FFFEFEFE\n"},  // -16843009
+          Case{COL_TIME, "FIELD null\n"}, Case{COL_REAL, "FIELD FFFFFFFF\n"},
+          Case{COL_DATE, "FIELD FFFFFFFF\n"}, Case{COL_DOUBLE, "FIELD FFFFFFFFFFFFFFFF\n"},
+          // every word -257 (0xFEFF): negative, negated to 257 each, so the
+          // digits 0257025702570257: 15 significant, 14 of them stored
+          Case{COL_DECIMAL, "FIELD C525702570257025\n"}, Case{COL_TEXT, "TEXT null len=0 more=0\n"},
+          Case{COL_VARTEXT, "TEXT \"\" len=0 more=0\n"}}) {
         SCOPED_TRACE(c.type);
-        Database db{.tables = {{.name = "T", .columns = {{"F", c.type, 4}},
+        Database db{.tables = {{.name = "T",
+                                .columns = {{"F", c.type, 4}},
                                 .records = {{.fields = {}, .length = 1}}}}};
         BuiltDatabase built = Build(db);
         built.data.resize(built.tables[0].records[0].position);
@@ -119,10 +119,14 @@ TEST(FixedDecoders, PackDecimalExamples) {
 
 // The next column starts right after each fixed field, null or not.
 TEST(FixedDecoders, EachFieldConsumesItsBytes) {
-    Database db{.tables = {{.name = "T",
-                            .columns = {{"A", COL_DECIMAL}, {"B", COL_INTEGER}, {"C", COL_DOUBLE},
-                                        {"D", COL_TIME}, {"E", COL_TEXT, 4}},
-                            .records = {{.fields = {Null(), Int(7), Null(), Time(60), Text("ok")}}}}}};
+    Database db{
+        .tables = {{.name = "T",
+                    .columns = {{"A", COL_DECIMAL},
+                                {"B", COL_INTEGER},
+                                {"C", COL_DOUBLE},
+                                {"D", COL_TIME},
+                                {"E", COL_TEXT, 4}},
+                    .records = {{.fields = {Null(), Int(7), Null(), Time(60), Text("ok")}}}}}};
     FilterSession s(Build(db));
     ASSERT_EQ(s.Open(), 0);
     s.ReadAll();
@@ -151,7 +155,8 @@ TEST(TextDecoders, FixedTextTrimming) {
         {12, "abcdef" + Spaces(6), "TEXT \"abcdef\" len=6 more=0\n"},
         {12, Letters(11) + " ", "TEXT " + Quoted(Letters(11) + " ") + " len=12 more=0\n"},
         {12, Spaces(12), "TEXT \" \" len=1 more=0\n"},
-        {128, Letters(100) + Spaces(28), "TEXT " + Quoted(Letters(100) + " ") + " len=101 more=0\n"},
+        {128, Letters(100) + Spaces(28),
+         "TEXT " + Quoted(Letters(100) + " ") + " len=101 more=0\n"},
         {148, Letters(120) + Spaces(8) + Letters(10, 'A') + Spaces(10),
          "TEXT " + Quoted(Letters(120) + " ") + " len=121 more=1\nTEXT_MORE " +
              Quoted(Letters(10, 'A')) + " len=10 more=0\n"},
@@ -194,14 +199,19 @@ TEST(TextDecoders, VariableText) {
         {"abcde ", {}, "TEXT \"abcde \" len=6 more=0\n"},
         {Spaces(6), {}, "TEXT \"  \" len=2 more=0\n"},
         {"a  ", {}, "TEXT \"a \" len=2 more=0\n"},
-        {"ab  ", {}, "TEXT \"ab  \" len=4 more=0\n"},              // length 4: untrimmed
-        {"\xFF" "bcd", {}, "TEXT \"\" len=0 more=0\n"},             // length 4, 0xFF first
+        {"ab  ", {}, "TEXT \"ab  \" len=4 more=0\n"},  // length 4: untrimmed
+        {"\xFF"
+         "bcd",
+         {},
+         "TEXT \"\" len=0 more=0\n"},  // length 4, 0xFF first
         {"", {}, "TEXT \"\" len=0 more=0\n"},
         {"abc", int16_t{-3}, "TEXT \"\" len=0 more=0\n"},
-        {Letters(100) + Spaces(28) + Letters(5, 'A') + Spaces(7), {},
+        {Letters(100) + Spaces(28) + Letters(5, 'A') + Spaces(7),
+         {},
          "TEXT " + Quoted(Letters(100) + " ") + " len=101 more=1\nTEXT_MORE " +
              Quoted(Letters(5, 'A') + " ") + " len=6 more=0\n"},
-        {Letters(128) + Letters(126, 'A') + "  ", {},
+        {Letters(128) + Letters(126, 'A') + "  ",
+         {},
          "TEXT " + Quoted(Letters(128)) + " len=128 more=1\nTEXT_MORE " +
              Quoted(Letters(126, 'A') + " ") + " len=127 more=0\n"},
     };
@@ -220,11 +230,12 @@ TEST(TextDecoders, VariableTextPlacementAndReturn) {
         VarTextOptions far;
         far.place = place;
         far.gapBefore = 5000;
-        Database db{.tables = {{.name = "T",
-                                .columns = {{"A", COL_VARTEXT}, {"B", COL_INTEGER}, {"C", COL_VARTEXT}},
-                                .records = {{.fields = {VarText("first one", far), Int(9),
-                                                        VarText("second")}},
-                                            {.fields = {VarText("x"), Int(10), VarText("y")}}}}}};
+        Database db{
+            .tables = {
+                {.name = "T",
+                 .columns = {{"A", COL_VARTEXT}, {"B", COL_INTEGER}, {"C", COL_VARTEXT}},
+                 .records = {{.fields = {VarText("first one", far), Int(9), VarText("second")}},
+                             {.fields = {VarText("x"), Int(10), VarText("y")}}}}}};
         BuiltDatabase built = Build(db);
         FilterSession s(built);
         ASSERT_EQ(s.Open(), 0);

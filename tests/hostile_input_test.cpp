@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input: damaged schema and data files, host blocks that belong to another file, and a
 // host whose operations fail or deliver short. Whatever the input, a session ends: the open is
 // refused, or a host that wants everything reaches BREAK_EOF within a number of breaks bounded
@@ -26,8 +27,8 @@ namespace {
 
 using namespace rbtest;
 
-constexpr uint32_t kEntrySize = 42;  // one table directory entry
-constexpr uint32_t kHeaderSize = 10; // one record header
+constexpr uint32_t kEntrySize = 42;   // one table directory entry
+constexpr uint32_t kHeaderSize = 10;  // one record header
 
 // The breaks a read-all session may make, from the sizes of the two files alone. Every table
 // shown has its directory entry inside the schema file; a table delivers at most three records
@@ -90,11 +91,11 @@ void ReadToEnd(FilterSession &s, const BuiltDatabase &files, Seen &seen) {
     }
     if (s.rec.breakLimitHit() || breaks > bound)
         Broke(seen, "more breaks than the files can hold: over " + std::to_string(bound));
-    else if (last != BREAK_EOF)
-        Broke(seen, "no BREAK_EOF; last break " + std::to_string(last));
+    else if (last != BREAK_EOF) Broke(seen, "no BREAK_EOF; last break " + std::to_string(last));
     s.rec.Clear();
     s.Read();
-    if (s.rec.Trace() != "BREAK 2 0 -> 1\n") Broke(seen, "a read after the end gave:\n" + s.rec.Trace());
+    if (s.rec.Trace() != "BREAK 2 0 -> 1\n")
+        Broke(seen, "a read after the end gave:\n" + s.rec.Trace());
 }
 
 // Every file the filter opened was closed once; the data file, the host's, never.
@@ -140,9 +141,14 @@ bool IsPrefix(const std::vector<std::string> &part, const std::vector<std::strin
 // table whose columns fill two column blocks, and texts in a text area after the records.
 Database Rich() {
     Table people{.name = "PEOPLE",
-                 .columns = {{"ID", COL_INTEGER}, {"NAME", COL_TEXT, 10}, {"BORN", COL_DATE},
-                             {"AT", COL_TIME}, {"PAY", COL_DECIMAL}, {"RATE", COL_REAL},
-                             {"BIG", COL_DOUBLE}, {"NOTE", COL_VARTEXT}},
+                 .columns = {{"ID", COL_INTEGER},
+                             {"NAME", COL_TEXT, 10},
+                             {"BORN", COL_DATE},
+                             {"AT", COL_TIME},
+                             {"PAY", COL_DECIMAL},
+                             {"RATE", COL_REAL},
+                             {"BIG", COL_DOUBLE},
+                             {"NOTE", COL_VARTEXT}},
                  .records = {{.fields = {Int(1), Text("Ann"), Date(7), Time(60), Decimal(12345),
                                          Real(1.5f), Double(2.5), VarText(std::string(300, 'n'))}},
                              Dead(),
@@ -151,7 +157,8 @@ Database Rich() {
                              Dead(-4),
                              {.fields = {Int(3), Text("Bo"), Date(9), Time(7), Decimal(-5),
                                          Real(0.0f), Double(-1.0), VarText("four")}}}};
-    Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    Table rules{
+        .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
     Table empty{.name = "EMPTY", .columns = {{"X", COL_INTEGER}}};
     Table items{.name = "ITEMS"};
     for (int i = 0; i < 30; ++i) items.columns.push_back({"C" + std::to_string(i), COL_INTEGER});
@@ -250,9 +257,12 @@ TEST(HostileFiles, LiveChainsThatComeRoundEndTheirTable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Database db{.tables = {{.name = "LOOP", .columns = {{"N", COL_INTEGER}},
-                                .records = c.records, .recordCount = c.count},
-                               {.name = "NEXT", .columns = {{"N", COL_INTEGER}},
+        Database db{.tables = {{.name = "LOOP",
+                                .columns = {{"N", COL_INTEGER}},
+                                .records = c.records,
+                                .recordCount = c.count},
+                               {.name = "NEXT",
+                                .columns = {{"N", COL_INTEGER}},
                                 .records = {{.fields = {Int(42)}}}}}};
         const BuiltDatabase built = Build(db);
         const Seen seen = RunSession(built);
@@ -299,11 +309,15 @@ TEST(HostileFiles, ChainsThatLeaveTheFileEndTheirTable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Table t{.name = "T", .columns = {{"N", COL_INTEGER}},
+        Table t{.name = "T",
+                .columns = {{"N", COL_INTEGER}},
                 .records = {{.fields = {Int(1)}, .link = c.link}, {.fields = {Int(2)}}},
-                .recordCount = 2, .firstRecord = c.first};
-        Database db{.tables = {t, {.name = "NEXT", .columns = {{"N", COL_INTEGER}},
-                                   .records = {{.fields = {Int(42)}}}}},
+                .recordCount = 2,
+                .firstRecord = c.first};
+        Database db{.tables = {t,
+                               {.name = "NEXT",
+                                .columns = {{"N", COL_INTEGER}},
+                                .records = {{.fields = {Int(42)}}}}},
                     .dataSize = kSize};
         const BuiltDatabase built = Build(db);
         const Seen seen = RunSession(built);
@@ -334,8 +348,11 @@ TEST(HostileFiles, DirectoriesAndCountsBeyondTheFiles) {
         // The schema file ends with the only entry, and the column directory is that entry: a
         // read of any further entry delivers nothing, so the block still holds the entry, and
         // the one live record links to itself. 65535 copies of it are no tables at all.
-        Table t{.name = "ECHO", .records = {{.fields = {}, .linkTo = 0}}, .columnCount = 1,
-                .recordCount = 65534, .firstColumn = 1};
+        Table t{.name = "ECHO",
+                .records = {{.fields = {}, .linkTo = 0}},
+                .columnCount = 1,
+                .recordCount = 65534,
+                .firstColumn = 1};
         Database db{.tables = {t}, .tableCount = 65535};
         const uint32_t dir = Build(db).tableDirPos;
         db.columnDirWord = static_cast<uint16_t>(dir + 1);
@@ -346,15 +363,16 @@ TEST(HostileFiles, DirectoriesAndCountsBeyondTheFiles) {
                      Database{.tables = {simple("A"), simple("B")}, .tableCount = 65535}, 0, 40});
     {
         // The column directory first, so that only the table directory is cut.
-        Database db{.tables = {simple("A"), simple("B"), simple("C")}, .tableDirPos = 2048,
+        Database db{.tables = {simple("A"), simple("B"), simple("C")},
+                    .tableDirPos = 2048,
                     .columnDirPos = 1024};
         db.schemaSize = 2048 + kEntrySize + 20;  // cut inside the second entry
         cases.push_back({"the file ends inside the directory", db, 0, 1});
     }
     cases.push_back({"the directory beyond the file",
                      Database{.tables = {simple("A")}, .tableDirWord = 60000}, -2, 0});
-    cases.push_back({"a directory word of 0", Database{.tables = {simple("A")}, .tableDirWord = 0},
-                     -2, 0});
+    cases.push_back(
+        {"a directory word of 0", Database{.tables = {simple("A")}, .tableDirWord = 0}, -2, 0});
     // Column records or settings that the schema file does not hold are not taken from the
     // block the read before left: the table cannot be loaded, the settings cannot be read.
     {
@@ -372,7 +390,8 @@ TEST(HostileFiles, DirectoriesAndCountsBeyondTheFiles) {
         cases.push_back({"column records cut by the file's end", db, 0, 1});
     }
     cases.push_back({"the settings block beyond the file",
-                     Database{.tables = {simple("A")}, .schemaPatches = {PatchU16(6, 60000)}}, -2, 0});
+                     Database{.tables = {simple("A")}, .schemaPatches = {PatchU16(6, 60000)}}, -2,
+                     0});
     {
         Database db{.tables = {simple("A")}};
         const uint32_t size = static_cast<uint32_t>(Build(db).schema.size());
@@ -384,14 +403,15 @@ TEST(HostileFiles, DirectoriesAndCountsBeyondTheFiles) {
         db.tables[0].columnCount = columns;
         // Records for 200 columns in the file, 2 of them the table's.
         db.schemaSize = Build(db).tables[0].firstColumnPos + 18 * 200;
-        cases.push_back({columns == 1000 ? "1000 columns, 2 in the file" : "65535 columns", db, 0, 1});
+        cases.push_back(
+            {columns == 1000 ? "1000 columns, 2 in the file" : "65535 columns", db, 0, 1});
     }
     for (uint16_t records : {uint16_t{32768}, uint16_t{65534}}) {
         Database db{.tables = {simple("MANY", 3), simple("NEXT", 1)}};
         db.tables[0].recordCount = records;
-        cases.push_back({records == 32768 ? "32768 records, 3 in the chain"
-                                          : "65534 records, 3 in the chain",
-                         db, 0, 2});
+        cases.push_back(
+            {records == 32768 ? "32768 records, 3 in the chain" : "65534 records, 3 in the chain",
+             db, 0, 2});
     }
     {
         Table t = simple("ABCDEFGH");
@@ -528,7 +548,8 @@ Database Other() {
     Table a{.name = "OTHER", .columns = {{"V", COL_VARTEXT}, {"T", COL_TEXT, 300}}};
     for (int i = 0; i < 6; ++i)
         a.records.push_back({.fields = {VarText("v" + std::to_string(i)), Text("t")}});
-    Table b{.name = "SECOND", .columns = {{"D", COL_DECIMAL}}, .records = {{.fields = {Decimal(1)}}}};
+    Table b{
+        .name = "SECOND", .columns = {{"D", COL_DECIMAL}}, .records = {{.fields = {Decimal(1)}}}};
     return Database{.tables = {b, a, b, a}, .order = Order::Reversed, .recordGap = 900};
 }
 
@@ -612,9 +633,8 @@ TEST(HostileHost, EveryOperationFailingInTurn) {
         for (int nth = 0; nth <= baseline[k]; ++nth) {
             SCOPED_TRACE(std::string(OpKindName(kind)) + " " +
                          (nth == 0 ? std::string("always") : "number " + std::to_string(nth)));
-            const Seen seen = RunSession(built, [&](FilterSession &s) {
-                s.fs.FailNth(kind, nth, -1, 0xFFFFFFFFu);
-            });
+            const Seen seen = RunSession(
+                built, [&](FilterSession &s) { s.fs.FailNth(kind, nth, -1, 0xFFFFFFFFu); });
             ASSERT_EQ(seen.broken, "");
             (seen.open == 0 ? opened : refused) += 1;
             if (seen.open == 0) {
@@ -645,9 +665,8 @@ TEST(HostileHost, ShortReads) {
     }
     for (uint32_t most : {1u, 41u, 42u, 100u, 511u}) {
         SCOPED_TRACE(most);
-        const Seen seen = RunSession(built, [&](FilterSession &s) {
-            s.fs.Config(built.schemaName).maxRead = most;
-        });
+        const Seen seen = RunSession(
+            built, [&](FilterSession &s) { s.fs.Config(built.schemaName).maxRead = most; });
         ASSERT_EQ(seen.broken, "");
         if (seen.open == 0) {
             EXPECT_TRUE(IsPrefix(seen.sections, kRichSections));

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the manual page and `rbdump --help` agree: every subcommand, positional argument
 # and long option in the help of rbdump and of each subcommand appears in the page, and every
 # long option in the page is one that rbdump takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact-value reader through its C interface, on databases from the builder: every column
 // type, nulls, pad and interior spaces, long texts, dead records, damaged tables, the schema
 // file's lookup, and cursors on one database from two threads.
@@ -120,7 +121,8 @@ std::vector<std::string> AllRows(rbr_db *db, int table, int *end = nullptr) {
     Cursor cursor(db, table);
     std::vector<std::string> rows;
     int status;
-    while ((status = rbr_step(cursor)) == RBR_ROW) rows.push_back(RowText(cursor, rbr_table_at(db, table)));
+    while ((status = rbr_step(cursor)) == RBR_ROW)
+        rows.push_back(RowText(cursor, rbr_table_at(db, table)));
     if (end != nullptr) *end = status;
     return rows;
 }
@@ -131,27 +133,28 @@ Database EveryType() {
     std::string longText(300, 'x');
     for (int i = 0; i < 300; i += 7) longText[i] = ' ';
     longText.replace(120, 16, std::string(16, ' '));  // a run of spaces across byte 128
-    longText += "   ";                                 // trailing spaces are kept
-    Table all{.name = "ALL",
-              .columns = {{"I", COL_INTEGER},
-                          {"R", COL_REAL},
-                          {"T", COL_TEXT, 150},
-                          {"D", COL_DATE},
-                          {"H", COL_TIME},
-                          {"M", COL_DECIMAL},
-                          {"F", COL_DOUBLE},
-                          {"V", COL_VARTEXT},
-                          {"N", -COL_INTEGER}},
-              .records = {{.fields = {Int(-7), Real(1.5f), Text("a  b" + std::string(130, ' ') + "c"),
-                                      Date(2451545), Time(86400), Decimal(-1234567890123456),
-                                      Double(-2.25), VarText(longText), Int(5)}},
-                          Dead(),
-                          {.fields = {Null(), Null(), Null(), Null(), Null(), Null(), Null(),
-                                      VarText(""), Null()}},
-                          Dead(-2),
-                          {.fields = {Int(2147483646), RealBits(0xFFFFFFFF), Text("   "), Date(0),
-                                      Time(0), Decimal(5), DoubleBits(0x7FFFFFFF00000000ull),
-                                      VarText("ab  "), Int(0)}}}};
+    longText += "   ";                                // trailing spaces are kept
+    Table all{
+        .name = "ALL",
+        .columns = {{"I", COL_INTEGER},
+                    {"R", COL_REAL},
+                    {"T", COL_TEXT, 150},
+                    {"D", COL_DATE},
+                    {"H", COL_TIME},
+                    {"M", COL_DECIMAL},
+                    {"F", COL_DOUBLE},
+                    {"V", COL_VARTEXT},
+                    {"N", -COL_INTEGER}},
+        .records = {
+            {.fields = {Int(-7), Real(1.5f), Text("a  b" + std::string(130, ' ') + "c"),
+                        Date(2451545), Time(86400), Decimal(-1234567890123456), Double(-2.25),
+                        VarText(longText), Int(5)}},
+            Dead(),
+            {.fields = {Null(), Null(), Null(), Null(), Null(), Null(), Null(), VarText(""),
+                        Null()}},
+            Dead(-2),
+            {.fields = {Int(2147483646), RealBits(0xFFFFFFFF), Text("   "), Date(0), Time(0),
+                        Decimal(5), DoubleBits(0x7FFFFFFF00000000ull), VarText("ab  "), Int(0)}}}};
     return Database{.tables = {all}};
 }
 
@@ -167,7 +170,7 @@ TEST_P(ReaderValues, EveryColumnTypeExactlyAsStored) {
     EXPECT_STREQ(table->name, "ALL");
     EXPECT_STREQ(table->stored_name, "ALL     ");
     EXPECT_EQ(table->record_count, 3u);
-    const int types[9] = {RBR_INTEGER, RBR_REAL, RBR_TEXT, RBR_DATE, RBR_TIME,
+    const int types[9] = {RBR_INTEGER, RBR_REAL,   RBR_TEXT,    RBR_DATE,   RBR_TIME,
                           RBR_DECIMAL, RBR_DOUBLE, RBR_VARTEXT, RBR_INTEGER};
     const int sizes[9] = {4, 4, 150, 4, 4, 8, 8, 4, 4};
     for (int i = 0; i < 9; ++i) {
@@ -251,7 +254,8 @@ TEST_P(ReaderValues, EveryColumnTypeExactlyAsStored) {
     EXPECT_EQ(rbr_cursor_position(cursor), positions[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(MappedAndRead, ReaderValues, ::testing::Values(0u, unsigned{RBR_OPEN_NO_MAP}));
+INSTANTIATE_TEST_SUITE_P(MappedAndRead, ReaderValues,
+                         ::testing::Values(0u, unsigned{RBR_OPEN_NO_MAP}));
 
 TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
     struct Case {
@@ -266,7 +270,8 @@ TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
         {12, " a  b", " a  b"},
         {12, "", ""},
         {128, std::string(100, 'a'), std::string(100, 'a')},
-        {150, std::string(120, 'a') + std::string(15, ' ') + "b", std::string(120, 'a') + std::string(15, ' ') + "b"},
+        {150, std::string(120, 'a') + std::string(15, ' ') + "b",
+         std::string(120, 'a') + std::string(15, ' ') + "b"},
         {300, std::string(300, 'z'), std::string(300, 'z')},
     };
     Table table{.name = "T"};
@@ -299,7 +304,10 @@ TEST(ReaderText, VariableTextByItsStoredLength) {
         {VarText("abc   "), "abc   "},
         {VarText("      "), "      "},
         {VarText("ab  "), "ab  "},
-        {VarText(std::string("\xFF" "bcd", 4)), ""},
+        {VarText(std::string("\xFF"
+                             "bcd",
+                             4)),
+         ""},
         {VarText(""), ""},
         {VarTextDescriptor(0, -3), ""},
         {VarText(std::string(128, 'a') + std::string(126, 'b') + "  "),
@@ -313,7 +321,8 @@ TEST(ReaderText, VariableTextByItsStoredLength) {
         record.fields.push_back(cases[i].field);
     }
     table.records = {record};
-    Db db(Build(Database{.tables = {table}, .textPlace = TextPlace::TextArea}).WriteToDisk(TestDir()));
+    Db db(Build(Database{.tables = {table}, .textPlace = TextPlace::TextArea})
+              .WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
     Cursor cursor(db.db, 0);
     ASSERT_EQ(rbr_step(cursor), RBR_ROW);
@@ -322,10 +331,11 @@ TEST(ReaderText, VariableTextByItsStoredLength) {
 }
 
 TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
-    Table table{.name = "D",
-                .columns = {{"A", COL_DECIMAL}, {"B", COL_DECIMAL}, {"C", COL_DECIMAL}, {"E", COL_DECIMAL}},
-                .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
-                                        DecimalWords(1, 2, -3, 4)}}}};
+    Table table{
+        .name = "D",
+        .columns = {{"A", COL_DECIMAL}, {"B", COL_DECIMAL}, {"C", COL_DECIMAL}, {"E", COL_DECIMAL}},
+        .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
+                                DecimalWords(1, 2, -3, 4)}}}};
     Db db(Build(Database{.tables = {table}}).WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
     Cursor cursor(db.db, 0);
@@ -335,9 +345,14 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
         const char *want;
     };
     const Case cases[] = {
-        {0, 0, "9999999999999999"}, {0, 2, "99999999999999.99"}, {0, 16, "0.9999999999999999"},
-        {1, 0, "-1"},               {1, 2, "-0.01"},             {1, 16, "-0.0000000000000001"},
-        {2, 0, "0"},                {2, 3, "0.000"},
+        {0, 0, "9999999999999999"},
+        {0, 2, "99999999999999.99"},
+        {0, 16, "0.9999999999999999"},
+        {1, 0, "-1"},
+        {1, 2, "-0.01"},
+        {1, 16, "-0.0000000000000001"},
+        {2, 0, "0"},
+        {2, 3, "0.000"},
     };
     for (const Case &c : cases) EXPECT_EQ(DecimalTextOf(cursor, c.column, c.scale), c.want);
     rbr_decimal decimal{};
@@ -370,20 +385,28 @@ TEST(ReaderMisuse, GettersRefuseWrongTypesColumnsAndArguments) {
     EXPECT_EQ(rbr_table_at(db.db, 1), nullptr);
     EXPECT_EQ(rbr_table_find(db.db, "ALL"), 0);
     EXPECT_EQ(rbr_table_find(db.db, "all"), -1);
-    EXPECT_STREQ(rbr_status_text(RBR_DAMAGED), "the table is damaged: its chain or a field leaves the data file");
+    EXPECT_STREQ(rbr_status_text(RBR_DAMAGED),
+                 "the table is damaged: its chain or a field leaves the data file");
     EXPECT_STREQ(rbr_status_text(12345), "unknown status");
 }
 
 // ------------------------------------------------------------------ chains
 
 TEST(ReaderChain, DeadRecordsAndHiddenTablesArePassedOver) {
-    Table a{.name = "A", .columns = {{"X", COL_INTEGER}},
-            .records = {Dead(), {.fields = {Int(1)}, .oddLink = true}, Dead(-5), Dead(), {.fields = {Int(2)}}}};
-    Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
-    Table hidden{.name = "H", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}},
+    Table a{
+        .name = "A",
+        .columns = {{"X", COL_INTEGER}},
+        .records = {
+            Dead(), {.fields = {Int(1)}, .oddLink = true}, Dead(-5), Dead(), {.fields = {Int(2)}}}};
+    Table rules{
+        .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    Table hidden{.name = "H",
+                 .columns = {{"X", COL_INTEGER}},
+                 .records = {{.fields = {Int(9)}}},
                  .recordCount = 65535};
     Table b{.name = "B", .columns = {{"Y", COL_TEXT, 6}}, .records = {{.fields = {Text("yes")}}}};
-    Db db(Build(Database{.tables = {a, rules, hidden, b}, .order = Order::Shuffled}).WriteToDisk(TestDir()));
+    Db db(Build(Database{.tables = {a, rules, hidden, b}, .order = Order::Shuffled})
+              .WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
     ASSERT_EQ(rbr_table_count(db.db), 2);
     EXPECT_EQ(rbr_table_at(db.db, 1)->catalog_index, 3);
@@ -416,7 +439,8 @@ TEST(ReaderCatalog, EveryTableKeepsItsNames) {
 TEST(ReaderChain, DamagedTablesEndWithAStatus) {
     const std::vector<Field> row = {Int(1), VarText("text")};
     auto table = [&](std::vector<Record> records) {
-        return Table{.name = "T", .columns = {{"X", COL_INTEGER}, {"V", COL_VARTEXT}},
+        return Table{.name = "T",
+                     .columns = {{"X", COL_INTEGER}, {"V", COL_VARTEXT}},
                      .records = std::move(records)};
     };
     struct Case {
@@ -426,25 +450,26 @@ TEST(ReaderChain, DamagedTablesEndWithAStatus) {
     };
     std::vector<Case> cases;
     // A link that leaves the file before the count is reached.
-    cases.push_back({"link past the end", Database{.tables = {table({{.fields = row, .link = 0x7FFFFF00u},
-                                                                      {.fields = row}})}},
-                     1});
+    cases.push_back(
+        {"link past the end",
+         Database{.tables = {table({{.fields = row, .link = 0x7FFFFF00u}, {.fields = row}})}}, 1});
     // A chain of live records that comes round on itself, with a count above its length.
     cases.push_back({"loop of live records",
                      Database{.tables = {[&] {
-                         Table t = table({{.fields = row}, {.fields = row, .linkTo = 0}});
-                         t.recordCount = 50;
-                         return t;
-                     }()}},
+                                  Table t = table({{.fields = row}, {.fields = row, .linkTo = 0}});
+                                  t.recordCount = 50;
+                                  return t;
+                              }()}},
                      6});
     // A loop of dead records.
-    cases.push_back({"loop of dead records",
-                     Database{.tables = {[&] {
-                         Table t = table({{.fields = row}, Dead(), Record{.length = 0, .linkTo = 1}});
-                         t.recordCount = 2;
-                         return t;
-                     }()}},
-                     1});
+    cases.push_back(
+        {"loop of dead records",
+         Database{.tables = {[&] {
+                      Table t = table({{.fields = row}, Dead(), Record{.length = 0, .linkTo = 1}});
+                      t.recordCount = 2;
+                      return t;
+                  }()}},
+         1});
     // The last record's fields run past the end of the file.
     {
         Database db{.tables = {table({{.fields = row}, {.fields = {Int(2), VarText("")}}})}};
@@ -464,7 +489,8 @@ TEST(ReaderChain, DamagedTablesEndWithAStatus) {
 }
 
 TEST(ReaderChain, TextOutsideTheFileIsDamaged) {
-    Table t{.name = "T", .columns = {{"V", COL_VARTEXT}, {"W", COL_VARTEXT}},
+    Table t{.name = "T",
+            .columns = {{"V", COL_VARTEXT}, {"W", COL_VARTEXT}},
             .records = {{.fields = {VarTextDescriptor(60000, 50), VarTextDescriptor(60000, 4)}}}};
     Db db(Build(Database{.tables = {t}}).WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
@@ -482,9 +508,11 @@ TEST(ReaderChain, ACountShortOfTheChainIsFlagged) {
         int countShort;
     };
     for (const Case c : {Case{3, 3, 0}, Case{2, 2, 1}, Case{0, 0, 1}}) {
-        Table t{.name = "T", .columns = {{"X", COL_INTEGER}},
-                .records = {{.fields = {Int(1)}}, Dead(), {.fields = {Int(2)}}, {.fields = {Int(3)}}},
-                .recordCount = c.count};
+        Table t{
+            .name = "T",
+            .columns = {{"X", COL_INTEGER}},
+            .records = {{.fields = {Int(1)}}, Dead(), {.fields = {Int(2)}}, {.fields = {Int(3)}}},
+            .recordCount = c.count};
         Db db(Build(Database{.tables = {t}}).WriteToDisk(TestDir()));
         ASSERT_EQ(db.status, RBR_OK);
         Cursor cursor(db.db, 0);
@@ -498,8 +526,9 @@ TEST(ReaderChain, ACountShortOfTheChainIsFlagged) {
 // ------------------------------------------------------------------ threads
 
 TEST(ReaderThreads, TwoCursorsOnOneDatabaseAtOnce) {
-    Table t{.name = "T", .columns = {{"I", COL_INTEGER}, {"S", COL_TEXT, 20}, {"V", COL_VARTEXT},
-                                     {"M", COL_DECIMAL}}};
+    Table t{.name = "T",
+            .columns = {
+                {"I", COL_INTEGER}, {"S", COL_TEXT, 20}, {"V", COL_VARTEXT}, {"M", COL_DECIMAL}}};
     for (int i = 0; i < 3000; ++i) {
         t.records.push_back({.fields = {Int(i), Text("row " + std::to_string(i)),
                                         VarText(std::string(static_cast<size_t>(i % 300), 'v')),
@@ -542,7 +571,8 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
     {
         Db db(data);
         ASSERT_EQ(db.status, RBR_OK) << rbr_errmsg(db.db);
-        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), foldsCase ? "SAMPLE1.RBF" : "sample1.rbf");
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(),
+                  foldsCase ? "SAMPLE1.RBF" : "sample1.rbf");
     }
     // Named outright, under any name.
     fs::rename(dir / "sample1.rbf", dir / "catalog.bin");
@@ -580,7 +610,8 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
     }
     {
         // A schema file that names no user table.
-        Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+        Table rules{
+            .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
         Db db(Build(Database{.tables = {rules}}).WriteToDisk(dir));
         EXPECT_EQ(db.status, RBR_NO_TABLES);
         EXPECT_EQ(rbr_table_count(db.db), 0);
@@ -600,7 +631,8 @@ TEST(ExportList, ReaderExportsExactlyItsHeader) {
     std::ifstream header(RBFILTER_READER_HEADER);
     ASSERT_TRUE(header.good());
     std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
-    for (size_t at = text.find("RBR_API "); at != std::string::npos; at = text.find("RBR_API ", at + 1)) {
+    for (size_t at = text.find("RBR_API "); at != std::string::npos;
+         at = text.find("RBR_API ", at + 1)) {
         size_t paren = text.find('(', at);
         size_t start = text.find_last_of(" *", paren) + 1;
         if (text.compare(at, 15, "RBR_API __attri") == 0) continue;  // the macro itself
@@ -608,7 +640,8 @@ TEST(ExportList, ReaderExportsExactlyItsHeader) {
     }
     ASSERT_GE(declared.size(), 20u);
 
-    const std::string command = std::string(RBFILTER_NM) + " -D --defined-only '" + RBFILTER_READER_SO + "'";
+    const std::string command =
+        std::string(RBFILTER_NM) + " -D --defined-only '" + RBFILTER_READER_SO + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> exported;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routine table, the lifecycle of a state block, the SO routine slots and the export list.
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ TEST(RoutineTable, CountDecidesTheTail) {
     };
     struct Case {
         uint16_t count;
-        int written;     // entries holding a routine
-        int nulls;       // null entries after them
+        int written;  // entries holding a routine
+        int nulls;    // null entries after them
     };
     for (Case c : {Case{0, 18, 0}, Case{17, 18, 0}, Case{18, 18, 0}, Case{19, 19, 0},
                    Case{21, 19, 0}, Case{22, 19, 3}, Case{200, 19, 3}}) {
@@ -142,9 +143,10 @@ TEST(Lifecycle, AllocationFailuresAreReportedAsTheRoutinesSay) {
 // has: a null block or a null stream. They do nothing: no callback, no host operation, no
 // change to the block, and the host's variable for the data file stays as it was.
 TEST(Lifecycle, NullBlockOrStreamDoesNothing) {
-    rbtest::FilterSession s(rbtest::Build(
-        rbtest::Database{.tables = {{.name = "T", .columns = {{"N", COL_INTEGER}},
-                                     .records = {{.fields = {rbtest::Int(1)}}}}}}));
+    rbtest::FilterSession s(
+        rbtest::Build(rbtest::Database{.tables = {{.name = "T",
+                                                   .columns = {{"N", COL_INTEGER}},
+                                                   .records = {{.fields = {rbtest::Int(1)}}}}}}));
     ASSERT_EQ(s.Open(), 0);
     const long live = rbf::platform::LiveAllocations();
     std::vector<uint8_t> before(sizeof(ProcData));
@@ -191,11 +193,11 @@ TEST(ExportList, SharedLibraryExportsExactlyTheRoutines) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     const std::set<std::string> expected = {
-        "FxGetRtns",       "FxDoSpecial",      "FxStreamOpen",       "FxStreamSection",
-        "FxStreamRead",    "FxStreamTell",     "FxStreamSeek",       "FxGetInfo",
-        "FxGetData",       "FxSetData",        "FxLocalUp",          "FxLocalDown",
-        "FxAllocProc",     "FxFreeProc",       "FxSetUser",          "FxSetSoRtn",
-        "FxStreamClose",   "FxGetSectionData", "FxSetSectionData",   "FxStreamReadRecord"};
+        "FxGetRtns",     "FxDoSpecial",      "FxStreamOpen",     "FxStreamSection",
+        "FxStreamRead",  "FxStreamTell",     "FxStreamSeek",     "FxGetInfo",
+        "FxGetData",     "FxSetData",        "FxLocalUp",        "FxLocalDown",
+        "FxAllocProc",   "FxFreeProc",       "FxSetUser",        "FxSetSoRtn",
+        "FxStreamClose", "FxGetSectionData", "FxSetSectionData", "FxStreamReadRecord"};
     EXPECT_EQ(names, expected);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sessions through the routine table: sections and field definitions, the read loop and
 // record chain, breaks, save points and restores, and damaged chains.
 #include <gtest/gtest.h>
@@ -30,9 +31,12 @@ Database Shop() {
                                {.fields = {Int(2), Null(), Null()}, .oddLink = true},
                                Dead(-3),
                                {.fields = {Int(3), Text("Bo"), Date(5)}}}};
-    Table rules{.name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
-    Table hidden{.name = "HIDDEN", .columns = {{"X", COL_INTEGER}},
-                 .records = {{.fields = {Int(9)}}}, .recordCount = 65535};
+    Table rules{
+        .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    Table hidden{.name = "HIDDEN",
+                 .columns = {{"X", COL_INTEGER}},
+                 .records = {{.fields = {Int(9)}}},
+                 .recordCount = 65535};
     Table orders{.name = "ORDERS",
                  .columns = {{"NO", COL_INTEGER}, {"NOTE", COL_VARTEXT}, {"TOTAL", COL_DECIMAL}},
                  .records = {{.fields = {Int(10), VarText("first order"), Decimal(1250)}},
@@ -85,8 +89,8 @@ TEST(Session, RecordPlacementChangesNoValue) {
     };
     Database base = Shop();
     for (int i = 0; i < 40; ++i)
-        base.tables[0].records.push_back(
-            {.fields = {Int(100 + i), Text("r" + std::to_string(i)), Date(static_cast<uint32_t>(i))}});
+        base.tables[0].records.push_back({.fields = {Int(100 + i), Text("r" + std::to_string(i)),
+                                                     Date(static_cast<uint32_t>(i))}});
     const auto [reference, baseSeeks] = values(base);
     struct Case {
         Order order;
@@ -128,8 +132,11 @@ TEST(Session, ChainOrderReadsEachBufferOnce) {
 }
 
 TEST(Session, BreakStopsMidTableAndTheNextReadGoesOn) {
-    Database db{.tables = {{.name = "T", .columns = {{"N", COL_INTEGER}},
-                            .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}}}}};
+    Database db{
+        .tables = {
+            {.name = "T",
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}}}}};
     BuiltDatabase built = Build(db);
     const std::vector<uint32_t> p = built.tables[0].LivePositions();
     FilterSession s(built);
@@ -156,9 +163,9 @@ TEST(Session, BreakStopsMidTableAndTheNextReadGoesOn) {
 }
 
 TEST(Session, EmptyTablesAndTablesWithoutColumns) {
-    Database db{.tables = {{.name = "EMPTY", .columns = {{"N", COL_INTEGER}}},
-                           {.name = "NOCOLS", .columns = {},
-                            .records = {{.fields = {}}, {.fields = {}}}}}};
+    Database db{
+        .tables = {{.name = "EMPTY", .columns = {{"N", COL_INTEGER}}},
+                   {.name = "NOCOLS", .columns = {}, .records = {{.fields = {}}, {.fields = {}}}}}};
     BuiltDatabase built = Build(db);
     const std::vector<uint32_t> p = built.tables[1].LivePositions();
     FilterSession s(built);
@@ -166,19 +173,25 @@ TEST(Session, EmptyTablesAndTablesWithoutColumns) {
     s.ReadAll();
     EXPECT_EQ(s.rec.Trace({RTN_BREAK, RTN_FIELDS_BEGIN, RTN_FIELD_DEF, RTN_FIELDS_END}),
               "FIELDS_BEGIN\nFIELD_DEF w=10 name=\"N       \" type=0 fmt=0 flags=0 opts=0 class=2\n"
-              "FIELDS_END\n" + Break(3, 0, 1) + "FIELDS_BEGIN\nFIELDS_END\n" + Break(5, p[0], 0) +
+              "FIELDS_END\n" +
+                  Break(3, 0, 1) + "FIELDS_BEGIN\nFIELDS_END\n" + Break(5, p[0], 0) +
                   Break(5, p[1], 0) + Break(2, 0, 1));
 }
 
 // Members a column's row does not set carry over from the previous column.
 TEST(Session, FieldDefinitionsCarryOverAndClampTextWidths) {
-    Database db{.settings = {.dateFormat = "DD-MMM-YYYY", .dateCodes = {2, 0, 3}, .decimalSetting = 7},
-                .tables = {{.name = "T",
-                            .columns = {{"T4", COL_TEXT, 4},   {"D", COL_DATE},
-                                        {"T100", COL_TEXT, 100}, {"TM", -COL_TIME},
-                                        {"R", COL_REAL},       {"T20", COL_TEXT, 20},
-                                        {"V", COL_VARTEXT},    {"DEC", COL_DECIMAL},
-                                        {"DBL", COL_DOUBLE}}}}};
+    Database db{
+        .settings = {.dateFormat = "DD-MMM-YYYY", .dateCodes = {2, 0, 3}, .decimalSetting = 7},
+        .tables = {{.name = "T",
+                    .columns = {{"T4", COL_TEXT, 4},
+                                {"D", COL_DATE},
+                                {"T100", COL_TEXT, 100},
+                                {"TM", -COL_TIME},
+                                {"R", COL_REAL},
+                                {"T20", COL_TEXT, 20},
+                                {"V", COL_VARTEXT},
+                                {"DEC", COL_DECIMAL},
+                                {"DBL", COL_DOUBLE}}}}};
     FilterSession s(Build(db));
     ASSERT_EQ(s.Open(), 0);
     s.Section();
@@ -186,14 +199,18 @@ TEST(Session, FieldDefinitionsCarryOverAndClampTextWidths) {
     const std::string df = std::to_string(dateFlags);
     EXPECT_EQ(s.rec.Trace({RTN_FIELD_DEF}),
               "FIELD_DEF w=8 name=\"T4      \" type=12 fmt=0 flags=0 opts=0 class=1\n"
-              "FIELD_DEF w=11 name=\"D       \" type=0 fmt=6 flags=" + df + " opts=1664 class=2\n"
-              "FIELD_DEF w=40 name=\"T100    \" type=12 fmt=6 flags=" + df + " opts=1664 class=1\n"
-              "FIELD_DEF w=8 name=\"TM      \" type=1 fmt=7 flags=262144 opts=4096 class=2\n"
-              "FIELD_DEF w=8 name=\"R       \" type=2 fmt=0 flags=0 opts=4096 class=2\n"
-              "FIELD_DEF w=20 name=\"T20     \" type=12 fmt=0 flags=0 opts=4096 class=1\n"
-              "FIELD_DEF w=25 name=\"V       \" type=12 fmt=0 flags=0 opts=4096 class=1\n"
-              "FIELD_DEF w=15 name=\"DEC     \" type=8 fmt=1 flags=8 opts=7 class=2\n"
-              "FIELD_DEF w=15 name=\"DBL     \" type=4 fmt=0 flags=0 opts=7 class=2\n");
+              "FIELD_DEF w=11 name=\"D       \" type=0 fmt=6 flags=" +
+                  df +
+                  " opts=1664 class=2\n"
+                  "FIELD_DEF w=40 name=\"T100    \" type=12 fmt=6 flags=" +
+                  df +
+                  " opts=1664 class=1\n"
+                  "FIELD_DEF w=8 name=\"TM      \" type=1 fmt=7 flags=262144 opts=4096 class=2\n"
+                  "FIELD_DEF w=8 name=\"R       \" type=2 fmt=0 flags=0 opts=4096 class=2\n"
+                  "FIELD_DEF w=20 name=\"T20     \" type=12 fmt=0 flags=0 opts=4096 class=1\n"
+                  "FIELD_DEF w=25 name=\"V       \" type=12 fmt=0 flags=0 opts=4096 class=1\n"
+                  "FIELD_DEF w=15 name=\"DEC     \" type=8 fmt=1 flags=8 opts=7 class=2\n"
+                  "FIELD_DEF w=15 name=\"DBL     \" type=4 fmt=0 flags=0 opts=7 class=2\n");
 }
 
 // A save point taken between reads, restored after further reads, continues exactly as the
@@ -202,7 +219,8 @@ TEST(Session, FieldDefinitionsCarryOverAndClampTextWidths) {
 TEST(Session, SavePointRestoresExactly) {
     Database db = Shop();
     for (int i = 0; i < 30; ++i)
-        db.tables[3].records.push_back({.fields = {Int(50 + i), VarText("n" + std::to_string(i)), Decimal(i)}});
+        db.tables[3].records.push_back(
+            {.fields = {Int(50 + i), VarText("n" + std::to_string(i)), Decimal(i)}});
     db.recordGap = 700;
     BuiltDatabase built = Build(db);
     // Reads on from where the last read stopped, announcing each new section, to the end.
@@ -273,9 +291,8 @@ uint32_t LastBreak(const SoRecorder &rec) {
 // every record (1 to section breaks and the end), until the end or, with toTableEnd, until the
 // first section break or the end.
 void ReadOn(FilterSession &s, int32_t answer, bool toTableEnd) {
-    s.rec.SetDefaultAnswer([answer](uint32_t code, uint32_t) {
-        return code == BREAK_RECORD ? answer : 1;
-    });
+    s.rec.SetDefaultAnswer(
+        [answer](uint32_t code, uint32_t) { return code == BREAK_RECORD ? answer : 1; });
     for (int reads = 0; reads < 200; ++reads) {
         s.Read();
         const uint32_t last = LastBreak(s.rec);
@@ -452,24 +469,35 @@ TEST(DamagedChains, EndTheTableInsteadOfLooping) {
         return r;
     };
     const std::vector<Case> cases = {
-        {"first hop loops on itself", {.name = "T", .columns = {{"N", COL_INTEGER}},
-                                       .records = {dead(0)}, .recordCount = 3}},
+        {"first hop loops on itself",
+         {.name = "T", .columns = {{"N", COL_INTEGER}}, .records = {dead(0)}, .recordCount = 3}},
         {"first hops loop round three records",
-         {.name = "T", .columns = {{"N", COL_INTEGER}},
-          .records = {dead(1), dead(2), dead(0)}, .recordCount = 2}},
-        {"first hop leaves the file", {.name = "T", .columns = {{"N", COL_INTEGER}},
-                                       .records = {dead({}, 0x7FFFFFF0)}, .recordCount = 1}},
-        {"a later hop loops", {.name = "T", .columns = {{"N", COL_INTEGER}},
-                               .records = {{.fields = {Int(1)}}, dead(2), dead(1)},
-                               .recordCount = 5}},
-        {"a later hop leaves the file", {.name = "T", .columns = {{"N", COL_INTEGER}},
-                                         .records = {{.fields = {Int(1)}, .link = 0xFFFFFF00}},
-                                         .recordCount = 5}},
+         {.name = "T",
+          .columns = {{"N", COL_INTEGER}},
+          .records = {dead(1), dead(2), dead(0)},
+          .recordCount = 2}},
+        {"first hop leaves the file",
+         {.name = "T",
+          .columns = {{"N", COL_INTEGER}},
+          .records = {dead({}, 0x7FFFFFF0)},
+          .recordCount = 1}},
+        {"a later hop loops",
+         {.name = "T",
+          .columns = {{"N", COL_INTEGER}},
+          .records = {{.fields = {Int(1)}}, dead(2), dead(1)},
+          .recordCount = 5}},
+        {"a later hop leaves the file",
+         {.name = "T",
+          .columns = {{"N", COL_INTEGER}},
+          .records = {{.fields = {Int(1)}, .link = 0xFFFFFF00}},
+          .recordCount = 5}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Database db{.tables = {c.table, {.name = "NEXT", .columns = {{"N", COL_INTEGER}},
-                                         .records = {{.fields = {Int(42)}}}}}};
+        Database db{.tables = {c.table,
+                               {.name = "NEXT",
+                                .columns = {{"N", COL_INTEGER}},
+                                .records = {{.fields = {Int(42)}}}}}};
         FilterSession s(Build(db));
         ASSERT_EQ(s.Open(), 0);
         s.rec.SetBreakLimit(100);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the test doubles themselves: the in-memory host files and the SO recorder. Nothing
 // here calls the filter.
 #include <gtest/gtest.h>
@@ -215,9 +216,7 @@ std::vector<uint32_t> g_users;
 void RBF_CALL FakeSetSoRtn(int16_t id, SoRtn routine, ProcData *) {
     g_setCalls.push_back({id, routine});
 }
-void RBF_CALL FakeSetUser(uint32_t user1, uint32_t user2, ProcData *) {
-    g_users = {user1, user2};
-}
+void RBF_CALL FakeSetUser(uint32_t user1, uint32_t user2, ProcData *) { g_users = {user1, user2}; }
 
 TEST(SoRecorder, RegisterSetsTheTenRoutinesThroughTheTable) {
     FxRtn table[FX_ENTRY_COUNT] = {};
@@ -360,4 +359,4 @@ TEST(SoRecorder, BreakAnswersComeFromTheQueueThenTheDefault) {
               "BREAK 2 0 -> 1\nBREAK 5 40 -> 4\nBREAK 5 50 -> 1\n");
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CLI11 for the Windows cross build (the windows preset points CLI11_DIR here). CLI11 is
 # header-only, so the headers of Debian's libcli11-dev serve any target. They are reached
 # through a directory of their own: putting the build machine's /usr/include on a cross

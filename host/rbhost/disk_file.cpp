@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rbhost/disk_file.h"
 
 #include <atomic>
@@ -49,8 +50,7 @@ struct DiskFileOps {
         return 0;
     }
 
-    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted,
-                                 uint32_t *delivered) {
+    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted, uint32_t *delivered) {
         DiskFile *self = Self(file);
         size_t got = std::fread(dest, 1, wanted, self->stream_);
         int32_t status = 0;
@@ -108,8 +108,7 @@ struct DiskFileOps {
                 size_t length = strnlen(related->name, sizeof(related->name));
                 std::string_view bare(related->name, length);
                 DiskFile *parent = DiskFile::FromHost(related->parent);
-                if (length == sizeof(related->name) || parent == nullptr ||
-                    !IsPlainFileName(bare))
+                if (length == sizeof(related->name) || parent == nullptr || !IsPlainFileName(bare))
                     return EACCES;
                 path = SiblingPath(parent->path_, bare);
             } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HostFile objects over files of the file system, read through stdio.
 //
 // A DiskFile begins with the HostFile operation table, so the filter can use it as it is. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rbhost/filter.h"
 
 #include <cstring>

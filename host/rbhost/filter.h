@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routine table of one filter build: the filter this program is linked with, or another
 // build loaded by path. A host reaches the filter only through this table.
 #ifndef RBHOST_FILTER_H

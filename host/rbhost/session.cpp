@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rbhost/session.h"
 
 #include <cstring>
@@ -147,8 +148,7 @@ struct SessionCallbacks {
     }
     static void RBF_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t u1,
                                   uint32_t u2) {
-        if (Session *s = From(u1, u2))
-            Guard(s, [&] { s->so_->OnText(text, length, more, false); });
+        if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnText(text, length, more, false); });
     }
     static void RBF_CALL FieldsBegin(uint32_t u1, uint32_t u2) {
         if (Session *s = From(u1, u2)) Guard(s, [&] { s->so_->OnFieldsBegin(); });
@@ -233,8 +233,7 @@ void Session::RegisterCallbacks() {
     Register<SoBreakRtn>(calls, proc_, RTN_BREAK, &SessionCallbacks::Break, "OnBreak");
     Register<SoFieldRtn>(calls, proc_, RTN_FIELD, &SessionCallbacks::Field, "OnField");
     Register<SoTextRtn>(calls, proc_, RTN_TEXT, &SessionCallbacks::Text, "OnText");
-    Register<SoTextMoreRtn>(calls, proc_, RTN_TEXT_MORE, &SessionCallbacks::TextMore,
-                            "OnTextMore");
+    Register<SoTextMoreRtn>(calls, proc_, RTN_TEXT_MORE, &SessionCallbacks::TextMore, "OnTextMore");
     Register<SoFieldsBeginRtn>(calls, proc_, RTN_FIELDS_BEGIN, &SessionCallbacks::FieldsBegin,
                                "OnFieldsBegin");
     Register<SoFieldDefRtn>(calls, proc_, RTN_FIELD_DEF, &SessionCallbacks::FieldDefRtn,
@@ -532,10 +531,11 @@ void Session::OnText(const char *text, uint32_t length, uint32_t more, bool firs
     }
     if (more == 0) {
         textOpen_ = false;
-        if (valueIndex_ < section_.columns.size() && !IsTextKind(section_.columns[valueIndex_].kind))
+        if (valueIndex_ < section_.columns.size() &&
+            !IsTextKind(section_.columns[valueIndex_].kind))
             Anomaly("text value for " +
-                    std::string(ColumnKindName(section_.columns[valueIndex_].kind)) +
-                    " column " + std::to_string(valueIndex_));
+                    std::string(ColumnKindName(section_.columns[valueIndex_].kind)) + " column " +
+                    std::to_string(valueIndex_));
         else if (valueIndex_ >= section_.columns.size())
             Anomaly("value for column " + std::to_string(valueIndex_) + " of a table with " +
                     std::to_string(section_.columns.size()) + " columns");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One database read from start to end the way a host engine reads it, through the filter's
 // routine table only, with the callbacks turned into typed events for a Consumer.
 //
@@ -47,18 +48,18 @@ ColumnKind KindOfFieldDef(const FieldDef &def);
 bool IsTextKind(ColumnKind kind);
 
 struct Column {
-    std::string name;        // the field definition's name, trailing spaces included
-    FieldDef def{};          // the field definition as it was handed over
+    std::string name; // the field definition's name, trailing spaces included
+    FieldDef def{};   // the field definition as it was handed over
     ColumnKind kind = ColumnKind::Other;
     int16_t storedType = 0;  // the column's type word in SectionData (0 when not known)
     int16_t storedWidth = 0; // its width in SectionData: for text, the stored byte count
 };
 
 struct Section {
-    std::string name;        // as announced: up to 8 characters, trailing spaces included
+    std::string name; // as announced: up to 8 characters, trailing spaces included
     std::vector<Column> columns;
-    int tableIndex = -1;     // PositionData's tableIndex after FxStreamSection
-    int recordCount = 0;     // the table directory's record count (SectionData), unsigned: 0 to 65535
+    int tableIndex = -1; // PositionData's tableIndex after FxStreamSection
+    int recordCount = 0; // the table directory's record count (SectionData), unsigned: 0 to 65535
     uint32_t typeArgs[3] = {};   // the RTN_SECTION_TYPE arguments
     uint32_t slot99Args[4] = {}; // the RTN_SLOT99 arguments
 
@@ -71,14 +72,14 @@ struct Value {
     size_t column = 0;                  // index in Section::columns
     ColumnKind kind = ColumnKind::Text; // Text for every value that came as text pieces
     bool null = false;
-    int32_t integer = 0;                // Integer
-    float real = 0;                     // Real
-    uint8_t date[4] = {};               // Date: the 4 stored bytes
-    uint32_t time = 0;                  // Time: seconds since midnight
-    PackedDecimal decimal{};            // Decimal
-    double dbl = 0;                     // Double
-    std::string_view text;              // Text: all pieces joined; valid during OnValue only
-    uint8_t raw[8] = {};                // fixed-size kinds: the bytes the filter pointed at
+    int32_t integer = 0;     // Integer
+    float real = 0;          // Real
+    uint8_t date[4] = {};    // Date: the 4 stored bytes
+    uint32_t time = 0;       // Time: seconds since midnight
+    PackedDecimal decimal{}; // Decimal
+    double dbl = 0;          // Double
+    std::string_view text;   // Text: all pieces joined; valid during OnValue only
+    uint8_t raw[8] = {};     // fixed-size kinds: the bytes the filter pointed at
     uint8_t rawSize = 0;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between a Session and what it calls: every routine of the filter and the opening and
 // closing of its own data file go through SessionCalls, and the filter's callbacks reach the
 // session through an SoHandler. A plain SessionCalls passes everything straight on; the one that

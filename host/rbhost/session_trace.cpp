@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The traced SessionCalls: every host call, every callback of the filter and every host file
 // operation as one line for a CallObserver. A call's line waits until the call ends, so that its
 // result stands on the same line ("FxAllocProc() -> proc"); when something happens during the
@@ -31,11 +32,10 @@ std::string ShortName(std::string_view path) {
 std::string DescribeFieldDef(const FieldDef &def) {
     std::string name(def.name, strnlen(def.name, sizeof(def.name)));
     char numbers[160];
-    std::snprintf(numbers, sizeof(numbers),
-                  " type=%u format=%u flags=0x%X options=0x%X class=%u}",
+    std::snprintf(numbers, sizeof(numbers), " type=%u format=%u flags=0x%X options=0x%X class=%u}",
                   static_cast<unsigned>(def.typeCode), static_cast<unsigned>(def.formatCode),
-                  static_cast<unsigned>(def.formatFlags),
-                  static_cast<unsigned>(def.formatOptions), static_cast<unsigned>(def.classCode));
+                  static_cast<unsigned>(def.formatFlags), static_cast<unsigned>(def.formatOptions),
+                  static_cast<unsigned>(def.classCode));
     return "{size=" + std::to_string(def.size) + " width=" + std::to_string(def.width) +
            " name=" + QuoteText(name) + numbers;
 }
@@ -87,8 +87,7 @@ private:
     void Line(const std::string &text);
 
     static int32_t RBF_CALL Close(HostFile *file);
-    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted,
-                                 uint32_t *delivered);
+    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted, uint32_t *delivered);
     static int32_t RBF_CALL Seek(HostFile *file, uint32_t whence, uint32_t offset);
     static int32_t RBF_CALL Tell(HostFile *file, uint32_t *position);
     static int32_t RBF_CALL Open(HostFile **out, uint32_t kind, const void *request,
@@ -300,7 +299,8 @@ private:
     }
     void OnText(const char *text, uint32_t length, uint32_t more, bool first) override {
         std::string shown = "NULL";
-        if (text != nullptr) shown = QuoteText(text, std::min<uint32_t>(length, RBF_TEXT_PIECE_MAX));
+        if (text != nullptr)
+            shown = QuoteText(text, std::min<uint32_t>(length, RBF_TEXT_PIECE_MAX));
         Nested(std::string(first ? "SO 10 Text(" : "SO 11 TextMore(") + shown + ", " +
                std::to_string(length) + ", " + std::to_string(more) + ", U1, U2)");
         session_->OnText(text, length, more, first);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers for trace lines, shared by the reference host's trace and by the traces of the
 // test doubles (tests/support), which include this header alone.
 #ifndef RBHOST_TRACE_TEXT_H

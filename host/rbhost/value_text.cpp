@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rbhost/value_text.h"
 
 #include <algorithm>
@@ -11,8 +12,8 @@
 namespace rbhost {
 namespace {
 
-constexpr int kPackedBias = 0x36;       // byte 0 of zero
-constexpr int kPackedMaxCounted = 16;   // four words of four digits
+constexpr int kPackedBias = 0x36;     // byte 0 of zero
+constexpr int kPackedMaxCounted = 16; // four words of four digits
 constexpr uint8_t kPackedNegative = 0x80;
 constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
 constexpr uint32_t kSecondsPerDay = 86400;

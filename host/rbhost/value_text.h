@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored values as numbers and text: packed decimals, day numbers, seconds, floating point.
 #ifndef RBHOST_VALUE_TEXT_H
 #define RBHOST_VALUE_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DiskFile: the HostFile operations over real files, and the rule for related opens.
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ TEST_F(HostDiskFile, ReadSeekAndTellFollowTheHostFileContract) {
     EXPECT_EQ(h->Seek(h, 0, 5), 0);
     EXPECT_EQ(h->Read(h, buffer, 1, &delivered), 0);
     EXPECT_EQ(buffer[0], 5);
-    EXPECT_NE(h->Seek(h, 1, 5), 0); // only whence 0 and 2 exist
+    EXPECT_NE(h->Seek(h, 1, 5), 0);                            // only whence 0 and 2 exist
     EXPECT_NE(h->Seek(h, 2, static_cast<uint32_t>(-1000)), 0); // before the start
 
     int before = rbhost::OpenDiskFileCount();
@@ -76,9 +77,15 @@ TEST_F(HostDiskFile, OpenByPathAndRelatedNameInTheParentsDirectory) {
         char firstByte;
     };
     const Case cases[] = {
-        {"DB1.RBF", true, 'S'},   {"OTHER.RBF", true, 'O'}, {"", false, 0},
-        {".", false, 0},          {"..", false, 0},         {"../DB1.RBF", false, 0},
-        {"sub/../DB1.RBF", false, 0}, {"..\\DB1.RBF", false, 0}, {"MISSING.RBF", false, 0},
+        {"DB1.RBF", true, 'S'},
+        {"OTHER.RBF", true, 'O'},
+        {"", false, 0},
+        {".", false, 0},
+        {"..", false, 0},
+        {"../DB1.RBF", false, 0},
+        {"sub/../DB1.RBF", false, 0},
+        {"..\\DB1.RBF", false, 0},
+        {"MISSING.RBF", false, 0},
         {"sub", false, 0}, // a directory is no file
     };
     for (const Case &c : cases) {

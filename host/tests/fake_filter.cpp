@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_filter.h"
 
 #include <cstdio>
@@ -42,8 +43,8 @@ Fn Slot(FakeProc *p, int id) {
 
 void Emit(FakeProc *p, const FieldCall &call) {
     static const char kEmpty[1] = {0}; // an empty text still comes with a pointer
-    const char *text = call.bytes.empty() ? kEmpty
-                                          : reinterpret_cast<const char *>(call.bytes.data());
+    const char *text =
+        call.bytes.empty() ? kEmpty : reinterpret_cast<const char *>(call.bytes.data());
     switch (call.kind) {
     case FieldCall::Field:
         Slot<SoFieldRtn>(p, RTN_FIELD)(call.null ? nullptr : call.bytes.data(), p->user1, p->user2);
@@ -94,7 +95,8 @@ int16_t RBF_CALL StreamSection(BufferedStream *, ProcData *proc) {
     std::snprintf(name, sizeof(name), "%-8s", t.name.c_str());
     Slot<SoSectionNameRtn>(p, RTN_SECTION_NAME)(name, p->user1, p->user2);
     Slot<SoFieldsBeginRtn>(p, RTN_FIELDS_BEGIN)(p->user1, p->user2);
-    for (const FieldDef &def : t.defs) Slot<SoFieldDefRtn>(p, RTN_FIELD_DEF)(&def, p->user1, p->user2);
+    for (const FieldDef &def : t.defs)
+        Slot<SoFieldDefRtn>(p, RTN_FIELD_DEF)(&def, p->user1, p->user2);
     Slot<SoFieldsEndRtn>(p, RTN_FIELDS_END)(p->user1, p->user2);
     Slot<SoSlot99Rtn>(p, RTN_SLOT99)(84, 260455, 0, 0, p->user1, p->user2);
     return 0;
@@ -175,8 +177,8 @@ void RBF_CALL LocalUp(HostFile *file, BufferedStream **out, ProcData *proc) {
     for (SoRtn &slot : p->slots) slot = &Ignore;
     p->tracking = true;
     log.registeredAfterLocalUp.clear();
-    *out = script.localUpFails ? nullptr
-                               : reinterpret_cast<BufferedStream *>(new FakeStream{file, p});
+    *out =
+        script.localUpFails ? nullptr : reinterpret_cast<BufferedStream *>(new FakeStream{file, p});
 }
 
 void RBF_CALL LocalDown(BufferedStream *stream, HostFile **fileOut) {
@@ -228,13 +230,28 @@ FxRtn Generic(Fn fn) {
 } // namespace
 
 void RBF_CALL GetRtns(FxRtn *table, uint16_t count) {
-    FxRtn all[FX_ENTRY_COUNT] = {
-        Generic(&StreamOpen), Generic(&StreamSection), Generic(&StreamRead),
-        Generic(&StreamTell), Generic(&StreamSeek), Generic(&GetInfo), Generic(&GetData),
-        Generic(&SetData), Generic(&LocalUp), Generic(&LocalDown), Generic(&AllocProc),
-        Generic(&FreeProc), Generic(&SetUser), Generic(&SetSoRtn), Generic(&StreamClose),
-        Generic(&GetSectionData), Generic(&SetSectionData), Generic(&StreamReadRecord),
-        Generic(&Ignore), nullptr, nullptr, nullptr};
+    FxRtn all[FX_ENTRY_COUNT] = {Generic(&StreamOpen),
+                                 Generic(&StreamSection),
+                                 Generic(&StreamRead),
+                                 Generic(&StreamTell),
+                                 Generic(&StreamSeek),
+                                 Generic(&GetInfo),
+                                 Generic(&GetData),
+                                 Generic(&SetData),
+                                 Generic(&LocalUp),
+                                 Generic(&LocalDown),
+                                 Generic(&AllocProc),
+                                 Generic(&FreeProc),
+                                 Generic(&SetUser),
+                                 Generic(&SetSoRtn),
+                                 Generic(&StreamClose),
+                                 Generic(&GetSectionData),
+                                 Generic(&SetSectionData),
+                                 Generic(&StreamReadRecord),
+                                 Generic(&Ignore),
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
     for (uint16_t i = 0; i < count && i < FX_ENTRY_COUNT; ++i) table[i] = all[i];
 }
 

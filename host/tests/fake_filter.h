@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted stand-in for the filter, reached through its own FxGetRtns, so that the session
 // can be tested on exact callback sequences: each table's field definitions and each record's
 // field calls are given, and the fake replays them the way the filter's read loop orders them.
@@ -26,7 +27,7 @@ struct Record {
 };
 
 struct Table {
-    std::string name;                // padded to 8 with spaces when announced
+    std::string name; // padded to 8 with spaces when announced
     std::vector<FieldDef> defs;
     std::vector<int16_t> storedTypes; // SectionData column types
     std::vector<Record> records;
@@ -47,7 +48,7 @@ struct Log {
     std::vector<uint32_t> breakCodes;
     std::string openedName;
     uint16_t openedType = 0;
-    uint32_t lastSeekPos = 0;                // seekPos of the last FxSetData
+    uint32_t lastSeekPos = 0; // seekPos of the last FxSetData
     int sectionDataSets = 0;
 };
 

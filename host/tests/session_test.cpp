@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session against a scripted filter: the order of the host's calls, the typed events made
 // from the callbacks, the break answers, and the clean-up after every kind of open failure.
 #include <gtest/gtest.h>
@@ -48,7 +49,10 @@ public:
         case ColumnKind::Time: line += "time " + std::to_string(v.time); break;
         case ColumnKind::Decimal: line += "dec " + rbhost::HexBytes(v.decimal.bytes, 8); break;
         case ColumnKind::Double: line += "double " + rbhost::DoubleText(v.dbl); break;
-        default: line += "text " + std::to_string(v.text.size()) + " [" + std::string(v.text.substr(0, 12)) + "]"; break;
+        default:
+            line += "text " + std::to_string(v.text.size()) + " [" +
+                    std::string(v.text.substr(0, 12)) + "]";
+            break;
         }
         events.push_back(line);
     }
@@ -83,15 +87,15 @@ void ScriptTwoTables() {
                 fake::Def("S", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT),
                 fake::Def("V", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT)};
     all.storedTypes = {1, 2, 4, 5, 6, 7, 3, -8};
-    uint8_t oneAndHalf[4] = {0x00, 0x00, 0xC0, 0x3F}; // 1.5f
+    uint8_t oneAndHalf[4] = {0x00, 0x00, 0xC0, 0x3F};                              // 1.5f
     std::vector<uint8_t> tenth = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}; // 0.1
     std::string first(128, 'a');
-    fake::Record r1{100,
-                    {fake::Bytes(Le32(static_cast<uint32_t>(-5))),
-                     fake::Bytes({oneAndHalf, oneAndHalf + 4}), fake::Bytes({1, 2, 3, 4}),
-                     fake::Bytes(Le32(3661)), fake::Bytes({0x37, 0x50, 0, 0, 0, 0, 0, 0}),
-                     fake::Bytes(tenth), fake::Text(first, 1), fake::TextMore("bcd"),
-                     fake::Text("")}};
+    fake::Record r1{
+        100,
+        {fake::Bytes(Le32(static_cast<uint32_t>(-5))), fake::Bytes({oneAndHalf, oneAndHalf + 4}),
+         fake::Bytes({1, 2, 3, 4}), fake::Bytes(Le32(3661)),
+         fake::Bytes({0x37, 0x50, 0, 0, 0, 0, 0, 0}), fake::Bytes(tenth), fake::Text(first, 1),
+         fake::TextMore("bcd"), fake::Text("")}};
     fake::Record r2{200,
                     {fake::NullField(), fake::NullField(), fake::NullField(), fake::NullField(),
                      fake::NullField(), fake::NullField(), fake::NullText(), fake::Text("x")}};
@@ -140,12 +144,31 @@ TEST_F(HostSession, RunTurnsEveryCallbackIntoTypedEvents) {
     std::vector<std::string> expected = {
         "name [ALL     ]",
         "ready ALL integer real date time decimal double text vartext",
-        "v0 int -5", "v1 real 1.5", "v2 date 01020304", "v3 time 3661",
-        "v4 dec 3750000000000000", "v5 double 0.1", "v6 text 131 [aaaaaaaaaaaa]",
-        "v7 text 0 []", "end 100",
-        "v0 null", "v1 null", "v2 null", "v3 null", "v4 null", "v5 null", "v6 null",
-        "v7 text 1 [x]", "end 200", "section break",
-        "name [PLAIN   ]", "ready PLAIN integer", "v0 int 7", "end 300", "v0 int 8", "end 400",
+        "v0 int -5",
+        "v1 real 1.5",
+        "v2 date 01020304",
+        "v3 time 3661",
+        "v4 dec 3750000000000000",
+        "v5 double 0.1",
+        "v6 text 131 [aaaaaaaaaaaa]",
+        "v7 text 0 []",
+        "end 100",
+        "v0 null",
+        "v1 null",
+        "v2 null",
+        "v3 null",
+        "v4 null",
+        "v5 null",
+        "v6 null",
+        "v7 text 1 [x]",
+        "end 200",
+        "section break",
+        "name [PLAIN   ]",
+        "ready PLAIN integer",
+        "v0 int 7",
+        "end 300",
+        "v0 int 8",
+        "end 400",
         "eof"};
     EXPECT_EQ(recorder.events, expected);
     EXPECT_TRUE(recorder.anomalies.empty());
@@ -259,11 +282,14 @@ TEST_F(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
     };
     const Case cases[] = {
         {"too few values", {fake::Bytes(Le32(1))}, "had 1 values for 2 columns"},
-        {"continuation first", {fake::Bytes(Le32(1)), fake::TextMore("x")}, "without a first piece"},
+        {"continuation first",
+         {fake::Bytes(Le32(1)), fake::TextMore("x")},
+         "without a first piece"},
         {"field for text", {fake::Bytes(Le32(1)), fake::Bytes(Le32(2))}, "field value for text"},
         {"unfinished text", {fake::Bytes(Le32(1)), fake::Text("a", 1)}, "still expected more"},
         {"too many values",
-         {fake::Bytes(Le32(1)), fake::Text("a"), fake::Bytes(Le32(3))}, "table with 2 columns"},
+         {fake::Bytes(Le32(1)), fake::Text("a"), fake::Bytes(Le32(3))},
+         "table with 2 columns"},
     };
     for (const Case &c : cases) {
         fake::Reset();

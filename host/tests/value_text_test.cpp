@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored values as text: packed decimals, Julian day numbers, seconds, shortest floats.
 #include <gtest/gtest.h>
 

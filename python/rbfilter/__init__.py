@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Read RBase databases from Python: rows of native values, pandas DataFrames, SQLite files.
 
 A database is a data file whose name has ``2`` as its fifth character from the end

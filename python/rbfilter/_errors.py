@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of rbfilter, one class per kind of failure, each with the reader's status."""
 
 from __future__ import annotations

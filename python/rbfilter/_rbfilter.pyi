@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Type hints for the extension module rbfilter._rbfilter. The package's public names
 # (rbfilter.open, Database, Table, ...) are typed in its Python files; this module is their
 # engine and not meant to be used directly.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rbfilter.to_sqlite: a database's tables written into a new SQLite file by rbdump's own
 SQLite writer, the code of ``rbdump sqlite``."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One table of many databases as one Dask DataFrame: :func:`read_table`.
 
 Each database is one partition, read by ``Table.to_pandas`` wherever Dask runs the task (threads,

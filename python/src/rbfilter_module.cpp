@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbfilter._rbfilter: the extension module under the Python package rbfilter.
 //
 // It holds the parts that must be fast and the parts that touch the reader: opening a database
@@ -108,9 +109,9 @@ struct Place {
         if (place.column >= 0) column = h.Name(place.table->columns[place.column].name);
     }
     py::object exc = py::reinterpret_borrow<py::object>(gMakeError)(
-        status, py::bytes(message), py::arg("path") = py::bytes(h.path),
-        py::arg("table") = table, py::arg("row") = row, py::arg("column") = column,
-        py::arg("after_row") = place.afterRow, py::arg("errno") = systemError);
+        status, py::bytes(message), py::arg("path") = py::bytes(h.path), py::arg("table") = table,
+        py::arg("row") = row, py::arg("column") = column, py::arg("after_row") = place.afterRow,
+        py::arg("errno") = systemError);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
 }
@@ -128,7 +129,7 @@ struct DecimalOptions {
 };
 
 double Pow10(int scale) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+    static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
     return kPowers[scale];
 }
@@ -339,8 +340,8 @@ py::list Cursor::Fetch(std::size_t n) {
     if (end != RBR_ROW && end != RBR_DONE) {
         // The chain broke after the rows of this batch: they are delivered, the next fetch
         // raises.
-        pending_ = Pending{
-            end, Place{ref_.table, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1, true}};
+        pending_ =
+            Pending{end, Place{ref_.table, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1, true}};
     }
 
     const auto width = static_cast<std::size_t>(columns_);
@@ -357,8 +358,8 @@ py::list Cursor::Fetch(std::size_t n) {
                 // A field that cannot be read ends the table at its row: the rows before it
                 // are delivered, and it raises (now, or at the next fetch).
                 drop(c);
-                pending_ = Pending{row[c].status,
-                                   Place{ref_.table, rowsRead_ + 1, static_cast<int>(c)}};
+                pending_ =
+                    Pending{row[c].status, Place{ref_.table, rowsRead_ + 1, static_cast<int>(c)}};
                 done_ = true;
                 if (out.empty()) RaisePending();
                 return out;
@@ -495,8 +496,7 @@ private:
     // Raw pointers into the arrays, taken with the GIL held, written without it.
     std::vector<void *> data_;
     std::vector<bool *> masks_;
-    friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool,
-                                   std::optional<int64_t>);
+    friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool, std::optional<int64_t>);
 };
 
 bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure) {
@@ -567,8 +567,9 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
             } else if (plan.type == RBR_DECIMAL) {
                 char text[kDecimalTextSize];
                 std::size_t length = 0;
-                status = rbr_get_decimal_text(cursor, c, decimals_.scales[static_cast<std::size_t>(c)],
-                                              text, sizeof text, &length);
+                status =
+                    rbr_get_decimal_text(cursor, c, decimals_.scales[static_cast<std::size_t>(c)],
+                                         text, sizeof text, &length);
                 if (status == RBR_OK) {
                     cell.at = arena_.size();
                     cell.length = static_cast<uint32_t>(length);
@@ -686,12 +687,13 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     }
     const DbHandle &h = *ref.handle;
     if (failure.outOfRange) {
-        py::str message = py::str(
-            "{}: table {}, row {}, column {}: day number {} lies outside what datetime64[ns] "
-            "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values")
-            .format(py::module_::import("os").attr("fsdecode")(py::bytes(h.path)),
-                    h.Name(ref.table->name), failure.row,
-                    h.Name(ref.table->columns[failure.column].name), failure.julian);
+        py::str message =
+            py::str(
+                "{}: table {}, row {}, column {}: day number {} lies outside what datetime64[ns] "
+                "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values")
+                .format(py::module_::import("os").attr("fsdecode")(py::bytes(h.path)),
+                        h.Name(ref.table->name), failure.row,
+                        h.Name(ref.table->columns[failure.column].name), failure.julian);
         PyErr_SetObject(PyExc_OverflowError, message.ptr());
         throw py::error_already_set();
     }
@@ -813,8 +815,13 @@ PYBIND11_MODULE(_rbfilter, m) {
     m.attr("VERSION") = RBFILTER_VERSION_STRING;
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-    gDecimalType = py::module_::import("decimal").attr("Decimal").cast<py::object>().release().ptr();
-    gMakeError = py::module_::import("rbfilter._errors").attr("make_error").cast<py::object>().release().ptr();
+    gDecimalType =
+        py::module_::import("decimal").attr("Decimal").cast<py::object>().release().ptr();
+    gMakeError = py::module_::import("rbfilter._errors")
+                     .attr("make_error")
+                     .cast<py::object>()
+                     .release()
+                     .ptr();
 
     py::class_<Cursor>(m, "_Cursor")
         .def("fetch", &Cursor::Fetch, py::arg("rows"),
@@ -825,14 +832,14 @@ PYBIND11_MODULE(_rbfilter, m) {
     py::class_<Db>(m, "_Db")
         .def(py::init<const py::bytes &, std::optional<py::bytes>, std::optional<std::string>,
                       const std::string &, bool>(),
-             py::arg("path"), py::arg("schema_path"),
-             py::arg("encoding"), py::arg("errors"), py::arg("map"))
+             py::arg("path"), py::arg("schema_path"), py::arg("encoding"), py::arg("errors"),
+             py::arg("map"))
         .def("close", &Db::Close)
         .def_property_readonly("closed", &Db::Closed)
         .def("tables", &Db::Tables)
         .def("settings", &Db::Settings)
-        .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"),
-             py::arg("scales"), py::arg("decimals_as_float"))
+        .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"), py::arg("scales"),
+             py::arg("decimals_as_float"))
         .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),
              py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("limit"));
 

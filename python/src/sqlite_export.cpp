@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbfilter.to_sqlite's engine: rbdump's SQLite writer (tools/rbdump/sqlite_export.h), the code
 // of `rbdump sqlite`, run with the GIL released. What it says comes back as it is, for the
 // package to turn into Python's terms: (rbdump's exit status, its message, tables and rows
@@ -54,9 +55,8 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
 }  // namespace
 
 void AddSqliteExport(py::module_ &m) {
-    m.def("_to_sqlite", &ExportToSqlite, py::arg("db_path"), py::arg("out_path"),
-          py::arg("tables"), py::arg("schema_path"), py::arg("encoding"),
-          py::arg("decimal_scale"), py::arg("force"));
+    m.def("_to_sqlite", &ExportToSqlite, py::arg("db_path"), py::arg("out_path"), py::arg("tables"),
+          py::arg("schema_path"), py::arg("encoding"), py::arg("decimal_scale"), py::arg("force"));
     py::dict codes;
     codes["write"] = int{rbdump::kExitWrite};
     codes["usage"] = int{rbdump::kExitUsage};

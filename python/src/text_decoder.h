@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text_decoder.h -- turns a database's text bytes into Python str objects.
 //
 // Databases hold texts in a single-byte code page (cp850 by default). Going through Python's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: the package under test and the databases it reads.
 
 The tests run against the package that the build laid out (RBFILTER_PACKAGE_DIR, which CTest

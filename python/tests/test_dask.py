@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rbfilter.dask.read_table on a distributed cluster of two worker processes."""
 
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Failures as exceptions: which class, which status, what the message names."""
 
 import errno

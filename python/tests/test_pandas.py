@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Table.to_pandas: dtypes, values and nulls, filled column by column."""
 
 import datetime as dt

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Opening a database, its catalog, and its rows as native values."""
 
 import datetime as dt

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """rbfilter.to_sqlite: rbdump's SQLite writer reached from Python."""
 
 import re

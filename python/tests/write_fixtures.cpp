@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbfilter_python_fixtures DIR: writes the databases that the Python tests read, with the
 // database builder, into DIR. What each holds is spelled out here; the tests state the values
 // they must read back.
@@ -32,7 +33,9 @@ namespace {
 
 // A long text with cp850 letters in it: "ü" is 0x81, "ß" 0xE1, "ä" 0x84.
 std::string LongText(std::size_t length) {
-    const std::string unit = "Gr\x81\xE1" "e aus K\x84rnten, ";
+    const std::string unit =
+        "Gr\x81\xE1"
+        "e aus K\x84rnten, ";
     std::string text;
     while (text.size() < length) text += unit;
     text.resize(length);
@@ -41,34 +44,42 @@ std::string LongText(std::size_t length) {
 
 void WriteTypes(const fs::path &dir) {
     Database db{.dataName = "EVERY2.RBF"};
-    db.tables.push_back(Table{
-        .name = "EVERY",
-        .columns = {{"ID", COL_INTEGER}, {"PRICE", COL_REAL}, {"NAME", COL_TEXT, 10},
-                    {"DAY", COL_DATE}, {"AT", COL_TIME}, {"AMOUNT", COL_DECIMAL},
-                    {"RATIO", COL_DOUBLE}, {"NOTE", COL_VARTEXT}},
-        .records = {
-            {.fields = {Int(1), Real(2.5f), Text("Anna"), Date(2460370), Time(3723),
-                        Decimal(-1250), Double(0.1), VarText("likes tea")}},
-            {.fields = {Int(2), Null(), Null(), Null(), Null(), Null(), Null(), VarText("")}},
-            Dead(),
-            {.fields = {Int(-2147483647 - 1), Real(-0.5f), Text("M\x81ller  "), Date(2440588),
-                        Time(86399), Decimal(9999999999999999), Double(-1e300),
-                        VarText(LongText(30000))}},
-            {.fields = {Int(2147483646), Real(0.0f), Text("0123456789"), Date(2440587), Time(0),
-                        Decimal(5), Double(1e-300), VarText("abcd")}},
-            {.fields = {Int(5), Real(1e30f), Text("  lead"), Date(2415021), Time(86400),
-                        Decimal(-1), Double(-0.0), VarText("\xFF" "abc")}},
-        }});
-    db.tables.push_back(Table{
-        .name = "ODDDAYS",
-        .columns = {{"N", COL_INTEGER}, {"DAY", COL_DATE}},
-        .records = {{.fields = {Int(1), Date(1)}},
-                    {.fields = {Int(4), Date(1721426)}},
-                    {.fields = {Int(2), Date(2547339)}},
-                    {.fields = {Int(3), Date(2547340)}}}});
-    db.tables.push_back(Table{.name = "EMPTY", .columns = {{"ID", COL_INTEGER}, {"T", COL_TEXT, 4}}});
+    db.tables.push_back(
+        Table{.name = "EVERY",
+              .columns = {{"ID", COL_INTEGER},
+                          {"PRICE", COL_REAL},
+                          {"NAME", COL_TEXT, 10},
+                          {"DAY", COL_DATE},
+                          {"AT", COL_TIME},
+                          {"AMOUNT", COL_DECIMAL},
+                          {"RATIO", COL_DOUBLE},
+                          {"NOTE", COL_VARTEXT}},
+              .records = {
+                  {.fields = {Int(1), Real(2.5f), Text("Anna"), Date(2460370), Time(3723),
+                              Decimal(-1250), Double(0.1), VarText("likes tea")}},
+                  {.fields = {Int(2), Null(), Null(), Null(), Null(), Null(), Null(), VarText("")}},
+                  Dead(),
+                  {.fields = {Int(-2147483647 - 1), Real(-0.5f), Text("M\x81ller  "), Date(2440588),
+                              Time(86399), Decimal(9999999999999999), Double(-1e300),
+                              VarText(LongText(30000))}},
+                  {.fields = {Int(2147483646), Real(0.0f), Text("0123456789"), Date(2440587),
+                              Time(0), Decimal(5), Double(1e-300), VarText("abcd")}},
+                  {.fields = {Int(5), Real(1e30f), Text("  lead"), Date(2415021), Time(86400),
+                              Decimal(-1), Double(-0.0),
+                              VarText("\xFF"
+                                      "abc")}},
+              }});
+    db.tables.push_back(Table{.name = "ODDDAYS",
+                              .columns = {{"N", COL_INTEGER}, {"DAY", COL_DATE}},
+                              .records = {{.fields = {Int(1), Date(1)}},
+                                          {.fields = {Int(4), Date(1721426)}},
+                                          {.fields = {Int(2), Date(2547339)}},
+                                          {.fields = {Int(3), Date(2547340)}}}});
+    db.tables.push_back(
+        Table{.name = "EMPTY", .columns = {{"ID", COL_INTEGER}, {"T", COL_TEXT, 4}}});
     // Names in the code page: "LÄNDER" and "GRÖSSE".
-    db.tables.push_back(Table{.name = "L\x8ENDER", .columns = {{"GR\x99SSE", COL_INTEGER}},
+    db.tables.push_back(Table{.name = "L\x8ENDER",
+                              .columns = {{"GR\x99SSE", COL_INTEGER}},
                               .records = {{.fields = {Int(7)}}}});
     Build(db).WriteToDisk(dir / "types");
 
@@ -80,43 +91,40 @@ void WriteTypes(const fs::path &dir) {
 
 void WriteDamaged(const fs::path &dir) {
     Database db{.dataName = "BROKEN2.RBF"};
-    db.tables.push_back(Table{
-        .name = "CHAIN",
-        .columns = {{"ID", COL_INTEGER}},
-        .records = {{.fields = {Int(1)}, .link = 0x00FFFFF0u},
-                    {.fields = {Int(2)}},
-                    {.fields = {Int(3)}}},
-        .recordCount = 3});
-    db.tables.push_back(Table{
-        .name = "BADTEXT",
-        .columns = {{"ID", COL_INTEGER}, {"NOTE", COL_VARTEXT}},
-        .records = {{.fields = {Int(1), VarText("fine")}},
-                    {.fields = {Int(2), VarTextDescriptor(60000, 100)}},
-                    {.fields = {Int(3), VarText("never read")}}}});
-    db.tables.push_back(Table{
-        .name = "BADDEC",
-        .columns = {{"ID", COL_INTEGER}, {"GR\x99SSE", COL_DECIMAL}},  // "GRÖSSE"
-        .records = {{.fields = {Int(1), Decimal(5)}},
-                    {.fields = {Int(2), DecimalWords(12000, 0, 0, 0)}}}});
-    db.tables.push_back(Table{
-        .name = "SHORT",
-        .columns = {{"ID", COL_INTEGER}},
-        .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}},
-        .recordCount = 2});
+    db.tables.push_back(Table{.name = "CHAIN",
+                              .columns = {{"ID", COL_INTEGER}},
+                              .records = {{.fields = {Int(1)}, .link = 0x00FFFFF0u},
+                                          {.fields = {Int(2)}},
+                                          {.fields = {Int(3)}}},
+                              .recordCount = 3});
+    db.tables.push_back(Table{.name = "BADTEXT",
+                              .columns = {{"ID", COL_INTEGER}, {"NOTE", COL_VARTEXT}},
+                              .records = {{.fields = {Int(1), VarText("fine")}},
+                                          {.fields = {Int(2), VarTextDescriptor(60000, 100)}},
+                                          {.fields = {Int(3), VarText("never read")}}}});
+    db.tables.push_back(
+        Table{.name = "BADDEC",
+              .columns = {{"ID", COL_INTEGER}, {"GR\x99SSE", COL_DECIMAL}},  // "GRÖSSE"
+              .records = {{.fields = {Int(1), Decimal(5)}},
+                          {.fields = {Int(2), DecimalWords(12000, 0, 0, 0)}}}});
+    db.tables.push_back(
+        Table{.name = "SHORT",
+              .columns = {{"ID", COL_INTEGER}},
+              .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}},
+              .recordCount = 2});
     Build(db).WriteToDisk(dir / "damaged");
 }
 
 void WriteBroken(const fs::path &dir) {
     Database lone{.dataName = "LONE2.RBF"};
-    lone.tables.push_back(Table{.name = "T", .columns = {{"ID", COL_INTEGER}},
-                                .records = {{.fields = {Int(1)}}}});
+    lone.tables.push_back(
+        Table{.name = "T", .columns = {{"ID", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}});
     const BuiltDatabase built = Build(lone);
     const fs::path data = built.WriteToDisk(dir / "noschema");
     fs::remove(data.parent_path() / built.schemaName);
 
     fs::create_directories(dir / "junk");
-    std::ofstream(dir / "junk" / "JUNK1.RBF", std::ios::binary)
-        << std::string(2048, '\0');
+    std::ofstream(dir / "junk" / "JUNK1.RBF", std::ios::binary) << std::string(2048, '\0');
     std::ofstream(dir / "junk" / "JUNK2.RBF", std::ios::binary) << std::string(256, '\0');
 }
 
@@ -125,18 +133,19 @@ Table Sales(uint32_t k, bool qtyAsDouble) {
     Table t{.name = "SALES",
             .columns = {{"ID", COL_INTEGER},
                         {"QTY", qtyAsDouble ? int16_t{COL_DOUBLE} : int16_t{COL_INTEGER}},
-                        {"AMOUNT", COL_DECIMAL}, {"DAY", COL_DATE}, {"NAME", COL_TEXT, 8}}};
+                        {"AMOUNT", COL_DECIMAL},
+                        {"DAY", COL_DATE},
+                        {"NAME", COL_TEXT, 8}}};
     uint32_t seed = 2654435761u * (k + 1);
     const uint32_t rows = 30 + 11 * k;
     for (uint32_t i = 0; i < rows; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const auto qty = static_cast<int32_t>(seed >> 24) - 100;
         Field qtyField = i % 7 == 3 ? Null() : qtyAsDouble ? Double(qty) : Int(qty);
-        t.records.push_back(Record{.fields = {
-            Int(static_cast<int32_t>(k * 1000 + i)), qtyField,
-            Decimal(static_cast<int64_t>(seed % 100000) - 20000),
-            Date(2451545 + seed % 3000),
-            Text("N" + std::to_string(seed % 100000))}});
+        t.records.push_back(Record{.fields = {Int(static_cast<int32_t>(k * 1000 + i)), qtyField,
+                                              Decimal(static_cast<int64_t>(seed % 100000) - 20000),
+                                              Date(2451545 + seed % 3000),
+                                              Text("N" + std::to_string(seed % 100000))}});
     }
     return t;
 }
@@ -147,7 +156,8 @@ void WriteMany(const fs::path &dir) {
         std::snprintf(part, sizeof part, "PART%02u", k);
         Database db{.dataName = "SALES2.RBF"};
         db.tables.push_back(Sales(k, false));
-        db.tables.push_back(Table{.name = "OTHER", .columns = {{"X", COL_INTEGER}},
+        db.tables.push_back(Table{.name = "OTHER",
+                                  .columns = {{"X", COL_INTEGER}},
                                   .records = {{.fields = {Int(static_cast<int32_t>(k))}}}});
         Build(db).WriteToDisk(dir / "many" / part);
     }

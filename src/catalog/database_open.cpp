@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a database: FxStreamOpen and the schema file's header and settings block.
 //
 // Schema header (the first 512 bytes):
@@ -28,7 +29,7 @@ constexpr std::size_t kSettingsDateFormat = 27;
 constexpr std::size_t kSettingsDateFormatLength = 30;
 constexpr std::size_t kSettingsDateCodes[3] = {57, 59, 61};
 constexpr uint16_t kDateCodeWeights[3] = {1 << DATE_CODE_FIRST_SHIFT, 1 << DATE_CODE_SECOND_SHIFT,
-                                           1 << DATE_CODE_THIRD_SHIFT};
+                                          1 << DATE_CODE_THIRD_SHIFT};
 constexpr std::size_t kSettingsTimeFormat = 63;
 constexpr std::size_t kSettingsTimeFormatLength = 19;
 constexpr std::size_t kSettingsDecimal = 99;
@@ -75,7 +76,8 @@ uint16_t DateSubFlagsOf(const uint8_t *settings) {
     uint16_t flags = 0;
     for (int k = 0; k < 3; ++k) {
         uint8_t code = settings[kSettingsDateCodes[k]];
-        if (code >= 1 && code <= 3) flags = static_cast<uint16_t>(flags + code * kDateCodeWeights[k]);
+        if (code >= 1 && code <= 3)
+            flags = static_cast<uint16_t>(flags + code * kDateCodeWeights[k]);
     }
     return flags;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a database's catalog: the schema file, its header and settings, the first user table.
 #ifndef RBFILTER_CATALOG_DATABASE_OPEN_H
 #define RBFILTER_CATALOG_DATABASE_OPEN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table catalog: LoadTable and RestoreTable.
 //
 // Table directory entry (42 bytes, at tableDirPos + 42 * k):
@@ -130,10 +131,11 @@ int16_t LoadTable(ProcData *proc) {
 
         int32_t firstColumn = ReadI16(block + kTableFirstColumnOffset);
         uint32_t blockPos =
-            work.columnDirPos + static_cast<uint32_t>(static_cast<int32_t>(kColumnRecordSize) *
-                                                      (firstColumn - 1));
+            work.columnDirPos +
+            static_cast<uint32_t>(static_cast<int32_t>(kColumnRecordSize) * (firstColumn - 1));
         if (HostFileSeek(schema->file, blockPos, 0) != 0) return unreadable();
-        uint16_t delivered = ReadSchemaBlock(schema, proc);  // read even for a table without columns
+        uint16_t delivered =
+            ReadSchemaBlock(schema, proc);  // read even for a table without columns
         if (columns <= 0) return 0;
         // Column records past the end of the schema file are not in the block: it still holds
         // the table's own directory entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table catalog: the schema file's table directory and column directory.
 #ifndef RBFILTER_CATALOG_TABLE_CATALOG_H
 #define RBFILTER_CATALOG_TABLE_CATALOG_H

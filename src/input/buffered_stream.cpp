@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BufferedStream: creation, refill, seek, and the raw HostFile operations.
 #include "input/buffered_stream.h"
 
@@ -6,7 +7,8 @@
 namespace rbf {
 
 BufferedStream *StreamCreate(HostFile *file) {
-    platform::MemHandle handle = platform::GlobalAlloc(platform::kFixedZeroed, sizeof(BufferedStream));
+    platform::MemHandle handle =
+        platform::GlobalAlloc(platform::kFixedZeroed, sizeof(BufferedStream));
     if (handle == nullptr) return nullptr;
     auto *stream = static_cast<BufferedStream *>(platform::GlobalLock(handle));
     if (stream == nullptr) {  // NEVER: locking a fixed block gives its address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BufferedStream: a 2048-byte read buffer over one HostFile.
 //
 // The stream's position is never stored: it is bufferPos + filled - unread (32-bit arithmetic,
@@ -29,8 +30,8 @@ struct BufferedStream {
     uint32_t filled;     // bytes the last refill placed in buffer, 0 to 2048
     uint32_t bufferPos;  // file offset of buffer[0]
     uint8_t buffer[rbf::kStreamBufferSize];
-    uint8_t *nextByte;   // the byte the next fetch gives out
-    HostFile *file;      // belongs to whoever gave it
+    uint8_t *nextByte;  // the byte the next fetch gives out
+    HostFile *file;     // belongs to whoever gave it
     rbf::platform::MemHandle memHandle;
 };
 

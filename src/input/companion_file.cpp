@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, reading and closing the schema file, and FxStreamClose.
 #include "input/companion_file.h"
 

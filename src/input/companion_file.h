@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schema file that lies beside the data file: opened through the data file's HostFile,
 // held in a BufferedStream whose buffer is never used, read in raw 512-byte blocks.
 #ifndef RBFILTER_INPUT_COMPANION_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter's file-type table: ten 44-byte entries, the first two filled, the rest zero.
 #ifndef RBFILTER_INTERFACE_FILE_TYPES_H
 #define RBFILTER_INTERFACE_FILE_TYPES_H

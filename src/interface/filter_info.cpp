@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FxGetInfo: the filter's self-description, items 1 to 13.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Position save and restore: the four block copies, FxStreamTell and FxStreamSeek.
 #include <cstring>
 

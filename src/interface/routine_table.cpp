@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routine table and the lifecycle of a ProcData block: FxGetRtns, FxAllocProc, FxFreeProc,
 // FxLocalUp, FxLocalDown, FxSetUser, FxSetSoRtn and the default SO routine FxDoSpecial.
 #include <cstring>

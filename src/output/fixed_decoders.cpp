@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-size field decoders.
 //
 //   type      bytes  null when                      value passed
@@ -29,9 +30,7 @@ constexpr uint8_t kDecimalNegative = 0x80;
 // so a host can tell the value is damaged and it never reads as another valid number.
 constexpr uint8_t kDecimalBadDigit = 0xF;
 
-void PassField(ProcData *proc, const void *value) {
-    CallSo<SoFieldRtn>(proc, RTN_FIELD, value);
-}
+void PassField(ProcData *proc, const void *value) { CallSo<SoFieldRtn>(proc, RTN_FIELD, value); }
 
 inline void DecodeFourBytes(ProcData *proc) {
     uint8_t bytes[4];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoders of the six fixed-size column types. Each is called with the data stream on the
 // field's first byte, consumes exactly the field's 4 or 8 bytes and makes one RTN_FIELD call.
 #ifndef RBFILTER_OUTPUT_FIXED_DECODERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read loop and the record chain: FxStreamRead, FxStreamReadRecord, AdvanceToLiveRecord.
 #include "catalog/table_catalog.h"
 #include "input/buffered_stream.h"
@@ -104,13 +105,20 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
         // On the type word itself, a type and its negation alike (AbsoluteType without the
         // step): any other word, the most negative one included, is a text.
         switch (section.columns[i].type) {
-            case COL_INTEGER: case -COL_INTEGER: DecodeInteger(proc); break;
-            case COL_REAL: case -COL_REAL: DecodeReal(proc); break;
-            case COL_DATE: case -COL_DATE: DecodeDate(proc); break;
-            case COL_TIME: case -COL_TIME: DecodeTime(proc); break;
-            case COL_DECIMAL: case -COL_DECIMAL: DecodeDecimal(proc); break;
-            case COL_DOUBLE: case -COL_DOUBLE: DecodeDouble(proc); break;
-            case COL_VARTEXT: case -COL_VARTEXT: DecodeVarText(position - 2, proc); break;
+            case COL_INTEGER:
+            case -COL_INTEGER: DecodeInteger(proc); break;
+            case COL_REAL:
+            case -COL_REAL: DecodeReal(proc); break;
+            case COL_DATE:
+            case -COL_DATE: DecodeDate(proc); break;
+            case COL_TIME:
+            case -COL_TIME: DecodeTime(proc); break;
+            case COL_DECIMAL:
+            case -COL_DECIMAL: DecodeDecimal(proc); break;
+            case COL_DOUBLE:
+            case -COL_DOUBLE: DecodeDouble(proc); break;
+            case COL_VARTEXT:
+            case -COL_VARTEXT: DecodeVarText(position - 2, proc); break;
             default: DecodeText(proc); break;
         }
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record chain of the data file.
 //
 // Record header (10 bytes at the record's header offset):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sections and field definitions: FxStreamSection.
 //
 // FieldDef members by the absolute column type ("keep": the previous column's value stays):
@@ -49,9 +50,7 @@ void DescribeColumn(FieldDef &def, const ColumnEntry &column, const WorkingField
             def.formatFlags = 0, def.classCode = FIELD_CLASS_VALUE;
             break;
         case COL_TEXT:
-        case COL_VARTEXT:
-            def.typeCode = FIELD_TYPE_TEXT, def.classCode = FIELD_CLASS_TEXT;
-            break;
+        case COL_VARTEXT: def.typeCode = FIELD_TYPE_TEXT, def.classCode = FIELD_CLASS_TEXT; break;
         case COL_DATE:
             def.typeCode = FIELD_TYPE_INTEGER, def.formatCode = FIELD_FORMAT_DATE;
             def.formatFlags = work.dateFlags, def.formatOptions = work.dateSubFlags;
@@ -71,9 +70,7 @@ void DescribeColumn(FieldDef &def, const ColumnEntry &column, const WorkingField
             def.typeCode = FIELD_TYPE_DOUBLE, def.formatCode = FIELD_FORMAT_NONE;
             def.formatFlags = 0, def.classCode = FIELD_CLASS_VALUE;
             break;
-        default:
-            def.typeCode = FIELD_TYPE_OTHER, def.classCode = FIELD_CLASS_VALUE;
-            break;
+        default: def.typeCode = FIELD_TYPE_OTHER, def.classCode = FIELD_CLASS_VALUE; break;
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calling the host's SO routines. Every call passes user1 and user2 last. A slot that holds the
 // default routine is not called at all: FxDoSpecial does nothing, so skipping it changes nothing
 // the host can see and spares a call through a mismatched routine type.

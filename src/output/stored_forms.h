@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored forms of the column types, as rules on bytes: where a field ends, which bytes are
 // null, how a decimal's words give its sign and digits, where a variable text lies and how long
 // it is, where the trailing spaces of a text begin. The field decoders (which fetch through the
@@ -100,7 +101,8 @@ inline uint64_t DecimalBcd(const int16_t words[4]) {
     for (int w = 3; w >= 0; --w) {
         const auto word = static_cast<uint32_t>(static_cast<uint16_t>(words[w]));
         const uint32_t high = word / 100;
-        bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 | detail::kBcdPairs[word - 100 * high];
+        bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 |
+              detail::kBcdPairs[word - 100 * high];
     }
     return bcd;
 }
@@ -156,8 +158,9 @@ constexpr uint32_t VarTextStart(uint32_t base, uint16_t offset) { return base + 
 // the rest then unread); 0 or below is empty; any other length is that many bytes.
 enum class VarTextForm : uint8_t { Raw4, Empty, Bytes };
 constexpr VarTextForm VarTextFormOf(int16_t length) {
-    return length == kVarTextRaw ? VarTextForm::Raw4 : length <= 0 ? VarTextForm::Empty
-                                                                   : VarTextForm::Bytes;
+    return length == kVarTextRaw ? VarTextForm::Raw4
+           : length <= 0         ? VarTextForm::Empty
+                                 : VarTextForm::Bytes;
 }
 constexpr bool VarTextRaw4IsEmpty(uint8_t first) { return first == kTextNullByte; }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text field decoders.
 //
 // COL_TEXT: width bytes in the record (at least 4), text padded with spaces; FF FF first is null.
@@ -30,7 +31,8 @@ void PassPieces(ProcData *proc, int32_t size, bool firstRead) {
     uint32_t piece = size > static_cast<int32_t>(kPieceMax) ? kPieceMax
                      : size > 0                             ? static_cast<uint32_t>(size)
                                                             : 0;
-    uint32_t rest = size > static_cast<int32_t>(kPieceMax) ? static_cast<uint32_t>(size) - kPieceMax : 0;
+    uint32_t rest =
+        size > static_cast<int32_t>(kPieceMax) ? static_cast<uint32_t>(size) - kPieceMax : 0;
     bool more = rest > 0;
     if (!firstRead) StreamGetBytes(stream, reinterpret_cast<uint8_t *>(text), piece);
     uint32_t kept = Trim(text, piece);
@@ -72,7 +74,8 @@ void DecodeText(ProcData *proc) {
     const auto size = static_cast<int32_t>(
         StoredFieldSize(COL_TEXT, proc->priv.section.columns[proc->priv.work.columnIndex].width));
 
-    uint32_t first = size > static_cast<int32_t>(kPieceMax) ? kPieceMax : static_cast<uint32_t>(size);
+    uint32_t first =
+        size > static_cast<int32_t>(kPieceMax) ? kPieceMax : static_cast<uint32_t>(size);
     StreamGetBytes(stream, reinterpret_cast<uint8_t *>(text), first);
     if (TextIsNull(static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]))) {
         StreamSkipBytes(stream, static_cast<uint32_t>(size) - first);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoders of the two text column types. Values go to the host in pieces of at most 128 bytes
 // held in textBuf: the first through RTN_TEXT, further ones through RTN_TEXT_MORE.
 #ifndef RBFILTER_OUTPUT_TEXT_DECODERS_H

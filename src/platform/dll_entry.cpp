@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library entry point on Windows: every load and unload notification succeeds and does
 // nothing else. Other platforms need no entry point.
 #if defined(_WIN32)

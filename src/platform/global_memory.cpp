@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Global memory outside the system's own functions: the stand-in for them on platforms other
 // than Windows, and the counting layer of test builds (over the stand-in, or over the system's
 // functions on Windows).

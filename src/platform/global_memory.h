@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Global memory and string copy: the platform services the filter uses for its blocks.
 //
 // The filter allocates exactly two kinds of block, ProcData and BufferedStream, each one fixed,
@@ -18,10 +19,10 @@
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(RBFILTER_ALLOC_FAULTS)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 namespace rbf::platform {
 using ::GlobalAlloc;
 using ::GlobalFree;

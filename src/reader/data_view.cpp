@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: MIT
 // DataView: mmap on POSIX systems, a file mapping on Windows; a whole-file read otherwise.
 #include "reader/data_view.h"
 
 #include <cstdlib>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <cerrno>
-#  include <fcntl.h>
-#  include <sys/mman.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace rbf::reader {

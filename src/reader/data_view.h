@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data file as one read-only span of memory: mapped where the system allows it, else read
 // into a block of its own. Positions in the file are 32-bit, so at most 4 GiB less one byte of
 // it is ever used.

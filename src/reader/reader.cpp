@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact-value reader: rbfilter_reader.h.
 //
 // rbr_open runs the filter's own catalog code (OpenCatalog, then LoadTable table after table,
@@ -39,8 +40,8 @@ struct Table {
     std::string storedName;  // up to a NUL
     std::vector<rbr_column> columns;
     std::vector<std::string> columnNames;  // two per column: display, stored
-    std::vector<uint32_t> offsets;  // of each field from the record's position
-    uint32_t rowSize = 0;           // all fields
+    std::vector<uint32_t> offsets;         // of each field from the record's position
+    uint32_t rowSize = 0;                  // all fields
     uint32_t firstRecord = 0;
 };
 
@@ -239,8 +240,9 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
                             ENOENT);
             case rbf::reader::LookupResult::Ambiguous:
                 return Fail(db, RBR_SCHEMA_AMBIGUOUS,
-                            named + ": two files match the schema file's name without regard to "
-                                    "case: " +
+                            named +
+                                ": two files match the schema file's name without regard to "
+                                "case: " +
                                 schema + " and " + other + " (name one with the schema path)");
         }
     }
@@ -258,8 +260,8 @@ const Table *TableAt(const rbr_db *db, int index) {
 // The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
 int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
     // fields is set only while a row is current.
-    if (cursor == nullptr || cursor->fields == nullptr || static_cast<unsigned>(column) >=
-                                                            static_cast<unsigned>(cursor->columnCount))
+    if (cursor == nullptr || cursor->fields == nullptr ||
+        static_cast<unsigned>(column) >= static_cast<unsigned>(cursor->columnCount))
         return RBR_MISUSE;
     info = cursor->columns + column;
     field = cursor->fields + cursor->offsets[column];
@@ -369,9 +371,7 @@ RBR_API const char *rbr_schema_path(const rbr_db *db) {
     return db == nullptr ? "" : db->schemaPath.c_str();
 }
 
-RBR_API uint64_t rbr_data_size(const rbr_db *db) {
-    return db == nullptr ? 0 : db->data.fileSize();
-}
+RBR_API uint64_t rbr_data_size(const rbr_db *db) { return db == nullptr ? 0 : db->data.fileSize(); }
 
 RBR_API int rbr_data_truncated(const rbr_db *db) {
     return db != nullptr && db->data.fileSize() > db->data.size() ? 1 : 0;
@@ -466,7 +466,9 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     return RBR_ROW;
 }
 
-RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) { return cursor == nullptr ? 0 : cursor->row; }
+RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {
+    return cursor == nullptr ? 0 : cursor->row;
+}
 
 RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor) {
     return cursor == nullptr || cursor->state != CursorState::OnRow ? 0 : cursor->position;
@@ -485,7 +487,8 @@ RBR_API int rbr_is_null(const rbr_cursor *cursor, int column) {
 
 RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_INTEGER, field); status != RBR_OK) return status;
+    if (int status = TypedField(cursor, column, RBR_INTEGER, field); status != RBR_OK)
+        return status;
     if (value == nullptr) return RBR_MISUSE;
     const uint32_t stored = rbf::ReadU32(field);
     if (rbf::IntegerIsNull(stored)) return RBR_NULL;
@@ -530,7 +533,8 @@ RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year
     const int64_t z = int64_t{julian} - kJulianDayOfUnixEpoch + 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t mp = (5 * dayOfYear + 2) / 153;
     *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -551,7 +555,8 @@ RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds
 
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK) return status;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
+        return status;
     if (value == nullptr) return RBR_MISUSE;
     return DecimalOf(field, *value);  // writes only on RBR_OK
 }
@@ -595,15 +600,16 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
         if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
         const auto stored = static_cast<uint32_t>(info->stored_size);
         *bytes = text;
-        *length = (cursor->flags & RBR_KEEP_PAD) != 0 ? stored
-                                                      : rbf::WithoutTrailingSpaces(text, stored);
+        *length =
+            (cursor->flags & RBR_KEEP_PAD) != 0 ? stored : rbf::WithoutTrailingSpaces(text, stored);
         return RBR_OK;
     }
     // RBR_VARTEXT: the descriptor, then the text where it points, wholly inside the file.
     const rbf::VarTextDescriptor descriptor = rbf::ParseVarTextDescriptor(field);
     const DataView &data = cursor->db->data;
     const uint64_t start = uint64_t{cursor->position} - 2 + 2u * uint64_t{descriptor.offset};
-    const char *at = reinterpret_cast<const char *>(data.bytes()) + (start <= data.size() ? start : 0);
+    const char *at =
+        reinterpret_cast<const char *>(data.bytes()) + (start <= data.size() ? start : 0);
     switch (rbf::VarTextFormOf(descriptor.length)) {
         case rbf::VarTextForm::Empty:
             *bytes = text;

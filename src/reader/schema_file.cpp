@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the schema file, and the HostFile the catalog code reads it through.
 #include "reader/schema_file.h"
 
@@ -55,7 +56,8 @@ int32_t RBF_CALL StdioSeek(HostFile *file, uint32_t whence, uint32_t offset) {
         return std::fseek(self->stream, static_cast<long>(offset), SEEK_SET) == 0 ? 0 : 1;
     }
     if (whence == 2)
-        return std::fseek(self->stream, static_cast<long>(static_cast<int32_t>(offset)), SEEK_END) == 0
+        return std::fseek(self->stream, static_cast<long>(static_cast<int32_t>(offset)),
+                          SEEK_END) == 0
                    ? 0
                    : 1;
     return 1;
@@ -130,7 +132,8 @@ int32_t RBF_CALL OpenerOpen(HostFile **out, uint32_t kind, const void *request, 
     std::FILE *stream = std::fopen(static_cast<const char *>(request), "rb");
     if (stream == nullptr) return 1;
     auto *file = new (std::nothrow) StdioHostFile{
-        HostFile{StdioClose, StdioRead, nullptr, StdioSeek, StdioTell, nullptr, OpenerOpen}, stream};
+        HostFile{StdioClose, StdioRead, nullptr, StdioSeek, StdioTell, nullptr, OpenerOpen},
+        stream};
     if (file == nullptr) {
         std::fclose(stream);
         errno = ENOMEM;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schema file for the catalog code: found beside the data file by the naming rule, and
 // opened as a HostFile of the reader's own, so that the filter's open and table loading read it
 // exactly as they read it for a host.

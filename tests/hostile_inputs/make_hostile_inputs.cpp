@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the kept hostile inputs of tests/hostile_inputs with the database builder:
 //
 //   make_hostile_inputs DIR
@@ -47,10 +48,14 @@ std::vector<Database> KeptInputs() {
     {
         // A table count of 65535, a schema file that ends with the only entry, and a column
         // directory that is that entry.
-        Table echo{.name = "ECHO", .records = {{.fields = {}, .linkTo = 0}}, .columnCount = 1,
-                   .recordCount = 65534, .firstColumn = 1};
+        Table echo{.name = "ECHO",
+                   .records = {{.fields = {}, .linkTo = 0}},
+                   .columnCount = 1,
+                   .recordCount = 65534,
+                   .firstColumn = 1};
         Database db{.dataName = "entries-past-the-end-repeat-the-last-block2.rbf",
-                    .tables = {echo}, .tableCount = 65535};
+                    .tables = {echo},
+                    .tableCount = 65535};
         const uint32_t dir = Build(db).tableDirPos;
         db.columnDirWord = static_cast<uint16_t>(dir + 1);
         db.schemaSize = dir + kEntrySize;
@@ -61,7 +66,8 @@ std::vector<Database> KeptInputs() {
         // into the second entry.
         Database db{.dataName = "schema-cut-inside-the-directory2.rbf",
                     .tables = {OneInteger("A", {1, 2}), OneInteger("B", {3}), OneInteger("C", {4})},
-                    .tableDirPos = 2048, .columnDirPos = 1024};
+                    .tableDirPos = 2048,
+                    .columnDirPos = 1024};
         db.schemaSize = 2048 + kEntrySize + 20;
         out.push_back(db);
     }
@@ -82,20 +88,21 @@ std::vector<Database> KeptInputs() {
         // Well-formed: the last record of the only table links to the table's second record.
         Table t = OneInteger("T", {1, 2, 3});
         t.records[2].linkTo = 1;
-        out.push_back(Trimmed({.dataName = "last-record-links-back-into-its-table2.rbf",
-                               .tables = {t}}));
+        out.push_back(
+            Trimmed({.dataName = "last-record-links-back-into-its-table2.rbf", .tables = {t}}));
     }
     {
         // Well-formed: a table of a decimal and a text column, then one of 30 integer columns,
         // whose column records fill more than one schema block.
-        Table money{.name = "MONEY", .columns = {{"SUM", COL_DECIMAL}, {"NOTE", COL_TEXT, 8}},
+        Table money{.name = "MONEY",
+                    .columns = {{"SUM", COL_DECIMAL}, {"NOTE", COL_TEXT, 8}},
                     .records = {{.fields = {Decimal(12345), Text("a")}},
                                 {.fields = {Decimal(7), Text("b")}}}};
         Table wide{.name = "WIDE"};
         for (int i = 0; i < 30; ++i) wide.columns.push_back({"C" + std::to_string(i), COL_INTEGER});
         wide.records = {{.fields = std::vector<Field>(30, Int(5))}};
-        out.push_back(Trimmed({.dataName = "decimals-then-a-wide-table2.rbf",
-                               .tables = {money, wide}}));
+        out.push_back(
+            Trimmed({.dataName = "decimals-then-a-wide-table2.rbf", .tables = {money, wide}}));
     }
     return out;
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against an installed rbfilter, the way any host project would be: it
  * links librbfilter, takes the routine table, and asks the filter about itself through it.
  * Prints one line that .ci/check-packaging.sh compares; exits 1 when the table is not whole. */

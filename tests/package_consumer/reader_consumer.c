@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program built against an installed rbfilter that reads a database through the exact-value
  * reader: it opens the data file named on its command line and prints one line with the number
  * of tables and of rows in all of them, which .ci/check-packaging.sh compares. */
@@ -15,7 +16,8 @@ int main(int argc, char **argv) {
     }
     status = rbr_open(argv[1], NULL, 0, &db);
     if (status != RBR_OK) {
-        fprintf(stderr, "reader_consumer: %s\n", db != NULL ? rbr_errmsg(db) : rbr_status_text(status));
+        fprintf(stderr, "reader_consumer: %s\n",
+                db != NULL ? rbr_errmsg(db) : rbr_status_text(status));
         rbr_close(db);
         return 1;
     }

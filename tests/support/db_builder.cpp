@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // db_builder.cpp -- lays out and writes the schema file and the data file of a Database.
 //
 // Both files are composed in an Image: a byte vector that remembers which bytes have been written,
@@ -241,19 +242,16 @@ uint32_t StoredFieldSize(const Column &column) {
         case COL_REAL:
         case COL_DATE:
         case COL_TIME:
-        case COL_VARTEXT:
-            return 4;
+        case COL_VARTEXT: return 4;
         case COL_DECIMAL:
-        case COL_DOUBLE:
-            return 8;
+        case COL_DOUBLE: return 8;
         case COL_TEXT: {
             // The width is the stored length rounded up to even, held as a signed 16-bit number.
-            const auto width = static_cast<int16_t>(
-                static_cast<uint16_t>(column.length + (column.length & 1u)));
+            const auto width =
+                static_cast<int16_t>(static_cast<uint16_t>(column.length + (column.length & 1u)));
             return width < 4 ? 4u : static_cast<uint32_t>(width);
         }
-        default:
-            return 15;
+        default: return 15;
     }
 }
 
@@ -299,8 +297,7 @@ std::vector<uint8_t> FieldBytes(const Field &f, const Column &col, const std::st
     const int abs = AbsoluteType(col.type);
     const uint32_t size = StoredFieldSize(col);
     switch (f.kind) {
-        case Field::Kind::Raw:
-            return f.bytes;
+        case Field::Kind::Raw: return f.bytes;
         case Field::Kind::Value:
             if (abs != f.forType)
                 Fail(where + ": a " + TypeName(f.forType) + " value for a column of type " +
@@ -380,8 +377,8 @@ void BuildData(const Database &db, BuiltDatabase &out) {
                      std::to_string(table.columns.size()) + " columns");
             for (size_t f = 0; f < rec.fields.size(); ++f) {
                 const Field &field = rec.fields[f];
-                fieldBytes[t][r].push_back(FieldBytes(
-                    field, table.columns[f], where + " field " + std::to_string(f)));
+                fieldBytes[t][r].push_back(
+                    FieldBytes(field, table.columns[f], where + " field " + std::to_string(f)));
                 if (field.kind == Field::Kind::VarText && !field.bytes.empty())
                     texts.push_back({t, r, f, field.var.place.value_or(db.textPlace)});
             }
@@ -459,8 +456,8 @@ void BuildData(const Database &db, BuiltDatabase &out) {
                     continue;
                 uint16_t offset = field.var.offset.value_or(0);
                 if (built.textPositions[f]) {
-                    const uint64_t words = (uint64_t{*built.textPositions[f]} + 2 -
-                                            built.position) / 2;
+                    const uint64_t words =
+                        (uint64_t{*built.textPositions[f]} + 2 - built.position) / 2;
                     if (words > 0xFFFF)
                         Fail(where + " field " + std::to_string(f) +
                              ": the text lies beyond the reach of the word offset");
@@ -470,8 +467,8 @@ void BuildData(const Database &db, BuiltDatabase &out) {
                 }
                 if (!field.var.length && field.bytes.size() > 0x7FFF)
                     Fail(where + " field " + std::to_string(f) + ": text longer than 32767 bytes");
-                const auto length = field.var.length.value_or(
-                    static_cast<int16_t>(field.bytes.size()));
+                const auto length =
+                    field.var.length.value_or(static_cast<int16_t>(field.bytes.size()));
                 std::vector<uint8_t> descriptor;
                 PutU16(descriptor, offset);
                 PutU16(descriptor, static_cast<uint16_t>(length));
@@ -479,12 +476,9 @@ void BuildData(const Database &db, BuiltDatabase &out) {
             }
 
             uint32_t link = 0;
-            if (rec.link)
-                link = *rec.link;
-            else if (rec.linkTo)
-                link = bt.records[*rec.linkTo].header;
-            else if (r + 1 < table.records.size())
-                link = bt.records[r + 1].header;
+            if (rec.link) link = *rec.link;
+            else if (rec.linkTo) link = bt.records[*rec.linkTo].header;
+            else if (r + 1 < table.records.size()) link = bt.records[r + 1].header;
             if (rec.oddLink) link |= 1u;
             built.link = link;
             built.length = rec.length.value_or(
@@ -549,9 +543,8 @@ void BuildSchema(const Database &db, BuiltDatabase &out) {
         bt.name.assign(name.begin(), name.end());
         bt.entryPos = tableDirPos + kTableEntrySize * static_cast<uint32_t>(t);
         bt.columnCount = table.columnCount.value_or(static_cast<uint16_t>(table.columns.size()));
-        bt.recordCount = table.recordCount.value_or(static_cast<uint16_t>(
-            std::count_if(bt.records.begin(), bt.records.end(),
-                          [](const BuiltRecord &r) { return r.live; })));
+        bt.recordCount = table.recordCount.value_or(static_cast<uint16_t>(std::count_if(
+            bt.records.begin(), bt.records.end(), [](const BuiltRecord &r) { return r.live; })));
         bt.firstRecord = table.firstRecord.value_or(bt.records.empty() ? 0 : bt.records[0].header);
         if (table.firstRecordOdd) bt.firstRecord |= 1u;
         bt.tailPointer =

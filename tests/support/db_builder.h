@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // db_builder.h -- writes RBase databases (a schema file and a data file) for tests.
 //
 // The builder is a writer of the file format of its own: it knows the schema header, the settings
@@ -263,14 +264,14 @@ struct BuiltRecord {
 };
 
 struct BuiltTable {
-    std::string name;         // the 8 name bytes as written
-    uint32_t entryPos;        // schema-file position of the table directory entry
-    uint16_t columnCount;     // the entry's fields as written
+    std::string name;      // the 8 name bytes as written
+    uint32_t entryPos;     // schema-file position of the table directory entry
+    uint16_t columnCount;  // the entry's fields as written
     uint16_t recordCount;
     uint32_t firstRecord;
     uint32_t tailPointer;
     uint16_t firstColumn;
-    uint32_t firstColumnPos;  // schema-file position of column record number firstColumn
+    uint32_t firstColumnPos;           // schema-file position of column record number firstColumn
     std::vector<BuiltRecord> records;  // in list order
 
     // Positions (byte 10) of the live records in list order: the BREAK_RECORD positions.

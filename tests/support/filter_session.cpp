@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter_session.h"
 
 namespace rbtest {
@@ -25,7 +26,8 @@ int16_t FilterSession::Open(uint16_t fileType) { return Open(fileType, dataName.
 
 int16_t FilterSession::Open(uint16_t fileType, const char *name) {
     FileInfo info{};
-    int16_t status = Entry<FxStreamOpenFn>(FX_ENTRY_STREAM_OPEN)(stream, fileType, name, &info, proc);
+    int16_t status =
+        Entry<FxStreamOpenFn>(FX_ENTRY_STREAM_OPEN)(stream, fileType, name, &info, proc);
     opened = status == 0;
     return status;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole host session over in-memory files, driven through the routine table only:
 // FxGetRtns, FxAllocProc, FxLocalUp, the recording SO routines, FxStreamOpen, and at the end
 // FxStreamClose (after a successful open), FxLocalDown and FxFreeProc.

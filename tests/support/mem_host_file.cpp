@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mem_host_file.h"
 
 #include <algorithm>
@@ -20,11 +21,11 @@ static_assert(std::is_standard_layout_v<MemFile>,
 
 const char *OpKindName(OpKind kind) {
     switch (kind) {
-    case OpKind::Read: return "Read";
-    case OpKind::Seek: return "Seek";
-    case OpKind::Tell: return "Tell";
-    case OpKind::Open: return "Open";
-    case OpKind::Close: return "Close";
+        case OpKind::Read: return "Read";
+        case OpKind::Seek: return "Seek";
+        case OpKind::Tell: return "Tell";
+        case OpKind::Open: return "Open";
+        case OpKind::Close: return "Close";
     }
     return "?";
 }
@@ -63,7 +64,7 @@ MemFile *OpenSlotFile(int slot) {
     return g_openSlots[slot];
 }
 
-} // namespace
+}  // namespace
 
 struct MemFileOps {
     static void Begin(MemFile &f, OpKind kind, HostOp &op, int &fileCount, int &fsCount) {
@@ -119,8 +120,7 @@ struct MemFileOps {
         return status;
     }
 
-    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted,
-                                 uint32_t *delivered) {
+    static int32_t RBF_CALL Read(HostFile *file, void *dest, uint32_t wanted, uint32_t *delivered) {
         MemFile &f = Self(file);
         HostOp op;
         int fileCount = 0, fsCount = 0;
@@ -156,8 +156,7 @@ struct MemFileOps {
             if (whence == 0) {
                 target = offset;
             } else if (whence == 2) {
-                target = static_cast<int64_t>(f.bytes_->size()) +
-                         static_cast<int32_t>(offset);
+                target = static_cast<int64_t>(f.bytes_->size()) + static_cast<int32_t>(offset);
             }
             if (target < 0 || target > static_cast<int64_t>(UINT32_MAX)) {
                 op.status = kStatusBadArgument;
@@ -236,48 +235,47 @@ int32_t RBF_CALL OpenThunk(HostFile **out, uint32_t kind, const void *request, u
 }
 
 template <int... Slots>
-constexpr std::array<HostFileOpenFn, sizeof...(Slots)>
-MakeOpenThunks(std::integer_sequence<int, Slots...>) {
+constexpr std::array<HostFileOpenFn, sizeof...(Slots)> MakeOpenThunks(
+    std::integer_sequence<int, Slots...>) {
     return {&OpenThunk<Slots>...};
 }
 
 constexpr std::array<HostFileOpenFn, kOpenSlots> kOpenThunks =
     MakeOpenThunks(std::make_integer_sequence<int, kOpenSlots>{});
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------------------------ HostOp
 
 std::string HostOp::ToString() const {
     std::string s = fileName + " " + OpKindName(kind);
     switch (kind) {
-    case OpKind::Read:
-        s += " " + std::to_string(a) + " -> " + std::to_string(status);
-        if (wroteOut) s += " delivered=" + std::to_string(b);
-        break;
-    case OpKind::Seek:
-        s += " " + std::to_string(a) + " " + std::to_string(b) + " -> " + std::to_string(status);
-        break;
-    case OpKind::Tell:
-        s += " -> " + std::to_string(status);
-        if (wroteOut) s += " pos=" + std::to_string(b);
-        break;
-    case OpKind::Close:
-        s += " -> " + std::to_string(status);
-        break;
-    case OpKind::Open:
-        if (a == OPEN_PATH) {
-            s += " PATH " + QuoteText(request);
-        } else if (a == OPEN_RELATED) {
-            s += " RELATED " + QuoteText(request);
-            if (!requestTerminated) s += " unterminated";
-            s += " parent=" + std::to_string(requestParentId);
-        } else {
-            s += " kind=" + std::to_string(a);
-        }
-        s += " flags=" + std::to_string(b) + " -> " + std::to_string(status);
-        if (newFileId >= 0) s += " new=" + std::to_string(newFileId);
-        break;
+        case OpKind::Read:
+            s += " " + std::to_string(a) + " -> " + std::to_string(status);
+            if (wroteOut) s += " delivered=" + std::to_string(b);
+            break;
+        case OpKind::Seek:
+            s +=
+                " " + std::to_string(a) + " " + std::to_string(b) + " -> " + std::to_string(status);
+            break;
+        case OpKind::Tell:
+            s += " -> " + std::to_string(status);
+            if (wroteOut) s += " pos=" + std::to_string(b);
+            break;
+        case OpKind::Close: s += " -> " + std::to_string(status); break;
+        case OpKind::Open:
+            if (a == OPEN_PATH) {
+                s += " PATH " + QuoteText(request);
+            } else if (a == OPEN_RELATED) {
+                s += " RELATED " + QuoteText(request);
+                if (!requestTerminated) s += " unterminated";
+                s += " parent=" + std::to_string(requestParentId);
+            } else {
+                s += " kind=" + std::to_string(a);
+            }
+            s += " flags=" + std::to_string(b) + " -> " + std::to_string(status);
+            if (newFileId >= 0) s += " new=" + std::to_string(newFileId);
+            break;
     }
     if (injected) s += " [fault]";
     if (afterClose) s += " [closed]";
@@ -355,8 +353,8 @@ MemFile &MemFileSystem::Make(const std::string &name) {
     auto config = configs_.find(name);
     const FileConfig settings = config == configs_.end() ? FileConfig{} : config->second;
     const int id = static_cast<int>(files_.size()) + 1;
-    files_.push_back(std::unique_ptr<MemFile>(new MemFile(this, id, name, buffers_.at(name),
-                                                          settings)));
+    files_.push_back(
+        std::unique_ptr<MemFile>(new MemFile(this, id, name, buffers_.at(name), settings)));
     return *files_.back();
 }
 
@@ -410,4 +408,4 @@ int MemFileSystem::OpenFileCount() const {
     return count;
 }
 
-} // namespace rbtest
+}  // namespace rbtest

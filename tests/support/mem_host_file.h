@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory host files for driving the filter without a host engine.
 //
 // A MemFileSystem holds named byte buffers and the files opened over them. Every file is a
@@ -43,8 +44,8 @@ inline constexpr int32_t kStatusBadArgument = 22;
 
 // One host operation as the filter called it.
 struct HostOp {
-    int fileId = -1;        // the file the operation was called on (for Open: the parent)
-    std::string fileName;   // its buffer name
+    int fileId = -1;       // the file the operation was called on (for Open: the parent)
+    std::string fileName;  // its buffer name
     OpKind kind = OpKind::Read;
     // Read: wanted, delivered (as written, 0 when nothing was written)
     // Seek: whence, offset
@@ -57,11 +58,11 @@ struct HostOp {
     bool injected = false;  // the status came from a fault, not from the operation itself
     bool afterClose = false;
     // Open only.
-    std::string request;          // OPEN_PATH: the path; OPEN_RELATED: the bare name
-    bool requestTerminated = true; // OPEN_RELATED: the name has its NUL within 256 bytes
-    const HostFile *requestParent = nullptr; // OPEN_RELATED: the parent given in the request
-    int requestParentId = -1;     // its file id, or -1 when it is no file of this file system
-    int newFileId = -1;           // the file written through out, or -1
+    std::string request;                      // OPEN_PATH: the path; OPEN_RELATED: the bare name
+    bool requestTerminated = true;            // OPEN_RELATED: the name has its NUL within 256 bytes
+    const HostFile *requestParent = nullptr;  // OPEN_RELATED: the parent given in the request
+    int requestParentId = -1;  // its file id, or -1 when it is no file of this file system
+    int newFileId = -1;        // the file written through out, or -1
 
     // For example `DATA.RBF Read 2048 -> 0 delivered=100`, `S.RBF Seek 0 512 -> 0`,
     // `DATA.RBF Open RELATED "S.RBF" parent=1 flags=1 -> 0 new=2`.
@@ -81,8 +82,8 @@ struct Fault {
 
 // Settings of one file, copied into every file opened over a buffer name.
 struct FileConfig {
-    uint32_t startPosition = 0;   // where a newly opened file stands
-    uint32_t maxRead = 0;         // a Read delivers at most this many bytes; 0 for no limit
+    uint32_t startPosition = 0;  // where a newly opened file stands
+    uint32_t maxRead = 0;        // a Read delivers at most this many bytes; 0 for no limit
     std::vector<Fault> faults;
 };
 
@@ -105,7 +106,7 @@ public:
     const std::vector<uint8_t> &bytes() const { return *bytes_; }
 
     uint32_t position() const { return pos_; }
-    void SetPosition(uint32_t position) { pos_ = position; } // not logged
+    void SetPosition(uint32_t position) { pos_ = position; }  // not logged
 
     // Operations called on this file (failed ones included).
     int Count(OpKind kind) const { return counts_[static_cast<int>(kind)]; }
@@ -115,14 +116,13 @@ public:
 
     bool closed() const { return closeCount_ > 0; }
     int closeCount() const { return closeCount_; }
-    int opsAfterClose() const { return opsAfterClose_; } // operations other than Close
+    int opsAfterClose() const { return opsAfterClose_; }  // operations other than Close
 
     FileConfig &config() { return config_; }
     void SetMaxRead(uint32_t maxBytes) { config_.maxRead = maxBytes; }
     void FailNth(OpKind kind, int nth, int32_t status = -1,
                  std::optional<uint32_t> outValue = std::nullopt);
-    void FailAll(OpKind kind, int32_t status = -1,
-                 std::optional<uint32_t> outValue = std::nullopt);
+    void FailAll(OpKind kind, int32_t status = -1, std::optional<uint32_t> outValue = std::nullopt);
     void ClearFaults() { config_.faults.clear(); }
 
 private:
@@ -155,7 +155,7 @@ public:
     void Add(const std::string &name, std::vector<uint8_t> bytes);
     void Remove(const std::string &name);
     bool Has(const std::string &name) const { return buffers_.count(name) != 0; }
-    std::vector<uint8_t> &Bytes(const std::string &name); // the buffer; it must exist
+    std::vector<uint8_t> &Bytes(const std::string &name);  // the buffer; it must exist
 
     // Settings for every file opened over this name from now on (by the host or by Open).
     FileConfig &Config(const std::string &name) { return configs_[name]; }
@@ -167,8 +167,7 @@ public:
     // Faults counted across the file system (for example the second Open of any file).
     void FailNth(OpKind kind, int nth, int32_t status = -1,
                  std::optional<uint32_t> outValue = std::nullopt);
-    void FailAll(OpKind kind, int32_t status = -1,
-                 std::optional<uint32_t> outValue = std::nullopt);
+    void FailAll(OpKind kind, int32_t status = -1, std::optional<uint32_t> outValue = std::nullopt);
     void ClearFaults() { faults_.clear(); }
 
     const std::vector<HostOp> &Log() const { return log_; }
@@ -177,14 +176,14 @@ public:
     // long runs such as fuzzing switch the log off to keep time and memory flat.
     void SetLogging(bool on) { logging_ = on; }
     bool logging() const { return logging_; }
-    std::string Trace() const; // one HostOp::ToString per line
+    std::string Trace() const;  // one HostOp::ToString per line
     int Count(OpKind kind) const { return counts_[static_cast<int>(kind)]; }
 
     // Every file ever opened, in order of opening (ids count from 1 in that order).
     std::vector<MemFile *> Files() const;
     MemFile *File(int id) const;
     std::vector<MemFile *> FilesNamed(const std::string &name) const;
-    int OpenFileCount() const; // files not yet closed
+    int OpenFileCount() const;  // files not yet closed
 
 private:
     friend struct MemFileOps;
@@ -204,6 +203,6 @@ private:
     int counts_[kOpKindCount] = {};
 };
 
-} // namespace rbtest
+}  // namespace rbtest
 
 #endif

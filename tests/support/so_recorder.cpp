@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "so_recorder.h"
 
 #include <cstdio>
@@ -33,20 +34,20 @@ thread_local SoRecorder *t_current = nullptr;
 constexpr uint32_t kTypeCodeDecimal = 8;
 constexpr uint32_t kTypeCodeDouble = 4;
 
-} // namespace
+}  // namespace
 
 const char *SoRoutineName(int id) {
     switch (id) {
-    case RTN_BREAK: return "BREAK";
-    case RTN_FIELD: return "FIELD";
-    case RTN_TEXT: return "TEXT";
-    case RTN_TEXT_MORE: return "TEXT_MORE";
-    case RTN_FIELDS_BEGIN: return "FIELDS_BEGIN";
-    case RTN_FIELD_DEF: return "FIELD_DEF";
-    case RTN_FIELDS_END: return "FIELDS_END";
-    case RTN_SECTION_TYPE: return "SECTION_TYPE";
-    case RTN_SECTION_NAME: return "SECTION_NAME";
-    case RTN_SLOT99: return "SLOT99";
+        case RTN_BREAK: return "BREAK";
+        case RTN_FIELD: return "FIELD";
+        case RTN_TEXT: return "TEXT";
+        case RTN_TEXT_MORE: return "TEXT_MORE";
+        case RTN_FIELDS_BEGIN: return "FIELDS_BEGIN";
+        case RTN_FIELD_DEF: return "FIELD_DEF";
+        case RTN_FIELDS_END: return "FIELDS_END";
+        case RTN_SECTION_TYPE: return "SECTION_TYPE";
+        case RTN_SECTION_NAME: return "SECTION_NAME";
+        case RTN_SLOT99: return "SLOT99";
     }
     return "?";
 }
@@ -63,7 +64,7 @@ struct SoRoutines {
         rec.nextColumn_ = 0;
         if (rec.hook_) rec.hook_(code, position);
         const int32_t answer = rec.Answer(code, position);
-        if (index < rec.calls_.size()) rec.calls_[index].answer = answer; // the hook may Clear
+        if (index < rec.calls_.size()) rec.calls_[index].answer = answer;  // the hook may Clear
         return answer;
     }
 
@@ -99,8 +100,8 @@ struct SoRoutines {
         Piece(RTN_TEXT, text, length, more, user1, user2);
     }
 
-    static void RBF_CALL TextMore(const char *text, uint32_t length, uint32_t more,
-                                  uint32_t user1, uint32_t user2) {
+    static void RBF_CALL TextMore(const char *text, uint32_t length, uint32_t more, uint32_t user1,
+                                  uint32_t user2) {
         Piece(RTN_TEXT_MORE, text, length, more, user1, user2);
     }
 
@@ -139,7 +140,7 @@ struct SoRoutines {
         SoCall &call = rec.Append(RTN_SECTION_NAME, {}, user1, user2);
         SetPointer(call, name);
         if (name == nullptr) return;
-        constexpr size_t kLimit = 9; // 8 characters and their NUL
+        constexpr size_t kLimit = 9;  // 8 characters and their NUL
         const void *end = std::memchr(name, 0, kLimit);
         const size_t length =
             end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - name) : kLimit;
@@ -164,16 +165,16 @@ struct SoRoutines {
 
 SoRtn SoRecorder::Routine(int id) {
     switch (id) {
-    case RTN_BREAK: return reinterpret_cast<SoRtn>(&SoRoutines::Break);
-    case RTN_FIELD: return reinterpret_cast<SoRtn>(&SoRoutines::Field);
-    case RTN_TEXT: return reinterpret_cast<SoRtn>(&SoRoutines::Text);
-    case RTN_TEXT_MORE: return reinterpret_cast<SoRtn>(&SoRoutines::TextMore);
-    case RTN_FIELDS_BEGIN: return reinterpret_cast<SoRtn>(&SoRoutines::FieldsBegin);
-    case RTN_FIELD_DEF: return reinterpret_cast<SoRtn>(&SoRoutines::FieldDefinition);
-    case RTN_FIELDS_END: return reinterpret_cast<SoRtn>(&SoRoutines::FieldsEnd);
-    case RTN_SECTION_TYPE: return reinterpret_cast<SoRtn>(&SoRoutines::SectionType);
-    case RTN_SECTION_NAME: return reinterpret_cast<SoRtn>(&SoRoutines::SectionName);
-    case RTN_SLOT99: return reinterpret_cast<SoRtn>(&SoRoutines::Slot99);
+        case RTN_BREAK: return reinterpret_cast<SoRtn>(&SoRoutines::Break);
+        case RTN_FIELD: return reinterpret_cast<SoRtn>(&SoRoutines::Field);
+        case RTN_TEXT: return reinterpret_cast<SoRtn>(&SoRoutines::Text);
+        case RTN_TEXT_MORE: return reinterpret_cast<SoRtn>(&SoRoutines::TextMore);
+        case RTN_FIELDS_BEGIN: return reinterpret_cast<SoRtn>(&SoRoutines::FieldsBegin);
+        case RTN_FIELD_DEF: return reinterpret_cast<SoRtn>(&SoRoutines::FieldDefinition);
+        case RTN_FIELDS_END: return reinterpret_cast<SoRtn>(&SoRoutines::FieldsEnd);
+        case RTN_SECTION_TYPE: return reinterpret_cast<SoRtn>(&SoRoutines::SectionType);
+        case RTN_SECTION_NAME: return reinterpret_cast<SoRtn>(&SoRoutines::SectionName);
+        case RTN_SLOT99: return reinterpret_cast<SoRtn>(&SoRoutines::Slot99);
     }
     return nullptr;
 }
@@ -183,45 +184,46 @@ SoRtn SoRecorder::Routine(int id) {
 std::string SoCall::ToString(bool withUsers) const {
     std::string s = SoRoutineName(id);
     switch (id) {
-    case RTN_BREAK:
-        s += " " + std::to_string(code()) + " " + std::to_string(position()) + " -> " +
-             std::to_string(answer);
-        break;
-    case RTN_FIELD:
-        s += isNull ? " null" : " " + HexBytes(bytes.data(), bytes.size(), HexCase::Upper);
-        break;
-    case RTN_TEXT:
-    case RTN_TEXT_MORE:
-        s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
-        s += " len=" + std::to_string(length()) + " more=" + std::to_string(more());
-        if (length() > RBF_TEXT_PIECE_MAX) s += " overlong";
-        if (!terminated) s += " unterminated";
-        break;
-    case RTN_FIELD_DEF: {
-        if (isNull) {
-            s += " null";
+        case RTN_BREAK:
+            s += " " + std::to_string(code()) + " " + std::to_string(position()) + " -> " +
+                 std::to_string(answer);
+            break;
+        case RTN_FIELD:
+            s += isNull ? " null" : " " + HexBytes(bytes.data(), bytes.size(), HexCase::Upper);
+            break;
+        case RTN_TEXT:
+        case RTN_TEXT_MORE:
+            s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
+            s += " len=" + std::to_string(length()) + " more=" + std::to_string(more());
+            if (length() > RBF_TEXT_PIECE_MAX) s += " overlong";
+            if (!terminated) s += " unterminated";
+            break;
+        case RTN_FIELD_DEF: {
+            if (isNull) {
+                s += " null";
+                break;
+            }
+            const size_t nameLength = strnlen(def.name, sizeof def.name);
+            s += " w=" + std::to_string(def.width) + " name=" + QuoteText(def.name, nameLength) +
+                 " type=" + std::to_string(def.typeCode) +
+                 " fmt=" + std::to_string(def.formatCode) +
+                 " flags=" + std::to_string(def.formatFlags) +
+                 " opts=" + std::to_string(def.formatOptions) +
+                 " class=" + std::to_string(def.classCode);
+            if (def.size != sizeof(FieldDef)) s += " size=" + std::to_string(def.size);
+            if (!terminated) s += " unterminated";
             break;
         }
-        const size_t nameLength = strnlen(def.name, sizeof def.name);
-        s += " w=" + std::to_string(def.width) + " name=" + QuoteText(def.name, nameLength) +
-             " type=" + std::to_string(def.typeCode) + " fmt=" + std::to_string(def.formatCode) +
-             " flags=" + std::to_string(def.formatFlags) +
-             " opts=" + std::to_string(def.formatOptions) +
-             " class=" + std::to_string(def.classCode);
-        if (def.size != sizeof(FieldDef)) s += " size=" + std::to_string(def.size);
-        if (!terminated) s += " unterminated";
-        break;
-    }
-    case RTN_SECTION_NAME:
-        s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
-        if (!terminated) s += " unterminated";
-        break;
-    default:
-        for (uint32_t arg : args) {
-            s += ' ';  // appended apart: g++ 12 at -O3 warns falsely (-Wrestrict) on " " + ...
-            s += std::to_string(arg);
-        }
-        break;
+        case RTN_SECTION_NAME:
+            s += isNull ? " null" : " " + QuoteText(bytes.data(), bytes.size());
+            if (!terminated) s += " unterminated";
+            break;
+        default:
+            for (uint32_t arg : args) {
+                s += ' ';  // appended apart: g++ 12 at -O3 warns falsely (-Wrestrict) on " " + ...
+                s += std::to_string(arg);
+            }
+            break;
     }
     if (withUsers) s += " u=" + std::to_string(user1) + "," + std::to_string(user2);
     return s;
@@ -364,4 +366,4 @@ bool SoRecorder::AllUsersAre(uint32_t user1, uint32_t user2) const {
     return true;
 }
 
-} // namespace rbtest
+}  // namespace rbtest

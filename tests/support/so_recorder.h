@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording set of SO routines.
 //
 // SoRecorder stands in for the host engine's callbacks: each of the ten routines the filter
@@ -60,12 +61,12 @@ struct SoCall {
     int column = -1;         // FIELD/TEXT/TEXT_MORE: column index within the record
     uint32_t valueSize = 0;  // FIELD: bytes copied from the value
 
-    int32_t answer = 0;      // BREAK: what the routine returned
+    int32_t answer = 0;  // BREAK: what the routine returned
 
-    uint32_t code() const { return args.size() > 0 ? args[0] : 0; }     // BREAK
-    uint32_t position() const { return args.size() > 1 ? args[1] : 0; } // BREAK
-    uint32_t length() const { return args.size() > 0 ? args[0] : 0; }   // TEXT, TEXT_MORE
-    uint32_t more() const { return args.size() > 1 ? args[1] : 0; }     // TEXT, TEXT_MORE
+    uint32_t code() const { return args.size() > 0 ? args[0] : 0; }      // BREAK
+    uint32_t position() const { return args.size() > 1 ? args[1] : 0; }  // BREAK
+    uint32_t length() const { return args.size() > 0 ? args[0] : 0; }    // TEXT, TEXT_MORE
+    uint32_t more() const { return args.size() > 1 ? args[1] : 0; }      // TEXT, TEXT_MORE
     std::string text() const { return std::string(bytes.begin(), bytes.end()); }
 
     // One line, for example `BREAK 5 1234 -> 0`, `FIELD 01000000`, `TEXT "abc" len=3 more=0`.
@@ -76,10 +77,9 @@ struct SoCall {
 class SoRecorder {
 public:
     // The ten SO routine ids the filter calls.
-    static constexpr int kIds[10] = {RTN_BREAK,        RTN_FIELD,        RTN_TEXT,
-                                     RTN_TEXT_MORE,    RTN_FIELDS_BEGIN, RTN_FIELD_DEF,
-                                     RTN_FIELDS_END,   RTN_SECTION_TYPE, RTN_SECTION_NAME,
-                                     RTN_SLOT99};
+    static constexpr int kIds[10] = {
+        RTN_BREAK,     RTN_FIELD,      RTN_TEXT,         RTN_TEXT_MORE,    RTN_FIELDS_BEGIN,
+        RTN_FIELD_DEF, RTN_FIELDS_END, RTN_SECTION_TYPE, RTN_SECTION_NAME, RTN_SLOT99};
 
     SoRecorder();
     ~SoRecorder();
@@ -133,7 +133,7 @@ public:
     const std::vector<SoCall> &Calls() const { return calls_; }
     std::vector<SoCall> Calls(int id) const;
     int Count(int id) const;
-    void Clear(); // the log only; answers, sizes and hook stay
+    void Clear();  // the log only; answers, sizes and hook stay
     // Every call's ToString, one per line, each line ending in '\n'.
     std::string Trace(bool withUsers = false) const;
     // Only the calls with these ids.
@@ -163,6 +163,6 @@ private:
     int nextColumn_ = 0;
 };
 
-} // namespace rbtest
+}  // namespace rbtest
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trace_session: every SO call and every host file operation of whole sessions over a database
 // on disk, through the routine table, as text. Two traces are the same exactly when the filter
 // made the same calls with the same arguments, answers and statuses, and the same reads, seeks

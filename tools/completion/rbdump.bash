@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for rbdump: subcommands, options, formats, encodings, files, and the table
 # names of the database already on the command line (read with `rbdump tables -1 DB`).
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Adds the one-line licence header "SPDX-License-Identifier: MIT" to every source and build file
 # of the tree that lacks one (a file that names SPDX-License-Identifier in its first three lines
-# is left alone), in the comment form of its language: // for C++, /* */ for C and the public C
-# header, # for CMake, shell and pkg-config, ; for the .def file. It goes on the first line, or
-# after a #! line. Prints the files it changed.
+# is left alone), in the comment form of its language: // for C++ and JavaScript, /* */ for C, the
+# public C header and CSS, # for CMake, shell, Python and pkg-config, ; for the .def file. It goes
+# on the first line, or after a #! line. Prints the files it changed.
 #
 #   tools/dev/add-spdx.sh           # the files git tracks
 #   tools/dev/add-spdx.sh FILE...   # just these
@@ -15,7 +15,9 @@ comment_for() {  # comment_for FILE: the header line, or nothing for a file that
   case $1 in
     include/*.h | *.c | *.h.in | module/*.map) echo "/* $tag */" ;;
     *.cpp | *.h | *.rc.in) echo "// $tag" ;;
-    CMakeLists.txt | */CMakeLists.txt | *.cmake | *.cmake.in | *.pc.in | *.sh) echo "# $tag" ;;
+    CMakeLists.txt | */CMakeLists.txt | *.cmake | *.cmake.in | *.pc.in | *.sh | *.bash | *.py | *.pyi) echo "# $tag" ;;
+    *.js) echo "// $tag" ;;
+    *.css) echo "/* $tag */" ;;
     .ci/*) echo "# $tag" ;;
     module/*.def) echo "; $tag" ;;
   esac

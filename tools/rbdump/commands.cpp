@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commands.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ protected:
     std::string db_;
 };
 
-rbhost::SessionOptions MakeOptions(const Context &context, rbhost::CallObserver *observer = nullptr) {
+rbhost::SessionOptions MakeOptions(const Context &context,
+                                   rbhost::CallObserver *observer = nullptr) {
     rbhost::SessionOptions options;
     options.fileType = context.fileType;
     options.observer = observer;
@@ -55,7 +57,7 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
         const std::uintmax_t size = std::filesystem::file_size(db, failure);
         if (!failure && size > 0xFFFFFFFFu)
             context.warnings->Once("4GiB", db + ": the data file is larger than 4 GiB; records "
-                                               "and texts past 4 GiB cannot be read");
+                                                "and texts past 4 GiB cannot be read");
         return;
     }
     case rbhost::OpenStatus::DataFileNotOpened:
@@ -75,8 +77,9 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
             throw DumpError(kExitRefused,
                             db + ": name refused: the fifth character from the end must be '2' "
                                  "(the schema file has '1' there)");
-        throw DumpError(kExitRefused, *schema + ": schema file refused: it lists no user table "
-                                                "or its catalog cannot be read");
+        throw DumpError(kExitRefused, *schema +
+                                          ": schema file refused: it lists no user table "
+                                          "or its catalog cannot be read");
     }
     case rbhost::OpenStatus::OutOfMemory:
         throw DumpError(kExitFailure, db + ": the filter ran out of memory");
@@ -363,7 +366,8 @@ public:
 private:
     // Runs a step of writing a table. With one file per table, a write failure ends that table
     // alone: it is reported, its temporary file removed, and the export goes on with the next.
-    template <typename Step> void OwnFile(Step step) {
+    template <typename Step>
+    void OwnFile(Step step) {
         if (shared_) return step();
         try {
             step();
@@ -416,8 +420,9 @@ public:
         if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
         if (sink_.sharedStream() && tablesOnStream_++ > 0 &&
             (options_.format == Format::Csv || options_.format == Format::Tsv))
-            throw DumpError(kExitUsage, db_ + ": a second table for standard output; CSV "
-                                              "and TSV there hold one table");
+            throw DumpError(kExitUsage, db_ +
+                                            ": a second table for standard output; CSV "
+                                            "and TSV there hold one table");
         // The stored count is unsigned: tables of more than 32767 records are common.
         sink_.Begin(tableName, section.columns.size(), static_cast<uint16_t>(section.recordCount),
                     [&](const std::vector<std::string> &reserved) {
@@ -494,7 +499,8 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly) {
     return kExitOk;
 }
 
-int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table) {
+int CommandSchema(Context &context, const std::string &db,
+                  const std::optional<std::string> &table) {
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> tables;
     if (table) {
@@ -525,8 +531,8 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
             std::string settings = DescribeSettings(column, reader.settings());
             std::string line =
                 "  " + PadLeft(std::to_string(i + 1), 3) + "  " + PadRight(names[i], nameWidth) +
-                "  " + PadRight(rbhost::ColumnKindName(KindOfReaderColumn(column.type)), 7) +
-                "  " + PadLeft(std::to_string(column.width), 5);
+                "  " + PadRight(rbhost::ColumnKindName(KindOfReaderColumn(column.type)), 7) + "  " +
+                PadLeft(std::to_string(column.width), 5);
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
         }
@@ -549,8 +555,9 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
     std::set<std::string> wanted;
     for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
     if (oneTableStream && wanted.size() > 1)
-        throw DumpError(kExitUsage, "CSV and TSV on standard output hold one table: name one "
-                                    "table or use --output DIR");
+        throw DumpError(kExitUsage,
+                        "CSV and TSV on standard output hold one table: name one "
+                        "table or use --output DIR");
 
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table.
@@ -594,8 +601,8 @@ public:
 
     // kExitOk, or kExitWrite when some table's file could not be written.
     int Run(const std::vector<int> &tables) {
-        const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(options_.jobs, 1)),
-                                                tables.size());
+        const size_t threads =
+            std::min<size_t>(static_cast<size_t>(std::max(options_.jobs, 1)), tables.size());
         if (threads >= 2 && !sink_.sharedStream()) {
             RunParallel(tables, threads);
         } else {
@@ -636,13 +643,12 @@ private:
             if (!sink.writing()) return; // its file failed: the next table is still written
             for (int c = 0; c < table.column_count; ++c)
                 if (!RenderField(cursor, table, c, options_.render, decoder, warnings, cells[c]))
-                    throw DumpError(kExitFailure,
-                                    reader_.path() + ": table " + ListedName(name) +
-                                        ", record at " +
-                                        std::to_string(rbr_cursor_position(cursor)) + ", column " +
-                                        ListedName(DisplayName(table.columns[c].stored_name,
-                                                               decoder)) +
-                                        ": the text lies outside the data file");
+                    throw DumpError(
+                        kExitFailure,
+                        reader_.path() + ": table " + ListedName(name) + ", record at " +
+                            std::to_string(rbr_cursor_position(cursor)) + ", column " +
+                            ListedName(DisplayName(table.columns[c].stored_name, decoder)) +
+                            ": the text lies outside the data file");
             sink.EndRecord(rbr_cursor_position(cursor));
         });
         sink.End(fileName != nullptr);
@@ -738,8 +744,9 @@ int DefaultJobs() {
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
     if (options.asHost) {
         if (context.schema)
-            throw DumpError(kExitUsage, "--schema does not go with --as-host: the filter finds "
-                                        "the schema file by its own rule");
+            throw DumpError(kExitUsage,
+                            "--schema does not go with --as-host: the filter finds "
+                            "the schema file by its own rule");
         return ExportAsHost(context, db, options);
     }
     bool oneTableStream =
@@ -747,8 +754,9 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     std::set<std::string> wanted;
     for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
     if (oneTableStream && wanted.size() > 1)
-        throw DumpError(kExitUsage, "CSV and TSV on standard output hold one table: name one "
-                                    "table or use --output DIR");
+        throw DumpError(kExitUsage,
+                        "CSV and TSV on standard output hold one table: name one "
+                        "table or use --output DIR");
 
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     // Before anything is written: every named table exists, and a single-table stream gets a
@@ -775,15 +783,17 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
 
 int CommandTrace(Context &context, const std::string &db) {
     if (context.schema)
-        throw DumpError(kExitUsage, "--schema does not go with trace: the filter finds the schema "
-                                    "file by its own rule");
+        throw DumpError(kExitUsage,
+                        "--schema does not go with trace: the filter finds the schema "
+                        "file by its own rule");
     TraceLines lines(*context.out);
     lines.OnCallLine("FxGetRtns(table, " + std::to_string(FX_ENTRY_COUNT) + ")");
     StrictConsumer consumer(db);
     Session session(context.filter, consumer, MakeOptions(context, &lines));
     try {
         OpenDatabase(session, context, db);
-        Drive(session, db, [](const Section &) { return true; }, [] { return true; });
+        Drive(
+            session, db, [](const Section &) { return true; }, [] { return true; });
         session.Close();
     } catch (const DumpError &) {
         session.Close();

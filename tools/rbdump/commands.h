@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump's subcommands. Each returns an exit status or throws a DumpError.
 #ifndef RBDUMP_COMMANDS_H
 #define RBDUMP_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "date_time_format.h"
 
 #include <cstdio>
@@ -8,9 +9,9 @@
 namespace rbdump {
 namespace {
 
-constexpr const char *kMonths[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+constexpr const char *kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 constexpr const char *kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --date-format and --time-format: dates and times written by a pattern of strftime-like
 // conversions instead of ISO 8601.
 #ifndef RBDUMP_DATE_TIME_FORMAT_H

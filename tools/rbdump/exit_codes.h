@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump's exit statuses and the error that carries one to main.
 #ifndef RBDUMP_EXIT_CODES_H
 #define RBDUMP_EXIT_CODES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "interrupt.h"
 
 #include <atomic>
@@ -58,7 +59,7 @@ std::mutex g_making;
 void WaitForSignals(sigset_t signals) {
     int number = 0;
     if (sigwait(&signals, &number) != 0) return;
-    g_making.lock();  // never given back: the program ends here
+    g_making.lock(); // never given back: the program ends here
     for (std::atomic<const char *> &slot : g_paths) {
         const char *path = slot.exchange(nullptr);
         if (path != nullptr) unlink(path);
@@ -69,7 +70,7 @@ void WaitForSignals(sigset_t signals) {
     sigaddset(&one, number);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(number);
-    _exit(128 + number);  // NEVER: the default action of these signals ends the program
+    _exit(128 + number); // NEVER: the default action of these signals ends the program
 }
 #endif
 
@@ -113,7 +114,8 @@ void Forget(int slot) {
 #if defined(_WIN32)
 void Check() {
     int number = g_signal.load(std::memory_order_relaxed);
-    if (number != 0) throw DumpError(128 + number, "interrupted by signal " + std::to_string(number));
+    if (number != 0)
+        throw DumpError(128 + number, "interrupted by signal " + std::to_string(number));
 }
 #endif
 

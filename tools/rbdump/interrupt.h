@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an interrupted export leaves behind: nothing but the tables it finished. On SIGINT,
 // SIGTERM and SIGHUP the temporary file of every table being written is removed and rbdump ends
 // as the signal ends a program (status 128 + N: 130 for Ctrl-C, 143 for SIGTERM). SIGPIPE is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump: lists, describes and exports the tables of an RBase database, through the exact-value
 // reader or the filter.
 #include <CLI/CLI.hpp>
@@ -121,18 +122,20 @@ std::string VersionText() {
 }
 
 int Run(int argc, char **argv) {
-    CLI::App app{"List, describe and export the tables of an RBase database.\n"
-                 "DB is the data file (NAME2.EXT); its schema file (NAME1.EXT) lies beside it,\n"
-                 "or is named with --schema.",
-                 "rbdump"};
+    CLI::App app{
+        "List, describe and export the tables of an RBase database.\n"
+        "DB is the data file (NAME2.EXT); its schema file (NAME1.EXT) lies beside it,\n"
+        "or is named with --schema.",
+        "rbdump"};
     // Arguments that start with '/' are paths on every system, never options.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer("Options may come before or after the command.\n"
-               "Exit status: 0 success, 1 damaged table or filter failure, 2 usage, 3 data file\n"
-               "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
-               "error,\n128+N ended by signal N (141: standard output closed early).");
+    app.footer(
+        "Options may come before or after the command.\n"
+        "Exit status: 0 success, 1 damaged table or filter failure, 2 usage, 3 data file\n"
+        "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
+        "error,\n128+N ended by signal N (141: standard output closed early).");
 
     int fileType = FILE_TYPE_RBASE;
     std::string encoding = kDefaultEncoding;
@@ -161,9 +164,10 @@ int Run(int argc, char **argv) {
 
     std::string db;
     bool namesOnly = false;
-    CLI::App *tables = app.add_subcommand("tables", "List the user tables with their record "
-                                                    "(read, up to the stored count) and column "
-                                                    "counts");
+    CLI::App *tables = app.add_subcommand("tables",
+                                          "List the user tables with their record "
+                                          "(read, up to the stored count) and column "
+                                          "counts");
     tables->add_option("DB", db, "The data file")->required();
     CLI::Option *names =
         tables->add_flag("-1,--names", namesOnly, "Only the table names, one per line");
@@ -178,18 +182,22 @@ int Run(int argc, char **argv) {
     SqlSchemaOptions sqlSchema;
     std::string schemaDialect;
     bool schemaJson = false;
-    CLI::Option *sql =
-        schema->add_option("--sql", schemaDialect, "CREATE TABLE statements for sqlite, "
-                                                   "postgres or mysql")
-        ->type_name("DIALECT")
-        ->check(OneOf({"sqlite", "postgres", "mysql"}));
+    CLI::Option *sql = schema
+                           ->add_option("--sql", schemaDialect,
+                                        "CREATE TABLE statements for sqlite, "
+                                        "postgres or mysql")
+                           ->type_name("DIALECT")
+                           ->check(OneOf({"sqlite", "postgres", "mysql"}));
     schema->add_flag("--drop", sqlSchema.drop, "With --sql: DROP TABLE IF EXISTS before each");
-    schema->add_option("--decimal-scale", sqlSchema.decimalScale,
-                       "With --sql or --json: the scale of NUMERIC columns for decimals")
+    schema
+        ->add_option("--decimal-scale", sqlSchema.decimalScale,
+                     "With --sql or --json: the scale of NUMERIC columns for decimals")
         ->type_name("N")
         ->check(NumberFrom(0, 16));
-    schema->add_flag("--json", schemaJson, "The database, its settings, tables and columns as "
-                                           "JSON")
+    schema
+        ->add_flag("--json", schemaJson,
+                   "The database, its settings, tables and columns as "
+                   "JSON")
         ->excludes(sql);
 
     ExportOptions exportOptions;
@@ -204,56 +212,72 @@ int Run(int argc, char **argv) {
         ->check(OneOf({"csv", "tsv", "json", "ndjson", "sql", "pgcopy"}))
         ->capture_default_str();
     std::string exportDialect = "sqlite";
-    exporter->add_option("--dialect", exportDialect, "With --format sql: sqlite, postgres or "
-                                                     "mysql")
+    exporter
+        ->add_option("--dialect", exportDialect,
+                     "With --format sql: sqlite, postgres or "
+                     "mysql")
         ->type_name("DIALECT")
         ->check(OneOf({"sqlite", "postgres", "mysql"}))
         ->capture_default_str();
-    exporter->add_option("--output", outputDir,
-                         "Write one file per table into this directory instead of standard "
-                         "output (- is standard output)")
+    exporter
+        ->add_option("--output", outputDir,
+                     "Write one file per table into this directory instead of standard "
+                     "output (- is standard output)")
         ->type_name("DIR");
-    exporter->add_option("--null", nullText, "Text of a null field in CSV and TSV (default: "
-                                             "empty)")
+    exporter
+        ->add_option("--null", nullText,
+                     "Text of a null field in CSV and TSV (default: "
+                     "empty)")
         ->type_name("TEXT");
     exporter->add_flag("--raw", exportOptions.render.raw,
                        "Stored values unchanged: reals, dates, doubles and decimals as hex "
                        "bytes, times as seconds");
-    exporter->add_option("--decimal-scale", exportOptions.render.decimalScale,
-                         "Digits after the decimal point of decimal values (default 0: whole "
-                         "numbers as stored)")
+    exporter
+        ->add_option("--decimal-scale", exportOptions.render.decimalScale,
+                     "Digits after the decimal point of decimal values (default 0: whole "
+                     "numbers as stored)")
         ->type_name("N")
         ->check(NumberFrom(0, 16));
     exportOptions.jobs = DefaultJobs();
-    exporter->add_option("--jobs", exportOptions.jobs,
-                         "CSV, TSV, JSON and NDJSON with --output: tables written at once, each "
-                         "on a thread of its own (default: the machine's cores, at most 16); "
-                         "the files are the same for every N")
+    exporter
+        ->add_option("--jobs", exportOptions.jobs,
+                     "CSV, TSV, JSON and NDJSON with --output: tables written at once, each "
+                     "on a thread of its own (default: the machine's cores, at most 16); "
+                     "the files are the same for every N")
         ->type_name("N")
         ->check(NumberFrom(1, 256))
         ->capture_default_str();
     bool noHeader = false;
     std::string delimiter, lineEnding, quoteMode;
     exporter->add_flag("--no-header", noHeader, "CSV and TSV: no header row");
-    exporter->add_option("--delimiter", delimiter, "CSV: the field delimiter, one byte "
-                                                   "(default ,)")
+    exporter
+        ->add_option("--delimiter", delimiter,
+                     "CSV: the field delimiter, one byte "
+                     "(default ,)")
         ->type_name("C");
-    exporter->add_option("--line-ending", lineEnding, "CSV and TSV: lf or crlf (default: CSV "
-                                                      "crlf, TSV lf)")
+    exporter
+        ->add_option("--line-ending", lineEnding,
+                     "CSV and TSV: lf or crlf (default: CSV "
+                     "crlf, TSV lf)")
         ->type_name("lf|crlf")
         ->check(OneOf({"lf", "crlf"}));
-    exporter->add_option("--quote", quoteMode, "CSV: all (every field in quotes) or needed "
-                                               "(default)")
+    exporter
+        ->add_option("--quote", quoteMode,
+                     "CSV: all (every field in quotes) or needed "
+                     "(default)")
         ->type_name("all|needed")
         ->check(OneOf({"all", "needed"}));
-    exporter->add_flag("--bom", exportOptions.csv.bom, "CSV and TSV: begin with a UTF-8 byte "
-                                                       "order mark");
-    exporter->add_option("--date-format", exportOptions.render.dateFormat,
-                         "Dates by this strftime-like pattern (%Y %m %d %y %e %b %B %a %A %j "
-                         "%F; default ISO %Y-%m-%d)")
+    exporter->add_flag("--bom", exportOptions.csv.bom,
+                       "CSV and TSV: begin with a UTF-8 byte "
+                       "order mark");
+    exporter
+        ->add_option("--date-format", exportOptions.render.dateFormat,
+                     "Dates by this strftime-like pattern (%Y %m %d %y %e %b %B %a %A %j "
+                     "%F; default ISO %Y-%m-%d)")
         ->type_name("PATTERN");
-    exporter->add_option("--time-format", exportOptions.render.timeFormat,
-                         "Times by this pattern (%H %I %p %M %S %T; default ISO %H:%M:%S)")
+    exporter
+        ->add_option("--time-format", exportOptions.render.timeFormat,
+                     "Times by this pattern (%H %I %p %M %S %T; default ISO %H:%M:%S)")
         ->type_name("PATTERN");
     exporter->add_flag("--as-host", exportOptions.asHost,
                        "Read through the filter's routine table, as a host engine sees the "
@@ -264,14 +288,16 @@ int Run(int argc, char **argv) {
     bool sqliteForce = false;
     std::vector<std::string> sqliteTables;
     int sqliteScale = -1;
-    CLI::App *sqlite = app.add_subcommand("sqlite", "Write the tables into a new SQLite database "
-                                                    "file");
+    CLI::App *sqlite = app.add_subcommand("sqlite",
+                                          "Write the tables into a new SQLite database "
+                                          "file");
     sqlite->add_option("DB", db, "The data file")->required();
     sqlite->add_option("OUT", sqliteOut, "The SQLite file to write")->required();
     sqlite->add_option("TABLE", sqliteTables, "Only these tables (default: all)");
     sqlite->add_flag("--force", sqliteForce, "Replace OUT when it exists");
-    sqlite->add_option("--decimal-scale", sqliteScale,
-                       "Digits after the decimal point of decimal values (default 0)")
+    sqlite
+        ->add_option("--decimal-scale", sqliteScale,
+                     "Digits after the decimal point of decimal values (default 0)")
         ->type_name("N")
         ->check(NumberFrom(0, 16));
 
@@ -323,8 +349,9 @@ int Run(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Output out(stdout, "standard output");
     Warnings warnings;
-    Context context{*filter, static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings,
-                    false, std::nullopt};
+    Context context{
+        *filter,     static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings, false,
+        std::nullopt};
     if (!schemaPath.empty()) context.schema = schemaPath;
     try {
         if (*tables) {
@@ -378,17 +405,16 @@ int Run(int argc, char **argv) {
             return CommandSqlExport(context, db, sqlOptions);
         }
         if (*exporter) {
-            if (std::optional<std::string> why =
-                    CheckDatePattern(exportOptions.render.dateFormat))
+            if (std::optional<std::string> why = CheckDatePattern(exportOptions.render.dateFormat))
                 return Fail(kExitUsage, "--date-format: " + *why);
-            if (std::optional<std::string> why =
-                    CheckTimePattern(exportOptions.render.timeFormat))
+            if (std::optional<std::string> why = CheckTimePattern(exportOptions.render.timeFormat))
                 return Fail(kExitUsage, "--time-format: " + *why);
             if (exporter->count("--delimiter") != 0) {
                 if (delimiter.size() != 1 || delimiter == "\"" || delimiter == "\r" ||
                     delimiter == "\n")
-                    return Fail(kExitUsage, "--delimiter takes one byte other than a quote, CR "
-                                            "or LF");
+                    return Fail(kExitUsage,
+                                "--delimiter takes one byte other than a quote, CR "
+                                "or LF");
                 exportOptions.csv.delimiter = delimiter[0];
             }
             exportOptions.csv.header = !noHeader;
@@ -421,7 +447,7 @@ int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
 #if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);  // line ends as written, as on other systems
+    _setmode(_fileno(stdout), _O_BINARY); // line ends as written, as on other systems
 #endif
     int status = Run(argc, argv);
     // Whatever is still buffered in stdout must reach it for the run to count as a success,
@@ -429,8 +455,8 @@ int main(int argc, char **argv) {
     errno = 0;
     bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
     if (lost && status == kExitOk)
-        return Fail(kExitWrite, std::string("standard output: write error") +
-                                    (errno != 0 ? std::string(": ") + std::strerror(errno)
-                                                : std::string()));
+        return Fail(kExitWrite,
+                    std::string("standard output: write error") +
+                        (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
     return status;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tables --json and schema --json.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_source.h"
 
 #include <cerrno>
@@ -32,13 +33,15 @@ void SetPlain(Cell &cell, Cell::Type type, const char *text, const char *end) {
     cell.plain = true;
 }
 
-template <typename T> void SetNumber(Cell &cell, T value) {
+template <typename T>
+void SetNumber(Cell &cell, T value) {
     char text[rbhost::kValueCharsSize];
     SetPlain(cell, Cell::Type::Number, text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // nan, inf and -inf are strings (JSON has no such numbers).
-template <typename T> void SetFloating(Cell &cell, T value) {
+template <typename T>
+void SetFloating(Cell &cell, T value) {
     char text[rbhost::kValueCharsSize];
     char *end = sizeof(T) == sizeof(float) ? rbhost::FloatChars(text, static_cast<float>(value))
                                            : rbhost::DoubleChars(text, static_cast<double>(value));
@@ -78,8 +81,9 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
         throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(error));
     case RBR_SCHEMA_NOT_FOUND: {
         std::string named = rbhost::SchemaNameFor(db).value_or("?");
-        throw DumpError(kExitSchema, named + ": schema file not opened: no such file, in any "
-                                             "case (the catalog of " +
+        throw DumpError(kExitSchema, named +
+                                         ": schema file not opened: no such file, in any "
+                                         "case (the catalog of " +
                                          db + " must lie beside it, or be named with --schema)");
     }
     case RBR_SCHEMA_AMBIGUOUS:
@@ -89,8 +93,9 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
                                            "must be '2' (the schema file has '1' there)");
     case RBR_NO_TABLES: {
         std::string named = schema ? *schema : rbhost::SchemaNameFor(db).value_or("?");
-        throw DumpError(kExitRefused, named + ": schema file refused: it lists no user table "
-                                              "or its catalog cannot be read");
+        throw DumpError(kExitRefused, named +
+                                          ": schema file refused: it lists no user table "
+                                          "or its catalog cannot be read");
     }
     case RBR_NO_MEMORY: throw DumpError(kExitFailure, db + ": out of memory");
     default: throw DumpError(kExitFailure, message);
@@ -160,7 +165,8 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
 }
 
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
-                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings, Cell &cell) {
+                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                 Cell &cell) {
     const int type = table.columns[column].type;
     if (options.raw) {
         switch (type) {
@@ -168,8 +174,10 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
         case RBR_DATE:
         case RBR_DECIMAL:
         case RBR_DOUBLE:
-            if (rbr_is_null(cursor, column)) SetNull(cell);
-            else SetCell(cell, Cell::Type::String, StoredHex(cursor, column));
+            if (rbr_is_null(cursor, column))
+                SetNull(cell);
+            else
+                SetCell(cell, Cell::Type::String, StoredHex(cursor, column));
             return true;
         default: break; // integers and seconds are their own raw form; texts are bytes
         }
@@ -178,39 +186,50 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
     switch (type) {
     case RBR_INTEGER: {
         int32_t value = 0;
-        if (rbr_get_integer(cursor, column, &value) == RBR_NULL) SetNull(cell);
-        else SetNumber(cell, value);
+        if (rbr_get_integer(cursor, column, &value) == RBR_NULL)
+            SetNull(cell);
+        else
+            SetNumber(cell, value);
         return true;
     }
     case RBR_REAL: {
         float value = 0;
-        if (rbr_get_real(cursor, column, &value) == RBR_NULL) SetNull(cell);
-        else SetFloating(cell, value);
+        if (rbr_get_real(cursor, column, &value) == RBR_NULL)
+            SetNull(cell);
+        else
+            SetFloating(cell, value);
         return true;
     }
     case RBR_DOUBLE: {
         double value = 0;
-        if (rbr_get_double(cursor, column, &value) == RBR_NULL) SetNull(cell);
-        else SetFloating(cell, value);
+        if (rbr_get_double(cursor, column, &value) == RBR_NULL)
+            SetNull(cell);
+        else
+            SetFloating(cell, value);
         return true;
     }
     case RBR_DATE: {
         int32_t day = 0;
         char text[rbhost::kValueCharsSize];
-        if (rbr_get_date(cursor, column, &day) == RBR_NULL) SetNull(cell);
+        if (rbr_get_date(cursor, column, &day) == RBR_NULL)
+            SetNull(cell);
         else if (options.dateFormat.empty())
             SetPlain(cell, Cell::Type::String, text, rbhost::DateChars(text, day));
-        else SetCell(cell, Cell::Type::String, DateCellText(day, options));
+        else
+            SetCell(cell, Cell::Type::String, DateCellText(day, options));
         return true;
     }
     case RBR_TIME: {
         uint32_t seconds = 0;
         char text[rbhost::kValueCharsSize];
-        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL) SetNull(cell);
-        else if (options.raw) SetNumber(cell, seconds);
+        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL)
+            SetNull(cell);
+        else if (options.raw)
+            SetNumber(cell, seconds);
         else if (options.timeFormat.empty())
             SetPlain(cell, Cell::Type::String, text, rbhost::TimeChars(text, seconds));
-        else SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
+        else
+            SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
         return true;
     }
     case RBR_DECIMAL: {
@@ -223,8 +242,10 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
             return true;
         }
         if (status == RBR_OK) {
-            if (length == 0) SetCell(cell, Cell::Type::String, {});
-            else SetPlain(cell, Cell::Type::String, text, text + length);
+            if (length == 0)
+                SetCell(cell, Cell::Type::String, {});
+            else
+                SetPlain(cell, Cell::Type::String, text, text + length);
             return true;
         }
         warnings.Add(static_cast<size_t>(column), "decimal-invalid",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tables, schema and export read the database through the exact-value reader: values exactly as
 // stored. The routine table stays the source of trace and of export --as-host.
 #ifndef RBDUMP_READER_SOURCE_H
@@ -58,7 +59,8 @@ private:
 // RenderValue, applied to the exact values. false when the field's text lies outside the data
 // file (the table is damaged).
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
-                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings, Cell &cell);
+                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                 Cell &cell);
 
 } // namespace rbdump
 

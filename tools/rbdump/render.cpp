@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render.h"
 
 #include <array>
@@ -7,9 +8,9 @@
 #  include <emmintrin.h>
 #endif
 
+#include "date_time_format.h"
 #include "rbhost/trace_text.h"
 #include "rbhost/value_text.h"
-#include "date_time_format.h"
 
 namespace rbdump {
 
@@ -105,15 +106,15 @@ void RenderDecimal(const rbhost::Value &value, const RenderOptions &options, War
     rbhost::DecimalDigits digits = rbhost::UnpackDecimal(packed);
     if (!digits.valid) {
         warnings.Add(value.column, "decimal-invalid",
-                      "a decimal value is not a valid packed decimal; it is written as "
-                      "0x and its 8 bytes in hex");
+                     "a decimal value is not a valid packed decimal; it is written as "
+                     "0x and its 8 bytes in hex");
         SetCell(cell, Cell::Type::String, "0x" + rbhost::HexBytes(packed.bytes, 8));
         return;
     }
     if (digits.Truncated())
         warnings.Add(value.column, "decimal-truncated",
-                      "a decimal value has more than 14 significant digits; the filter's packed "
-                      "form keeps 14, so the last digits are written as 0");
+                     "a decimal value has more than 14 significant digits; the filter's packed "
+                     "form keeps 14, so the last digits are written as 0");
     SetCell(cell, Cell::Type::String, rbhost::DecimalText(digits, options.decimalScale));
 }
 
@@ -149,7 +150,9 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
         }
     }
     switch (value.kind) {
-    case ColumnKind::Integer: SetCell(cell, Cell::Type::Number, std::to_string(value.integer)); break;
+    case ColumnKind::Integer:
+        SetCell(cell, Cell::Type::Number, std::to_string(value.integer));
+        break;
     case ColumnKind::Real: RenderFloating(rbhost::FloatText(value.real), cell); break;
     case ColumnKind::Double: RenderFloating(rbhost::DoubleText(value.dbl), cell); break;
     case ColumnKind::Date:
@@ -165,8 +168,8 @@ void RenderValue(const rbhost::Value &value, const RenderOptions &options, TextD
 
 std::string DisplayName(std::string_view stored, TextDecoder &decoder) {
     size_t end = stored.find_last_not_of(' ');
-    std::string_view trimmed = end == std::string_view::npos ? std::string_view()
-                                                             : stored.substr(0, end + 1);
+    std::string_view trimmed =
+        end == std::string_view::npos ? std::string_view() : stored.substr(0, end + 1);
     return std::string(decoder.Decode(trimmed));
 }
 
@@ -214,12 +217,13 @@ constexpr Range kZeroWidth[] = {
     {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
 };
 constexpr Range kWide[] = {
-    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
     {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
 };
 
-template <size_t N> bool InRanges(const Range (&ranges)[N], char32_t c) {
+template <size_t N>
+bool InRanges(const Range (&ranges)[N], char32_t c) {
     for (const Range &range : ranges)
         if (c >= range.first && c <= range.last) return true;
     return false;
@@ -231,7 +235,11 @@ size_t DisplayWidth(std::string_view text) {
     size_t width = 0;
     for (size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        size_t length = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 0;
         char32_t c = length == 1 ? lead : lead & (0x7F >> length);
         bool valid = length != 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) {
@@ -265,8 +273,7 @@ std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecod
     return UniqueNames(std::move(names), "column_", reserved);
 }
 
-std::vector<std::string> UniqueNames(std::vector<std::string> names,
-                                     const std::string &emptyPrefix,
+std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
                                      const std::vector<std::string> &reserved) {
     std::set<std::string> taken;
     for (const std::string &name : reserved) taken.insert(AsciiLower(name));

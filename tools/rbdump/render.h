@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field values as text, and the quoting rules of the output formats.
 #ifndef RBDUMP_RENDER_H
 #define RBDUMP_RENDER_H
@@ -17,8 +18,8 @@
 namespace rbdump {
 
 struct RenderOptions {
-    bool raw = false;     // --raw: stored values unchanged (hex bytes, integers)
-    int decimalScale = 0; // --decimal-scale: digits after the decimal point
+    bool raw = false;       // --raw: stored values unchanged (hex bytes, integers)
+    int decimalScale = 0;   // --decimal-scale: digits after the decimal point
     std::string dateFormat; // --date-format: a pattern for dates of years 1 to 9999; empty: ISO
     std::string timeFormat; // --time-format: a pattern for times up to 24:00:00; empty: ISO
 };
@@ -116,8 +117,7 @@ std::vector<std::string> ColumnHeaders(const rbhost::Section &section, TextDecod
                                        const std::vector<std::string> &reserved = {});
 // The same rule for any list of names: emptyPrefix + N (counted from 1) for an empty name, and
 // "_2", "_3", ... appended to a name already taken (by an earlier name or by one of reserved).
-std::vector<std::string> UniqueNames(std::vector<std::string> names,
-                                     const std::string &emptyPrefix,
+std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
                                      const std::vector<std::string> &reserved = {});
 
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,

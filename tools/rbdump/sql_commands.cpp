@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sql_commands.h"
 
 #include <charconv>
@@ -20,9 +21,8 @@ std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
             kept.push_back(index);
             continue;
         }
-        warnings.Once("sql-no-columns",
-                      "a table without columns is left out of the SQL (" +
-                          ListedName(db.DisplayName(index, decoder)) + ")");
+        warnings.Once("sql-no-columns", "a table without columns is left out of the SQL (" +
+                                            ListedName(db.DisplayName(index, decoder)) + ")");
     }
     return kept;
 }
@@ -86,8 +86,8 @@ void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, s
             // MySQL rounds a FLOAT literal through double and refuses one past the largest
             // float: the float's own value, exact as a double, can never be past it.
             char digits[32];
-            std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits),
-                                                     static_cast<double>(v.stored));
+            std::to_chars_result end =
+                std::to_chars(digits, digits + sizeof(digits), static_cast<double>(v.stored));
             out.append(digits, end.ptr);
         } else {
             out += v.text;
@@ -134,8 +134,8 @@ std::string ColumnList(SqlDialect dialect, const std::vector<std::string> &colum
 void WriteTable(Context &context, const ReaderDatabase &db, int index, const TableNames &names,
                 const SqlExportOptions &options, Output &out) {
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
-    std::string target = QuoteIdentifier(dialect, names.table) + " " +
-                         ColumnList(dialect, names.columns);
+    std::string target =
+        QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);
     Warnings &warnings = *context.warnings;
     TypedRows rows(db, index, *context.decoder, options.decimalScale, warnings);
     int columns = rows.table().column_count;
@@ -190,9 +190,9 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
 
 int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
-    std::vector<int> tables = WithColumns(
-        database, ChooseTables(database, *context.decoder, options.tables), *context.decoder,
-        *context.warnings);
+    std::vector<int> tables =
+        WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
+                    *context.decoder, *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
     std::string &out = context.out->buffer();
     out += ScriptHead(options.dialect);
@@ -205,9 +205,9 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
 
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
-    std::vector<int> tables = WithColumns(
-        database, ChooseTables(database, *context.decoder, options.tables), *context.decoder,
-        *context.warnings);
+    std::vector<int> tables =
+        WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
+                    *context.decoder, *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
     const char *head = ScriptHead(options.copy ? SqlDialect::Postgres : options.dialect);
     if (!options.outputDir) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that take data into other databases: schema --sql, export --format sql and
 // --format pgcopy, and the machine-readable listings tables --json, tables -1, schema --json.
 // They read the database through the exact-value reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sql_dialect.h"
 
 #include <algorithm>
@@ -42,8 +43,7 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
     case RBR_DOUBLE: return sqlite ? "REAL" : mysql ? "DOUBLE" : "DOUBLE PRECISION";
     case RBR_DECIMAL:
         if (sqlite) return "NUMERIC";
-        if (decimalScale < 0)
-            return mysql ? "DECIMAL(16,0)" : "NUMERIC";
+        if (decimalScale < 0) return mysql ? "DECIMAL(16,0)" : "NUMERIC";
         return std::string(mysql ? "DECIMAL(16," : "NUMERIC(16,") + std::to_string(decimalScale) +
                ")";
     case RBR_DATE: return "DATE";
@@ -164,11 +164,16 @@ void AppendSqlString(SqlDialect dialect, std::string &out, std::string_view text
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         const char *escape = nullptr;
-        if (c == '\'') escape = "''";
-        else if (c == '\r' && dialect == SqlDialect::Sqlite) escape = "' || char(13) || '";
-        else if (mysql && c == '\r') escape = "\\r";
-        else if (mysql && c == '\\') escape = "\\\\";
-        else if (mysql && c == '\x1A') escape = "\\Z";
+        if (c == '\'')
+            escape = "''";
+        else if (c == '\r' && dialect == SqlDialect::Sqlite)
+            escape = "' || char(13) || '";
+        else if (mysql && c == '\r')
+            escape = "\\r";
+        else if (mysql && c == '\\')
+            escape = "\\\\";
+        else if (mysql && c == '\x1A')
+            escape = "\\Z";
         if (escape == nullptr) continue;
         out.append(text.data() + run, i - run);
         out += escape;

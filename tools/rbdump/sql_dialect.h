@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQL for other databases: identifiers, column types and literals of SQLite, PostgreSQL and
 // MySQL (MariaDB), and the text rules that every value taken into them follows.
 #ifndef RBDUMP_SQL_DIALECT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sqlite_export.h"
 
 #include <sqlite3.h>
@@ -35,19 +36,23 @@ public:
         : temporary_(std::move(temporary)), final_(std::move(final)) {
         // Made while the signal handler knows it, as a table file is.
         int status = SQLITE_OK;
-        InterruptCleanup::Create(temporary_.c_str(), [&] {
-            std::remove(temporary_.c_str());
-            status = sqlite3_open_v2(temporary_.c_str(), &handle_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                         SQLITE_OPEN_NOMUTEX, nullptr);
-            return true;  // even a failed open is closed and its file removed by Abandon
-        }, slot_);
+        InterruptCleanup::Create(
+            temporary_.c_str(),
+            [&] {
+                std::remove(temporary_.c_str());
+                status = sqlite3_open_v2(
+                    temporary_.c_str(), &handle_,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                return true; // even a failed open is closed and its file removed by Abandon
+            },
+            slot_);
         try {
             if (status != SQLITE_OK) Fail("cannot create " + temporary_);
             // The file takes its own name only once complete: a journal would guard nothing.
             // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.
-            Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-                 "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
+            Exec(
+                "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
         } catch (...) {
             Abandon(); // no destructor runs for an object never made
             throw;
@@ -317,7 +322,6 @@ private:
     std::thread thread_; // last: started once everything above is in place
 };
 
-
 } // namespace
 
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
@@ -333,19 +337,19 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
             std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
     };
     Warnings warnings(give);
-    ReaderDatabase opened(dbPath,
-                          options.schema.empty() ? std::nullopt
-                                                 : std::optional<std::string>(options.schema),
-                          FILE_TYPE_RBASE, warnings);
+    ReaderDatabase opened(
+        dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
+        FILE_TYPE_RBASE, warnings);
     const ReaderDatabase &db = opened;
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0)
             tables.push_back(index);
         else
-            warnings.Once("sql-no-columns", "a table without columns is left out of the SQLite "
-                                            "file (" +
-                                                ListedName(db.DisplayName(index, *decoder)) + ")");
+            warnings.Once("sql-no-columns",
+                          "a table without columns is left out of the SQLite "
+                          "file (" +
+                              ListedName(db.DisplayName(index, *decoder)) + ")");
     }
     std::vector<TableNames> names = NamesFor(db, tables, *decoder);
 
@@ -362,8 +366,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
                                  options.decimalScale, false));
-        std::string insert = "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) +
-                             " VALUES (";
+        std::string insert =
+            "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
         for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");

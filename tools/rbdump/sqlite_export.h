@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A database's tables written into a new SQLite database file, through libsqlite3: typed
 // columns, one prepared INSERT per table, one transaction per table. rbdump's sqlite command and
 // the Python binding call ExportToSqlite.
@@ -12,11 +13,11 @@
 namespace rbdump {
 
 struct SqliteExportOptions {
-    std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
-    std::string schema;               // the schema file; empty: the one beside the data file
-    std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
-    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
-    bool force = false;               // replace an existing file
+    std::vector<std::string> tables; // display names, without regard to ASCII case; empty: all
+    std::string schema;              // the schema file; empty: the one beside the data file
+    std::string encoding = "CP850";  // the database's text: an iconv name, or "raw"
+    int decimalScale = -1;           // digits after the point of decimals; -1 (or 0): whole
+    bool force = false;              // replace an existing file
     // Each warning once per call; empty: on stderr as "rbdump: warning: ...".
     std::function<void(const std::string &message)> warning;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text_encoding.h"
 
 #include <cerrno>
@@ -108,11 +109,10 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
     int wideSize = MultiByteToWideChar(codePage_, 0, bytes.data(), size, nullptr, 0);
     wide_.resize(static_cast<size_t>(wideSize));
     MultiByteToWideChar(codePage_, 0, bytes.data(), size, wide_.data(), wideSize);
-    int outSize = WideCharToMultiByte(CP_UTF8, 0, wide_.data(), wideSize, nullptr, 0, nullptr,
-                                      nullptr);
+    int outSize =
+        WideCharToMultiByte(CP_UTF8, 0, wide_.data(), wideSize, nullptr, 0, nullptr, nullptr);
     out_.resize(static_cast<size_t>(outSize));
-    WideCharToMultiByte(CP_UTF8, 0, wide_.data(), wideSize, out_.data(), outSize, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide_.data(), wideSize, out_.data(), outSize, nullptr, nullptr);
     return out_;
 }
 #else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of the database to UTF-8.
 #ifndef RBDUMP_TEXT_ENCODING_H
 #define RBDUMP_TEXT_ENCODING_H

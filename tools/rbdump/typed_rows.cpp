@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "typed_rows.h"
 
 #include <charconv>
@@ -47,12 +48,12 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
                      Warnings &warnings, bool withRealText)
     : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
-      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText),
-      warnings_(warnings) {
+      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), warnings_(warnings) {
     warnings_.NextTable();
     int status = rbr_cursor_open(db.get(), table, 0, &cursor_);
     if (status != RBR_OK)
-        throw DumpError(kExitFailure, db.path() + ": " + ListedName(db.DisplayName(table, decoder)) + ": " +
+        throw DumpError(kExitFailure, db.path() + ": " +
+                                          ListedName(db.DisplayName(table, decoder)) + ": " +
                                           rbr_status_text(status));
 }
 
@@ -123,7 +124,7 @@ const TypedValue &TypedRows::Get(int column) {
         } else if (status == RBR_BAD_VALUE) {
             warnings_.Add(static_cast<size_t>(column), "sql-decimal",
                           "a decimal's stored form is not a decimal number; it is "
-                                 "written as NULL");
+                          "written as NULL");
         }
         break;
     }
@@ -161,8 +162,7 @@ const TypedValue &TypedRows::Get(int column) {
         if (status == RBR_DAMAGED)
             throw DumpError(kExitFailure, db_.path() + ": table " +
                                               ListedName(db_.DisplayName(index_, decoder_)) +
-                                              ": row " +
-                                              std::to_string(rbr_cursor_row(cursor_)) +
+                                              ": row " + std::to_string(rbr_cursor_row(cursor_)) +
                                               ": a text lies outside the data file");
         if (status != RBR_OK) break;
         v.kind = TypedValue::Kind::Text;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed rows from the exact-value reader, for the exports into other databases: tables chosen
 // by name, names made unique, and each field as a value that SQL, COPY and SQLite can take.
 #ifndef RBDUMP_TYPED_ROWS_H

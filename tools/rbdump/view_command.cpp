@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view_command.h"
 
 #include <CLI/CLI.hpp>
@@ -98,7 +99,8 @@ std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
     for (size_t i = 0; i < names.size(); ++i) {
         std::string base = names[i].empty() ? "table_" + std::to_string(i + 1) : names[i];
         std::string name = base;
-        for (int n = 2; taken.count(AsciiLower(name)) != 0; ++n) name = base + "_" + std::to_string(n);
+        for (int n = 2; taken.count(AsciiLower(name)) != 0; ++n)
+            name = base + "_" + std::to_string(n);
         taken.insert(AsciiLower(name));
         unique.push_back(name);
     }
@@ -113,8 +115,8 @@ fs::path PagePath(const ViewOptions &options) {
     return name;
 }
 
-std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &database,
-                                                       size_t shown, const TextDecoder &decoder) {
+std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &database, size_t shown,
+                                                       const TextDecoder &decoder) {
     const rbr_db *db = database.get();
     const rbr_settings *settings = rbr_db_settings(db);
     int count = rbr_table_count(db);
@@ -138,8 +140,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     std::vector<ViewColumn> columns;
     for (int c = 0; c < table.column_count; ++c) {
         const rbr_column &column = table.columns[c];
-        columns.push_back({DisplayName(column.name, *context.decoder), TypeName(column.type),
-                           column.width});
+        columns.push_back(
+            {DisplayName(column.name, *context.decoder), TypeName(column.type), column.width});
     }
     rbr_cursor *opened = nullptr;
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
@@ -149,7 +151,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
 
     page.BeginTable(name, columns);
     uint64_t unreadable = 0;
-    while ((status = rbr_step(cursor.get())) == RBR_ROW) unreadable += rows.Write(cursor.get(), table);
+    while ((status = rbr_step(cursor.get())) == RBR_ROW)
+        unreadable += rows.Write(cursor.get(), table);
 
     std::vector<std::string> notes;
     std::string stored = std::to_string(table.record_count);
@@ -178,8 +181,9 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
 
 CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
     CLI::App *view = app.add_subcommand(
-        "view", "Write the tables as one HTML page that any browser opens, with nothing else to "
-                "load");
+        "view",
+        "Write the tables as one HTML page that any browser opens, with nothing else to "
+        "load");
     view->add_option("DB", options.db, "The data file")->required();
     view->add_option("TABLE", options.tables, "Only these tables (default: all)");
     view->add_option("-o,--output", options.output,
@@ -207,8 +211,9 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw DumpError(kExitWrite, path.string() + ": the file exists; give --force to "
-                                                        "replace it");
+            throw DumpError(kExitWrite, path.string() +
+                                            ": the file exists; give --force to "
+                                            "replace it");
         fs::path directory = path.parent_path();
         file.emplace(directory.empty() ? std::string(".") : directory.string(),
                      path.filename().string());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump view: a database's tables as one self-contained HTML page, read through the
 // exact-value reader.
 #ifndef RBDUMP_VIEW_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view_page.h"
 
 #include <array>
@@ -22,13 +23,13 @@ size_t Utf8Length(std::string_view text, size_t at) {
     if (lead < 0xE0) return follows(1) ? 2 : 0;
     if (lead < 0xF0) {
         if (!follows(1) || !follows(2)) return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0) return 0; // overlong
+        if (lead == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
         if (lead == 0xED && byte(1) >= 0xA0) return 0; // a surrogate
         return 3;
     }
     if (lead < 0xF5) {
         if (!follows(1) || !follows(2) || !follows(3)) return 0;
-        if (lead == 0xF0 && byte(1) < 0x90) return 0; // overlong
+        if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
         if (lead == 0xF4 && byte(1) >= 0x90) return 0; // above U+10FFFF
         return 4;
     }
@@ -88,11 +89,26 @@ void AppendHtmlText(std::string &out, std::string_view text) {
     for (size_t i = CopyRun(out, text, 0, kHtmlSpecial); i < text.size();
          i = CopyRun(out, text, i, kHtmlSpecial)) {
         switch (text[i]) {
-        case '&': out += "&amp;"; ++i; continue;
-        case '<': out += "&lt;"; ++i; continue;
-        case '>': out += "&gt;"; ++i; continue;
-        case '"': out += "&quot;"; ++i; continue;
-        case '\'': out += "&#39;"; ++i; continue;
+        case '&':
+            out += "&amp;";
+            ++i;
+            continue;
+        case '<':
+            out += "&lt;";
+            ++i;
+            continue;
+        case '>':
+            out += "&gt;";
+            ++i;
+            continue;
+        case '"':
+            out += "&quot;";
+            ++i;
+            continue;
+        case '\'':
+            out += "&#39;";
+            ++i;
+            continue;
         default: break;
         }
         size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 0 : Utf8Length(text, i);
@@ -158,14 +174,16 @@ void ViewPage::Begin(const ViewHeader &header, const std::string &generator) {
     std::string &out = out_.buffer();
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     // Nothing may be loaded: only the page's own script and style run, recognised by hash.
-    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "script-src '";
+    out +=
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "script-src '";
     out += kViewScriptHash;
     out += "'; style-src '";
     out += kViewStyleHash;
-    out += "'; base-uri 'none'; form-action 'none'\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<meta name=\"generator\" content=\"";
+    out +=
+        "'; base-uri 'none'; form-action 'none'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"generator\" content=\"";
     AppendHtmlText(out, generator);
     out += "\">\n<title>";
     AppendHtmlText(out, header.title);
@@ -181,10 +199,11 @@ void ViewPage::Begin(const ViewHeader &header, const std::string &generator) {
         AppendHtmlText(out, value);
         out += "</dd>\n";
     }
-    out += "</dl>\n<p class=\"controls\"><label><input type=\"checkbox\" id=\"show-spaces\"> "
-           "Show leading and trailing spaces</label></p>\n"
-           "<noscript><p class=\"note\">The rows are shown by the page's own script: allow "
-           "JavaScript for this file to see them.</p></noscript>\n</header>\n<main>\n";
+    out +=
+        "</dl>\n<p class=\"controls\"><label><input type=\"checkbox\" id=\"show-spaces\"> "
+        "Show leading and trailing spaces</label></p>\n"
+        "<noscript><p class=\"note\">The rows are shown by the page's own script: allow "
+        "JavaScript for this file to see them.</p></noscript>\n</header>\n<main>\n";
     out_.MaybeFlush();
 }
 
@@ -196,9 +215,10 @@ void ViewPage::BeginTable(const std::string &name, const std::vector<ViewColumn>
     AppendHtmlText(out, name);
     out += "\">\n<h2>";
     AppendHtmlText(out, name);
-    out += "</h2>\n<details class=\"columns\" open><summary>Columns</summary>\n"
-           "<table class=\"columns\"><thead><tr><th class=\"num\">#</th><th>Name</th>"
-           "<th>Type</th><th class=\"num\">Width</th></tr></thead><tbody>\n";
+    out +=
+        "</h2>\n<details class=\"columns\" open><summary>Columns</summary>\n"
+        "<table class=\"columns\"><thead><tr><th class=\"num\">#</th><th>Name</th>"
+        "<th>Type</th><th class=\"num\">Width</th></tr></thead><tbody>\n";
     for (size_t i = 0; i < columns.size(); ++i) {
         const ViewColumn &column = columns[i];
         out += "<tr data-type=\"";
@@ -218,8 +238,9 @@ void ViewPage::EndTable(const std::vector<std::string> &notes) {
     entry.noted = !notes.empty();
     std::string &out = out_.buffer();
     out += rows_ > 0 ? "\n]</script>\n" : "]</script>\n";
-    out += "<p class=\"counts\">" + std::to_string(rows_) + (rows_ == 1 ? " record, " : " records, ") +
-           std::to_string(entry.columns) + (entry.columns == 1 ? " column" : " columns") + "</p>\n";
+    out += "<p class=\"counts\">" + std::to_string(rows_) +
+           (rows_ == 1 ? " record, " : " records, ") + std::to_string(entry.columns) +
+           (entry.columns == 1 ? " column" : " columns") + "</p>\n";
     for (const std::string &note : notes) {
         out += "<p class=\"note\">";
         AppendHtmlText(out, note);
@@ -231,8 +252,9 @@ void ViewPage::EndTable(const std::vector<std::string> &notes) {
 
 void ViewPage::End() {
     std::string &out = out_.buffer();
-    out += "</main>\n<nav id=\"toc\">\n<h2>Tables</h2>\n<table><thead><tr><th>Table</th>"
-           "<th class=\"num\">Records</th><th class=\"num\">Columns</th></tr></thead><tbody>\n";
+    out +=
+        "</main>\n<nav id=\"toc\">\n<h2>Tables</h2>\n<table><thead><tr><th>Table</th>"
+        "<th class=\"num\">Records</th><th class=\"num\">Columns</th></tr></thead><tbody>\n";
     for (const Entry &entry : contents_) {
         out += "<tr><td><a href=\"#";
         AppendFragment(out, entry.name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page of `rbdump view`: one HTML5 file that shows a database's tables, needs no other file
 // and loads nothing. It knows nothing of databases: the view command hands it names, counts and
 // the values as text.
@@ -38,7 +39,7 @@ struct ViewColumn {
 };
 
 struct ViewHeader {
-    std::string title;                                    // the data file's name
+    std::string title;                                      // the data file's name
     std::vector<std::pair<std::string, std::string>> facts; // shown as a list: label, value
 };
 

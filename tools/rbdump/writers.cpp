@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "writers.h"
 
 #include <cerrno>
@@ -162,8 +163,8 @@ void FormatWriter::Row(const std::vector<Cell> &cells) {
             if (cells[i].plain)
                 out += cells[i].text;
             else
-                AppendTsvField(out, cells[i].type == Cell::Type::Null ? options_.nullText
-                                                                      : cells[i].text);
+                AppendTsvField(
+                    out, cells[i].type == Cell::Type::Null ? options_.nullText : cells[i].text);
         }
         EndLine(out, lineStart, LineEnd());
         break;
@@ -215,12 +216,15 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
     temporary_ = PartialPath(path_);
     // Made while the signal handler knows it, so that no signal can leave it behind.
     int error = 0;
-    const bool made = InterruptCleanup::Create(temporary_.c_str(), [&] {
-        errno = 0;
-        stream_ = std::fopen(temporary_.c_str(), "wb");
-        error = errno;
-        return stream_ != nullptr;
-    }, slot_);
+    const bool made = InterruptCleanup::Create(
+        temporary_.c_str(),
+        [&] {
+            errno = 0;
+            stream_ = std::fopen(temporary_.c_str(), "wb");
+            error = errno;
+            return stream_ != nullptr;
+        },
+        slot_);
     if (!made) throw DumpError(kExitWrite, temporary_ + ": cannot create: " + std::strerror(error));
     std::setvbuf(stream_, nullptr, _IONBF, 0); // Output writes whole buffers
     output_.emplace(stream_, path_);
@@ -301,7 +305,7 @@ std::string SafeFileName(const std::string &name) {
     // Windows drops trailing dots and spaces from a name.
     for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
         out[i - 1] = '_';
-    if (out.empty()) out.assign(1, '_');  // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
+    if (out.empty()) out.assign(1, '_'); // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
     // The device names count up to the first dot, trailing spaces not counted.
     std::string_view stem = std::string_view(out).substr(0, out.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);

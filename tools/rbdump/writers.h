@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output streams and the four export formats.
 #ifndef RBDUMP_WRITERS_H
 #define RBDUMP_WRITERS_H

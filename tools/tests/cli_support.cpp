@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli_support.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,9 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
 
 fs::path ScratchDir(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::temp_directory_path() /
-                   ("rbdump_" + std::to_string(CLITEST_GETPID()) + "_" + info->test_suite_name() + "_" +
-                    info->name() + "_" + name);
+    fs::path dir =
+        fs::temp_directory_path() / ("rbdump_" + std::to_string(CLITEST_GETPID()) + "_" +
+                                     info->test_suite_name() + "_" + info->name() + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -142,9 +143,9 @@ Run Execute(const std::string &program, const std::vector<std::string> &args,
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  workingDir.empty() ? nullptr : workingDir.c_str(), &startup,
-                                  &process);
+    BOOL started =
+        CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &process);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);

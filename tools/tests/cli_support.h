@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the end-to-end tests: running a program with its output captured, a scratch
 // directory with copies of the sample database, and a CSV reader.
 #ifndef RBDUMP_TEST_CLI_SUPPORT_H

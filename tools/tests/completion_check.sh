@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of rbdump, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
 # function called, COMPREPLY compared.
 #   completion_check.sh COMPLETION_SCRIPT RBDUMP SAMPLE_DATA_FILE

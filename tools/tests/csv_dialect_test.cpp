@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV and TSV options (delimiter, quoting, header, line ends, byte order mark) and the
 // date and time patterns, without a database.
 #include <gtest/gtest.h>
@@ -17,8 +18,9 @@ TEST(DateTimePatterns, EveryConversion) {
     struct Case {
         const char *pattern, *text;
     } dates[] = {
-        {"%Y-%m-%d", "2024-02-29"}, {"%d.%m.%y", "29.02.24"}, {"%e %b %Y", "29 Feb 2024"},
-        {"%A, %B %d", "Thursday, February 29"}, {"%a %j", "Thu 060"}, {"%F 100%%", "2024-02-29 100%"},
+        {"%Y-%m-%d", "2024-02-29"},  {"%d.%m.%y", "29.02.24"},
+        {"%e %b %Y", "29 Feb 2024"}, {"%A, %B %d", "Thursday, February 29"},
+        {"%a %j", "Thu 060"},        {"%F 100%%", "2024-02-29 100%"},
     };
     for (const Case &c : dates) {
         std::string out;
@@ -32,8 +34,10 @@ TEST(DateTimePatterns, EveryConversion) {
         uint32_t seconds;
         const char *pattern, *text;
     } times[] = {
-        {0, "%I:%M %p", "12:00 AM"}, {45296, "%I:%M:%S %p", "12:34:56 PM"},
-        {86400, "%H:%M", "24:00"},   {86399, "%T", "23:59:59"},
+        {0, "%I:%M %p", "12:00 AM"},
+        {45296, "%I:%M:%S %p", "12:34:56 PM"},
+        {86400, "%H:%M", "24:00"},
+        {86399, "%T", "23:59:59"},
     };
     for (const TimeCase &c : times) {
         std::string out;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host over the real filter and the sample database: the schema found by its
 // bare name, a saved position resumed, a record decoded again, and an in-memory data file.
 #include <gtest/gtest.h>

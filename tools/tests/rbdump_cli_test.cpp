@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump and minimal_host run end to end on the bundled sample database: every subcommand's
 // output is checked against the sample's description, and every failure against its exit
 // status and its one line on stderr.
@@ -79,10 +80,10 @@ TEST_F(RbdumpCli, TablesListsUserTablesWithRecordsCountedByReading) {
 TEST_F(RbdumpCli, SchemaGivesEveryColumnsTypeAndSettings) {
     clitest::Run run = Rbdump({"schema", db_});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::map<int, std::string> kinds = {
-        {COL_INTEGER, "integer"}, {COL_REAL, "real"},       {COL_TEXT, "text"},
-        {COL_DATE, "date"},       {COL_TIME, "time"},       {COL_DECIMAL, "decimal"},
-        {COL_DOUBLE, "double"},   {COL_VARTEXT, "vartext"}};
+    const std::map<int, std::string> kinds = {{COL_INTEGER, "integer"}, {COL_REAL, "real"},
+                                              {COL_TEXT, "text"},       {COL_DATE, "date"},
+                                              {COL_TIME, "time"},       {COL_DECIMAL, "decimal"},
+                                              {COL_DOUBLE, "double"},   {COL_VARTEXT, "vartext"}};
     std::vector<std::string> lines = Lines(run.out);
     size_t at = 0;
     for (const sample::Table &table : UserTables()) {
@@ -93,7 +94,8 @@ TEST_F(RbdumpCli, SchemaGivesEveryColumnsTypeAndSettings) {
             ASSERT_LT(at, lines.size());
             char name[64], kind[64];
             int number = 0, width = 0;
-            ASSERT_EQ(std::sscanf(lines[at].c_str(), "%d %63s %63s %d", &number, name, kind, &width), 4)
+            ASSERT_EQ(
+                std::sscanf(lines[at].c_str(), "%d %63s %63s %d", &number, name, kind, &width), 4)
                 << lines[at];
             EXPECT_EQ(number, static_cast<int>(c + 1));
             EXPECT_EQ(name, table.columns[c].name);
@@ -157,7 +159,8 @@ std::string Expected(const sample::Value &v, const sample::Column &column, bool 
         if (column.type == COL_TEXT)
             stored.resize(std::max<size_t>(4, (column.length + 1u) & ~1u), ' ');
         const bool variable = column.type == COL_VARTEXT;
-        return sample::FromCp850(asHost ? FilterTrimmed(stored, variable) : ExactText(stored, variable));
+        return sample::FromCp850(asHost ? FilterTrimmed(stored, variable)
+                                        : ExactText(stored, variable));
     }
     case sample::Value::Kind::Date:
         std::snprintf(text, sizeof(text), "%04d-%02d-%02d", v.year, v.month, v.day);
@@ -192,12 +195,14 @@ TEST_F(RbdumpCli, CsvExportOfEveryTableReadsBackAsTheDescription) {
                 for (size_t c = 0; c < row.values.size(); ++c) {
                     const sample::Value &v = row.values[c];
                     const clitest::CsvField &cell = got[c];
-                    SCOPED_TRACE("row " + std::to_string(r - 1) + " column " + table.columns[c].name);
+                    SCOPED_TRACE("row " + std::to_string(r - 1) + " column " +
+                                 table.columns[c].name);
                     if (v.kind == sample::Value::Kind::Null) {
                         EXPECT_EQ(cell.text, "");
                         EXPECT_FALSE(cell.quoted) << "a null is an empty field, not \"\"";
                     } else if (v.kind == sample::Value::Kind::Real) {
-                        EXPECT_EQ(std::strtof(cell.text.c_str(), nullptr), static_cast<float>(v.real))
+                        EXPECT_EQ(std::strtof(cell.text.c_str(), nullptr),
+                                  static_cast<float>(v.real))
                             << cell.text;
                     } else if (v.kind == sample::Value::Kind::Double) {
                         EXPECT_EQ(std::strtod(cell.text.c_str(), nullptr), v.real) << cell.text;
@@ -215,7 +220,8 @@ TEST_F(RbdumpCli, CsvExportOfEveryTableReadsBackAsTheDescription) {
 
 TEST_F(RbdumpCli, ExportOptionsChangeTheRendering) {
     // Decimal scale and --null; --raw gives the stored day number and seconds.
-    clitest::Run scaled = Rbdump({"export", db_, "CUSTOMER", "--decimal-scale", "2", "--null", "NULL"});
+    clitest::Run scaled =
+        Rbdump({"export", db_, "CUSTOMER", "--decimal-scale", "2", "--null", "NULL"});
     ASSERT_EQ(scaled.status, 0) << scaled.err;
     std::vector<clitest::CsvRow> rows = clitest::ParseCsv(scaled.out);
     ASSERT_GE(rows.size(), 4u);
@@ -347,12 +353,15 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
         std::string message; // the whole line on stderr
     };
     const std::vector<Case> cases = {
-        {{}, "rbdump: no command given: tables, schema, export, sqlite, trace or view "
-             "(rbdump --help)"},
-        {{"bogus", db_}, "rbdump: unknown command 'bogus': the commands are tables, schema, "
-                         "export, sqlite, trace or view"},
-        {{"--type", "1211", "bogus"}, "rbdump: unknown command 'bogus': the commands are "
-                                      "tables, schema, export, sqlite, trace or view"},
+        {{},
+         "rbdump: no command given: tables, schema, export, sqlite, trace or view "
+         "(rbdump --help)"},
+        {{"bogus", db_},
+         "rbdump: unknown command 'bogus': the commands are tables, schema, "
+         "export, sqlite, trace or view"},
+        {{"--type", "1211", "bogus"},
+         "rbdump: unknown command 'bogus': the commands are "
+         "tables, schema, export, sqlite, trace or view"},
         {{"tables"}, "rbdump: tables: DB is required"},
         {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
         {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},
@@ -391,7 +400,10 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     ASSERT_EQ(lines.size(), 2u) << version.out;
     EXPECT_EQ(lines[0], std::string("rbdump ") + RBDUMP_VERSION);
     EXPECT_EQ(lines[1].rfind("filter stamp: Jun 30 1998 12:01:06 (a fixed value of the file "
-                             "format's era", 0), 0u) << lines[1];
+                             "format's era",
+                             0),
+              0u)
+        << lines[1];
     EXPECT_NE(lines[1].find("not the date it was built"), std::string::npos) << lines[1];
     // Help and version text that cannot be written is a write error, as any output is.
     for (const char *flag : {"--help", "--version"}) {
@@ -426,16 +438,21 @@ rbtest::Table OneRecordTable(std::string name, int records = 1) {
 
 TEST_F(RbdumpBuilt, TablesAlignsByDisplayWidthAndEscapesControlCharacters) {
     rbtest::Database db;
-    for (const char *name : {"ORDERS", "A\tB", "        ", "\xE6\x97\xA5\xE6\x9C\xAC", "\xC3\x89T\xC3\x89",
-                             "X\nY\x01", "LONGNAME"})
+    for (const char *name : {"ORDERS", "A\tB", "        ", "\xE6\x97\xA5\xE6\x9C\xAC",
+                             "\xC3\x89T\xC3\x89", "X\nY\x01", "LONGNAME"})
         db.tables.push_back(OneRecordTable(name, 3));
     std::string data = Write(db);
     clitest::Run run = Rbdump({"--encoding", "UTF-8", "tables", data});
     ASSERT_EQ(run.status, 0) << run.err;
     // The names as they are shown, then their padding up to the widest (LONGNAME, 8 columns).
-    const std::vector<std::pair<std::string, size_t>> shown = {
-        {"TABLE", 3},  {"ORDERS", 2}, {"A\\tB", 4},   {"\"\"", 6},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 4}, {"\xC3\x89T\xC3\x89", 5}, {"X\\nY\\x01", 0}, {"LONGNAME", 0}};
+    const std::vector<std::pair<std::string, size_t>> shown = {{"TABLE", 3},
+                                                               {"ORDERS", 2},
+                                                               {"A\\tB", 4},
+                                                               {"\"\"", 6},
+                                                               {"\xE6\x97\xA5\xE6\x9C\xAC", 4},
+                                                               {"\xC3\x89T\xC3\x89", 5},
+                                                               {"X\\nY\\x01", 0},
+                                                               {"LONGNAME", 0}};
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), shown.size()) << run.out;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -455,7 +472,8 @@ TEST_F(RbdumpBuilt, TablesAlignsByDisplayWidthAndEscapesControlCharacters) {
     for (const std::string &line : Lines(schema.out))
         if (line.rfind("TABLE ", 0) == 0) headings += line + "\n";
     expected.clear();
-    for (size_t i = 1; i < shown.size(); ++i) expected += "TABLE " + shown[i].first + " (1 columns)\n";
+    for (size_t i = 1; i < shown.size(); ++i)
+        expected += "TABLE " + shown[i].first + " (1 columns)\n";
     EXPECT_EQ(headings, expected);
 }
 
@@ -512,12 +530,12 @@ TEST_F(RbdumpBuilt, WarningsNameTheirTableColumnAndRecord) {
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 2u) << run.err;
         EXPECT_EQ(lines[0].rfind("rbdump: warning: FIRST: column TOTAL, record 2 (position " +
-                                 std::to_string(built_.tables[0].records[1].position) + "): ",
+                                     std::to_string(built_.tables[0].records[1].position) + "): ",
                                  0),
                   0u)
             << lines[0];
         EXPECT_EQ(lines[1].rfind("rbdump: warning: SECOND: column PRICE, record 1 (position " +
-                                 std::to_string(built_.tables[1].records[0].position) + "): ",
+                                     std::to_string(built_.tables[1].records[0].position) + "): ",
                                  0),
                   0u)
             << lines[1];
@@ -526,9 +544,10 @@ TEST_F(RbdumpBuilt, WarningsNameTheirTableColumnAndRecord) {
 
 TEST_F(RbdumpBuilt, AOneColumnNullRowIsNoBlankLine) {
     rbtest::Database db;
-    db.tables.push_back({.name = "ONE",
-                         .columns = {{"S", COL_TEXT, 4}},
-                         .records = {{.fields = {rbtest::Null()}}, {.fields = {rbtest::Text("x")}}}});
+    db.tables.push_back(
+        {.name = "ONE",
+         .columns = {{"S", COL_TEXT, 4}},
+         .records = {{.fields = {rbtest::Null()}}, {.fields = {rbtest::Text("x")}}}});
     std::string data = Write(db);
     clitest::Run csv = Rbdump({"export", data});
     ASSERT_EQ(csv.status, 0) << csv.err;
@@ -659,7 +678,8 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     for (const char *name : {"BIG1", "BIG2"}) {
         rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
         for (int i = 0; i < 60000; ++i)
-            big.records.push_back({.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+            big.records.push_back(
+                {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
         db.tables.push_back(std::move(big));
     }
     std::string data = Write(db);
@@ -697,7 +717,8 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
                 kill(pid, SIGSTOP);
                 running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
             }
-            ASSERT_FALSE(partial.empty()) << "the export ended before a big table was being written";
+            ASSERT_FALSE(partial.empty())
+                << "the export ended before a big table was being written";
             ASSERT_EQ(waitpid(pid, &waited, 0), pid);
             EXPECT_EQ(StatusOf(waited), 128 + number);
             EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump's files and paths, on every system (under wine for the Windows build): the file names
 // that --output gives tables, what a table that cannot be written does to the others, and how
 // paths and "-" on the command line are taken.
@@ -22,7 +23,8 @@ const std::string kRbdump = RBDUMP_PATH;
 
 std::set<std::string> FilesIn(const fs::path &dir) {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -44,8 +46,8 @@ TEST(RbdumpFiles, DeviceNamesOfWindowsNeverBecomeFileNames) {
         std::string table, file;
     };
     const std::vector<Case> cases = {
-        {"CON", "CON_.csv"},       {"prn", "prn_.csv"},     {"Aux", "Aux_.csv"},
-        {"NUL.X", "NUL_.X.csv"},   {"COM1", "COM1_.csv"},   {"lpt9", "lpt9_.csv"},
+        {"CON", "CON_.csv"},       {"prn", "prn_.csv"},        {"Aux", "Aux_.csv"},
+        {"NUL.X", "NUL_.X.csv"},   {"COM1", "COM1_.csv"},      {"lpt9", "lpt9_.csv"},
         {"CON .A", "CON_ .A.csv"}, {"CONSOLE", "CONSOLE.csv"}, {"COM10", "COM10.csv"},
         {"A.", "A_.csv"},          {"ORDERS", "ORDERS.csv"},
     };
@@ -60,7 +62,8 @@ TEST(RbdumpFiles, DeviceNamesOfWindowsNeverBecomeFileNames) {
     int n = 0;
     for (const Case &c : cases) {
         expected.insert(c.file);
-        EXPECT_EQ(clitest::ReadFile(out / c.file), "N\r\n" + std::to_string(++n) + "\r\n") << c.table;
+        EXPECT_EQ(clitest::ReadFile(out / c.file), "N\r\n" + std::to_string(++n) + "\r\n")
+            << c.table;
     }
     EXPECT_EQ(FilesIn(out), expected);
     fs::remove_all(dir);
@@ -105,7 +108,9 @@ std::string FromRoot(const fs::path &path) {
 
 TEST(RbdumpFiles, ArgumentsStartingWithASlashArePaths) {
     // In the working directory, so that the path from the root names it on the same drive.
-    fs::path dir = fs::current_path() / ("rbdump_slash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::path dir =
+        fs::current_path() /
+        ("rbdump_slash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(dir);
     std::string data = FromRoot(TablesNamed(dir, {"T"}));
     ASSERT_EQ(data[0], '/');
@@ -205,8 +210,7 @@ rbtest::Table MixedTable(const std::string &name, int records, int seed) {
                         rbtest::Real(static_cast<float>(v) / 8),
                         i % 7 == 3 ? rbtest::DecimalWords(12345, 1, 2, 3) : rbtest::Decimal(v * 37),
                         rbtest::Date(static_cast<uint32_t>(2450000 + v)),
-                        rbtest::Time(static_cast<uint32_t>(v % 86400)),
-                        rbtest::Double(v / 3.0),
+                        rbtest::Time(static_cast<uint32_t>(v % 86400)), rbtest::Double(v / 3.0),
                         rbtest::VarText(std::string(static_cast<size_t>(i % 40), 'a' + i % 26))}});
     }
     return t;
@@ -222,8 +226,10 @@ TEST_F(RbdumpJobs, ManySmallTablesWithNamesThatMeet) {
     rbtest::Database db{.dataName = "MANY2.RBF"};
     // Names that give the same file name take -2, -3, ... in table order.
     for (int i = 0; i < 60; ++i) {
-        const std::string name = i % 10 == 0 ? "SAME" : i % 10 == 1 ? "a/b" : i % 10 == 2 ? "A_B"
-                                                                                         : "T" + std::to_string(i);
+        const std::string name = i % 10 == 0   ? "SAME"
+                                 : i % 10 == 1 ? "a/b"
+                                 : i % 10 == 2 ? "A_B"
+                                               : "T" + std::to_string(i);
         db.tables.push_back(MixedTable(name, 1 + (i * 7) % 30, i));
     }
     db.tables.push_back({.name = "EMPTY", .columns = {{"N", COL_INTEGER}}});
@@ -232,19 +238,23 @@ TEST_F(RbdumpJobs, ManySmallTablesWithNamesThatMeet) {
 
 TEST_F(RbdumpJobs, TablesOfVeryDifferentSizes) {
     rbtest::Database db{.dataName = "SIZES2.RBF"};
-    for (int i = 0; i < 8; ++i) db.tables.push_back(MixedTable("S" + std::to_string(i), i % 3 == 0 ? 4000 : 3, i));
+    for (int i = 0; i < 8; ++i)
+        db.tables.push_back(MixedTable("S" + std::to_string(i), i % 3 == 0 ? 4000 : 3, i));
     ExpectSameForEveryJobs(db, 0);
 }
 
 TEST_F(RbdumpJobs, ADamagedTableEndsTheExportAtTheSameTable) {
     rbtest::Database db{.dataName = "DAMAGED2.RBF"};
-    for (int i = 0; i < 12; ++i) db.tables.push_back(MixedTable("BEFORE" + std::to_string(i), 50, i));
+    for (int i = 0; i < 12; ++i)
+        db.tables.push_back(MixedTable("BEFORE" + std::to_string(i), 50, i));
     // Its variable text lies past the end of the data file.
-    db.tables.push_back({.name = "DAMAGED",
-                         .columns = {{"N", COL_INTEGER}, {"V", COL_VARTEXT}},
-                         .records = {{.fields = {rbtest::Int(1), rbtest::VarText("ok")}},
-                                     {.fields = {rbtest::Int(2), rbtest::VarTextDescriptor(0xFFFF, 50)}}}});
-    for (int i = 0; i < 12; ++i) db.tables.push_back(MixedTable("AFTER" + std::to_string(i), 50, i));
+    db.tables.push_back(
+        {.name = "DAMAGED",
+         .columns = {{"N", COL_INTEGER}, {"V", COL_VARTEXT}},
+         .records = {{.fields = {rbtest::Int(1), rbtest::VarText("ok")}},
+                     {.fields = {rbtest::Int(2), rbtest::VarTextDescriptor(0xFFFF, 50)}}}});
+    for (int i = 0; i < 12; ++i)
+        db.tables.push_back(MixedTable("AFTER" + std::to_string(i), 50, i));
     ExpectSameForEveryJobs(db, 1);
 }
 

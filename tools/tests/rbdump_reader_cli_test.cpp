@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump on the exact-value reader, end to end: exact values against --as-host, the schema
 // file's lookup and --schema, a stored record count that is short, a damaged table, and
 // encodings that cannot match table names.
@@ -15,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using clitest::Lines;
 
-
-clitest::Run Rbdump(const std::vector<std::string> &args) { return clitest::Execute(RBDUMP_PATH, args); }
+clitest::Run Rbdump(const std::vector<std::string> &args) {
+    return clitest::Execute(RBDUMP_PATH, args);
+}
 
 // A database of the builder, written into a scratch directory; returns the data file's path.
 std::string WriteDatabase(const rbtest::Database &db, const std::string &name) {
@@ -39,8 +41,9 @@ TEST(RbdumpReader, ExportsExactValuesAndAsHostTheFiltersForm) {
     // second is trimmed on its own, and the packed decimal keeps 14 digits.
     clitest::Run host = Rbdump({"export", "--as-host", "--format", "ndjson", db});
     ASSERT_EQ(host.status, 0) << host.err;
-    EXPECT_EQ(host.out, "{\"_table\":\"T\",\"F\":\"a    b\",\"V\":\"x   \","
-                        "\"M\":\"1234567890123400\"}\n");
+    EXPECT_EQ(host.out,
+              "{\"_table\":\"T\",\"F\":\"a    b\",\"V\":\"x   \","
+              "\"M\":\"1234567890123400\"}\n");
 }
 
 TEST(RbdumpReader, SchemaFileInAnyCaseOrNamedOutright) {
@@ -78,7 +81,8 @@ TEST(RbdumpReader, SchemaFileInAnyCaseOrNamedOutright) {
 
 TEST(RbdumpReader, AShortRecordCountIsWarnedAboutOnce) {
     using namespace rbtest;
-    Table t{.name = "SHORT", .columns = {{"X", COL_INTEGER}},
+    Table t{.name = "SHORT",
+            .columns = {{"X", COL_INTEGER}},
             .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}},
             .recordCount = 2};
     const std::string db = WriteDatabase(Database{.tables = {t}}, "reader_short");
@@ -100,8 +104,10 @@ TEST(RbdumpReader, ADamagedTableFailsTheExportAndLeavesNoFile) {
     const std::pair<std::string, std::string> names[] = {{"BAD", "BAD"}, {"        ", "\"\""}};
     for (const auto &[name, shown] : names) {
         SCOPED_TRACE(shown);
-        Table good{.name = "GOOD", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}};
-        Table bad{.name = name, .columns = {{"X", COL_INTEGER}},
+        Table good{
+            .name = "GOOD", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}};
+        Table bad{.name = name,
+                  .columns = {{"X", COL_INTEGER}},
                   .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}};
         const std::string db = WriteDatabase(Database{.tables = {good, bad}}, "reader_damaged");
         const fs::path out = fs::path(db).parent_path() / "out";

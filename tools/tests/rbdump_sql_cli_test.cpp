@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that take data into other databases, end to end: the failures and the files they
 // leave (or do not leave) behind. What the servers make of the output is the live tests' part.
 #include <gtest/gtest.h>
@@ -53,7 +54,9 @@ TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
         {{"export", "--date-format", "%H", db_, "ORDERS"}, 2, "%H is not a date conversion"},
         {{"export", "--line-ending", "cr", db_, "ORDERS"}, 2, "cr"},
         {{"sqlite", db_, (dir_ / "x.sqlite").string(), "NOPE"}, 6, "no table named NOPE"},
-        {{"sqlite", (dir_ / "NONE2.RBF").string(), (dir_ / "x.sqlite").string()}, 3, "no such file"},
+        {{"sqlite", (dir_ / "NONE2.RBF").string(), (dir_ / "x.sqlite").string()},
+         3,
+         "no such file"},
     };
     for (const Case &c : cases) {
         clitest::Run run = Execute(kRbdump, c.args);
@@ -83,8 +86,7 @@ TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
                     .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
                    {.name = "BROKEN",
                     .columns = {{"N", COL_INTEGER}},
-                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u},
-                                {.fields = {Int(2)}}}}}};
+                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}}}};
     std::string bad = Build(damaged).WriteToDisk(dir_).string();
     const fs::path badOut = dir_ / "bad.sqlite";
     clitest::Run failed = Execute(kRbdump, {"sqlite", bad, badOut.string()});
@@ -109,8 +111,7 @@ TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTh
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_NE(lines[0].find("PRODUCT.sql"), std::string::npos) << lines[0];
     for (const char *written : {"CUSTOMER.sql", "ORDERS.sql", "ARCHIVE.sql"})
-        EXPECT_NE(clitest::ReadFile(out / written).find("COMMIT;\n"), std::string::npos)
-            << written;
+        EXPECT_NE(clitest::ReadFile(out / written).find("COMMIT;\n"), std::string::npos) << written;
     for (const fs::directory_entry &entry : fs::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
 
@@ -133,8 +134,7 @@ TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTh
         EXPECT_EQ(warned.status, 0) << args[0] << ": " << warned.err;
         std::vector<std::string> said = clitest::Lines(warned.err);
         ASSERT_EQ(said.size(), 1u) << warned.err;
-        EXPECT_EQ(said[0].rfind("rbdump: warning: SHIFT\\tS: column ENDS, record 2 (position ",
-                                0),
+        EXPECT_EQ(said[0].rfind("rbdump: warning: SHIFT\\tS: column ENDS, record 2 (position ", 0),
                   0u)
             << said[0];
         EXPECT_NE(said[0].find("outside 1 to 9999"), std::string::npos) << said[0];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump's rendering and output rules on values and tables made up here: each format's quoting,
 // every column type's text, names, the character set, and the temporary-file rule.
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST(RbdumpRender, CsvQuotingAtEveryPlaceOfLongFields) {
             for (char c : {',', '"', '\r', '\n'}) {
                 std::string field = plain;
                 field[at] = c;
-                std::string expected = "\"" + field.substr(0, at + 1) +
-                                       (c == '"' ? "\"" : "") + field.substr(at + 1) + "\"";
+                std::string expected = "\"" + field.substr(0, at + 1) + (c == '"' ? "\"" : "") +
+                                       field.substr(at + 1) + "\"";
                 csv.clear();
                 rbdump::AppendCsvField(csv, field);
                 ASSERT_EQ(csv, expected) << length << " " << at << " " << int(c);
@@ -178,7 +179,8 @@ TEST(RbdumpRender, WarningsNameTableColumnAndRecordOncePerColumn) {
     rbdump::Warnings warnings(sink);
     const std::vector<std::string> columns = {"ID", "TOTAL", "PRICE"};
     Cell cell;
-    rbhost::Value wide = Fixed(ColumnKind::Decimal, {0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99});
+    rbhost::Value wide =
+        Fixed(ColumnKind::Decimal, {0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99});
     rbhost::Value damaged = Fixed(ColumnKind::Decimal, {0x38, 0xAB, 0, 0, 0, 0, 0, 0});
     wide.column = 1;
     rbdump::RenderValue(wide, {}, *decoder, warnings, cell);
@@ -205,14 +207,20 @@ TEST(RbdumpRender, WarningsNameTableColumnAndRecordOncePerColumn) {
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("rbdump: warning: ORDERS: column TOTAL, record 1 (position 74): a "
-                             "decimal value has more than 14 significant digits", 0), 0u)
+                             "decimal value has more than 14 significant digits",
+                             0),
+              0u)
         << lines[0];
     EXPECT_EQ(lines[1].rfind("rbdump: warning: ORDERS: column TOTAL, record 2 (position 120): a "
-                             "decimal value is not a valid packed decimal", 0), 0u)
+                             "decimal value is not a valid packed decimal",
+                             0),
+              0u)
         << lines[1];
-    EXPECT_EQ(lines[2].rfind("rbdump: warning: ORDERS: column PRICE, record 2 (position 120): ", 0), 0u)
+    EXPECT_EQ(lines[2].rfind("rbdump: warning: ORDERS: column PRICE, record 2 (position 120): ", 0),
+              0u)
         << lines[2];
-    EXPECT_EQ(lines[3].rfind("rbdump: warning: ARCHIVE: column PRICE, record 1 (position 300): ", 0), 0u)
+    EXPECT_EQ(
+        lines[3].rfind("rbdump: warning: ARCHIVE: column PRICE, record 1 (position 300): ", 0), 0u)
         << lines[3];
     std::fclose(sink);
 }
@@ -282,7 +290,10 @@ TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
 
     auto utf8 = rbdump::TextDecoder::Create("UTF-8");
     ASSERT_NE(utf8, nullptr);
-    EXPECT_EQ(utf8->Decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8->Decode("a\xFF"
+                           "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 
     EXPECT_EQ(rbdump::TextDecoder::Create("NO-SUCH-CHARSET-X"), nullptr);
 }
@@ -290,18 +301,24 @@ TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
 TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
     std::string ascii;
     for (int c = 0; c < 128; ++c) ascii += static_cast<char>(c);
-    const std::string values[] = {ascii, "plain", "a", std::string(1, '\0'), "0123456789abcdefg",
+    const std::string values[] = {ascii,
+                                  "plain",
+                                  "a",
+                                  std::string(1, '\0'),
+                                  "0123456789abcdefg",
                                   std::string(300, 'x') + "\x7f"};
     struct Keeps {
         const char *name, *e9; // and what byte 0xE9 becomes
     };
-    const Keeps keeps[] = {{"CP850", "\xC3\x9A"},      {"IBM850", "\xC3\x9A"},
-                           {"UTF-8", "\xEF\xBF\xBD"}, {"ISO-8859-1", "\xC3\xA9"},
+    const Keeps keeps[] = {{"CP850", "\xC3\x9A"},
+                           {"IBM850", "\xC3\x9A"},
+                           {"UTF-8", "\xEF\xBF\xBD"},
+                           {"ISO-8859-1", "\xC3\xA9"},
                            {"CP1252", "\xC3\xA9"}};
     for (const Keeps &k : keeps) {
         auto decoder = rbdump::TextDecoder::Create(k.name);
 #if defined(_WIN32)
-        if (decoder == nullptr) continue;  // the Windows code-page names are CPnnn, IBMnnn, UTF-8
+        if (decoder == nullptr) continue; // the Windows code-page names are CPnnn, IBMnnn, UTF-8
 #endif
         ASSERT_NE(decoder, nullptr) << k.name;
         for (const std::string &value : values) EXPECT_EQ(decoder->Decode(value), value) << k.name;
@@ -317,14 +334,14 @@ TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
     };
     const Case others[] = {
         {"IBM037", "\xC1\xC2\xC3", "ABC"},
-        {"IBM037", "A", "\xC2\xA0"},  // 0x41 is a no-break space there
+        {"IBM037", "A", "\xC2\xA0"}, // 0x41 is a no-break space there
         {"UTF-7", "+AGE-", "a"},
         {"ISO-2022-JP", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},
     };
     for (const Case &c : others) {
         auto decoder = rbdump::TextDecoder::Create(c.name);
 #if defined(_WIN32)
-        if (decoder == nullptr) continue;  // the Windows code-page names are CPnnn, IBMnnn, UTF-8
+        if (decoder == nullptr) continue; // the Windows code-page names are CPnnn, IBMnnn, UTF-8
 #endif
         ASSERT_NE(decoder, nullptr) << c.name;
         EXPECT_EQ(decoder->Decode(c.in), c.out) << c.name;
@@ -344,8 +361,9 @@ TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
     EXPECT_EQ(rbdump::ColumnHeaders(section, *raw),
               (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B", "_table", "_TABLE_2"}));
     // A name the writer uses itself is taken before any column's.
-    EXPECT_EQ(rbdump::ColumnHeaders(section, *raw, {"_table"}),
-              (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B", "_table_2", "_TABLE_2_2"}));
+    EXPECT_EQ(
+        rbdump::ColumnHeaders(section, *raw, {"_table"}),
+        (std::vector<std::string>{"A", "a_2", "column_3", "A_3", "B", "_table_2", "_TABLE_2_2"}));
 
     struct Case {
         std::string table, file;
@@ -389,11 +407,11 @@ TEST(RbdumpNames, ListedNamesAreOneLineAndAlignByWidth) {
         {"A\nB\r", "A\\nB\\r", 6},
         {"A\\B", "A\\\\B", 4},
         {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f", 16},
-        {"A\xC2\x85", "A\\xc2\\x85", 9},   // U+0085, a C1 control
-        {"K\xC3\xB6ln", "K\xC3\xB6ln", 4},     // Köln
+        {"A\xC2\x85", "A\\xc2\\x85", 9},                             // U+0085, a C1 control
+        {"K\xC3\xB6ln", "K\xC3\xB6ln", 4},                           // Köln
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", 4}, // two wide characters
-        {"e\xCC\x81", "e\xCC\x81", 1},         // e and a combining acute accent
-        {"\xFF", "\xFF", 1},                     // not UTF-8
+        {"e\xCC\x81", "e\xCC\x81", 1}, // e and a combining acute accent
+        {"\xFF", "\xFF", 1},           // not UTF-8
     };
     for (const Case &c : cases) {
         EXPECT_EQ(rbdump::ListedName(c.name), c.listed) << c.name;
@@ -455,12 +473,14 @@ TEST(RbdumpFormats, NullAndEmptyStayApartInEveryFormat) {
     EXPECT_EQ(WriteTables(rbdump::Format::Json, false),
               "[\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n]\n");
     // On a shared stream: one object, a second table of the same name made unique.
-    EXPECT_EQ(WriteTables(rbdump::Format::Json, true),
-              "{\n\"T\": [\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n],\n\"T_2\": []\n}\n");
+    EXPECT_EQ(
+        WriteTables(rbdump::Format::Json, true),
+        "{\n\"T\": [\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n],\n\"T_2\": []\n}\n");
     EXPECT_EQ(WriteTables(rbdump::Format::Ndjson, false),
               "{\"N\":1,\"S\":\"a,b\"}\n{\"N\":null,\"S\":\"\"}\n");
-    EXPECT_EQ(WriteTables(rbdump::Format::Ndjson, true),
-              "{\"_table\":\"T\",\"N\":1,\"S\":\"a,b\"}\n{\"_table\":\"T\",\"N\":null,\"S\":\"\"}\n");
+    EXPECT_EQ(
+        WriteTables(rbdump::Format::Ndjson, true),
+        "{\"_table\":\"T\",\"N\":1,\"S\":\"a,b\"}\n{\"_table\":\"T\",\"N\":null,\"S\":\"\"}\n");
 }
 
 TEST(RbdumpFormats, NoRowIsABlankLine) {
@@ -502,8 +522,9 @@ TEST(RbdumpFormats, WriteErrorsNameTheStream) {
 
 TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() /
-                   ("rbdump_tablefile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("rbdump_tablefile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
@@ -523,7 +544,7 @@ TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), "whole");
-    in.close();  // Windows keeps a directory with an open file in it
+    in.close(); // Windows keeps a directory with an open file in it
     size_t files = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text rules of the exports into other databases, without a database: UTF-8 repair,
 // literals and COPY fields of each dialect, identifiers, and the bounds of dates and times.
 #include <gtest/gtest.h>
@@ -16,13 +17,14 @@ TEST(ValidText, KeepsUtf8AndRepairsEachMaximalSubpartOnce) {
         std::string in, out;
     } cases[] = {
         {"plain ASCII", "plain ASCII"},
-        {"\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {std::string("a\0b", 3), "a" + kFffd + "b"},
-        {"\x80x", kFffd + "x"},                         // a stray continuation byte
-        {"\xC0\xAF", kFffd + kFffd},                    // an overlong form: two faults
-        {"\xE2\x82x", kFffd + "x"},                     // cut short: one for the subpart
-        {"\xE2\x82", kFffd},                            // cut short by the end
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // a surrogate
+        {"\x80x", kFffd + "x"},                              // a stray continuation byte
+        {"\xC0\xAF", kFffd + kFffd},                         // an overlong form: two faults
+        {"\xE2\x82x", kFffd + "x"},                          // cut short: one for the subpart
+        {"\xE2\x82", kFffd},                                 // cut short by the end
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},             // a surrogate
         {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}, // past U+10FFFF
         {"\xFF\xFE", kFffd + kFffd},
     };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pages of rbdump view opened in a real browser: headless Chromium loads each page, runs its
 // script in virtual time and prints the rendered document, and the checks read that document.
 //
@@ -59,7 +60,8 @@ std::string Unescape(const std::string &html) {
     std::string out;
     for (size_t i = 0; i < html.size(); ++i) {
         size_t end = html[i] == '&' ? html.find(';', i) : std::string::npos;
-        auto known = end == std::string::npos ? named.end() : named.find(html.substr(i + 1, end - i - 1));
+        auto known =
+            end == std::string::npos ? named.end() : named.find(html.substr(i + 1, end - i - 1));
         if (known == named.end()) {
             out += html[i];
             continue;
@@ -88,7 +90,8 @@ using Rows = std::vector<std::vector<Cell>>;
 
 // The table section whose data-name the page wrote as `escapedName`.
 std::string Section(const std::string &dom, const std::string &escapedName) {
-    return Between(dom, "<section class=\"table\" data-name=\"" + escapedName + "\">", "</section>");
+    return Between(dom, "<section class=\"table\" data-name=\"" + escapedName + "\">",
+                   "</section>");
 }
 
 // The rows shown in a section, without the row-number cell; each row's number goes to numbers.
@@ -127,8 +130,7 @@ protected:
     void SetUp() override {
         browser_ = FindBrowser();
         if (browser_.empty()) {
-            if (BrowserRequired())
-                FAIL() << "no browser: install chromium or set RBFILTER_BROWSER";
+            if (BrowserRequired()) FAIL() << "no browser: install chromium or set RBFILTER_BROWSER";
             GTEST_SKIP() << "no chromium on PATH and RBFILTER_BROWSER not set";
         }
         work_ = clitest::ScratchDir("browser");
@@ -141,10 +143,16 @@ protected:
     // The document as the browser has rendered it once the page's script has run.
     std::string Dom(const fs::path &page, const std::string &fragment = "") {
         std::vector<std::string> args = {
-            "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--headless",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
             "--user-data-dir=" + (work_ / ("profile" + std::to_string(++runs_))).string(),
-            "--virtual-time-budget=10000", "--dump-dom"};
+            "--virtual-time-budget=10000",
+            "--dump-dom"};
         if (geteuid() == 0) args.push_back("--no-sandbox"); // root has no sandbox
         args.push_back("file://" + fs::absolute(page).string() +
                        (fragment.empty() ? "" : "#" + fragment));
@@ -228,8 +236,9 @@ TEST_F(ViewInBrowser, FragmentFiltersAndSortsByValue) {
 
     // Decimals as numbers, not as text; nulls last in both directions.
     dom = Dom(page, "CUSTOMER?sort=BALANCE");
-    EXPECT_EQ(Column(ShownRows(Section(dom, "CUSTOMER")), 4),
-              (std::vector<std::string>{"-30000", "-1", "0", "125050", "99999999999999", "(null)"}));
+    EXPECT_EQ(
+        Column(ShownRows(Section(dom, "CUSTOMER")), 4),
+        (std::vector<std::string>{"-30000", "-1", "0", "125050", "99999999999999", "(null)"}));
     dom = Dom(page, "ORDERS?sort=-AT");
     EXPECT_EQ(Column(ShownRows(Section(dom, "ORDERS")), 4),
               (std::vector<std::string>{"24:00:00", "23:59:59", "09:30:00", "(null)"}));
@@ -244,7 +253,8 @@ TEST_F(ViewInBrowser, NothingInTheDataBecomesMarkupOrScript) {
         "<!--<script>document.title='pwned'</script>-->",
         "&amp; &lt;b&gt; &#39;",
         "bad \xC3( \xFF\xFE utf-8",
-        "line\xE2\x80\xA8sep\xE2\x80\xA9" "end",
+        "line\xE2\x80\xA8sep\xE2\x80\xA9"
+        "end",
         "NULL",
         "  two around  ",
     };
@@ -281,7 +291,9 @@ TEST_F(ViewInBrowser, NothingInTheDataBecomesMarkupOrScript) {
         EXPECT_EQ(rows[i][1].text, shown);
         EXPECT_NE(rows[i][0].className, "null");
     }
-    EXPECT_EQ(rows[6][1].text, "line\xE2\x80\xA8sep\xE2\x80\xA9" "end");
+    EXPECT_EQ(rows[6][1].text,
+              "line\xE2\x80\xA8sep\xE2\x80\xA9"
+              "end");
     EXPECT_EQ(rows[5][1].text, "bad \xEF\xBF\xBD( \xEF\xBF\xBD\xEF\xBF\xBD utf-8");
     EXPECT_EQ(rows.back()[0].className, "null");
     EXPECT_EQ(rows.back()[1].className, "empty");
@@ -308,7 +320,9 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
         rbdump::Output out(stream, page.string());
         rbdump::ViewPage view(out);
         view.Begin({"BIG2.RBF", {}}, "test");
-        view.BeginTable("BIG", {{"N", "integer", 10}, {"LABEL", "text", 12}, {"DAY", "date", 8},
+        view.BeginTable("BIG", {{"N", "integer", 10},
+                                {"LABEL", "text", 12},
+                                {"DAY", "date", 8},
                                 {"AMOUNT", "decimal", 15}});
         for (int n = 1; n <= 100000; ++n) {
             view.BeginRow();
@@ -316,7 +330,8 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
             view.TextCell("row " + std::to_string(n));
             // Day numbers stand for dates outside years 1 to 9999: 1000 is in 4712 BC.
             char day[16];
-            std::snprintf(day, sizeof day, "%04d-%02d-%02d", 1900 + n % 100, 1 + n % 12, 1 + n % 28);
+            std::snprintf(day, sizeof day, "%04d-%02d-%02d", 1900 + n % 100, 1 + n % 12,
+                          1 + n % 28);
             view.TextCell(n == 1 ? "1000" : n == 2 ? "9999999" : day);
             // 16 digits, beyond what a double tells apart.
             view.TextCell(n == 3   ? "9999999999999998"
@@ -334,7 +349,9 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
     std::string section = Section(Dom(page), "BIG");
     EXPECT_EQ(ShownRows(section, &numbers).size(), 200u);
     EXPECT_EQ(numbers.front(), 1);
-    EXPECT_NE(section.find("100000 rows, 1\xE2\x80\x93" "200 shown (page 1 of 500)"), std::string::npos);
+    EXPECT_NE(section.find("100000 rows, 1\xE2\x80\x93"
+                           "200 shown (page 1 of 500)"),
+              std::string::npos);
 
     struct Case {
         std::string fragment;
@@ -342,19 +359,17 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
         size_t shown;
     };
     const std::vector<Case> cases = {
-        {"BIG?q=row%2099999", {99999}, 1},
-        {"BIG?sort=-AMOUNT", {4, 3}, 200},
-        {"BIG?sort=AMOUNT", {5}, 200},
-        {"BIG?sort=DAY", {1}, 200},
-        {"BIG?sort=-DAY", {2}, 200},
-        {"BIG?page=500", {99801}, 200},
+        {"BIG?q=row%2099999", {99999}, 1}, {"BIG?sort=-AMOUNT", {4, 3}, 200},
+        {"BIG?sort=AMOUNT", {5}, 200},     {"BIG?sort=DAY", {1}, 200},
+        {"BIG?sort=-DAY", {2}, 200},       {"BIG?page=500", {99801}, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fragment);
         numbers.clear();
         EXPECT_EQ(ShownRows(Section(Dom(page, c.fragment), "BIG"), &numbers).size(), c.shown);
         ASSERT_GE(numbers.size(), c.first.size());
-        EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + long(c.first.size())), c.first);
+        EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + long(c.first.size())),
+                  c.first);
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rbdump view from the command line: where the page goes, which tables it holds, how failures
 // end the run, and how a damaged table is shown. What the page shows in a browser is in
 // view_browser_test.cpp.
@@ -14,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-clitest::Run Rbdump(const std::vector<std::string> &args) { return clitest::Execute(RBDUMP_PATH, args); }
+clitest::Run Rbdump(const std::vector<std::string> &args) {
+    return clitest::Execute(RBDUMP_PATH, args);
+}
 
 // rbdump run from dir, so that the page's default place is there.
 clitest::Run RbdumpIn(const fs::path &dir, const std::vector<std::string> &args) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view page's escaping, and a whole page written from hostile names and values: nothing of
 // them may become markup, end a data block or break its JSON.
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ struct Case {
     std::string out;
 };
 
-void ExpectAppends(void (*append)(std::string &, std::string_view), const std::vector<Case> &cases) {
+void ExpectAppends(void (*append)(std::string &, std::string_view),
+                   const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         std::string out;
         append(out, c.in);
@@ -40,8 +42,8 @@ TEST(ViewPageEscaping, ScriptJsonStrings) {
         {"\xC3(", "\"\\ufffd(\""},
         {"\xFF\xFE", "\"\\ufffd\\ufffd\""},
         {"end\xE2\x82", "\"end\\ufffd\\ufffd\""},
-        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},              // overlong '/'
-        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},    // a surrogate
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                       // overlong '/'
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
         {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // above U+10FFFF
         {"\x80x", "\"\\ufffdx\""},
         {std::string("nul\0here", 8), "\"nul\\u0000here\""},
@@ -60,10 +62,8 @@ TEST(ViewPageEscaping, HtmlTextAndFragments) {
     };
     ExpectAppends(AppendHtmlText, html);
     const std::vector<Case> fragments = {
-        {"CUSTOMER", "CUSTOMER"},
-        {"A B/\xC3\xA4", "A%20B%2F%C3%A4"},
-        {"<script>", "%3Cscript%3E"},
-        {"x\"y'z#?&", "x%22y%27z%23%3F%26"},
+        {"CUSTOMER", "CUSTOMER"},     {"A B/\xC3\xA4", "A%20B%2F%C3%A4"},
+        {"<script>", "%3Cscript%3E"}, {"x\"y'z#?&", "x%22y%27z%23%3F%26"},
         {"\xFF", "%EF%BF%BD"},
     };
     ExpectAppends(AppendFragment, fragments);
@@ -72,9 +72,10 @@ TEST(ViewPageEscaping, HtmlTextAndFragments) {
 // Every tag name the page writes outside its script elements.
 bool KnownTag(const std::string &name) {
     static const std::vector<std::string> known = {
-        "!DOCTYPE", "html", "head", "meta", "title", "style", "body", "header", "h1", "h2", "dl",
-        "dt", "dd", "p", "label", "input", "noscript", "main", "section", "details", "summary",
-        "table", "thead", "tbody", "tr", "th", "td", "script", "nav", "a", "span"};
+        "!DOCTYPE", "html", "head",    "meta",    "title",   "style", "body",  "header",
+        "h1",       "h2",   "dl",      "dt",      "dd",      "p",     "label", "input",
+        "noscript", "main", "section", "details", "summary", "table", "thead", "tbody",
+        "tr",       "th",   "td",      "script",  "nav",     "a",     "span"};
     std::string bare = name[0] == '/' ? name.substr(1) : name;
     for (const std::string &tag : known)
         if (bare == tag) return true;
@@ -133,9 +134,11 @@ TEST(ViewPage, HostilePageKeepsItsStructure) {
     }
     EXPECT_EQ(blocks, 2u);
     size_t opens = 0, closes = 0;
-    for (size_t at = text.find("<script"); at != std::string::npos; at = text.find("<script", at + 1))
+    for (size_t at = text.find("<script"); at != std::string::npos;
+         at = text.find("<script", at + 1))
         ++opens;
-    for (size_t at = text.find("</script"); at != std::string::npos; at = text.find("</script", at + 1))
+    for (size_t at = text.find("</script"); at != std::string::npos;
+         at = text.find("</script", at + 1))
         ++closes;
     EXPECT_EQ(opens, 3u);
     EXPECT_EQ(closes, 3u);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the header that embeds the view page's script and style in rbdump: each file's bytes as
 # a char array and the hash that the page's Content-Security-Policy allows it by
 # ('sha256-' and the base64 of the SHA-256 of exactly those bytes).

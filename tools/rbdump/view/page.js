@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The script of the page that `rbdump view` writes. It is embedded in the page at build time and
 // allowed by its hash in the page's Content-Security-Policy; it loads nothing.
 //

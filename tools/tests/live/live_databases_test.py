@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Loads databases exported by rbdump into real database servers and compares what they hold.
 
     live_databases_test.py TARGET --rbdump PATH --reader-values PATH --make-awkward PATH

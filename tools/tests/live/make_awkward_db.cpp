@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_awkward_db DIR -- writes AWK2.RBF and AWK1.RBF into DIR: a database whose names and
 // values try to break SQL and COPY exports. Column names that are keywords, hold quotes, letters
 // outside ASCII (code page 850), are empty or differ only in case; texts that would end a
@@ -37,9 +38,8 @@ Database Awkward() {
             {.fields = {Int(1), Text(hostile), VarText("it's \"quoted\" \\ back\\slash\\"),
                         Real(0.1f), Double(1e100), Decimal(-1234567890123456),
                         Date(sample::JulianDay(2000, 1, 1)), Time(0)}},
-            {.fields = {Int(std::numeric_limits<int32_t>::min()),
-                        Text("line1\nline2\r\nend\ttab"), VarText("\\N"),
-                        Real(std::numeric_limits<float>::quiet_NaN()),
+            {.fields = {Int(std::numeric_limits<int32_t>::min()), Text("line1\nline2\r\nend\ttab"),
+                        VarText("\\N"), Real(std::numeric_limits<float>::quiet_NaN()),
                         Double(std::numeric_limits<double>::infinity()), Decimal(0), Date(0),
                         Time(86400)}},
             {.fields = {Int(2147483646), Text("ctl\x01\x02\x1a\x7f\x1b end"), VarText(nul),
@@ -49,13 +49,12 @@ Database Awkward() {
             {.fields = {Null(), Null(), VarText(""), Null(), Null(), Null(), Null(), Null()}},
             Dead(),
             {.fields = {Int(0), Text("\\."), VarText("\\.\n\\.\nlast"), Real(1e-45f),
-                        Double(DBL_MIN), Decimal(1), Date(sample::JulianDay(1, 1, 1)),
-                        Time(1)}},
-            {.fields = {Int(-1), Text("\x81"
-                                      "ber caf\x82 \x9B"), // über café ø
-                        VarText(longText), Real(FLT_MAX), Double(-1.5),
-                        Decimal(-9999999999999999), Date(sample::JulianDay(1582, 10, 15)),
-                        Time(45296)}},
+                        Double(DBL_MIN), Decimal(1), Date(sample::JulianDay(1, 1, 1)), Time(1)}},
+            {.fields = {Int(-1),
+                        Text("\x81"
+                             "ber caf\x82 \x9B"), // über café ø
+                        VarText(longText), Real(FLT_MAX), Double(-1.5), Decimal(-9999999999999999),
+                        Date(sample::JulianDay(1582, 10, 15)), Time(45296)}},
             {.fields = {Int(7), Text("  lead and inner  spaces"), VarText("trailing  "),
                         Real(-0.0f), Double(5e-324), Decimal(-5),
                         Date(sample::JulianDay(10000, 1, 1)), Time(12)}},

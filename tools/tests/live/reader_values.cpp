@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reader_values DB -- every table, column and value of the database as the exact-value reader
 // gives them, as JSON, for the live database tests to compare with what the servers hold:
 //   {"tables": [{"name": HEX, "columns": [{"name": HEX, "type": T, "size": N}],
@@ -36,8 +37,8 @@ std::string Floating(T value) {
 }
 
 const char *TypeName(int type) {
-    static const char *const kNames[] = {"",     "integer", "real",    "text",
-                                         "date", "time",    "decimal", "double", "vartext"};
+    static const char *const kNames[] = {"",     "integer", "real",   "text",   "date",
+                                         "time", "decimal", "double", "vartext"};
     return type >= 1 && type <= 8 ? kNames[type] : "text";
 }
 
@@ -98,8 +99,8 @@ int main(int argc, char **argv) {
     for (int t = 0; t < rbr_table_count(db); ++t) {
         const rbr_table *table = rbr_table_at(db, t);
         out += t > 0 ? ",\n" : "\n";
-        out += "{\"name\": " + Hex(table->name, std::string(table->name).size()) +
-               ", \"columns\": [";
+        out +=
+            "{\"name\": " + Hex(table->name, std::string(table->name).size()) + ", \"columns\": [";
         for (int c = 0; c < table->column_count; ++c) {
             const rbr_column &column = table->columns[c];
             out += c > 0 ? ", " : "";
