@@ -105,6 +105,10 @@ typedef enum rbr_type {
     RBR_VARTEXT = 8  /* variable text, stored elsewhere in the data file */
 } rbr_type;
 
+/* The type's name in lower case ("integer", "real", "text", "date", "time", "decimal",
+ * "double", "vartext"), a static string; "text" for any other value, as the catalog reads it. */
+RBR_API const char *rbr_type_name(int type);
+
 typedef struct rbr_column {
     const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
     const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */

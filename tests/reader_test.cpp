@@ -388,6 +388,9 @@ TEST(ReaderMisuse, GettersRefuseWrongTypesColumnsAndArguments) {
     EXPECT_STREQ(rbr_status_text(RBR_DAMAGED),
                  "the table is damaged: its chain or a field leaves the data file");
     EXPECT_STREQ(rbr_status_text(12345), "unknown status");
+    EXPECT_STREQ(rbr_type_name(RBR_VARTEXT), "vartext");
+    EXPECT_STREQ(rbr_type_name(RBR_DECIMAL), "decimal");
+    EXPECT_STREQ(rbr_type_name(0), "text");
 }
 
 // ------------------------------------------------------------------ chains

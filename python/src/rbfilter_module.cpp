@@ -45,20 +45,6 @@ namespace {
 PyObject *gDecimalType = nullptr;
 PyObject *gMakeError = nullptr;
 
-constexpr const char *TypeName(int type) {
-    switch (type) {
-        case RBR_INTEGER: return "integer";
-        case RBR_REAL: return "real";
-        case RBR_TEXT: return "text";
-        case RBR_DATE: return "date";
-        case RBR_TIME: return "time";
-        case RBR_DECIMAL: return "decimal";
-        case RBR_DOUBLE: return "double";
-        case RBR_VARTEXT: return "vartext";
-        default: return "text";
-    }
-}
-
 constexpr int32_t kJulianDayOfUnixEpoch = 2440588;
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kNanosPerDay = 86400 * kNanosPerSecond;
@@ -750,8 +736,8 @@ public:
             py::list columns;
             for (int c = 0; c < t->column_count; ++c) {
                 const rbr_column &col = t->columns[c];
-                columns.append(py::make_tuple(py::bytes(col.name), TypeName(col.type), col.width,
-                                              py::bytes(col.stored_name), col.type_word,
+                columns.append(py::make_tuple(py::bytes(col.name), rbr_type_name(col.type),
+                                              col.width, py::bytes(col.stored_name), col.type_word,
                                               col.stored_size));
             }
             tables.append(py::make_tuple(py::bytes(t->name), t->record_count, columns,

@@ -322,6 +322,19 @@ void FinishWalk(rbr_cursor *cursor) {
 
 extern "C" {
 
+RBR_API const char *rbr_type_name(int type) {
+    switch (type) {
+        case RBR_INTEGER: return "integer";
+        case RBR_REAL: return "real";
+        case RBR_DATE: return "date";
+        case RBR_TIME: return "time";
+        case RBR_DECIMAL: return "decimal";
+        case RBR_DOUBLE: return "double";
+        case RBR_VARTEXT: return "vartext";
+        default: return "text";
+    }
+}
+
 RBR_API const char *rbr_status_text(int status) {
     switch (status) {
         case RBR_OK: return "no error";

@@ -9,20 +9,6 @@
 namespace rbdump {
 namespace {
 
-const char *TypeName(int type) {
-    switch (type) {
-    case RBR_INTEGER: return "integer";
-    case RBR_REAL: return "real";
-    case RBR_TEXT: return "text";
-    case RBR_DATE: return "date";
-    case RBR_TIME: return "time";
-    case RBR_DECIMAL: return "decimal";
-    case RBR_DOUBLE: return "double";
-    case RBR_VARTEXT: return "vartext";
-    }
-    return "text";
-}
-
 void Member(std::string &out, const char *key, const std::string &text) {
     AppendJsonString(out, key);
     out += ": ";
@@ -126,7 +112,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
             out += ", ";
             Member(out, "unique_name", names[t].columns[static_cast<size_t>(c)]);
             out += ", ";
-            Member(out, "type", TypeName(column.type));
+            Member(out, "type", rbr_type_name(column.type));
             out += ", ";
             Member(out, "type_word", column.type_word);
             out += ", ";

@@ -27,19 +27,6 @@ struct CursorCloser {
 };
 using CursorHandle = std::unique_ptr<rbr_cursor, CursorCloser>;
 
-const char *TypeName(int type) {
-    switch (type) {
-    case RBR_INTEGER: return "integer";
-    case RBR_REAL: return "real";
-    case RBR_DATE: return "date";
-    case RBR_TIME: return "time";
-    case RBR_DECIMAL: return "decimal";
-    case RBR_DOUBLE: return "double";
-    case RBR_VARTEXT: return "vartext";
-    default: return "text";
-    }
-}
-
 // Writes the fields of the cursor's current row as the page's cells, by the rendering rules of
 // export. Returns how many could not be read.
 class RowWriter {
@@ -141,7 +128,7 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     for (int c = 0; c < table.column_count; ++c) {
         const rbr_column &column = table.columns[c];
         columns.push_back(
-            {DisplayName(column.name, *context.decoder), TypeName(column.type), column.width});
+            {DisplayName(column.name, *context.decoder), rbr_type_name(column.type), column.width});
     }
     rbr_cursor *opened = nullptr;
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
