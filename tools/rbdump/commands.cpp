@@ -548,16 +548,27 @@ void CreateOutputDirectory(const ExportOptions &options) {
     if (options.outputDir) rbdump::CreateOutputDirectory(*options.outputDir);
 }
 
-// export --as-host: the values as the routine table hands them to a host engine.
-int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
-    bool oneTableStream =
-        !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
+// CSV and TSV on standard output hold one table.
+bool OneTableStream(const ExportOptions &options) {
+    return !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
+}
+
+// The tables named on the command line, by their names in lower case; refused when a one-table
+// stream is asked for several.
+std::set<std::string> WantedTables(const ExportOptions &options, bool oneTableStream) {
     std::set<std::string> wanted;
     for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
     if (oneTableStream && wanted.size() > 1)
         throw DumpError(kExitUsage,
                         "CSV and TSV on standard output hold one table: name one "
                         "table or use --output DIR");
+    return wanted;
+}
+
+// export --as-host: the values as the routine table hands them to a host engine.
+int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
+    const bool oneTableStream = OneTableStream(options);
+    const std::set<std::string> wanted = WantedTables(options, oneTableStream);
 
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table.
@@ -749,14 +760,8 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
                             "the schema file by its own rule");
         return ExportAsHost(context, db, options);
     }
-    bool oneTableStream =
-        !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
-    std::set<std::string> wanted;
-    for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
-    if (oneTableStream && wanted.size() > 1)
-        throw DumpError(kExitUsage,
-                        "CSV and TSV on standard output hold one table: name one "
-                        "table or use --output DIR");
+    const bool oneTableStream = OneTableStream(options);
+    const std::set<std::string> wanted = WantedTables(options, oneTableStream);
 
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     // Before anything is written: every named table exists, and a single-table stream gets a
