@@ -12,4 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRBFILTER_BUILD_BENC
   -DRBFILTER_BUILD_TESTS=OFF -DRBFILTER_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 "$build/bench/rbfilter_bench" --quick
+# The one command of the speed targets, small: rbfilter_bench at two sizes and the two callgrind
+# counts (valgrind comes with .ci/deps, sqlite3 with .ci/deps-bench.sh).
+bench/speed_round.sh "$build" --quick
 "$build/bench/rbfilter_micro_bench" --benchmark_min_time=0.01

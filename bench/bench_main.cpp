@@ -2,8 +2,8 @@
 // rbfilter_bench: databases of several shapes and sizes, written to disk, each read in the same
 // run five ways -- the raw read of the data file, the full decode through the routine table,
 // every field through the exact-value reader, rbdump's CSV export and the same rows exported by
-// sqlite3 -- with peak memory and host operations, and the figures checked against the filter's
-// performance targets.
+// sqlite3, by one process and by eight at once over rowid ranges -- with peak memory and host
+// operations, and the figures checked against the filter's performance targets.
 //
 //   rbfilter_bench [--quick] [--sizes 16,64,256,1024] [--shapes mixed,text,...]
 //                  [--repeat 3] [--tool-repeat 1] [--seed N] [--dir DIR] [--scratch DIR]
@@ -13,7 +13,8 @@
 // child process (this program again, rbdump or sqlite3), so that its peak resident memory is its
 // own. The variants that are compared run in rounds: each of --repeat rounds runs the raw read,
 // the decode and the reader once each, in an order shuffled anew for the round, and each of
-// --tool-repeat rounds runs rbdump and sqlite3 the same way. A ratio is taken within each round,
+// --tool-repeat rounds runs rbdump and sqlite3 (one process, and eight started together, each
+// reading an eighth of every table's rowids) the same way. A ratio is taken within each round,
 // so that a spell of load on the machine slows both sides of it, and the report gives the
 // median of the rounds with the lowest and highest round beside it; rates are from median
 // times. --quick runs the smallest size once.
@@ -111,6 +112,7 @@ struct CaseResult {
     uint64_t tables = 0;
     double writeSeconds = 0;
     Timed raw, decode, reader, rbdump, rbdump8, sqlite;  // rbdump: --jobs 1; rbdump8: --jobs 8
+    Timed sqlite8;       // eight sqlite3 processes at once, over rowid ranges
     Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
 
@@ -122,6 +124,7 @@ struct CaseResult {
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.Seconds() : 0; }
     double Rbdump8RowsPerSec() const { return rbdump8.ran ? records / rbdump8.Seconds() : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.Seconds() : 0; }
+    double Sqlite8RowsPerSec() const { return sqlite8.ran ? records / sqlite8.Seconds() : 0; }
     double RbdumpSqliteRowsPerSec() const {
         return rbdumpSqlite.ran ? records / rbdumpSqlite.Seconds() : 0;
     }
@@ -245,16 +248,19 @@ std::string SelfPath() {
     return self.string();
 }
 
-// Runs the command once more into timed: adds its time as the next round, keeps the largest peak
-// memory and the first run's output pairs. Throws when the run fails.
-void RunOnce(Timed &timed, const std::vector<std::string> &argv, const ChildIo &io,
-             const std::string &what) {
-    ChildRun run = RunChild(argv, io);
+// Runs the commands once more into timed, all at once when there are several: adds their time as
+// the next round, keeps the largest peak memory and the first run's output pairs. Throws when a
+// run fails.
+void RunOnce(Timed &timed, const std::vector<ChildCommand> &commands, const std::string &what) {
+    ChildRun run = RunChildren(commands);
     if (!run.started || run.exitStatus != 0) {
         std::string detail;
-        if (!io.stderrPath.empty()) {
-            std::ifstream err(io.stderrPath);
-            std::getline(err, detail, '\0');
+        for (const ChildCommand &c : commands) {
+            if (c.io.stderrPath.empty()) continue;
+            std::ifstream err(c.io.stderrPath);
+            std::string text;
+            std::getline(err, text, '\0');
+            detail += text;
         }
         throw std::runtime_error(what + " failed (exit status " + std::to_string(run.exitStatus) +
                                  ")" + (detail.empty() ? "" : ": " + detail));
@@ -271,13 +277,27 @@ void RunOnce(Timed &timed, const std::vector<std::string> &argv, const ChildIo &
     timed.ran = true;
 }
 
+void RunOnce(Timed &timed, const std::vector<std::string> &argv, const ChildIo &io,
+             const std::string &what) {
+    RunOnce(timed, {{argv, io}}, what);
+}
+
 // One variant of a round.
 struct Variant {
+    Variant(Timed *t, std::vector<std::string> a, ChildIo i, std::string w,
+            std::function<void()> b = {})
+        : timed(t), argv(std::move(a)), io(std::move(i)), what(std::move(w)), before(std::move(b)) {
+    }
+    // Several programs started all at once.
+    Variant(Timed *t, std::vector<ChildCommand> all, std::string w)
+        : timed(t), what(std::move(w)), together(std::move(all)) {}
+
     Timed *timed;
     std::vector<std::string> argv;
     ChildIo io;
     std::string what;
-    std::function<void()> before;  // run untimed before each run, when set
+    std::function<void()> before;        // run untimed before each run, when set
+    std::vector<ChildCommand> together;  // instead of argv and io
 };
 
 // rounds rounds of every variant once, each round in an order of its own.
@@ -286,7 +306,8 @@ void RunRounds(int rounds, std::vector<Variant> variants, std::mt19937_64 &rng) 
         std::shuffle(variants.begin(), variants.end(), rng);
         for (const Variant &v : variants) {
             if (v.before) v.before();
-            RunOnce(*v.timed, v.argv, v.io, v.what);
+            if (v.together.empty()) RunOnce(*v.timed, v.argv, v.io, v.what);
+            else RunOnce(*v.timed, v.together, v.what);
         }
     }
 }
@@ -396,6 +417,90 @@ void CheckRbdumpSqliteRows(const std::string &sqlite3, const fs::path &file, con
                                  std::to_string(r.records));
 }
 
+// The work of the eight sqlite3 processes: each table's rows split by rowid into eight ranges of
+// nearly the same length, process i reading range i of every table.
+constexpr int kSqliteProcesses = 8;
+constexpr uint64_t kCheckedEightMb = 64;  // sizes whose eight outputs are written out and counted
+
+struct RangeSplit {
+    std::vector<std::string> selects;  // one for each process
+    std::vector<uint64_t> rows;        // the rows each one reads
+};
+
+RangeSplit SplitByRowid(const std::string &sqlite3, const fs::path &database, size_t tables,
+                        const std::string &err) {
+    std::string bounds;
+    for (size_t k = 0; k < tables; ++k)
+        bounds += "select min(rowid), max(rowid), count(*) from t" + std::to_string(k) + ";";
+    const ChildRun run = RunChild({sqlite3, "-csv", database.string(), bounds}, {"", true, err});
+    RangeSplit split;
+    split.selects.resize(kSqliteProcesses);
+    split.rows.resize(kSqliteProcesses);
+    std::istringstream lines(run.output);
+    size_t k = 0;
+    for (std::string line; std::getline(lines, line); ++k) {
+        long long low = 0, high = 0, count = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &low, &high, &count) != 3) {
+            if (line != ",,0") throw std::runtime_error("sqlite3 gave the bounds " + line);
+            low = 1;  // an empty table: every range is empty
+        }
+        if (count != 0 && high - low + 1 != count)
+            throw std::runtime_error("the rowids of t" + std::to_string(k) + " have gaps");
+        for (int i = 0; i < kSqliteProcesses; ++i) {
+            const long long first = low + count * i / kSqliteProcesses;
+            const long long last = low + count * (i + 1) / kSqliteProcesses - 1;
+            split.selects[static_cast<size_t>(i)] +=
+                "select * from t" + std::to_string(k) + " where rowid between " +
+                std::to_string(first) + " and " + std::to_string(last) + ";";
+            split.rows[static_cast<size_t>(i)] += static_cast<uint64_t>(last - first + 1);
+        }
+    }
+    if (!run.started || run.exitStatus != 0 || k != tables)
+        throw std::runtime_error("sqlite3 gave no rowid bounds of the " + std::to_string(tables) +
+                                 " tables");
+    return split;
+}
+
+// The eight sqlite3 -csv processes, each to outputs/rows-I.csv or, without outputs, to /dev/null.
+std::vector<ChildCommand> EightSqlite(const std::string &sqlite3, const fs::path &database,
+                                      const RangeSplit &split, const fs::path &work,
+                                      const fs::path &outputs) {
+    std::vector<ChildCommand> commands;
+    for (int i = 0; i < kSqliteProcesses; ++i) {
+        const std::string n = std::to_string(i);
+        ChildIo io{"", false, (work / ("sqlite-" + n + ".err")).string()};
+        if (!outputs.empty()) io.stdoutPath = (outputs / ("rows-" + n + ".csv")).string();
+        commands.push_back(
+            {{sqlite3, "-csv", database.string(), split.selects[static_cast<size_t>(i)]}, io});
+    }
+    return commands;
+}
+
+// The eight processes once, untimed, each into a file: each must write one line for each row of
+// its ranges, and together they must write every record.
+void CheckEightSqlite(const std::string &sqlite3, const fs::path &database, const RangeSplit &split,
+                      const fs::path &work, const CaseResult &r) {
+    const fs::path outputs = work / "eight";
+    fs::create_directories(outputs);
+    const RemoveOnExit removeOutputs(outputs, false);
+    Timed untimed;
+    RunOnce(untimed, EightSqlite(sqlite3, database, split, work, outputs), "eight sqlite3 -csv");
+    uint64_t total = 0;
+    for (int i = 0; i < kSqliteProcesses; ++i) {
+        std::ifstream in(outputs / ("rows-" + std::to_string(i) + ".csv"), std::ios::binary);
+        const auto lines = static_cast<uint64_t>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+        if (lines != split.rows[static_cast<size_t>(i)])
+            throw std::runtime_error("sqlite3 process " + std::to_string(i) + " wrote " +
+                                     std::to_string(lines) + " lines for " +
+                                     std::to_string(split.rows[static_cast<size_t>(i)]) + " rows");
+        total += lines;
+    }
+    if (total != r.records)
+        throw std::runtime_error("the eight sqlite3 processes wrote " + std::to_string(total) +
+                                 " rows, not " + std::to_string(r.records));
+}
+
 CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const std::string &self,
                    const std::string &rbdump, const std::string &sqlite3, std::mt19937_64 &rng) {
     CaseResult r;
@@ -470,6 +575,10 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
             for (size_t k = 0; k < shape.layouts.size(); ++k)
                 select += "select * from t" + std::to_string(k) + ";";
             const std::string sqliteErr = (work / "sqlite.err").string();
+            const RangeSplit split =
+                SplitByRowid(sqlite3, database, shape.layouts.size(), sqliteErr);
+            // Every row once in the eight outputs, counted where they are small enough to keep.
+            if (sizeMb <= kCheckedEightMb) CheckEightSqlite(sqlite3, database, split, work, r);
             RunRounds(o.toolRepeat,
                       {exportCsv,
                        exportCsv8,
@@ -478,7 +587,9 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                         {sqlite3, "-csv", database.string(), select},
                         {"", false, sqliteErr},
                         "sqlite3 -csv",
-                        {}}},
+                        {}},
+                       {&r.sqlite8, EightSqlite(sqlite3, database, split, work, {}),
+                        "eight sqlite3 -csv"}},
                       rng);
             fs::remove(database);
             CheckRbdumpSqliteRows(sqlite3, sqliteFile, work, rbdumpErr, r);
@@ -516,20 +627,40 @@ std::string FirstLineWith(const char *path, const char *key) {
     return "";
 }
 
-std::string Report(const Options &o, const std::vector<CaseResult> &results) {
-    std::ostringstream md;
+// The three load averages of /proc/loadavg.
+std::string LoadAverage() {
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
+    std::istringstream words(load);
+    std::string one, five, fifteen;
+    words >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// A target's verdict: met or missed, and by how much, in the measure's units and as a share of
+// the limit.
+std::string Verdict(double measured, double limit, bool atLeast, int decimals) {
+    const double margin = atLeast ? measured - limit : limit - measured;
+    std::string text = margin >= 0 ? "met by " : "**missed** by ";
+    text += Fixed(std::fabs(margin), decimals);
+    if (limit != 0) text += " (" + Fixed(100 * std::fabs(margin) / limit, 1) + " %)";
+    return text;
+}
+
+std::string Report(const Options &o, const std::vector<CaseResult> &results,
+                   const std::string &loadAtStart) {
+    std::ostringstream md;
     md << "Machine: " << FirstLineWith("/proc/cpuinfo", "model name") << ", "
-       << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, load average at the end "
-       << load.substr(0, 14) << "; MB = 2^20 bytes. Medians of " << o.repeat
-       << " rounds of the raw read, decode and reader, and of " << o.toolRepeat
+       << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores; load average (1, 5, 15 min) " << loadAtStart
+       << " at the start, " << LoadAverage() << " at the end; MB = 2^20 bytes. Medians of "
+       << o.repeat << " rounds of the raw read, decode and reader, and of " << o.toolRepeat
        << " of rbdump and sqlite3, each round in a shuffled order (seed " << o.seed
        << "); a ratio is taken within each round: its median (lowest-highest round).\n\n";
     md << "| shape | data MB | records | tables | raw MB/s | decode MB/s | "
           "decode Mrec/s | decode / raw | reader MB/s | reader / decode | rbdump krows/s | "
-          "sqlite3 krows/s | rbdump / sqlite3 | rbdump --jobs 8 krows/s | --jobs 8 / sqlite3 |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+          "sqlite3 krows/s | rbdump / sqlite3 | rbdump --jobs 8 krows/s | --jobs 8 / sqlite3 | "
+          "8 x sqlite3 krows/s | --jobs 8 / 8 x sqlite3 |\n"
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         const bool both = r.rbdump.ran && r.sqlite.ran;
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
@@ -542,17 +673,20 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
            << OrDash(both, Spread(RateRatio(r.rbdump, r.sqlite), 2)) << " | "
            << OrDash(r.rbdump8.ran, Fixed(r.Rbdump8RowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.rbdump8.ran && r.sqlite.ran, Spread(RateRatio(r.rbdump8, r.sqlite), 2))
+           << " | " << OrDash(r.sqlite8.ran, Fixed(r.Sqlite8RowsPerSec() / 1e3, 0)) << " | "
+           << OrDash(r.rbdump8.ran && r.sqlite8.ran, Spread(RateRatio(r.rbdump8, r.sqlite8), 2))
            << " |\n";
     }
     md << "\n| shape | data MB | peak RSS KB: raw | decode | rbdump | rbdump --jobs 8 | sqlite3 | "
-          "data reads/MB | "
+          "largest of 8 x sqlite3 | data reads/MB | "
           "data seeks/MB | data tells/MB | bytes read / data size | schema reads | schema seeks |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.raw.maxRssKb << " | "
            << r.decode.maxRssKb << " | " << OrDash(r.rbdump.ran, std::to_string(r.rbdump.maxRssKb))
            << " | " << OrDash(r.rbdump8.ran, std::to_string(r.rbdump8.maxRssKb)) << " | "
            << OrDash(r.sqlite.ran, std::to_string(r.sqlite.maxRssKb)) << " | "
+           << OrDash(r.sqlite8.ran, std::to_string(r.sqlite8.maxRssKb)) << " | "
            << Fixed(r.PerMb("data_reads"), 1) << " | " << Fixed(r.PerMb("data_seeks"), 1) << " | "
            << Fixed(r.PerMb("data_tells"), 1) << " | "
            << Fixed(static_cast<double>(r.Value("data_bytes")) / static_cast<double>(r.dataBytes),
@@ -573,61 +707,77 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results) {
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << Fixed(r.writeSeconds, 2)
            << " | " << OrDash(r.sqlite.ran, Fixed(r.sqliteLoadSeconds, 2)) << " |\n";
 
-    // The targets, from the figures above.
-    md << "\nTargets:\n\n";
-    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    // The targets, from the figures above, last: a script that measures more appends its own
+    // rows to this table.
+    md << "\n| target | case | measured | verdict |\n|---|---|--:|---|\n";
+    auto row = [&md](const std::string &target, const CaseResult &r, const std::string &measured,
+                     const std::string &verdict) {
+        md << "| " << target << " | " << r.shape << " " << r.targetMb << " MB | " << measured
+           << " | " << verdict << " |\n";
+    };
     for (const CaseResult &r : results) {
         if (r.shape != "mixed") continue;
-        const double ratio = RateRatio(r.decode, r.raw).median;
-        md << "- decode >= 0.28 x raw read, mixed " << r.targetMb << " MB: " << Fixed(ratio, 3)
-           << " -- " << verdict(ratio >= 0.28) << "\n";
-        const double reader = RateRatio(r.reader, r.decode).median;
-        md << "- reader (every field, typed getters) >= 2 x decode, mixed " << r.targetMb
-           << " MB: " << Fixed(reader, 2) << " -- " << verdict(reader >= 2) << "\n";
+        const Ratio decode = RateRatio(r.decode, r.raw);
+        row("decode / raw read >= 0.28, one thread", r, Spread(decode, 3),
+            Verdict(decode.median, 0.28, true, 3));
+        const Ratio reader = RateRatio(r.reader, r.decode);
+        row("reader (every field, typed getters) / decode >= 2", r, Spread(reader, 2),
+            Verdict(reader.median, 2, true, 2));
     }
     for (const CaseResult &r : results) {
         if (!r.rbdump.ran || !r.sqlite.ran) continue;
-        const double ratio = RateRatio(r.rbdump, r.sqlite).median;
-        md << "- rbdump CSV --jobs 1 >= 2.5 x sqlite3 -csv rows/s, " << r.shape << " " << r.targetMb
-           << " MB: " << Fixed(ratio, 2) << " -- " << verdict(ratio >= 2.5) << "\n";
-        if (r.rbdump8.ran) {
-            const double eight = RateRatio(r.rbdump8, r.sqlite).median;
-            md << "- rbdump CSV --jobs 8 >= 10 x sqlite3 -csv rows/s, " << r.shape << " "
-               << r.targetMb << " MB: " << Fixed(eight, 2) << " -- " << verdict(eight >= 10)
-               << "\n";
-            const long limit = 8 * r.rbdump.maxRssKb + 4096;
-            md << "- rbdump --jobs 8 peak RSS <= 8 x --jobs 1 + 4 MB, " << r.shape << " "
-               << r.targetMb << " MB: " << r.rbdump8.maxRssKb << " KB of " << limit << " -- "
-               << verdict(r.rbdump8.maxRssKb <= limit) << "\n";
+        const Ratio one = RateRatio(r.rbdump, r.sqlite);
+        row("rbdump CSV --jobs 1 / sqlite3 -csv >= 2.5", r, Spread(one, 2),
+            Verdict(one.median, 2.5, true, 2));
+        if (!r.rbdump8.ran) continue;
+        const Ratio eight = RateRatio(r.rbdump8, r.sqlite);
+        row("rbdump CSV --jobs 8 / sqlite3 -csv >= 10", r, Spread(eight, 2),
+            Verdict(eight.median, 10, true, 2));
+        if (r.sqlite8.ran) {
+            const Ratio both = RateRatio(r.rbdump8, r.sqlite8);
+            row("rbdump CSV --jobs 8 / 8 x sqlite3 -csv over rowid ranges >= 2", r, Spread(both, 2),
+                Verdict(both.median, 2, true, 2));
         }
+        const double limit = 8.0 * static_cast<double>(r.rbdump.maxRssKb) + 4096;
+        row("rbdump --jobs 8 peak RSS KB <= 8 x --jobs 1 + 4 MB", r,
+            std::to_string(r.rbdump8.maxRssKb) + " of " + Fixed(limit, 0),
+            Verdict(static_cast<double>(r.rbdump8.maxRssKb), limit, false, 0));
     }
     for (const CaseResult &r : results) {
         if (r.shape != "mixed" || !r.rbdumpSqlite.ran) continue;
-        md << "- rbdump sqlite >= 1 M rows/s, mixed " << r.targetMb
-           << " MB: " << Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2) << " M rows/s -- "
-           << verdict(r.RbdumpSqliteRowsPerSec() >= 1e6) << "\n";
+        row("rbdump sqlite M rows/s >= 1", r, Fixed(r.RbdumpSqliteRowsPerSec() / 1e6, 2),
+            Verdict(r.RbdumpSqliteRowsPerSec() / 1e6, 1, true, 2));
     }
     for (const std::string &shape : o.shapes) {
         std::vector<const CaseResult *> rows;
         for (const CaseResult &r : results)
             if (r.shape == shape) rows.push_back(&r);
         if (rows.size() < 2) continue;
-        const CaseResult &small = *rows.front(), &large = *rows.back();
-        const double change = large.DecodeMbps() / small.DecodeMbps() - 1;
-        md << "- decode MB/s linear in size, " << shape << " " << small.targetMb << " -> "
-           << large.targetMb << " MB: " << Fixed(100 * change, 1) << " % -- "
-           << verdict(std::fabs(change) <= 0.10) << "\n";
+        // Flat: every size's decode MB/s (median of its rounds) within 10 % of the smallest's.
+        const CaseResult &small = *rows.front();
+        const CaseResult *farthest = rows[1];
+        for (const CaseResult *r : rows)
+            if (r != &small && std::fabs(r->DecodeMbps() / small.DecodeMbps() - 1) >
+                                   std::fabs(farthest->DecodeMbps() / small.DecodeMbps() - 1))
+                farthest = r;
+        const double change = 100 * (farthest->DecodeMbps() / small.DecodeMbps() - 1);
+        row("decode MB/s flat within 10 % of " + std::to_string(small.targetMb) +
+                " MB (the size farthest from it)",
+            *farthest, (change >= 0 ? "+" : "") + Fixed(change, 1) + " %",
+            Verdict(std::fabs(change), 10, false, 1));
+        const CaseResult &large = *rows.back();
         const long rss = large.decode.maxRssKb - small.decode.maxRssKb;
-        md << "- decode peak RSS flat, " << shape << " " << small.targetMb << " -> "
-           << large.targetMb << " MB: " << (rss >= 0 ? "+" : "") << rss << " KB -- "
-           << verdict(rss <= 2048) << "\n";
+        row("decode peak RSS KB within 2 MB of " + std::to_string(small.targetMb) + " MB", large,
+            (rss >= 0 ? "+" : "") + std::to_string(rss),
+            Verdict(static_cast<double>(rss), 2048, false, 0));
     }
     for (const CaseResult &r : results) {
         if (r.shape != "mixed" && r.shape != "text" && r.shape != "small") continue;
         const double reads = r.PerMb("data_reads"), seeks = r.PerMb("data_seeks");
-        md << "- chain order at 512 reads/MB and no seek, " << r.shape << " " << r.targetMb
-           << " MB: " << Fixed(reads, 1) << " reads/MB, " << Fixed(seeks, 1) << " seeks/MB -- "
-           << verdict(reads <= 512.5 && seeks == 0) << "\n";
+        // 512 reads of 2048 bytes a MB, and half a read a MB more for the ends of the file.
+        row("data reads/MB <= 512.5, chain order", r, Fixed(reads, 1),
+            Verdict(reads, 512.5, false, 1));
+        row("data seeks/MB = 0, chain order", r, Fixed(seeks, 1), Verdict(seeks, 0, false, 1));
     }
     return md.str();
 }
@@ -668,6 +818,7 @@ int Main(int argc, char **argv) {
         return 1;
     }
 
+    const std::string loadAtStart = LoadAverage();
     if (o.seed == 0) o.seed = std::random_device{}() | 1u;
     std::mt19937_64 rng(o.seed);
     std::vector<CaseResult> results;
@@ -675,7 +826,7 @@ int Main(int argc, char **argv) {
         for (uint64_t size : o.sizesMb)
             results.push_back(RunCase(o, *FindShape(name), size, self, rbdump, sqlite3, rng));
 
-    const std::string report = Report(o, results);
+    const std::string report = Report(o, results, loadAtStart);
     std::cout << report << std::flush;
     if (!o.report.empty()) std::ofstream(o.report) << report;
     return 0;

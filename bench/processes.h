@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rbbench {
@@ -18,13 +19,29 @@ struct ChildRun {
 };
 
 struct ChildIo {
-    std::string stdinPath;       // empty: /dev/null
-    bool captureStdout = false;  // otherwise /dev/null
-    std::string stderrPath;      // empty: inherited
+    ChildIo(std::string in = {}, bool capture = false, std::string err = {}, std::string out = {})
+        : stdinPath(std::move(in)), captureStdout(capture), stderrPath(std::move(err)),
+          stdoutPath(std::move(out)) {}
+
+    std::string stdinPath;   // empty: /dev/null
+    bool captureStdout;      // otherwise to stdoutPath, or /dev/null when that is empty
+    std::string stderrPath;  // empty: inherited
+    std::string stdoutPath;  // written from the start when set and not captured
+};
+
+struct ChildCommand {
+    std::vector<std::string> argv;
+    ChildIo io;
 };
 
 // Runs the program and waits for it.
 ChildRun RunChild(const std::vector<std::string> &argv, const ChildIo &io);
+
+// Starts every program, one straight after the other, then waits for them all. seconds runs from
+// the first spawn to the last exit, exitStatus is the first that is not 0 (in the order given),
+// maxRssKb the largest child's. Standard output cannot be captured here (started is false then):
+// give each child a stdoutPath instead.
+ChildRun RunChildren(const std::vector<ChildCommand> &commands);
 
 // From now on RunChild starts every program from a small process forked here. A child's
 // ru_maxrss covers the memory of the process it was started from (Linux counts the peak of the
