@@ -89,7 +89,10 @@ std::string_view SectionNameText(const char *name) {
     return name != nullptr ? std::string_view(name, strnlen(name, 64)) : std::string_view();
 }
 
-Value ReadFieldValue(ColumnKind kind, const void *pointer) {
+namespace {
+
+// ReadFieldValue, inline for the session's own field callback.
+inline Value FieldValue(ColumnKind kind, const void *pointer) {
     Value value;
     value.kind = kind;
     value.rawSize = static_cast<uint8_t>(FieldSize(kind));
@@ -108,6 +111,15 @@ Value ReadFieldValue(ColumnKind kind, const void *pointer) {
     default: break;
     }
     return value;
+}
+
+} // namespace
+
+Value ReadFieldValue(ColumnKind kind, const void *pointer) { return FieldValue(kind, pointer); }
+
+inline void Session::EmitValue(Value &value) {
+    value.column = valueIndex_++;
+    consumer_.OnValue(value);
 }
 
 struct SessionCallbacks {
@@ -427,11 +439,6 @@ void Session::ResetRecord() {
     text_.clear();
 }
 
-void Session::EmitValue(Value &value) {
-    value.column = valueIndex_++;
-    consumer_.OnValue(value);
-}
-
 void Session::FlushUnfinishedText(const char *why) {
     Anomaly(std::string("text value of column ") + std::to_string(valueIndex_) +
             " still expected more pieces at " + why);
@@ -497,7 +504,7 @@ void Session::OnField(const void *pointer) {
         ++valueIndex_;
         return;
     }
-    Value value = pointer != nullptr ? ReadFieldValue(kind, pointer) : Value{};
+    Value value = pointer != nullptr ? FieldValue(kind, pointer) : Value{};
     if (pointer == nullptr) {
         value.kind = kind;
         value.null = true;
