@@ -39,10 +39,6 @@ ColumnKind KindOfFieldDef(const FieldDef &def) {
     }
 }
 
-bool IsTextKind(ColumnKind kind) {
-    return kind == ColumnKind::Text || kind == ColumnKind::VarText || kind == ColumnKind::Other;
-}
-
 std::string Section::TrimmedName() const {
     size_t end = name.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
@@ -93,11 +89,18 @@ std::string_view SectionNameText(const char *name) {
     return name != nullptr ? std::string_view(name, strnlen(name, 64)) : std::string_view();
 }
 
-Value ReadFieldValue(ColumnKind kind, const void *pointer) {
+namespace {
+
+// ReadFieldValue, inline for the session's own field callback.
+inline Value FieldValue(ColumnKind kind, const void *pointer) {
     Value value;
     value.kind = kind;
     value.rawSize = static_cast<uint8_t>(FieldSize(kind));
-    std::memcpy(value.raw, pointer, value.rawSize);
+    // Copies of a constant size, each a single load and store.
+    if (value.rawSize == 8)
+        std::memcpy(value.raw, pointer, 8);
+    else if (value.rawSize == 4)
+        std::memcpy(value.raw, pointer, 4);
     switch (kind) {
     case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
     case ColumnKind::Real: value.real = RealFromBytes(value.raw); break;
@@ -108,6 +111,15 @@ Value ReadFieldValue(ColumnKind kind, const void *pointer) {
     default: break;
     }
     return value;
+}
+
+} // namespace
+
+Value ReadFieldValue(ColumnKind kind, const void *pointer) { return FieldValue(kind, pointer); }
+
+inline void Session::EmitValue(Value &value) {
+    value.column = valueIndex_++;
+    consumer_.OnValue(value);
 }
 
 struct SessionCallbacks {
@@ -427,13 +439,7 @@ void Session::ResetRecord() {
     text_.clear();
 }
 
-void Session::EmitValue(Value &value) {
-    value.column = valueIndex_++;
-    consumer_.OnValue(value);
-}
-
-void Session::FlushOpenText(const char *why) {
-    if (!textOpen_) return;
+void Session::FlushUnfinishedText(const char *why) {
     Anomaly(std::string("text value of column ") + std::to_string(valueIndex_) +
             " still expected more pieces at " + why);
     textOpen_ = false;
@@ -498,10 +504,8 @@ void Session::OnField(const void *pointer) {
         ++valueIndex_;
         return;
     }
-    Value value;
-    if (pointer != nullptr) {
-        value = ReadFieldValue(kind, pointer);
-    } else {
+    Value value = pointer != nullptr ? FieldValue(kind, pointer) : Value{};
+    if (pointer == nullptr) {
         value.kind = kind;
         value.null = true;
     }
@@ -524,8 +528,11 @@ void Session::OnText(const char *text, uint32_t length, uint32_t more, bool firs
         Anomaly("text piece of " + std::to_string(length) + " bytes");
         length = RBF_TEXT_PIECE_MAX;
     }
+    // A value of one piece is handed on from the filter's own buffer; the pieces of a longer
+    // one are joined in text_, which keeps its storage from value to value.
+    const bool onePiece = first && more == 0;
     if (text != nullptr) {
-        text_.append(text, length);
+        if (!onePiece) text_.append(text, length);
     } else if (!first) {
         Anomaly("text continuation without text, column " + std::to_string(valueIndex_));
     }
@@ -542,7 +549,7 @@ void Session::OnText(const char *text, uint32_t length, uint32_t more, bool firs
         Value value;
         value.kind = ColumnKind::Text;
         value.null = textNull_;
-        value.text = text_;
+        value.text = onePiece && text != nullptr ? std::string_view(text, length) : text_;
         EmitValue(value);
     }
 }

@@ -45,7 +45,9 @@ const char *ColumnKindName(ColumnKind kind);
 // The kind that a field definition's typeCode and formatCode announce.
 ColumnKind KindOfFieldDef(const FieldDef &def);
 // True for the kinds whose values arrive as text pieces (Text, VarText, Other).
-bool IsTextKind(ColumnKind kind);
+inline bool IsTextKind(ColumnKind kind) {
+    return kind == ColumnKind::Text || kind == ColumnKind::VarText || kind == ColumnKind::Other;
+}
 
 struct Column {
     std::string name; // the field definition's name, trailing spaces included
@@ -78,7 +80,8 @@ struct Value {
     uint32_t time = 0;       // Time: seconds since midnight
     PackedDecimal decimal{}; // Decimal
     double dbl = 0;          // Double
-    std::string_view text;   // Text: all pieces joined; valid during OnValue only
+    std::string_view text;   // Text: all pieces joined (a single piece where the filter put
+                             // it); valid during OnValue only
     uint8_t raw[8] = {};     // fixed-size kinds: the bytes the filter pointed at
     uint8_t rawSize = 0;
 };
@@ -238,7 +241,11 @@ private:
     void Anomaly(const std::string &what);
     void ResetRecord();
     void EmitValue(Value &value);
-    void FlushOpenText(const char *why);
+    // A text value still open (its last piece said more) is given as it stands, with an anomaly.
+    void FlushOpenText(const char *why) {
+        if (textOpen_) FlushUnfinishedText(why);
+    }
+    void FlushUnfinishedText(const char *why);
     void RethrowPending();
 
     // The SO routines, reached through so_.

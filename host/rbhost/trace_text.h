@@ -13,16 +13,22 @@ namespace rbhost {
 
 enum class HexCase { Lower, Upper };
 
-// The bytes as hex, two digits each, in the order given, no separators: "01000000".
-inline std::string HexBytes(const void *data, size_t size, HexCase hexCase = HexCase::Lower) {
+// Appends the bytes as hex, two digits each, in the order given, no separators: "01000000".
+inline void AppendHexBytes(std::string &out, const void *data, size_t size,
+                           HexCase hexCase = HexCase::Lower) {
     const char *digits = hexCase == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
     const auto *bytes = static_cast<const uint8_t *>(data);
-    std::string out;
-    out.reserve(size * 2);
     for (size_t i = 0; i < size; ++i) {
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 15];
     }
+}
+
+// The same as a string of its own.
+inline std::string HexBytes(const void *data, size_t size, HexCase hexCase = HexCase::Lower) {
+    std::string out;
+    out.reserve(size * 2);
+    AppendHexBytes(out, data, size, hexCase);
     return out;
 }
 

@@ -53,35 +53,59 @@ DecimalDigits UnpackDecimal(const PackedDecimal &packed) {
         return out;
     }
     int stored = out.counted < kPackedDigitsStored ? out.counted : kPackedDigitsStored;
+    char digits[kPackedDigitsStored];
     for (int i = 0; i < stored; ++i) {
         uint8_t byte = packed.bytes[1 + i / 2];
         int digit = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
         if (digit > 9) return out;
-        out.digits += static_cast<char>('0' + digit);
+        digits[i] = static_cast<char>('0' + digit);
     }
+    out.digits.assign(digits, static_cast<size_t>(stored)); // within the string's own storage
     out.valid = true;
     return out;
 }
 
-std::string DecimalText(const DecimalDigits &decimal, int scale) {
-    if (!decimal.valid) return {};
-    std::string magnitude = decimal.digits;
-    if (decimal.Truncated()) magnitude.append(decimal.counted - decimal.digits.size(), '0');
-    if (magnitude.empty()) magnitude.push_back('0');
-    bool zero = decimal.digits.empty() && !decimal.Truncated();
-    std::string out = decimal.negative && !zero ? "-" : "";
-    if (scale <= 0) return out + magnitude;
-    // Whole part (at least one digit), point, then exactly scale digits.
-    size_t fraction = static_cast<size_t>(scale);
-    if (magnitude.size() <= fraction) {
-        out += "0.";
-        out.append(fraction - magnitude.size(), '0');
-        return out + magnitude;
+char *DecimalChars(char *out, const DecimalDigits &decimal, int scale) {
+    if (!decimal.valid) return out;
+    // The magnitude: the stored digits, then a 0 for each digit counted but not stored; "0"
+    // when there is none.
+    const std::string_view stored = decimal.digits;
+    const size_t counted =
+        decimal.Truncated() ? static_cast<size_t>(decimal.counted) : stored.size();
+    const bool zero = counted == 0;
+    const size_t length = zero ? 1 : counted;
+    auto magnitude = [&](size_t from, size_t count) {
+        for (size_t k = from; k < from + count; ++k) *out++ = k < stored.size() ? stored[k] : '0';
+    };
+
+    if (decimal.negative && !zero) *out++ = '-';
+    if (scale <= 0) {
+        magnitude(0, length);
+        return out;
     }
-    out.append(magnitude, 0, magnitude.size() - fraction);
-    out += '.';
-    out.append(magnitude, magnitude.size() - fraction, fraction);
+    // Whole part (at least one digit), point, then exactly scale digits.
+    const auto fraction = static_cast<size_t>(scale);
+    if (length <= fraction) {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, fraction - length, '0');
+        magnitude(0, length);
+        return out;
+    }
+    magnitude(0, length - fraction);
+    *out++ = '.';
+    magnitude(length - fraction, fraction);
     return out;
+}
+
+std::string DecimalText(const DecimalDigits &decimal, int scale) {
+    if (scale <= kDecimalCharsMaxScale) {
+        char buffer[kValueCharsSize];
+        return std::string(buffer, DecimalChars(buffer, decimal, scale));
+    }
+    std::string text(kValueCharsSize + static_cast<size_t>(scale), '\0');
+    text.resize(static_cast<size_t>(DecimalChars(text.data(), decimal, scale) - text.data()));
+    return text;
 }
 
 CivilDate CivilFromJulianDay(int64_t julianDay) {

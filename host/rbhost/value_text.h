@@ -66,6 +66,11 @@ std::string DoubleText(double value);
 // every field of a table and keeps no string per value.
 constexpr size_t kValueCharsSize = 32;
 char *DateChars(char *out, int32_t julianDay);
+// DecimalText's text, at out. With a scale up to kDecimalCharsMaxScale it fits in
+// kValueCharsSize bytes (16 digits, a sign and a point, or "-0." and 16 digits); a larger scale
+// needs that many bytes more.
+constexpr int kDecimalCharsMaxScale = 16;
+char *DecimalChars(char *out, const DecimalDigits &decimal, int scale = 0);
 char *TimeChars(char *out, uint32_t seconds);
 char *FloatChars(char *out, float value);
 char *DoubleChars(char *out, double value);

@@ -41,6 +41,10 @@ TEST(HostValueText, PackedDecimalsGiveEveryStoredDigit) {
         {Packed({0xBE, 0x12, 0x34, 0x56, 0x78}), "-123456.78", 2, false},
         {Packed({0x37, 0x50}), "0.05", 2, false},
         {Packed({0x36}), "0.00", 2, false},
+        {Packed({0x45, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}), "99999999999.9990", 4, true},
+        // The widest texts: every digit after the point, and a scale beyond the 16 digits.
+        {Packed({0xB7, 0x50}), "-0.0000000000000005", 16, false},
+        {Packed({0xB7, 0x50}), "-0.0000000000000000000000000000000000000005", 40, false},
     };
     for (const Case &c : cases) {
         rbhost::DecimalDigits digits = rbhost::UnpackDecimal(c.packed);
