@@ -4,6 +4,8 @@
 #ifndef RBDUMP_READER_SOURCE_H
 #define RBDUMP_READER_SOURCE_H
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "rbhost/value_text.h"
 #include "render.h"
 #include "text_encoding.h"
 
@@ -61,6 +64,162 @@ private:
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell);
+
+// How a column's fields are rendered under the options: chosen once for a table.
+enum class FieldRule : uint8_t {
+    Integer,     // the number
+    Real,        // the shortest text that reads back to the value; nan, inf, -inf
+    Double,      // the same
+    Date,        // YYYY-MM-DD (years 1 to 9999), else the day number
+    DatePattern, // --date-format
+    Time,        // HH:MM:SS (up to 24:00:00), else the seconds
+    TimePattern, // --time-format
+    Seconds,     // --raw: a time as its number of seconds
+    Decimal,     // the digits, with --decimal-scale of them after a point
+    Text,        // decoded to UTF-8
+    StoredHex,   // --raw: the stored bytes in hex
+};
+FieldRule RuleFor(int type, const RenderOptions &options);
+
+// The rules of every column of a table, and the rendering of its rows by them. Each field is
+// handed to fields (a RowFields, or anything with Null, Number, Plain and Text) as the
+// rendered text and its kind: a number, a plain string (no byte any format quotes or escapes),
+// or a text.
+class RowPlan {
+public:
+    RowPlan(const rbr_table &table, const RenderOptions &options);
+    // Every field of the current row in column order; the column whose text lies outside the
+    // data file (the table is damaged, and the fields after it are not given), or -1.
+    template <typename Fields>
+    int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings,
+               Fields &fields) const {
+        for (int c = 0; c < static_cast<int>(rules_.size()); ++c)
+            if (!RenderOne(rules_[static_cast<size_t>(c)], cursor, c, options_, decoder, warnings,
+                           fields))
+                return c;
+        return -1;
+    }
+
+    // One field by its rule; false when its text lies outside the data file.
+    template <typename Fields>
+    static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+                          const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                          Fields &fields);
+
+private:
+    // The texts of the rarer rules, whose strings are made here.
+    static std::string StoredHex(rbr_cursor *cursor, int column);
+    static std::string BadDecimal(rbr_cursor *cursor, int column, Warnings &warnings);
+
+    std::vector<FieldRule> rules_;
+    const RenderOptions &options_;
+};
+
+template <typename Fields>
+bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+                        const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                        Fields &fields) {
+    // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
+    char text[rbhost::kValueCharsSize];
+    switch (rule) {
+    case FieldRule::Integer: {
+        int32_t value = 0;
+        if (rbr_get_integer(cursor, column, &value) == RBR_NULL)
+            fields.Null();
+        else
+            fields.Number({text, static_cast<size_t>(
+                                     std::to_chars(text, text + sizeof text, value).ptr - text)});
+        return true;
+    }
+    case FieldRule::Real:
+    case FieldRule::Double: {
+        // nan, inf and -inf are strings (JSON has no such numbers).
+        bool finite = true;
+        char *end = text;
+        if (rule == FieldRule::Real) {
+            float value = 0;
+            if (rbr_get_real(cursor, column, &value) == RBR_NULL) {
+                fields.Null();
+                return true;
+            }
+            finite = std::isfinite(value);
+            end = rbhost::FloatChars(text, value);
+        } else {
+            double value = 0;
+            if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
+                fields.Null();
+                return true;
+            }
+            finite = std::isfinite(value);
+            end = rbhost::DoubleChars(text, value);
+        }
+        const std::string_view chars(text, static_cast<size_t>(end - text));
+        if (finite)
+            fields.Number(chars);
+        else
+            fields.Plain(chars);
+        return true;
+    }
+    case FieldRule::Date:
+    case FieldRule::DatePattern: {
+        int32_t day = 0;
+        if (rbr_get_date(cursor, column, &day) == RBR_NULL)
+            fields.Null();
+        else if (rule == FieldRule::Date)
+            fields.Plain({text, static_cast<size_t>(rbhost::DateChars(text, day) - text)});
+        else
+            fields.Text(DateCellText(day, options));
+        return true;
+    }
+    case FieldRule::Time:
+    case FieldRule::TimePattern:
+    case FieldRule::Seconds: {
+        uint32_t seconds = 0;
+        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL)
+            fields.Null();
+        else if (rule == FieldRule::Seconds)
+            fields.Number(
+                {text, static_cast<size_t>(
+                           std::to_chars(text, text + sizeof text, seconds).ptr - text)});
+        else if (rule == FieldRule::Time)
+            fields.Plain({text, static_cast<size_t>(rbhost::TimeChars(text, seconds) - text)});
+        else
+            fields.Text(TimeCellText(seconds, options));
+        return true;
+    }
+    case FieldRule::Decimal: {
+        size_t length = 0;
+        const int status =
+            rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length);
+        if (status == RBR_NULL)
+            fields.Null();
+        else if (status != RBR_OK)
+            fields.Text(BadDecimal(cursor, column, warnings));
+        else if (length == 0)
+            fields.Text({});
+        else
+            fields.Plain({text, length});
+        return true;
+    }
+    case FieldRule::StoredHex:
+        if (rbr_is_null(cursor, column))
+            fields.Null();
+        else
+            fields.Text(StoredHex(cursor, column));
+        return true;
+    case FieldRule::Text: break;
+    }
+    const char *bytes = nullptr;
+    size_t length = 0;
+    const int status = rbr_get_text(cursor, column, &bytes, &length);
+    if (status == RBR_NULL) {
+        fields.Null();
+        return true;
+    }
+    if (status != RBR_OK) return false;
+    fields.Text(decoder.Decode(std::string_view(bytes, length)));
+    return true;
+}
 
 } // namespace rbdump
 

@@ -123,15 +123,23 @@ std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::
 // Appends a field in CSV form: in double quotes, with quotes doubled, when it holds a comma,
 // a quote, CR or LF; as it is otherwise. quoteEmpty writes an empty field as "".
 void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty = false);
+// The same written at out, which has room for CsvFieldRoom(text.size()) bytes; returns the end
+// of what it wrote.
+constexpr size_t CsvFieldRoom(size_t size) { return 2 * size + 2; }
+char *CsvFieldChars(char *out, std::string_view text, bool quoteEmpty);
 // The same with another delimiter, which then takes the comma's place among the bytes that need
 // quotes; quoteAll quotes every field.
 void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
                         bool quoteEmpty);
 // Appends a field in TSV form: backslash, tab, LF and CR as \\, \t, \n and \r.
 void AppendTsvField(std::string &out, std::string_view text);
+constexpr size_t TsvFieldRoom(size_t size) { return 2 * size; }
+char *TsvFieldChars(char *out, std::string_view text);
 // Appends a JSON string with its quotes: '"', '\' and control characters escaped; other bytes
 // unchanged.
 void AppendJsonString(std::string &out, std::string_view text);
+constexpr size_t JsonStringRoom(size_t size) { return 6 * size + 2; }
+char *JsonStringChars(char *out, std::string_view text);
 
 // A name as a listing shows it on one line: backslash, tab, LF and CR as \\, \t, \n and \r, every
 // other control character (C0, DEL, C1) as \xNN per byte; an empty name as "".

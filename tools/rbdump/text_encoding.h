@@ -25,7 +25,7 @@ public:
     TextDecoder &operator=(const TextDecoder &) = delete;
 
     // The bytes as UTF-8. A byte sequence the character set does not define becomes U+FFFD.
-    // The result stays valid until the next call.
+    // The result stays valid until the next call, and only while bytes does (it may be bytes).
     std::string_view Decode(std::string_view bytes);
 
     bool raw() const { return raw_; }

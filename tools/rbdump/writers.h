@@ -3,7 +3,10 @@
 #ifndef RBDUMP_WRITERS_H
 #define RBDUMP_WRITERS_H
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +63,53 @@ struct WriterOptions {
     CsvDialect csv;
 };
 
+class FormatWriter;
+
+// How a row's fields are written, chosen once for the writer: CSV with a comma and quotes only
+// where needed, CSV of any other dialect, TSV, JSON and NDJSON.
+enum class RowStyle { Csv, CsvDialect, Tsv, Json };
+
+// The fields of one row, written in column order straight into the writer's line: each field
+// is its separator (or JSON member name) and its text, made room for with one test.
+//   Null()          a null field
+//   Number(text)    a number's text (digits, '-', '.', 'e', '+'): never quoted or escaped
+//   Plain(text)     a string of such bytes and ':' (a date, time, decimal, nan, inf)
+//   Text(text)      any other string, quoted and escaped as the format needs
+//   Put(cell)       a rendered cell, as the cell's type and plain mark say
+template <RowStyle Style>
+class RowFields {
+public:
+    explicit RowFields(FormatWriter &writer);
+    void Null();
+    void Number(std::string_view text);
+    void Plain(std::string_view text);
+    void Text(std::string_view text);
+    void Put(const Cell &cell);
+    // The line's end: the row joins the output's buffer.
+    void End();
+
+private:
+    // Writes the next field's separator; returns where its text goes, with room bytes of room,
+    // or null for a field past the last column of a JSON row (which is not written).
+    char *Field(size_t room);
+    void Copy(std::string_view text);
+    // Text of the string writers (the rarer dialects), copied in.
+    void Append(std::string_view text) {
+        if (char *at = Field(text.size())) at_ = Put(at, text);
+    }
+    static char *Put(char *at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    void Grow(size_t room);
+
+    FormatWriter &writer_;
+    char *start_;
+    char *at_;
+    char *end_;
+    size_t field_ = 0;
+};
+
 // Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
 // then EndDocument.
 //   CSV    header row, then one line per record, lines ending in CRLF (RFC 4180); a field
@@ -74,28 +124,203 @@ struct WriterOptions {
 //   NDJSON one row object per line.
 class FormatWriter {
 public:
-    FormatWriter(Output &out, WriterOptions options) : out_(out), options_(std::move(options)) {}
+    FormatWriter(Output &out, WriterOptions options);
     // Member names the writer puts into rows itself, which no column name may take (compared
     // without regard to ASCII case, as column names are).
     std::vector<std::string> ReservedNames() const;
     void BeginDocument();
     void BeginTable(const std::string &tableName, const std::vector<std::string> &columns);
     void Row(const std::vector<Cell> &cells);
+    // A row written field by field: fill(fields) is called with the RowFields of the writer's
+    // style, and gives each field of the row in column order. The row then joins the output's
+    // buffer; EndRow writes the buffer out once it has grown past a block.
+    template <typename Fill>
+    void WriteRow(Fill &&fill);
+    void EndRow() { out_.MaybeFlush(); }
     void EndTable();
     void EndDocument();
 
 private:
-    void AppendJsonValue(std::string &line, const Cell &cell);
+    template <RowStyle>
+    friend class RowFields;
+    template <RowStyle Style, typename Fill>
+    void WriteRowAs(Fill &fill) {
+        RowFields<Style> fields(*this);
+        fill(fields);
+        fields.End();
+    }
     const char *LineEnd() const;
+    static constexpr size_t kLineStart = 4096; // the line's first size: it grows as rows need
 
     Output &out_;
     WriterOptions options_;
+    RowStyle style_;
+    std::string nullField_; // a null field's text in CSV and TSV
+    std::string lineEnd_;
     std::vector<std::string> columns_;
+    // JSON: what goes before each column's value ('{' and the table member first), as JSON text
+    std::vector<std::string> memberPrefixes_;
+    std::string rowOpen_;  // JSON: what opens a row object, the table member included
     std::string tableKey_; // the table's name as a JSON string
     std::set<std::string> tableKeys_;
     int tables_ = 0;
     uint64_t rows_ = 0;
+    // The row being written, before it joins the output's buffer.
+    std::unique_ptr<char[]> line_;
+    size_t lineSize_ = 0;
 };
+
+template <RowStyle Style>
+RowFields<Style>::RowFields(FormatWriter &writer)
+    : writer_(writer), start_(writer.line_.get()), at_(start_), end_(start_ + writer.lineSize_) {
+    if constexpr (Style == RowStyle::Json) {
+        const std::string &open = writer_.rowOpen_;
+        if (static_cast<size_t>(end_ - at_) < 2 + open.size()) Grow(2 + open.size());
+        if (writer_.options_.format == Format::Json)
+            at_ = Put(at_, writer_.rows_ > 0 ? std::string_view(",\n") : std::string_view("\n"));
+        at_ = Put(at_, open);
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Grow(size_t room) {
+    const size_t used = static_cast<size_t>(at_ - start_);
+    const size_t size = std::max(2 * writer_.lineSize_, used + room + 256);
+    std::unique_ptr<char[]> line(new char[size]);
+    std::memcpy(line.get(), start_, used);
+    writer_.line_ = std::move(line);
+    writer_.lineSize_ = size;
+    start_ = writer_.line_.get();
+    at_ = start_ + used;
+    end_ = start_ + size;
+}
+
+template <RowStyle Style>
+char *RowFields<Style>::Field(size_t room) {
+    const size_t field = field_++;
+    if constexpr (Style == RowStyle::Json) {
+        if (field >= writer_.memberPrefixes_.size()) return nullptr;
+        const std::string &prefix = writer_.memberPrefixes_[field];
+        if (static_cast<size_t>(end_ - at_) < prefix.size() + room) Grow(prefix.size() + room);
+        return Put(at_, prefix);
+    } else {
+        if (static_cast<size_t>(end_ - at_) < room + 1) Grow(room + 1);
+        char *at = at_;
+        if (field > 0)
+            *at++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
+        return at;
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Copy(std::string_view text) {
+    if (char *at = Field(text.size())) at_ = Put(at, text);
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Null() {
+    if constexpr (Style == RowStyle::Json)
+        Copy("null");
+    else
+        Copy(writer_.nullField_);
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Number(std::string_view text) {
+    if constexpr (Style == RowStyle::CsvDialect) {
+        const CsvDialect &csv = writer_.options_.csv;
+        std::string field;
+        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, false);
+        Append(field);
+    } else {
+        Copy(text);
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Plain(std::string_view text) {
+    if constexpr (Style == RowStyle::CsvDialect) {
+        const CsvDialect &csv = writer_.options_.csv;
+        std::string field;
+        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
+        Append(field);
+    } else if constexpr (Style == RowStyle::Json) {
+        if (char *at = Field(text.size() + 2)) {
+            *at++ = '"';
+            at = Put(at, text);
+            *at++ = '"';
+            at_ = at;
+        }
+    } else {
+        Copy(text);
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Text(std::string_view text) {
+    if constexpr (Style == RowStyle::Csv) {
+        at_ = CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true);
+    } else if constexpr (Style == RowStyle::CsvDialect) {
+        const CsvDialect &csv = writer_.options_.csv;
+        std::string field;
+        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
+        Append(field);
+    } else if constexpr (Style == RowStyle::Tsv) {
+        at_ = TsvFieldChars(Field(TsvFieldRoom(text.size())), text);
+    } else {
+        if (char *at = Field(JsonStringRoom(text.size()))) at_ = JsonStringChars(at, text);
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Put(const Cell &cell) {
+    switch (cell.type) {
+    case Cell::Type::Null: Null(); break;
+    case Cell::Type::Number:
+        if (cell.plain || Style == RowStyle::Json || Style == RowStyle::CsvDialect) {
+            Number(cell.text);
+        } else if constexpr (Style == RowStyle::Csv) {
+            at_ = CsvFieldChars(Field(CsvFieldRoom(cell.text.size())), cell.text, false);
+        } else {
+            Text(cell.text); // TSV's escapes
+        }
+        break;
+    case Cell::Type::String:
+        if (cell.plain)
+            Plain(cell.text);
+        else
+            Text(cell.text);
+        break;
+    }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::End() {
+    if constexpr (Style == RowStyle::Json) {
+        if (end_ - at_ < 2) Grow(2);
+        *at_++ = '}';
+        if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
+    } else {
+        if (static_cast<size_t>(end_ - at_) < 2 + writer_.lineEnd_.size())
+            Grow(2 + writer_.lineEnd_.size());
+        // Many CSV readers skip a blank line, and the row with it: a line that would be empty
+        // (a one-column table's null or empty text) holds "" instead.
+        if (at_ == start_) at_ = Put(at_, "\"\"");
+        at_ = Put(at_, writer_.lineEnd_);
+    }
+    writer_.out_.buffer().append(start_, static_cast<size_t>(at_ - start_));
+    ++writer_.rows_;
+}
+
+template <typename Fill>
+void FormatWriter::WriteRow(Fill &&fill) {
+    switch (style_) {
+    case RowStyle::Csv: WriteRowAs<RowStyle::Csv>(fill); break;
+    case RowStyle::CsvDialect: WriteRowAs<RowStyle::CsvDialect>(fill); break;
+    case RowStyle::Tsv: WriteRowAs<RowStyle::Tsv>(fill); break;
+    case RowStyle::Json: WriteRowAs<RowStyle::Json>(fill); break;
+    }
+}
 
 // A file written under a temporary name in its directory and renamed to its own name only by
 // Commit, so that a run that fails leaves no file that looks complete.
