@@ -26,6 +26,17 @@ struct CellFields {
     void Number(std::string_view text) { Set(Cell::Type::Number, text, true); }
     void Plain(std::string_view text) { Set(Cell::Type::String, text, true); }
     void Text(std::string_view text) { Set(Cell::Type::String, text, false); }
+    void StoredText(std::string_view bytes, TextDecoder &decoder) { Text(decoder.Decode(bytes)); }
+    template <typename Write>
+    void NumberWith(Write write) {
+        char text[rbhost::kValueCharsSize];
+        Number({text, static_cast<size_t>(write(text) - text)});
+    }
+    template <typename Write>
+    void PlainWith(Write write) {
+        char text[rbhost::kValueCharsSize];
+        Plain({text, static_cast<size_t>(write(text) - text)});
+    }
 };
 
 } // namespace

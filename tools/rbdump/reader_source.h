@@ -65,6 +65,12 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell);
 
+#if defined(__GNUC__)
+#  define RBDUMP_INLINE [[gnu::always_inline]] inline
+#else
+#  define RBDUMP_INLINE inline
+#endif
+
 // How a column's fields are rendered under the options: chosen once for a table.
 enum class FieldRule : uint8_t {
     Integer,     // the number
@@ -84,7 +90,7 @@ FieldRule RuleFor(int type, const RenderOptions &options);
 // The rules of every column of a table, and the rendering of its rows by them. Each field is
 // handed to fields (a RowFields, or anything with Null, Number, Plain and Text) as the
 // rendered text and its kind: a number, a plain string (no byte any format quotes or escapes),
-// or a text.
+// or a text (see RowFields).
 class RowPlan {
 public:
     RowPlan(const rbr_table &table, const RenderOptions &options);
@@ -100,9 +106,10 @@ public:
         return -1;
     }
 
-    // One field by its rule; false when its text lies outside the data file.
+    // One field by its rule; false when its text lies outside the data file. Inlined into the
+    // row's loop, where it is all the work per field.
     template <typename Fields>
-    static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+    RBDUMP_INLINE static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
                           const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                           Fields &fields);
 
@@ -120,44 +127,40 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
                         const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                         Fields &fields) {
     // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
-    char text[rbhost::kValueCharsSize];
     switch (rule) {
     case FieldRule::Integer: {
         int32_t value = 0;
         if (rbr_get_integer(cursor, column, &value) == RBR_NULL)
             fields.Null();
         else
-            fields.Number({text, static_cast<size_t>(
-                                     std::to_chars(text, text + sizeof text, value).ptr - text)});
+            fields.NumberWith([value](char *at) {
+                return std::to_chars(at, at + rbhost::kValueCharsSize, value).ptr;
+            });
         return true;
     }
     case FieldRule::Real:
     case FieldRule::Double: {
         // nan, inf and -inf are strings (JSON has no such numbers).
-        bool finite = true;
-        char *end = text;
+        double value = 0;
         if (rule == FieldRule::Real) {
-            float value = 0;
-            if (rbr_get_real(cursor, column, &value) == RBR_NULL) {
+            float real = 0;
+            if (rbr_get_real(cursor, column, &real) == RBR_NULL) {
                 fields.Null();
                 return true;
             }
-            finite = std::isfinite(value);
-            end = rbhost::FloatChars(text, value);
-        } else {
-            double value = 0;
-            if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
-                fields.Null();
-                return true;
-            }
-            finite = std::isfinite(value);
-            end = rbhost::DoubleChars(text, value);
+            value = real; // exactly: FloatChars gets the float back
+        } else if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
+            fields.Null();
+            return true;
         }
-        const std::string_view chars(text, static_cast<size_t>(end - text));
-        if (finite)
-            fields.Number(chars);
+        auto write = [value, rule](char *at) {
+            return rule == FieldRule::Real ? rbhost::FloatChars(at, static_cast<float>(value))
+                                           : rbhost::DoubleChars(at, value);
+        };
+        if (std::isfinite(value))
+            fields.NumberWith(write);
         else
-            fields.Plain(chars);
+            fields.PlainWith(write);
         return true;
     }
     case FieldRule::Date:
@@ -166,7 +169,7 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
         if (rbr_get_date(cursor, column, &day) == RBR_NULL)
             fields.Null();
         else if (rule == FieldRule::Date)
-            fields.Plain({text, static_cast<size_t>(rbhost::DateChars(text, day) - text)});
+            fields.PlainWith([day](char *at) { return rbhost::DateChars(at, day); });
         else
             fields.Text(DateCellText(day, options));
         return true;
@@ -178,16 +181,17 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
         if (rbr_get_time(cursor, column, &seconds) == RBR_NULL)
             fields.Null();
         else if (rule == FieldRule::Seconds)
-            fields.Number(
-                {text, static_cast<size_t>(
-                           std::to_chars(text, text + sizeof text, seconds).ptr - text)});
+            fields.NumberWith([seconds](char *at) {
+                return std::to_chars(at, at + rbhost::kValueCharsSize, seconds).ptr;
+            });
         else if (rule == FieldRule::Time)
-            fields.Plain({text, static_cast<size_t>(rbhost::TimeChars(text, seconds) - text)});
+            fields.PlainWith([seconds](char *at) { return rbhost::TimeChars(at, seconds); });
         else
             fields.Text(TimeCellText(seconds, options));
         return true;
     }
     case FieldRule::Decimal: {
+        char text[rbhost::kValueCharsSize];
         size_t length = 0;
         const int status =
             rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length);
@@ -217,7 +221,7 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
         return true;
     }
     if (status != RBR_OK) return false;
-    fields.Text(decoder.Decode(std::string_view(bytes, length)));
+    fields.StoredText(std::string_view(bytes, length), decoder);
     return true;
 }
 

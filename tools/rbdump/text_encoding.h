@@ -29,6 +29,8 @@ public:
     std::string_view Decode(std::string_view bytes);
 
     bool raw() const { return raw_; }
+    // Whether a value of ASCII bytes only is its own UTF-8 (Decode gives it back unchanged).
+    bool keepsAscii() const { return asciiSame_; }
     // Whether the ASCII letters, digits, space, '_' and '-' read as themselves, alone and in a
     // row: what table names are matched and shown by.
     bool ReadsAsciiNames();

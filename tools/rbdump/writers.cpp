@@ -34,7 +34,7 @@ void Output::Flush() {
 }
 
 FormatWriter::FormatWriter(Output &out, WriterOptions options)
-    : out_(out), options_(std::move(options)), line_(new char[kLineStart]),
+    : out_(out), options_(std::move(options)), line_(new char[kLineStart]()),
       lineSize_(kLineStart) {
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {

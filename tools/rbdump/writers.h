@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "rbhost/value_text.h"
 #include "render.h"
+#include "text_encoding.h"
 
 namespace rbdump {
 
@@ -75,7 +77,10 @@ enum class RowStyle { Csv, CsvDialect, Tsv, Json };
 //   Number(text)    a number's text (digits, '-', '.', 'e', '+'): never quoted or escaped
 //   Plain(text)     a string of such bytes and ':' (a date, time, decimal, nan, inf)
 //   Text(text)      any other string, quoted and escaped as the format needs
+//   StoredText(bytes, decoder)  a stored text, decoded to UTF-8, as Text
 //   Put(cell)       a rendered cell, as the cell's type and plain mark say
+// NumberWith(write) and PlainWith(write) are Number and Plain of a text that write(at) writes
+// at at, kValueCharsSize bytes at most, returning its end: in place, where the format allows.
 template <RowStyle Style>
 class RowFields {
 public:
@@ -84,19 +89,25 @@ public:
     void Number(std::string_view text);
     void Plain(std::string_view text);
     void Text(std::string_view text);
+    void StoredText(std::string_view bytes, TextDecoder &decoder);
+    template <typename Write>
+    void NumberWith(Write write);
+    template <typename Write>
+    void PlainWith(Write write);
     void Put(const Cell &cell);
     // The line's end: the row joins the output's buffer.
     void End();
 
 private:
-    // Writes the next field's separator; returns where its text goes, with room bytes of room,
-    // or null for a field past the last column of a JSON row (which is not written).
+    // Writes the next field's separator and makes room bytes of room after it; returns where
+    // the field's text goes, or null for a field past the last column of a JSON row (which is
+    // not written).
     char *Field(size_t room);
-    void Copy(std::string_view text);
-    // Text of the string writers (the rarer dialects), copied in.
-    void Append(std::string_view text) {
-        if (char *at = Field(text.size())) at_ = Put(at, text);
+    // room bytes of room at the line's end.
+    void Room(size_t room) {
+        if (static_cast<size_t>(end_ - at_) < room) Grow(room);
     }
+    void Copy(std::string_view text);
     static char *Put(char *at, std::string_view text) {
         std::memcpy(at, text.data(), text.size());
         return at + text.size();
@@ -175,7 +186,7 @@ RowFields<Style>::RowFields(FormatWriter &writer)
     : writer_(writer), start_(writer.line_.get()), at_(start_), end_(start_ + writer.lineSize_) {
     if constexpr (Style == RowStyle::Json) {
         const std::string &open = writer_.rowOpen_;
-        if (static_cast<size_t>(end_ - at_) < 2 + open.size()) Grow(2 + open.size());
+        Room(2 + open.size());
         if (writer_.options_.format == Format::Json)
             at_ = Put(at_, writer_.rows_ > 0 ? std::string_view(",\n") : std::string_view("\n"));
         at_ = Put(at_, open);
@@ -186,7 +197,8 @@ template <RowStyle Style>
 void RowFields<Style>::Grow(size_t room) {
     const size_t used = static_cast<size_t>(at_ - start_);
     const size_t size = std::max(2 * writer_.lineSize_, used + room + 256);
-    std::unique_ptr<char[]> line(new char[size]);
+    // Zeroed: the CSV scan reads a little past the bytes it tests.
+    std::unique_ptr<char[]> line(new char[size]());
     std::memcpy(line.get(), start_, used);
     writer_.line_ = std::move(line);
     writer_.lineSize_ = size;
@@ -197,19 +209,19 @@ void RowFields<Style>::Grow(size_t room) {
 
 template <RowStyle Style>
 char *RowFields<Style>::Field(size_t room) {
-    const size_t field = field_++;
     if constexpr (Style == RowStyle::Json) {
+        const size_t field = field_++;
         if (field >= writer_.memberPrefixes_.size()) return nullptr;
         const std::string &prefix = writer_.memberPrefixes_[field];
-        if (static_cast<size_t>(end_ - at_) < prefix.size() + room) Grow(prefix.size() + room);
-        return Put(at_, prefix);
+        Room(prefix.size() + room);
+        at_ = Put(at_, prefix);
     } else {
-        if (static_cast<size_t>(end_ - at_) < room + 1) Grow(room + 1);
-        char *at = at_;
-        if (field > 0)
-            *at++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
-        return at;
+        // Every field is written after a separator; the first field's is not sent (End).
+        Room(room + 1);
+        ++field_;
+        *at_++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
     }
+    return at_;
 }
 
 template <RowStyle Style>
@@ -231,7 +243,7 @@ void RowFields<Style>::Number(std::string_view text) {
         const CsvDialect &csv = writer_.options_.csv;
         std::string field;
         AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, false);
-        Append(field);
+        Copy(field);
     } else {
         Copy(text);
     }
@@ -243,7 +255,7 @@ void RowFields<Style>::Plain(std::string_view text) {
         const CsvDialect &csv = writer_.options_.csv;
         std::string field;
         AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
-        Append(field);
+        Copy(field);
     } else if constexpr (Style == RowStyle::Json) {
         if (char *at = Field(text.size() + 2)) {
             *at++ = '"';
@@ -257,6 +269,35 @@ void RowFields<Style>::Plain(std::string_view text) {
 }
 
 template <RowStyle Style>
+template <typename Write>
+void RowFields<Style>::NumberWith(Write write) {
+    if constexpr (Style == RowStyle::CsvDialect) {
+        char text[rbhost::kValueCharsSize];
+        Number({text, static_cast<size_t>(write(text) - text)});
+    } else if (char *at = Field(rbhost::kValueCharsSize)) {
+        at_ = write(at);
+    }
+}
+
+template <RowStyle Style>
+template <typename Write>
+void RowFields<Style>::PlainWith(Write write) {
+    if constexpr (Style == RowStyle::CsvDialect) {
+        char text[rbhost::kValueCharsSize];
+        Plain({text, static_cast<size_t>(write(text) - text)});
+    } else if constexpr (Style == RowStyle::Json) {
+        if (char *at = Field(rbhost::kValueCharsSize + 2)) {
+            *at++ = '"';
+            at = write(at);
+            *at++ = '"';
+            at_ = at;
+        }
+    } else {
+        at_ = write(Field(rbhost::kValueCharsSize));
+    }
+}
+
+template <RowStyle Style>
 void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
         at_ = CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true);
@@ -264,12 +305,35 @@ void RowFields<Style>::Text(std::string_view text) {
         const CsvDialect &csv = writer_.options_.csv;
         std::string field;
         AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
-        Append(field);
+        Copy(field);
     } else if constexpr (Style == RowStyle::Tsv) {
         at_ = TsvFieldChars(Field(TsvFieldRoom(text.size())), text);
     } else {
         if (char *at = Field(JsonStringRoom(text.size()))) at_ = JsonStringChars(at, text);
     }
+}
+
+template <RowStyle Style>
+void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) {
+    if constexpr (Style == RowStyle::Csv) {
+        // Most texts are ASCII without a byte that needs quotes: they are copied in, and the
+        // copy is tested for both at once. The others are written again from the start.
+        if (decoder.raw() || decoder.keepsAscii()) {
+            char *at = Field(bytes.size() + kCsvScanPadding);
+            std::memcpy(at, bytes.data(), bytes.size());
+            const unsigned found = CsvScan(at, bytes.size());
+            if (found == 0 && !bytes.empty()) {
+                at_ = at + bytes.size();
+                return;
+            }
+            const std::string_view text =
+                (found & kCsvScanAbove7F) != 0 && !decoder.raw() ? decoder.Decode(bytes) : bytes;
+            Room(CsvFieldRoom(text.size()));
+            at_ = CsvFieldChars(at_, text, true);
+            return;
+        }
+    }
+    Text(decoder.Decode(bytes));
 }
 
 template <RowStyle Style>
@@ -296,19 +360,21 @@ void RowFields<Style>::Put(const Cell &cell) {
 
 template <RowStyle Style>
 void RowFields<Style>::End() {
+    const char *line;
     if constexpr (Style == RowStyle::Json) {
-        if (end_ - at_ < 2) Grow(2);
+        Room(2);
         *at_++ = '}';
         if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
+        line = start_;
     } else {
-        if (static_cast<size_t>(end_ - at_) < 2 + writer_.lineEnd_.size())
-            Grow(2 + writer_.lineEnd_.size());
+        Room(2 + writer_.lineEnd_.size());
+        line = field_ > 0 ? start_ + 1 : start_; // after the first field's separator
         // Many CSV readers skip a blank line, and the row with it: a line that would be empty
         // (a one-column table's null or empty text) holds "" instead.
-        if (at_ == start_) at_ = Put(at_, "\"\"");
+        if (at_ == line) at_ = Put(at_, "\"\"");
         at_ = Put(at_, writer_.lineEnd_);
     }
-    writer_.out_.buffer().append(start_, static_cast<size_t>(at_ - start_));
+    writer_.out_.buffer().append(line, static_cast<size_t>(at_ - line));
     ++writer_.rows_;
 }
 
