@@ -658,7 +658,7 @@ private:
             },
             fileName);
         const RowPlan plan(table, options_.render);
-        reader_.ForEachRow(t, decoder, warnings, [&](rbr_cursor *cursor) {
+        reader_.StepRows(t, decoder, warnings, [&](rbr_cursor *cursor) {
             InterruptCleanup::Check();
             if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
                 throw DumpError(kExitFailure, "cancelled");

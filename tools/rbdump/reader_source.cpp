@@ -111,24 +111,23 @@ int ReaderDatabase::Find(const std::string &name, TextDecoder &decoder) const {
 
 uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                                     const std::function<void(rbr_cursor *)> &row) const {
+    return StepRows(index, decoder, warnings, [&](rbr_cursor *cursor) {
+        if (row) row(cursor);
+    });
+}
+
+rbr_cursor *ReaderDatabase::OpenCursor(int index) const {
     rbr_cursor *cursor = nullptr;
     if (rbr_cursor_open(db_, index, 0, &cursor) != RBR_OK)
         throw DumpError(kExitFailure, path_ + ": out of memory");
-    uint64_t rows = 0;
-    int status;
-    try {
-        while ((status = rbr_step(cursor)) == RBR_ROW) {
-            ++rows;
-            if (row) row(cursor);
-        }
-    } catch (...) {
-        rbr_cursor_close(cursor);
-        throw;
-    }
+    return cursor;
+}
+
+void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cursor, int status,
+                                 uint64_t rows, Warnings &warnings) const {
     const bool countShort = rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
     TableEnded(index, decoder, status, rows, countShort, warnings);
-    return rows;
 }
 
 void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,12 +49,35 @@ public:
     // write names (ListedName).
     uint64_t ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                         const std::function<void(rbr_cursor *)> &row) const;
+    // The same with row called directly, for a caller that does its work per row.
+    template <typename Row>
+    uint64_t StepRows(int index, TextDecoder &decoder, Warnings &warnings, Row &&row) const {
+        rbr_cursor *cursor = OpenCursor(index);
+        uint64_t rows = 0;
+        int status;
+        try {
+            while ((status = rbr_step(cursor)) == RBR_ROW) {
+                ++rows;
+                row(cursor);
+            }
+        } catch (...) {
+            rbr_cursor_close(cursor);
+            throw;
+        }
+        CloseCursor(index, decoder, cursor, status, rows, warnings);
+        return rows;
+    }
     // The end of a table's rows, for a caller that steps a cursor itself: status is what the
     // last rbr_step gave, rows the rows read. The same DumpError and warning as ForEachRow.
     void TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows, bool countShort,
                     Warnings &warnings) const;
 
 private:
+    rbr_cursor *OpenCursor(int index) const;
+    // Closes the cursor, then as TableEnded.
+    void CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cursor, int status,
+                     uint64_t rows, Warnings &warnings) const;
+
     std::string path_;
     rbr_db *db_ = nullptr;
 };
@@ -64,12 +88,6 @@ private:
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell);
-
-#if defined(__GNUC__)
-#  define RBDUMP_INLINE [[gnu::always_inline]] inline
-#else
-#  define RBDUMP_INLINE inline
-#endif
 
 // How a column's fields are rendered under the options: chosen once for a table.
 enum class FieldRule : uint8_t {
@@ -201,8 +219,11 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
             fields.Text(BadDecimal(cursor, column, warnings));
         else if (length == 0)
             fields.Text({});
-        else
-            fields.Plain({text, length});
+        else // a fixed copy of the whole buffer: length is less than its size
+            fields.PlainWith([&text, length](char *at) {
+                std::memcpy(at, text, sizeof text);
+                return at + length;
+            });
         return true;
     }
     case FieldRule::StoredHex:

@@ -19,6 +19,13 @@
 #include "rbhost/session.h"
 #include "text_encoding.h"
 
+// For the small routines of the per-field path, which the compiler would otherwise call.
+#if defined(__GNUC__)
+#  define RBDUMP_INLINE [[gnu::always_inline]] inline
+#else
+#  define RBDUMP_INLINE inline
+#endif
+
 namespace rbdump {
 
 struct RenderOptions {
@@ -136,7 +143,7 @@ inline constexpr unsigned kCsvScanQuoted = 1, kCsvScanAbove7F = 2;
 // The bytes past the tested ones that CsvScan may read: they must be there, of any value.
 inline constexpr size_t kCsvScanPadding = 16;
 // Tests the size bytes at bytes for both kinds at once.
-inline unsigned CsvScan(const char *bytes, size_t size) {
+RBDUMP_INLINE unsigned CsvScan(const char *bytes, size_t size) {
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');

@@ -4,6 +4,7 @@
 #define RBDUMP_WRITERS_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,30 @@ struct WriterOptions {
 
 class FormatWriter;
 
+// Copies size bytes; the short copies that most fields are take a few moves, not a call.
+RBDUMP_INLINE void CopyBytes(char *to, const char *from, size_t size) {
+    // Two moves of a fixed size, overlapping where the size is less than twice theirs.
+    auto twice = [&](auto word) {
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+        std::memcpy(&word, from + size - sizeof word, sizeof word);
+        std::memcpy(to + size - sizeof word, &word, sizeof word);
+    };
+    struct Sixteen {
+        char bytes[16];
+    };
+    if (size > 32)
+        std::memcpy(to, from, size);
+    else if (size >= 16)
+        twice(Sixteen{});
+    else if (size >= 8)
+        twice(uint64_t{});
+    else if (size >= 4)
+        twice(uint32_t{});
+    else
+        for (size_t i = 0; i < size; ++i) to[i] = from[i];
+}
+
 // How a row's fields are written, chosen once for the writer: CSV with a comma and quotes only
 // where needed, CSV of any other dialect, TSV, JSON and NDJSON.
 enum class RowStyle { Csv, CsvDialect, Tsv, Json };
@@ -109,7 +134,7 @@ private:
     }
     void Copy(std::string_view text);
     static char *Put(char *at, std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
+        CopyBytes(at, text.data(), text.size());
         return at + text.size();
     }
     void Grow(size_t room);
@@ -320,7 +345,7 @@ void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) 
         // copy is tested for both at once. The others are written again from the start.
         if (decoder.raw() || decoder.keepsAscii()) {
             char *at = Field(bytes.size() + kCsvScanPadding);
-            std::memcpy(at, bytes.data(), bytes.size());
+            CopyBytes(at, bytes.data(), bytes.size());
             const unsigned found = CsvScan(at, bytes.size());
             if (found == 0 && !bytes.empty()) {
                 at_ = at + bytes.size();
