@@ -21,12 +21,17 @@
 namespace rbdump {
 
 void Output::Flush() {
-    if (!buffer_.empty()) {
+    // One write: the rows alone, or the rows after the buffer's text.
+    if (!buffer_.empty() && rowsUsed_ != 0) TakeRows();
+    const char *bytes = buffer_.empty() ? rows_.get() : buffer_.data();
+    const size_t size = buffer_.empty() ? rowsUsed_ : buffer_.size();
+    if (size != 0) {
         errno = 0;
-        size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
-        if (written != buffer_.size())
+        size_t written = std::fwrite(bytes, 1, size, stream_);
+        if (written != size)
             throw DumpError(kExitWrite, name_ + ": write error: " + std::strerror(errno));
         buffer_.clear();
+        rowsUsed_ = 0;
     }
     errno = 0;
     if (std::fflush(stream_) != 0)
@@ -34,8 +39,7 @@ void Output::Flush() {
 }
 
 FormatWriter::FormatWriter(Output &out, WriterOptions options)
-    : out_(out), options_(std::move(options)), line_(new char[kLineStart]()),
-      lineSize_(kLineStart) {
+    : out_(out), options_(std::move(options)) {
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:

@@ -19,24 +19,45 @@
 
 namespace rbdump {
 
+// How a row's fields are written, chosen once for the writer: CSV with a comma and quotes only
+// where needed, CSV of any other dialect, TSV, JSON and NDJSON.
+enum class RowStyle { Csv, CsvDialect, Tsv, Json };
+
 // Buffered writes to a stdio stream; any failure is a DumpError with kExitWrite that names
 // the stream.
+template <RowStyle>
+class RowFields;
+
 class Output {
 public:
     Output(std::FILE *stream, std::string name) : stream_(stream), name_(std::move(name)) {}
-    std::string &buffer() { return buffer_; }
+    std::string &buffer() {
+        if (rowsUsed_ != 0) TakeRows();
+        return buffer_;
+    }
     // Writes the buffer out once it has grown past a block.
     void MaybeFlush() {
-        if (buffer_.size() >= kBlock) Flush();
+        if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
     }
     void Flush();
     const std::string &name() const { return name_; }
 
 private:
+    template <RowStyle>
+    friend class RowFields;
+    void TakeRows() {
+        buffer_.append(rows_.get(), rowsUsed_);
+        rowsUsed_ = 0;
+    }
+
     static constexpr size_t kBlock = 64 * 1024;
     std::FILE *stream_;
     std::string name_;
     std::string buffer_;
+    // Rows that RowFields wrote in place, which follow what buffer_ holds.
+    std::unique_ptr<char[]> rows_;
+    size_t rowsUsed_ = 0;
+    size_t rowsSize_ = 0;
 };
 
 enum class Format { Csv, Tsv, Json, Ndjson };
@@ -92,12 +113,9 @@ RBDUMP_INLINE void CopyBytes(char *to, const char *from, size_t size) {
         for (size_t i = 0; i < size; ++i) to[i] = from[i];
 }
 
-// How a row's fields are written, chosen once for the writer: CSV with a comma and quotes only
-// where needed, CSV of any other dialect, TSV, JSON and NDJSON.
-enum class RowStyle { Csv, CsvDialect, Tsv, Json };
 
-// The fields of one row, written in column order straight into the writer's line: each field
-// is its separator (or JSON member name) and its text, made room for with one test.
+// The fields of one row, written in column order straight into the output's buffer: each field
+// is its text and separator (or JSON member name and text), made room for with one test.
 //   Null()          a null field
 //   Number(text)    a number's text (digits, '-', '.', 'e', '+'): never quoted or escaped
 //   Plain(text)     a string of such bytes and ':' (a date, time, decimal, nan, inf)
@@ -124,10 +142,12 @@ public:
     void End();
 
 private:
-    // Writes the next field's separator and makes room bytes of room after it; returns where
-    // the field's text goes, or null for a field past the last column of a JSON row (which is
-    // not written).
+    // Makes room bytes of room for the next field's text (and its separator, or writes its JSON
+    // member name); returns where the text goes, or null for a field past the last column of a
+    // JSON row (which is not written).
     char *Field(size_t room);
+    // The field's text ends at end: its separator follows.
+    void Done(char *end);
     // room bytes of room at the line's end.
     void Room(size_t room) {
         if (static_cast<size_t>(end_ - at_) < room) Grow(room);
@@ -140,7 +160,8 @@ private:
     void Grow(size_t room);
 
     FormatWriter &writer_;
-    char *start_;
+    Output &out_;
+    char *start_; // of the row
     char *at_;
     char *end_;
     size_t field_ = 0;
@@ -186,7 +207,6 @@ private:
         fields.End();
     }
     const char *LineEnd() const;
-    static constexpr size_t kLineStart = 4096; // the line's first size: it grows as rows need
 
     Output &out_;
     WriterOptions options_;
@@ -201,14 +221,12 @@ private:
     std::set<std::string> tableKeys_;
     int tables_ = 0;
     uint64_t rows_ = 0;
-    // The row being written, before it joins the output's buffer.
-    std::unique_ptr<char[]> line_;
-    size_t lineSize_ = 0;
 };
 
 template <RowStyle Style>
 RowFields<Style>::RowFields(FormatWriter &writer)
-    : writer_(writer), start_(writer.line_.get()), at_(start_), end_(start_ + writer.lineSize_) {
+    : writer_(writer), out_(writer.out_), start_(out_.rows_.get() + out_.rowsUsed_), at_(start_),
+      end_(out_.rows_.get() + out_.rowsSize_) {
     if constexpr (Style == RowStyle::Json) {
         const std::string &open = writer_.rowOpen_;
         Room(2 + open.size());
@@ -220,16 +238,26 @@ RowFields<Style>::RowFields(FormatWriter &writer)
 
 template <RowStyle Style>
 void RowFields<Style>::Grow(size_t room) {
-    const size_t used = static_cast<size_t>(at_ - start_);
-    const size_t size = std::max(2 * writer_.lineSize_, used + room + 256);
+    // The rows before this one and what it has of its own so far move to a larger block.
+    char *base = out_.rows_.get();
+    const size_t row = static_cast<size_t>(start_ - base), used = static_cast<size_t>(at_ - base);
+    const size_t size = std::max({2 * out_.rowsSize_, used + room + 256, size_t{72 * 1024}});
     // Zeroed: the CSV scan reads a little past the bytes it tests.
-    std::unique_ptr<char[]> line(new char[size]());
-    std::memcpy(line.get(), start_, used);
-    writer_.line_ = std::move(line);
-    writer_.lineSize_ = size;
-    start_ = writer_.line_.get();
-    at_ = start_ + used;
-    end_ = start_ + size;
+    std::unique_ptr<char[]> rows(new char[size]());
+    if (used != 0) std::memcpy(rows.get(), base, used);
+    out_.rows_ = std::move(rows);
+    out_.rowsSize_ = size;
+    base = out_.rows_.get();
+    start_ = base + row;
+    at_ = base + used;
+    end_ = base + size;
+}
+
+template <RowStyle Style>
+void RowFields<Style>::Done(char *end) {
+    at_ = end;
+    if constexpr (Style != RowStyle::Json)
+        *at_++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
 }
 
 template <RowStyle Style>
@@ -241,17 +269,15 @@ char *RowFields<Style>::Field(size_t room) {
         Room(prefix.size() + room);
         at_ = Put(at_, prefix);
     } else {
-        // Every field is written after a separator; the first field's is not sent (End).
         Room(room + 1);
         ++field_;
-        *at_++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
     }
     return at_;
 }
 
 template <RowStyle Style>
 void RowFields<Style>::Copy(std::string_view text) {
-    if (char *at = Field(text.size())) at_ = Put(at, text);
+    if (char *at = Field(text.size())) Done(Put(at, text));
 }
 
 template <RowStyle Style>
@@ -286,7 +312,7 @@ void RowFields<Style>::Plain(std::string_view text) {
             *at++ = '"';
             at = Put(at, text);
             *at++ = '"';
-            at_ = at;
+            Done(at);
         }
     } else {
         Copy(text);
@@ -300,7 +326,7 @@ void RowFields<Style>::NumberWith(Write write) {
         char text[rbhost::kValueCharsSize];
         Number({text, static_cast<size_t>(write(text) - text)});
     } else if (char *at = Field(rbhost::kValueCharsSize)) {
-        at_ = write(at);
+        Done(write(at));
     }
 }
 
@@ -315,26 +341,26 @@ void RowFields<Style>::PlainWith(Write write) {
             *at++ = '"';
             at = write(at);
             *at++ = '"';
-            at_ = at;
+            Done(at);
         }
     } else {
-        at_ = write(Field(rbhost::kValueCharsSize));
+        Done(write(Field(rbhost::kValueCharsSize)));
     }
 }
 
 template <RowStyle Style>
 void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
-        at_ = CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true);
+        Done(CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true));
     } else if constexpr (Style == RowStyle::CsvDialect) {
         const CsvDialect &csv = writer_.options_.csv;
         std::string field;
         AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
         Copy(field);
     } else if constexpr (Style == RowStyle::Tsv) {
-        at_ = TsvFieldChars(Field(TsvFieldRoom(text.size())), text);
+        Done(TsvFieldChars(Field(TsvFieldRoom(text.size())), text));
     } else {
-        if (char *at = Field(JsonStringRoom(text.size()))) at_ = JsonStringChars(at, text);
+        if (char *at = Field(JsonStringRoom(text.size()))) Done(JsonStringChars(at, text));
     }
 }
 
@@ -348,13 +374,13 @@ void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) 
             CopyBytes(at, bytes.data(), bytes.size());
             const unsigned found = CsvScan(at, bytes.size());
             if (found == 0 && !bytes.empty()) {
-                at_ = at + bytes.size();
+                Done(at + bytes.size());
                 return;
             }
             const std::string_view text =
                 (found & kCsvScanAbove7F) != 0 && !decoder.raw() ? decoder.Decode(bytes) : bytes;
-            Room(CsvFieldRoom(text.size()));
-            at_ = CsvFieldChars(at_, text, true);
+            Room(CsvFieldRoom(text.size()) + 1);
+            Done(CsvFieldChars(at_, text, true));
             return;
         }
     }
@@ -369,7 +395,7 @@ void RowFields<Style>::Put(const Cell &cell) {
         if (cell.plain || Style == RowStyle::Json || Style == RowStyle::CsvDialect) {
             Number(cell.text);
         } else if constexpr (Style == RowStyle::Csv) {
-            at_ = CsvFieldChars(Field(CsvFieldRoom(cell.text.size())), cell.text, false);
+            Done(CsvFieldChars(Field(CsvFieldRoom(cell.text.size())), cell.text, false));
         } else {
             Text(cell.text); // TSV's escapes
         }
@@ -385,21 +411,19 @@ void RowFields<Style>::Put(const Cell &cell) {
 
 template <RowStyle Style>
 void RowFields<Style>::End() {
-    const char *line;
     if constexpr (Style == RowStyle::Json) {
         Room(2);
         *at_++ = '}';
         if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
-        line = start_;
     } else {
+        if (field_ > 0) --at_; // the last field's separator
         Room(2 + writer_.lineEnd_.size());
-        line = field_ > 0 ? start_ + 1 : start_; // after the first field's separator
         // Many CSV readers skip a blank line, and the row with it: a line that would be empty
         // (a one-column table's null or empty text) holds "" instead.
-        if (at_ == line) at_ = Put(at_, "\"\"");
+        if (at_ == start_) at_ = Put(at_, "\"\"");
         at_ = Put(at_, writer_.lineEnd_);
     }
-    writer_.out_.buffer().append(line, static_cast<size_t>(at_ - line));
+    out_.rowsUsed_ = static_cast<size_t>(at_ - out_.rows_.get());
     ++writer_.rows_;
 }
 
