@@ -4,7 +4,7 @@
 # standard error, exit status or the files written with --output.
 #   tools/dev/compare-exports.sh OLD_RBDUMP NEW_RBDUMP DB...
 # Each database is exported in every format, with each option set below, to standard output
-# and to a directory. Prints one line per difference and exits 1 if there was any.
+# and to a directory (one table at a time and four at once). Prints one line per difference and exits 1 if there was any.
 set -u
 old=$(realpath "$1") new=$(realpath "$2")
 shift 2
@@ -61,6 +61,9 @@ for db in "$@"; do
             # shellcheck disable=SC2086
             compare "$db --format $format $options --output" export "$db" --format "$format" \
                 $options --jobs 1 --output dir
+            # shellcheck disable=SC2086
+            compare "$db --format $format $options --jobs 4 --output" export "$db" \
+                --format "$format" $options --jobs 4 --output dir
         done
     done
 done

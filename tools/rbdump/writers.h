@@ -153,6 +153,8 @@ private:
         if (static_cast<size_t>(end_ - at_) < room) Grow(room);
     }
     void Copy(std::string_view text);
+    // A field of the rarer CSV dialects, by the string writer of its rules.
+    void DialectField(std::string_view text, bool quoteEmpty);
     static char *Put(char *at, std::string_view text) {
         CopyBytes(at, text.data(), text.size());
         return at + text.size();
@@ -281,6 +283,14 @@ void RowFields<Style>::Copy(std::string_view text) {
 }
 
 template <RowStyle Style>
+void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty) {
+    const CsvDialect &csv = writer_.options_.csv;
+    std::string field;
+    AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, quoteEmpty);
+    Copy(field);
+}
+
+template <RowStyle Style>
 void RowFields<Style>::Null() {
     if constexpr (Style == RowStyle::Json)
         Copy("null");
@@ -291,10 +301,7 @@ void RowFields<Style>::Null() {
 template <RowStyle Style>
 void RowFields<Style>::Number(std::string_view text) {
     if constexpr (Style == RowStyle::CsvDialect) {
-        const CsvDialect &csv = writer_.options_.csv;
-        std::string field;
-        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, false);
-        Copy(field);
+        DialectField(text, false);
     } else {
         Copy(text);
     }
@@ -303,10 +310,7 @@ void RowFields<Style>::Number(std::string_view text) {
 template <RowStyle Style>
 void RowFields<Style>::Plain(std::string_view text) {
     if constexpr (Style == RowStyle::CsvDialect) {
-        const CsvDialect &csv = writer_.options_.csv;
-        std::string field;
-        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
-        Copy(field);
+        DialectField(text, true);
     } else if constexpr (Style == RowStyle::Json) {
         if (char *at = Field(text.size() + 2)) {
             *at++ = '"';
@@ -353,10 +357,7 @@ void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
         Done(CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true));
     } else if constexpr (Style == RowStyle::CsvDialect) {
-        const CsvDialect &csv = writer_.options_.csv;
-        std::string field;
-        AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, true);
-        Copy(field);
+        DialectField(text, true);
     } else if constexpr (Style == RowStyle::Tsv) {
         Done(TsvFieldChars(Field(TsvFieldRoom(text.size())), text));
     } else {
