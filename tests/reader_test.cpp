@@ -331,17 +331,16 @@ TEST(ReaderText, VariableTextByItsStoredLength) {
 }
 
 TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
-    Table table{
-        .name = "D",
-        .columns = {{"A", COL_DECIMAL},
-                    {"B", COL_DECIMAL},
-                    {"C", COL_DECIMAL},
-                    {"E", COL_DECIMAL},
-                    {"F", COL_DECIMAL},
-                    {"G", COL_DECIMAL}},
-        .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
-                                DecimalWords(1, 2, -3, 4), Decimal(1234),
-                                Decimal(-1000000000000001)}}}};
+    Table table{.name = "D",
+                .columns = {{"A", COL_DECIMAL},
+                            {"B", COL_DECIMAL},
+                            {"C", COL_DECIMAL},
+                            {"E", COL_DECIMAL},
+                            {"F", COL_DECIMAL},
+                            {"G", COL_DECIMAL}},
+                .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
+                                        DecimalWords(1, 2, -3, 4), Decimal(1234),
+                                        Decimal(-1000000000000001)}}}};
     Db db(Build(Database{.tables = {table}}).WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
     Cursor cursor(db.db, 0);

@@ -304,7 +304,7 @@ int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
     if (negative) rbf::NegateDecimalWords(words);
     if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
     bcd = rbf::DecimalBcd(words);
-    negative = negative && bcd != 0; // no -0
+    negative = negative && bcd != 0;  // no -0
     return RBR_OK;
 }
 
@@ -602,8 +602,9 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     rbf::DecimalBcdDigits(bcd, spread);
     char digits[kAll];
     digits[0] = '0';
-    for (int i = 0; i < rbf::kDecimalDigits; ++i) digits[1 + i] = static_cast<char>('0' + spread[i]);
-    const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4; // leading, of digits
+    for (int i = 0; i < rbf::kDecimalDigits; ++i)
+        digits[1 + i] = static_cast<char>('0' + spread[i]);
+    const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4;  // leading, of digits
     const int first = std::min(zeros, kAll - 1 - scale);
     char text[1 + kAll + 1];
     std::size_t n = 0;

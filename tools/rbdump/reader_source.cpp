@@ -186,8 +186,8 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell) {
     CellFields fields{cell};
-    return RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor, column,
-                              options, decoder, warnings, fields);
+    return RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor, column, options,
+                              decoder, warnings, fields);
 }
 
 } // namespace rbdump

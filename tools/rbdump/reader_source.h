@@ -75,8 +75,8 @@ public:
 private:
     rbr_cursor *OpenCursor(int index) const;
     // Closes the cursor, then as TableEnded.
-    void CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cursor, int status,
-                     uint64_t rows, Warnings &warnings) const;
+    void CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cursor, int status, uint64_t rows,
+                     Warnings &warnings) const;
 
     std::string path_;
     rbr_db *db_ = nullptr;
@@ -115,8 +115,7 @@ public:
     // Every field of the current row in column order; the column whose text lies outside the
     // data file (the table is damaged, and the fields after it are not given), or -1.
     template <typename Fields>
-    int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings,
-               Fields &fields) const {
+    int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings, Fields &fields) const {
         for (int c = 0; c < static_cast<int>(rules_.size()); ++c)
             if (!RenderOne(rules_[static_cast<size_t>(c)], cursor, c, options_, decoder, warnings,
                            fields))
@@ -128,8 +127,8 @@ public:
     // row's loop, where it is all the work per field.
     template <typename Fields>
     RBDUMP_INLINE static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
-                          const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
-                          Fields &fields);
+                                        const RenderOptions &options, TextDecoder &decoder,
+                                        Warnings &warnings, Fields &fields);
 
 private:
     // The texts of the rarer rules, whose strings are made here.

@@ -150,9 +150,9 @@ RBDUMP_INLINE unsigned CsvScan(const char *bytes, size_t size) {
     __m128i quoted = _mm_setzero_si128(), all = _mm_setzero_si128();
     auto test = [&](__m128i block) {
         quoted = _mm_or_si128(
-            quoted, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma),
-                                              _mm_cmpeq_epi8(block, quote)),
-                                 _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+            quoted,
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, quote)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
         all = _mm_or_si128(all, block);
     };
     size_t i = 0;
@@ -161,8 +161,8 @@ RBDUMP_INLINE unsigned CsvScan(const char *bytes, size_t size) {
     if (i < size) {
         // The bytes past the end tested as zeros, which are neither kind.
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        static constexpr char kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                           -1, -1, -1, -1, -1};
+        static constexpr char kKeep[32] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, -1, -1, -1, -1, -1};
         const __m128i keep =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - (size - i)));
         test(_mm_and_si128(block, keep));

@@ -113,7 +113,6 @@ RBDUMP_INLINE void CopyBytes(char *to, const char *from, size_t size) {
         for (size_t i = 0; i < size; ++i) to[i] = from[i];
 }
 
-
 // The fields of one row, written in column order straight into the output's buffer: each field
 // is its text and separator (or JSON member name and text), made room for with one test.
 //   Null()          a null field

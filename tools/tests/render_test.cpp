@@ -519,8 +519,8 @@ TEST(RbdumpRows, CsvScanTestsTheFieldsBytesOnly) {
             for (char c : {',', '"', '\r', '\n', '\x80', '\xFF'}) {
                 std::string one = bytes;
                 one[at] = c;
-                const unsigned want = static_cast<unsigned char>(c) >= 0x80 ? kCsvScanAbove7F
-                                                                            : kCsvScanQuoted;
+                const unsigned want =
+                    static_cast<unsigned char>(c) >= 0x80 ? kCsvScanAbove7F : kCsvScanQuoted;
                 EXPECT_EQ(rbdump::CsvScan(one.data(), size), want) << size << " " << at;
             }
             std::string both = bytes;
@@ -605,10 +605,12 @@ TEST(RbdumpRows, FieldsWrittenInPlaceAreTheCellsText) {
     for (const Case &c : cases)
         EXPECT_EQ(WriteRowBothWays(c.options, true), WriteRowBothWays(c.options, false)) << c.name;
     // Each field as the format writes it.
-    EXPECT_EQ(WriteRowBothWays(cases[0].options, true),
-              "N,D,A,O,E,Z,B,R\r\n-12.5,2024-01-02,\"a,b\",K\xC3\xB6ln,\"\",\"\xC3\xB6,\"\"\",,x\ty\r\n");
+    EXPECT_EQ(
+        WriteRowBothWays(cases[0].options, true),
+        "N,D,A,O,E,Z,B,R\r\n-12.5,2024-01-02,\"a,b\",K\xC3\xB6ln,\"\",\"\xC3\xB6,\"\"\",,x\ty\r\n");
     EXPECT_EQ(WriteRowBothWays(cases[2].options, true),
-              "N-D-A-O-E-Z-B-R\r\n\"-12.5\"-\"2024-01-02\"-a,b-K\xC3\xB6ln-\"\"-\"\xC3\xB6,\"\"\"--x\ty\r\n");
+              "N-D-A-O-E-Z-B-R\r\n\"-12.5\"-\"2024-01-02\"-a,b-K\xC3\xB6ln-\"\"-\"\xC3\xB6,\"\"\"--"
+              "x\ty\r\n");
     EXPECT_EQ(WriteRowBothWays(cases[5].options, true),
               "[\n{\"N\":-12.5,\"D\":\"2024-01-02\",\"A\":\"a,b\",\"O\":\"K\xC3\xB6ln\",\"E\":\"\","
               "\"Z\":\"\xC3\xB6,\\\"\",\"B\":null,\"R\":\"x\\ty\"}\n]\n");
