@@ -331,11 +331,16 @@ TEST(ReaderText, VariableTextByItsStoredLength) {
 }
 
 TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
-    Table table{
-        .name = "D",
-        .columns = {{"A", COL_DECIMAL}, {"B", COL_DECIMAL}, {"C", COL_DECIMAL}, {"E", COL_DECIMAL}},
-        .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
-                                DecimalWords(1, 2, -3, 4)}}}};
+    Table table{.name = "D",
+                .columns = {{"A", COL_DECIMAL},
+                            {"B", COL_DECIMAL},
+                            {"C", COL_DECIMAL},
+                            {"E", COL_DECIMAL},
+                            {"F", COL_DECIMAL},
+                            {"G", COL_DECIMAL}},
+                .records = {{.fields = {Decimal(9999999999999999), Decimal(-1), Decimal(0),
+                                        DecimalWords(1, 2, -3, 4), Decimal(1234),
+                                        Decimal(-1000000000000001)}}}};
     Db db(Build(Database{.tables = {table}}).WriteToDisk(TestDir()));
     ASSERT_EQ(db.status, RBR_OK);
     Cursor cursor(db.db, 0);
@@ -353,10 +358,19 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
         {1, 16, "-0.0000000000000001"},
         {2, 0, "0"},
         {2, 3, "0.000"},
+        {2, 16, "0.0000000000000000"},
+        {4, 0, "1234"},
+        {4, 2, "12.34"},
+        {4, 4, "0.1234"},
+        {4, 6, "0.001234"},
+        {5, 0, "-1000000000000001"},
+        {5, 15, "-1.000000000000001"},
+        {5, 16, "-0.1000000000000001"},
     };
     for (const Case &c : cases) EXPECT_EQ(DecimalTextOf(cursor, c.column, c.scale), c.want);
     rbr_decimal decimal{};
     EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
+    EXPECT_EQ(DecimalTextOf(cursor, 3, 0), "<status " + std::to_string(RBR_BAD_VALUE) + ">");
     char small[5];
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);

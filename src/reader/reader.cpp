@@ -13,6 +13,8 @@
 // its field in place, with the stored-form rules of the field decoders.
 #include "rbfilter_reader.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -292,17 +294,27 @@ bool FieldIsNull(const uint8_t *field, int type) {
     }
 }
 
-// The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
-int DecimalOf(const uint8_t *field, rbr_decimal &value) {
+// The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
+// RBR_BAD_VALUE.
+int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
     int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
                         rbf::ReadI16(field + 6)};
     if (rbf::DecimalIsNull(words)) return RBR_NULL;
-    const bool negative = rbf::DecimalIsNegative(words);
+    negative = rbf::DecimalIsNegative(words);
     if (negative) rbf::NegateDecimalWords(words);
     if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
-    const uint64_t bcd = rbf::DecimalBcd(words);
+    bcd = rbf::DecimalBcd(words);
+    negative = negative && bcd != 0;  // no -0
+    return RBR_OK;
+}
+
+// The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
+int DecimalOf(const uint8_t *field, rbr_decimal &value) {
+    uint64_t bcd = 0;
+    bool negative = false;
+    if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
     rbf::DecimalBcdDigits(bcd, value.digits);
-    value.negative = negative && bcd != 0 ? 1 : 0;
+    value.negative = negative ? 1 : 0;
     return RBR_OK;
 }
 
@@ -577,23 +589,33 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
                                  size_t size, size_t *length) {
     if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr) return RBR_MISUSE;
-    rbr_decimal decimal{};
-    if (int status = rbr_get_decimal(cursor, column, &decimal); status != RBR_OK) return status;
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
+        return status;
+    uint64_t bcd = 0;
+    bool negative = false;
+    if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
     // A leading 0 and the 16 digits; from the first that is not zero, but keeping at least one
     // digit before the point.
     constexpr int kAll = rbf::kDecimalDigits + 1;
+    uint8_t spread[rbf::kDecimalDigits];
+    rbf::DecimalBcdDigits(bcd, spread);
     char digits[kAll];
     digits[0] = '0';
     for (int i = 0; i < rbf::kDecimalDigits; ++i)
-        digits[1 + i] = static_cast<char>('0' + decimal.digits[i]);
-    int first = 0;
-    while (first < kAll - 1 - scale && digits[first] == '0') ++first;
+        digits[1 + i] = static_cast<char>('0' + spread[i]);
+    const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4;  // leading, of digits
+    const int first = std::min(zeros, kAll - 1 - scale);
     char text[1 + kAll + 1];
     std::size_t n = 0;
-    if (decimal.negative) text[n++] = '-';
-    for (int i = first; i < kAll; ++i) {
-        if (scale > 0 && i == kAll - scale) text[n++] = '.';
-        text[n++] = digits[i];
+    if (negative) text[n++] = '-';
+    const auto whole = static_cast<std::size_t>(kAll - scale - first);
+    std::memcpy(text + n, digits + first, whole);
+    n += whole;
+    if (scale > 0) {
+        text[n++] = '.';
+        std::memcpy(text + n, digits + kAll - scale, static_cast<std::size_t>(scale));
+        n += static_cast<std::size_t>(scale);
     }
     if (size < n + 1) return RBR_BUFFER_SMALL;
     std::memcpy(buffer, text, n);

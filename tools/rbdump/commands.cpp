@@ -327,6 +327,17 @@ public:
         progress_.Tick(tableName_, records_, recordTotal_);
     }
 
+    // A record written field by field: fill(fields) gives its fields to a writer's RowFields
+    // (FormatWriter::WriteRow), and the record's warnings are given as EndRecord gives them.
+    template <typename Fill>
+    void WriteRecord(uint32_t position, Fill &&fill) {
+        writer_->WriteRow(fill);
+        ++records_;
+        warnings_.Flush(tableName_, headers_, records_, position);
+        OwnFile([&] { writer_->EndRow(); });
+        progress_.Tick(tableName_, records_, recordTotal_);
+    }
+
     // keepOpen: the finished file is kept for TakeFinished, not committed.
     void End(bool keepOpen = false) {
         if (!writer_) return;
@@ -646,21 +657,21 @@ private:
                 return reader_.Headers(t, decoder, reserved);
             },
             fileName);
-        std::vector<Cell> &cells = sink.cells();
-        reader_.ForEachRow(t, decoder, warnings, [&](rbr_cursor *cursor) {
+        const RowPlan plan(table, options_.render);
+        reader_.StepRows(t, decoder, warnings, [&](rbr_cursor *cursor) {
             InterruptCleanup::Check();
             if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
                 throw DumpError(kExitFailure, "cancelled");
             if (!sink.writing()) return; // its file failed: the next table is still written
-            for (int c = 0; c < table.column_count; ++c)
-                if (!RenderField(cursor, table, c, options_.render, decoder, warnings, cells[c]))
+            sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
+                if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
                     throw DumpError(
                         kExitFailure,
                         reader_.path() + ": table " + ListedName(name) + ", record at " +
                             std::to_string(rbr_cursor_position(cursor)) + ", column " +
                             ListedName(DisplayName(table.columns[c].stored_name, decoder)) +
                             ": the text lies outside the data file");
-            sink.EndRecord(rbr_cursor_position(cursor));
+            });
         });
         sink.End(fileName != nullptr);
     }

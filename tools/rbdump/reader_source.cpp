@@ -14,46 +14,30 @@
 namespace rbdump {
 namespace {
 
-void SetCell(Cell &cell, Cell::Type type, std::string_view text) {
-    cell.type = type;
-    cell.text.assign(text.data(), text.size());
-    cell.plain = false;
-}
-
-void SetNull(Cell &cell) {
-    cell.type = Cell::Type::Null;
-    cell.text.clear();
-    cell.plain = false;
-}
-
-// A value's text from the chars routines of value_text.h, kept in the cell's own string.
-void SetPlain(Cell &cell, Cell::Type type, const char *text, const char *end) {
-    cell.type = type;
-    cell.text.assign(text, end);
-    cell.plain = true;
-}
-
-template <typename T>
-void SetNumber(Cell &cell, T value) {
-    char text[rbhost::kValueCharsSize];
-    SetPlain(cell, Cell::Type::Number, text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
-// nan, inf and -inf are strings (JSON has no such numbers).
-template <typename T>
-void SetFloating(Cell &cell, T value) {
-    char text[rbhost::kValueCharsSize];
-    char *end = sizeof(T) == sizeof(float) ? rbhost::FloatChars(text, static_cast<float>(value))
-                                           : rbhost::DoubleChars(text, static_cast<double>(value));
-    SetPlain(cell, std::isfinite(value) ? Cell::Type::Number : Cell::Type::String, text, end);
-}
-
-std::string StoredHex(rbr_cursor *cursor, int column) {
-    const uint8_t *bytes = nullptr;
-    size_t length = 0;
-    rbr_get_stored(cursor, column, &bytes, &length);
-    return rbhost::HexBytes(bytes, length);
-}
+// A field as a cell of its own, for callers that render one field at a time.
+struct CellFields {
+    Cell &cell;
+    void Set(Cell::Type type, std::string_view text, bool plain) {
+        cell.type = type;
+        cell.text.assign(text.data(), text.size());
+        cell.plain = plain;
+    }
+    void Null() { Set(Cell::Type::Null, {}, false); }
+    void Number(std::string_view text) { Set(Cell::Type::Number, text, true); }
+    void Plain(std::string_view text) { Set(Cell::Type::String, text, true); }
+    void Text(std::string_view text) { Set(Cell::Type::String, text, false); }
+    void StoredText(std::string_view bytes, TextDecoder &decoder) { Text(decoder.Decode(bytes)); }
+    template <typename Write>
+    void NumberWith(Write write) {
+        char text[rbhost::kValueCharsSize];
+        Number({text, static_cast<size_t>(write(text) - text)});
+    }
+    template <typename Write>
+    void PlainWith(Write write) {
+        char text[rbhost::kValueCharsSize];
+        Plain({text, static_cast<size_t>(write(text) - text)});
+    }
+};
 
 } // namespace
 
@@ -127,24 +111,23 @@ int ReaderDatabase::Find(const std::string &name, TextDecoder &decoder) const {
 
 uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                                     const std::function<void(rbr_cursor *)> &row) const {
+    return StepRows(index, decoder, warnings, [&](rbr_cursor *cursor) {
+        if (row) row(cursor);
+    });
+}
+
+rbr_cursor *ReaderDatabase::OpenCursor(int index) const {
     rbr_cursor *cursor = nullptr;
     if (rbr_cursor_open(db_, index, 0, &cursor) != RBR_OK)
         throw DumpError(kExitFailure, path_ + ": out of memory");
-    uint64_t rows = 0;
-    int status;
-    try {
-        while ((status = rbr_step(cursor)) == RBR_ROW) {
-            ++rows;
-            if (row) row(cursor);
-        }
-    } catch (...) {
-        rbr_cursor_close(cursor);
-        throw;
-    }
+    return cursor;
+}
+
+void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cursor, int status,
+                                 uint64_t rows, Warnings &warnings) const {
     const bool countShort = rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
     TableEnded(index, decoder, status, rows, countShort, warnings);
-    return rows;
 }
 
 void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
@@ -164,109 +147,47 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
                           "not read");
 }
 
+FieldRule RuleFor(int type, const RenderOptions &options) {
+    switch (type) {
+    case RBR_INTEGER: return FieldRule::Integer; // integers are their own raw form
+    case RBR_REAL: return options.raw ? FieldRule::StoredHex : FieldRule::Real;
+    case RBR_DOUBLE: return options.raw ? FieldRule::StoredHex : FieldRule::Double;
+    case RBR_DATE:
+        if (options.raw) return FieldRule::StoredHex;
+        return options.dateFormat.empty() ? FieldRule::Date : FieldRule::DatePattern;
+    case RBR_TIME:
+        if (options.raw) return FieldRule::Seconds;
+        return options.timeFormat.empty() ? FieldRule::Time : FieldRule::TimePattern;
+    case RBR_DECIMAL: return options.raw ? FieldRule::StoredHex : FieldRule::Decimal;
+    default: return FieldRule::Text; // texts are bytes, raw or not
+    }
+}
+
+RowPlan::RowPlan(const rbr_table &table, const RenderOptions &options) : options_(options) {
+    for (int c = 0; c < table.column_count; ++c)
+        rules_.push_back(RuleFor(table.columns[c].type, options));
+}
+
+std::string RowPlan::StoredHex(rbr_cursor *cursor, int column) {
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    rbr_get_stored(cursor, column, &bytes, &length);
+    return rbhost::HexBytes(bytes, length);
+}
+
+std::string RowPlan::BadDecimal(rbr_cursor *cursor, int column, Warnings &warnings) {
+    warnings.Add(static_cast<size_t>(column), "decimal-invalid",
+                 "a decimal value is not a valid decimal; it is written as 0x and its 8 "
+                 "stored bytes in hex");
+    return "0x" + StoredHex(cursor, column);
+}
+
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell) {
-    const int type = table.columns[column].type;
-    if (options.raw) {
-        switch (type) {
-        case RBR_REAL:
-        case RBR_DATE:
-        case RBR_DECIMAL:
-        case RBR_DOUBLE:
-            if (rbr_is_null(cursor, column))
-                SetNull(cell);
-            else
-                SetCell(cell, Cell::Type::String, StoredHex(cursor, column));
-            return true;
-        default: break; // integers and seconds are their own raw form; texts are bytes
-        }
-    }
-    // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
-    switch (type) {
-    case RBR_INTEGER: {
-        int32_t value = 0;
-        if (rbr_get_integer(cursor, column, &value) == RBR_NULL)
-            SetNull(cell);
-        else
-            SetNumber(cell, value);
-        return true;
-    }
-    case RBR_REAL: {
-        float value = 0;
-        if (rbr_get_real(cursor, column, &value) == RBR_NULL)
-            SetNull(cell);
-        else
-            SetFloating(cell, value);
-        return true;
-    }
-    case RBR_DOUBLE: {
-        double value = 0;
-        if (rbr_get_double(cursor, column, &value) == RBR_NULL)
-            SetNull(cell);
-        else
-            SetFloating(cell, value);
-        return true;
-    }
-    case RBR_DATE: {
-        int32_t day = 0;
-        char text[rbhost::kValueCharsSize];
-        if (rbr_get_date(cursor, column, &day) == RBR_NULL)
-            SetNull(cell);
-        else if (options.dateFormat.empty())
-            SetPlain(cell, Cell::Type::String, text, rbhost::DateChars(text, day));
-        else
-            SetCell(cell, Cell::Type::String, DateCellText(day, options));
-        return true;
-    }
-    case RBR_TIME: {
-        uint32_t seconds = 0;
-        char text[rbhost::kValueCharsSize];
-        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL)
-            SetNull(cell);
-        else if (options.raw)
-            SetNumber(cell, seconds);
-        else if (options.timeFormat.empty())
-            SetPlain(cell, Cell::Type::String, text, rbhost::TimeChars(text, seconds));
-        else
-            SetCell(cell, Cell::Type::String, TimeCellText(seconds, options));
-        return true;
-    }
-    case RBR_DECIMAL: {
-        char text[32];
-        size_t length = 0;
-        const int status =
-            rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length);
-        if (status == RBR_NULL) {
-            SetNull(cell);
-            return true;
-        }
-        if (status == RBR_OK) {
-            if (length == 0)
-                SetCell(cell, Cell::Type::String, {});
-            else
-                SetPlain(cell, Cell::Type::String, text, text + length);
-            return true;
-        }
-        warnings.Add(static_cast<size_t>(column), "decimal-invalid",
-                     "a decimal value is not a valid decimal; it is written as 0x and its 8 "
-                     "stored bytes in hex");
-        SetCell(cell, Cell::Type::String, "0x" + StoredHex(cursor, column));
-        return true;
-    }
-    default: {
-        const char *bytes = nullptr;
-        size_t length = 0;
-        const int status = rbr_get_text(cursor, column, &bytes, &length);
-        if (status == RBR_NULL) {
-            SetNull(cell);
-            return true;
-        }
-        if (status != RBR_OK) return false;
-        SetCell(cell, Cell::Type::String, decoder.Decode(std::string_view(bytes, length)));
-        return true;
-    }
-    }
+    CellFields fields{cell};
+    return RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor, column, options,
+                              decoder, warnings, fields);
 }
 
 } // namespace rbdump

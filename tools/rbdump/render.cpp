@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstring>
 
 #if defined(__SSE2__)
 #  include <emmintrin.h>
@@ -381,22 +382,38 @@ size_t FirstCsvQuoted(std::string_view text) {
 
 } // namespace
 
-void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
+namespace {
+
+// The string forms write with the char forms into room made at the string's end.
+template <typename Chars>
+void AppendWith(std::string &out, size_t room, Chars chars) {
+    const size_t start = out.size();
+    out.resize(start + room);
+    out.resize(static_cast<size_t>(chars(out.data() + start) - out.data()));
+}
+
+} // namespace
+
+char *CsvFieldChars(char *out, std::string_view text, bool quoteEmpty) {
     size_t first = FirstCsvQuoted(text);
     if (first == text.size() && !(quoteEmpty && text.empty())) {
-        out.append(text);
-        return;
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
     }
-    out += '"';
-    out.append(text.data(), first);
-    size_t run = first; // the start of the bytes not yet written
+    *out++ = '"';
+    std::memcpy(out, text.data(), first);
+    out += first;
     for (size_t i = first; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
-        out.append(text.data() + run, i + 1 - run); // the quote, then itself again below
-        run = i;
+        *out++ = text[i];
+        if (text[i] == '"') *out++ = '"';
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    *out++ = '"';
+    return out;
+}
+
+void AppendCsvField(std::string &out, std::string_view text, bool quoteEmpty) {
+    AppendWith(out, CsvFieldRoom(text.size()),
+               [&](char *at) { return CsvFieldChars(at, text, quoteEmpty); });
 }
 
 void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
@@ -420,42 +437,70 @@ void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter,
     out += '"';
 }
 
-void AppendTsvField(std::string &out, std::string_view text) {
+char *TsvFieldChars(char *out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
+        case '\\':
+            *out++ = '\\';
+            *out++ = '\\';
+            break;
+        case '\t':
+            *out++ = '\\';
+            *out++ = 't';
+            break;
+        case '\n':
+            *out++ = '\\';
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = '\\';
+            *out++ = 'r';
+            break;
+        default: *out++ = c; break;
         }
     }
+    return out;
+}
+
+void AppendTsvField(std::string &out, std::string_view text) {
+    AppendWith(out, TsvFieldRoom(text.size()), [&](char *at) { return TsvFieldChars(at, text); });
+}
+
+char *JsonStringChars(char *out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    *out++ = '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        char escaped = 0;
+        switch (c) {
+        case '"': escaped = '"'; break;
+        case '\\': escaped = '\\'; break;
+        case '\n': escaped = 'n'; break;
+        case '\r': escaped = 'r'; break;
+        case '\t': escaped = 't'; break;
+        case '\b': escaped = 'b'; break;
+        case '\f': escaped = 'f'; break;
+        default:
+            if (byte < 0x20) {
+                std::memcpy(out, "\\u00", 4);
+                out[4] = kHex[byte >> 4];
+                out[5] = kHex[byte & 15];
+                out += 6;
+            } else {
+                *out++ = c;
+            }
+            continue;
+        }
+        *out++ = '\\';
+        *out++ = escaped;
+    }
+    *out++ = '"';
+    return out;
 }
 
 void AppendJsonString(std::string &out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    AppendWith(out, JsonStringRoom(text.size()),
+               [&](char *at) { return JsonStringChars(at, text); });
 }
 
 } // namespace rbdump

@@ -99,10 +99,7 @@ TextDecoder::~TextDecoder() {
 #if defined(_WIN32)
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
-    if (asciiSame_ && AllAscii(bytes)) {
-        out_.assign(bytes.data(), bytes.size());
-        return out_;
-    }
+    if (asciiSame_ && AllAscii(bytes)) return bytes; // its own UTF-8
     out_.clear();
     if (bytes.empty()) return out_;
     int size = static_cast<int>(bytes.size());
@@ -118,10 +115,7 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
 #else
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
-    if (asciiSame_ && AllAscii(bytes)) {
-        out_.assign(bytes.data(), bytes.size());
-        return out_;
-    }
+    if (asciiSame_ && AllAscii(bytes)) return bytes;            // its own UTF-8
     iconv(Handle(handle_), nullptr, nullptr, nullptr, nullptr); // a fresh shift state per value
     out_.clear();
     char *in = const_cast<char *>(bytes.data()); // iconv's signature; the input is not written

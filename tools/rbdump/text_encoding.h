@@ -25,10 +25,12 @@ public:
     TextDecoder &operator=(const TextDecoder &) = delete;
 
     // The bytes as UTF-8. A byte sequence the character set does not define becomes U+FFFD.
-    // The result stays valid until the next call.
+    // The result stays valid until the next call, and only while bytes does (it may be bytes).
     std::string_view Decode(std::string_view bytes);
 
     bool raw() const { return raw_; }
+    // Whether a value of ASCII bytes only is its own UTF-8 (Decode gives it back unchanged).
+    bool keepsAscii() const { return asciiSame_; }
     // Whether the ASCII letters, digits, space, '_' and '-' read as themselves, alone and in a
     // row: what table names are matched and shown by.
     bool ReadsAsciiNames();

@@ -21,16 +21,40 @@
 namespace rbdump {
 
 void Output::Flush() {
-    if (!buffer_.empty()) {
+    // One write: the rows alone, or the rows after the buffer's text.
+    if (!buffer_.empty() && rowsUsed_ != 0) TakeRows();
+    const char *bytes = buffer_.empty() ? rows_.get() : buffer_.data();
+    const size_t size = buffer_.empty() ? rowsUsed_ : buffer_.size();
+    if (size != 0) {
         errno = 0;
-        size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
-        if (written != buffer_.size())
+        size_t written = std::fwrite(bytes, 1, size, stream_);
+        if (written != size)
             throw DumpError(kExitWrite, name_ + ": write error: " + std::strerror(errno));
         buffer_.clear();
+        rowsUsed_ = 0;
     }
     errno = 0;
     if (std::fflush(stream_) != 0)
         throw DumpError(kExitWrite, name_ + ": write error: " + std::strerror(errno));
+}
+
+FormatWriter::FormatWriter(Output &out, WriterOptions options)
+    : out_(out), options_(std::move(options)) {
+    const CsvDialect &csv = options_.csv;
+    switch (options_.format) {
+    case Format::Csv:
+        style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
+        AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
+                           csv.quoteAll && !options_.nullText.empty(), false);
+        break;
+    case Format::Tsv:
+        style_ = RowStyle::Tsv;
+        AppendTsvField(nullField_, options_.nullText);
+        break;
+    case Format::Json:
+    case Format::Ndjson: style_ = RowStyle::Json; break;
+    }
+    lineEnd_ = LineEnd();
 }
 
 const char *FormatExtension(Format format) {
@@ -103,6 +127,22 @@ void FormatWriter::BeginTable(const std::string &tableName,
         tableKeys_.insert(unique);
         tableKey_.clear();
         AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
+        // A row is '{', the table member on a shared NDJSON stream, then "name":value for
+        // each column.
+        const bool tableMember = options_.format == Format::Ndjson && options_.sharedStream;
+        rowOpen_.assign(1, '{'); // not = "{": g++ 12 at -O3 warns falsely (-Wrestrict)
+        if (tableMember) {
+            AppendJsonString(rowOpen_, kTableMember);
+            rowOpen_ += ':';
+            rowOpen_ += tableKey_;
+        }
+        memberPrefixes_.clear();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            std::string prefix(i > 0 || tableMember ? 1 : 0, ',');
+            AppendJsonString(prefix, columns[i]);
+            prefix += ':';
+            memberPrefixes_.push_back(std::move(prefix));
+        }
         if (options_.format == Format::Json) {
             if (options_.sharedStream) {
                 out += tables_ > 0 ? ",\n" : "\n";
@@ -118,82 +158,11 @@ void FormatWriter::BeginTable(const std::string &tableName,
     out_.MaybeFlush();
 }
 
-void FormatWriter::AppendJsonValue(std::string &line, const Cell &cell) {
-    switch (cell.type) {
-    case Cell::Type::Null: line += "null"; break;
-    case Cell::Type::Number: line += cell.text; break;
-    case Cell::Type::String:
-        if (cell.plain) {
-            line += '"';
-            line += cell.text;
-            line += '"';
-        } else {
-            AppendJsonString(line, cell.text);
-        }
-        break;
-    }
-}
-
 void FormatWriter::Row(const std::vector<Cell> &cells) {
-    std::string &out = out_.buffer();
-    size_t lineStart = out.size();
-    const CsvDialect &csv = options_.csv;
-    switch (options_.format) {
-    case Format::Csv: {
-        // Plain cells hold no byte that the default dialect quotes; another delimiter, or
-        // quotes around every field, takes them through the quoting like any other.
-        const bool plainCopy = csv.delimiter == ',' && !csv.quoteAll;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += csv.delimiter;
-            if (cells[i].plain && plainCopy)
-                out += cells[i].text;
-            else if (cells[i].type == Cell::Type::Null)
-                AppendCsvFieldWith(out, options_.nullText, csv.delimiter,
-                                   csv.quoteAll && !options_.nullText.empty(), false);
-            else
-                AppendCsvFieldWith(out, cells[i].text, csv.delimiter, csv.quoteAll,
-                                   cells[i].type == Cell::Type::String);
-        }
-        EndLine(out, lineStart, LineEnd());
-        break;
-    }
-    case Format::Tsv:
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += '\t';
-            if (cells[i].plain)
-                out += cells[i].text;
-            else
-                AppendTsvField(
-                    out, cells[i].type == Cell::Type::Null ? options_.nullText : cells[i].text);
-        }
-        EndLine(out, lineStart, LineEnd());
-        break;
-    case Format::Json:
-    case Format::Ndjson: {
-        bool ndjson = options_.format == Format::Ndjson;
-        if (!ndjson) out += rows_ > 0 ? ",\n" : "\n";
-        out += '{';
-        bool first = true;
-        if (ndjson && options_.sharedStream) {
-            AppendJsonString(out, kTableMember);
-            out += ':';
-            out += tableKey_;
-            first = false;
-        }
-        for (size_t i = 0; i < cells.size() && i < columns_.size(); ++i) {
-            if (!first) out += ',';
-            first = false;
-            AppendJsonString(out, columns_[i]);
-            out += ':';
-            AppendJsonValue(out, cells[i]);
-        }
-        out += '}';
-        if (ndjson) out += '\n';
-        break;
-    }
-    }
-    ++rows_;
-    out_.MaybeFlush();
+    WriteRow([&](auto &fields) {
+        for (const Cell &cell : cells) fields.Put(cell);
+    });
+    EndRow();
 }
 
 void FormatWriter::EndTable() {

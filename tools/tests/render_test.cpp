@@ -3,6 +3,7 @@
 // every column type's text, names, the character set, and the temporary-file rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -501,6 +502,154 @@ TEST(RbdumpFormats, TheTableMemberOfNdjsonIsNoColumnsName) {
               (std::vector<std::string>{"_table"}));
     options.format = rbdump::Format::Json;
     EXPECT_TRUE(rbdump::FormatWriter(out, options).ReservedNames().empty());
+    std::fclose(stream);
+}
+
+// The in-place scan of CSV texts: a quoting byte or one above 0x7F at every place of fields
+// around one and two blocks long, and the bytes after a field, however they look, not counted.
+TEST(RbdumpRows, CsvScanTestsTheFieldsBytesOnly) {
+    using rbdump::kCsvScanAbove7F;
+    using rbdump::kCsvScanQuoted;
+    for (size_t size = 0; size <= 40; ++size) {
+        std::string bytes(size, 'x');
+        bytes += std::string(rbdump::kCsvScanPadding, ',');
+        for (size_t i = size; i < bytes.size(); i += 2) bytes[i] = '\xE9';
+        EXPECT_EQ(rbdump::CsvScan(bytes.data(), size), 0u) << size;
+        for (size_t at = 0; at < size; ++at) {
+            for (char c : {',', '"', '\r', '\n', '\x80', '\xFF'}) {
+                std::string one = bytes;
+                one[at] = c;
+                const unsigned want =
+                    static_cast<unsigned char>(c) >= 0x80 ? kCsvScanAbove7F : kCsvScanQuoted;
+                EXPECT_EQ(rbdump::CsvScan(one.data(), size), want) << size << " " << at;
+            }
+            std::string both = bytes;
+            both[at] = '"';
+            both[size - 1 - at] = '\xC3';
+            if (size - 1 - at != at) {
+                EXPECT_EQ(rbdump::CsvScan(both.data(), size), kCsvScanQuoted | kCsvScanAbove7F);
+            }
+        }
+    }
+}
+
+TEST(RbdumpRows, CopyBytesOfEverySizeWritesThemAndNoMore) {
+    std::string from(70, ' ');
+    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i % 50);
+    for (size_t size = 0; size <= 66; ++size) {
+        std::string to(size + 4, '#');
+        rbdump::CopyBytes(to.data() + 2, from.data() + 1, size);
+        EXPECT_EQ(to, "##" + from.substr(1, size) + "##") << size;
+    }
+}
+
+// One row of every kind of field, given field by field (as the export renders a table) and as
+// cells (as RenderValue gives them) to writers of every format and dialect.
+std::string WriteRowBothWays(const rbdump::WriterOptions &options, bool byFields) {
+    // Code page 850: 0x94 is o with diaeresis.
+    auto decoder = rbdump::TextDecoder::Create("CP850");
+    std::FILE *stream = std::tmpfile();
+    {
+        rbdump::Output out(stream, "test");
+        rbdump::FormatWriter writer(out, options);
+        writer.BeginDocument();
+        writer.BeginTable("T", {"N", "D", "A", "O", "E", "Z", "B", "R"});
+        const std::string_view stored[] = {"a,b", "K\x94ln", "", "\x94,\""};
+        if (byFields) {
+            writer.WriteRow([&](auto &fields) {
+                fields.NumberWith([](char *at) { return std::copy_n("-12.5", 5, at); });
+                fields.PlainWith([](char *at) { return std::copy_n("2024-01-02", 10, at); });
+                for (std::string_view text : stored) fields.StoredText(text, *decoder);
+                fields.Null();
+                fields.Text("x\ty");
+            });
+        } else {
+            std::vector<Cell> cells = {{Cell::Type::Number, "-12.5", true},
+                                       {Cell::Type::String, "2024-01-02", true}};
+            for (std::string_view text : stored)
+                cells.push_back({Cell::Type::String, std::string(decoder->Decode(text))});
+            cells.push_back({Cell::Type::Null, ""});
+            cells.push_back({Cell::Type::String, "x\ty"});
+            writer.Row(cells);
+        }
+        writer.EndRow();
+        writer.EndTable();
+        writer.EndDocument();
+    }
+    std::string text = ReadBack(stream);
+    std::fclose(stream);
+    return text;
+}
+
+TEST(RbdumpRows, FieldsWrittenInPlaceAreTheCellsText) {
+    struct Case {
+        const char *name;
+        rbdump::WriterOptions options;
+    };
+    auto with = [](rbdump::Format format, auto change) {
+        rbdump::WriterOptions options;
+        options.format = format;
+        change(options);
+        return options;
+    };
+    auto none = [](rbdump::WriterOptions &) {};
+    const Case cases[] = {
+        {"csv", with(rbdump::Format::Csv, none)},
+        {"csv null", with(rbdump::Format::Csv, [](auto &o) { o.nullText = "N,A"; })},
+        {"csv -", with(rbdump::Format::Csv, [](auto &o) { o.csv.delimiter = '-'; })},
+        {"csv all", with(rbdump::Format::Csv, [](auto &o) { o.csv.quoteAll = true; })},
+        {"tsv", with(rbdump::Format::Tsv, [](auto &o) { o.nullText = "\\N"; })},
+        {"json", with(rbdump::Format::Json, none)},
+        {"ndjson", with(rbdump::Format::Ndjson, [](auto &o) { o.sharedStream = true; })},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WriteRowBothWays(c.options, true), WriteRowBothWays(c.options, false)) << c.name;
+    // Each field as the format writes it.
+    EXPECT_EQ(
+        WriteRowBothWays(cases[0].options, true),
+        "N,D,A,O,E,Z,B,R\r\n-12.5,2024-01-02,\"a,b\",K\xC3\xB6ln,\"\",\"\xC3\xB6,\"\"\",,x\ty\r\n");
+    EXPECT_EQ(WriteRowBothWays(cases[2].options, true),
+              "N-D-A-O-E-Z-B-R\r\n\"-12.5\"-\"2024-01-02\"-a,b-K\xC3\xB6ln-\"\"-\"\xC3\xB6,\"\"\"--"
+              "x\ty\r\n");
+    EXPECT_EQ(WriteRowBothWays(cases[5].options, true),
+              "[\n{\"N\":-12.5,\"D\":\"2024-01-02\",\"A\":\"a,b\",\"O\":\"K\xC3\xB6ln\",\"E\":\"\","
+              "\"Z\":\"\xC3\xB6,\\\"\",\"B\":null,\"R\":\"x\\ty\"}\n]\n");
+}
+
+// Rows are written in place in a block of the output's own: a row larger than the block, text
+// written between rows, and a write once the buffer holds a block, as for text alone.
+TEST(RbdumpRows, RowsAndOtherTextKeepTheirOrderAndTheBlockWrites) {
+    std::FILE *stream = std::tmpfile();
+    std::setvbuf(stream, nullptr, _IONBF, 0); // what is written is in the file at once
+    auto decoder = rbdump::TextDecoder::Create("raw");
+    const std::string large(200000, 'y');
+    std::string want = "S\r\n";
+    {
+        rbdump::Output out(stream, "test");
+        rbdump::FormatWriter writer(out, {});
+        writer.BeginDocument();
+        writer.BeginTable("T", {"S"});
+        auto row = [&](std::string_view text) {
+            writer.WriteRow([&](auto &fields) { fields.StoredText(text, *decoder); });
+            writer.EndRow();
+            want.append(text) += "\r\n";
+        };
+        row("first");
+        out.buffer() += "between\n";
+        want += "between\n";
+        row("second");
+        EXPECT_EQ(std::ftell(stream), 0) << "less than a block is held";
+        row(large);
+        EXPECT_EQ(std::ftell(stream), static_cast<long>(want.size())) << "one write of all";
+        for (int i = 0; i < 7000; ++i) {
+            row("row " + std::to_string(i));
+            const auto written = static_cast<size_t>(std::ftell(stream));
+            EXPECT_TRUE(written == want.size() || want.size() - written < 64 * 1024) << i;
+        }
+        writer.EndTable();
+        writer.EndDocument();
+    }
+    EXPECT_EQ(ReadBack(stream), want);
     std::fclose(stream);
 }
 
