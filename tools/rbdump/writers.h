@@ -25,6 +25,7 @@ public:
     }
     void Flush();
     const std::string &name() const { return name_; }
+    std::FILE *stream() const { return stream_; }
 
 private:
     static constexpr size_t kBlock = 64 * 1024;
@@ -83,6 +84,13 @@ public:
     void Row(const std::vector<Cell> &cells);
     void EndTable();
     void EndDocument();
+    // For a stream whose tables are written by writers of their own (standard output with
+    // --jobs): from now on this writer writes as if it had written the tables that earlier has
+    // begun (the next one set apart from them, its member name unlike theirs).
+    void ContinueAfter(const FormatWriter &earlier) {
+        tables_ = earlier.tables_;
+        tableKeys_ = earlier.tableKeys_;
+    }
 
 private:
     void AppendJsonValue(std::string &line, const Cell &cell);
