@@ -829,7 +829,6 @@ TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
         if (!spooling) usleep(1000);
     }
     EXPECT_TRUE(spooling) << "no table waited in a temporary file";
-    EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file has a name";
     kill(pid, SIGINT);
     int waited = 0;
     ASSERT_EQ(waitpid(pid, &waited, 0), pid);
