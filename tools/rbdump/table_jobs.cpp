@@ -16,6 +16,7 @@
 #  include <process.h>
 #  include <sys/stat.h>
 #else
+#  include <fcntl.h>
 #  include <stdlib.h>
 #  include <unistd.h>
 #endif
@@ -124,18 +125,27 @@ SpoolFile::SpoolFile() {
 #else
     std::string path = (dir / "rbdump-XXXXXX").string();
     int fd = -1, error = 0;
-    // Made and unlinked while the signal handler waits: no signal can leave the file behind.
-    int slot = -1;
-    InterruptCleanup::Create(
-        path.c_str(),
-        [&] {
-            fd = mkstemp(path.data());
-            error = errno;
-            if (fd >= 0) unlink(path.c_str());
-            return fd >= 0;
-        },
-        slot);
-    InterruptCleanup::Forget(slot);
+#  if defined(O_TMPFILE)
+    // A file that never has a name: nothing, not even SIGKILL or a closed pipe's SIGPIPE, can
+    // leave it behind.
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    error = errno;
+#  endif
+    if (fd < 0) {
+        // Where the file system has no such files: made and unlinked while the signal handler
+        // waits, so that no signal it takes can leave the file behind.
+        int slot = -1;
+        InterruptCleanup::Create(
+            path.c_str(),
+            [&] {
+                fd = mkstemp(path.data());
+                error = errno;
+                if (fd >= 0) unlink(path.c_str());
+                return fd >= 0;
+            },
+            slot);
+        InterruptCleanup::Forget(slot);
+    }
     if (fd >= 0) stream_ = fdopen(fd, "w+b");
     if (fd >= 0 && stream_ == nullptr) close(fd);
 #endif
