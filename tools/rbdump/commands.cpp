@@ -510,13 +510,12 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
         std::vector<Warnings> warnings(rows.size());
         for (Warnings &w : warnings) w.Capture();
         TableJobs run(rows.size(), threads);
+        WorkerDecoders decoders(*context.decoder, threads);
         run.Run(
             {},
-            [&](size_t k) {
-                std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(context.decoder->name());
-                if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
-                rows[k].records =
-                    reader.ForEachRow(static_cast<int>(k), *decoder, warnings[k], nullptr);
+            [&](size_t k, size_t worker) {
+                rows[k].records = reader.ForEachRow(static_cast<int>(k), decoders.For(worker),
+                                                    warnings[k], nullptr);
             },
             [&](size_t k, std::exception_ptr failure) {
                 warnings[k].Replay(*context.warnings);
@@ -722,12 +721,6 @@ private:
         return jobs;
     }
 
-    std::unique_ptr<TextDecoder> NewDecoder() const {
-        std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(context_.decoder->name());
-        if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
-        return decoder;
-    }
-
     void RunParallelFiles(const std::vector<int> &tables, size_t threads) {
         std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
         FileNames names;
@@ -735,13 +728,13 @@ private:
             job->fileName =
                 names.Next(reader_.DisplayName(job->table, *context_.decoder), options_.format);
         TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             {},
-            [&](size_t k) {
+            [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
-                std::unique_ptr<TextDecoder> decoder = NewDecoder();
                 TableSink sink(context_, options_, job.warnings, false);
-                WriteTable(job.table, sink, *decoder, job.warnings, &job.fileName,
+                WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
                            [&] { run.CheckCancelled(); });
                 job.file = sink.TakeFinished();
                 job.failed = sink.failed();
@@ -768,6 +761,7 @@ private:
         FormatWriter order(scratch, sink_.writerOptions());
         context_.out->Flush(); // the document's start, before any table's part
         TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             [&](size_t k) {
                 Job &job = *jobs[k];
@@ -776,11 +770,10 @@ private:
                 order.BeginTable(names[k], {});
                 scratch.buffer().clear();
             },
-            [&](size_t k) {
+            [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
-                std::unique_ptr<TextDecoder> decoder = NewDecoder();
                 job.part.Start(run.AtHead(k));
-                WriteTable(job.table, *job.sink, *decoder, job.warnings, nullptr, [&] {
+                WriteTable(job.table, *job.sink, decoders.For(worker), job.warnings, nullptr, [&] {
                     run.CheckCancelled();
                     job.part.Follow(run.AtHead(k));
                 });

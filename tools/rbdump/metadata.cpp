@@ -75,7 +75,7 @@ int CommandTablesJson(Context &context, const std::string &db, int jobs) {
     TableJobs(counts.size(), static_cast<size_t>(std::max(jobs, 1)))
         .Run(
             {},
-            [&](size_t k) {
+            [&](size_t k, size_t) {
                 counts[k].rows = CountRows(database, static_cast<int>(k), &counts[k].damaged);
             },
             [](size_t, std::exception_ptr failure) {

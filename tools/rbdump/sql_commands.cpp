@@ -237,11 +237,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         std::string error; // its file could not be written
     };
     std::vector<std::unique_ptr<Job>> jobs;
-    auto newDecoder = [&] {
-        std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(context.decoder->name());
-        if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
-        return decoder;
-    };
+    WorkerDecoders decoders(*context.decoder, threads);
     if (threads >= 2)
         for (size_t i = 0; i < tables.size(); ++i) {
             jobs.push_back(std::make_unique<Job>(*context.out));
@@ -261,11 +257,11 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         TableJobs run(tables.size(), threads);
         run.Run(
             {},
-            [&](size_t k) {
+            [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
-                std::unique_ptr<TextDecoder> decoder = newDecoder();
+                TextDecoder &decoder = decoders.For(worker);
                 job.part.Start(run.AtHead(k));
-                WriteTable(database, tables[k], names[k], options, *decoder, job.warnings,
+                WriteTable(database, tables[k], names[k], options, decoder, job.warnings,
                            job.part.output(), [&] {
                                run.CheckCancelled();
                                job.part.Follow(run.AtHead(k));
@@ -315,13 +311,13 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     TableJobs run(tables.size(), threads);
     run.Run(
         {},
-        [&](size_t k) {
+        [&](size_t k, size_t worker) {
             Job &job = *jobs[k];
-            std::unique_ptr<TextDecoder> decoder = newDecoder();
+            TextDecoder &decoder = decoders.For(worker);
             try {
                 job.file = std::make_unique<TableFile>(*options.outputDir, fileNames[k]);
                 job.file->output().buffer() += head;
-                WriteTable(database, tables[k], names[k], options, *decoder, job.warnings,
+                WriteTable(database, tables[k], names[k], options, decoder, job.warnings,
                            job.file->output(), [&] { run.CheckCancelled(); });
                 job.file->output().Flush();
             } catch (const DumpError &error) {

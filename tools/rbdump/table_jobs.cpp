@@ -34,7 +34,7 @@ void TableJobs::CheckCancelled() const {
 }
 
 void TableJobs::Run(const std::function<void(size_t k)> &start,
-                    const std::function<void(size_t k)> &work,
+                    const std::function<void(size_t k, size_t worker)> &work,
                     const std::function<void(size_t k, std::exception_ptr failure)> &give) {
     struct Done {
         bool done = false;
@@ -43,16 +43,20 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
     std::vector<Done> done(count_);
     const size_t window = 2 * threads_;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Two conditions, so that a table done wakes only the giving thread, and a table given only
+    // one thread that waits for the window to move: with many small tables, waking every
+    // thread each time costs more than their rows.
+    std::condition_variable windowMoved, tableDone;
     size_t nextToStart = 0;
+    size_t awaited = 0; // the table the giving thread waits for
 
-    auto worker = [&] {
+    auto worker = [&](size_t self) {
         for (;;) {
             size_t k;
             std::exception_ptr failure;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] {
+                windowMoved.wait(lock, [&] {
                     return cancelled() || nextToStart >= count_ ||
                            nextToStart < head_.load(std::memory_order_relaxed) + window;
                 });
@@ -65,27 +69,28 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
                 }
             }
             if (!failure) try {
-                    work(k);
+                    work(k, self);
                 } catch (...) {
                     failure = std::current_exception();
                 }
             std::lock_guard<std::mutex> lock(mutex);
             done[k].failure = failure;
             done[k].done = true;
-            changed.notify_all();
+            if (k == awaited) tableDone.notify_one();
         }
     };
     std::vector<std::thread> pool;
     const size_t threads = std::min(threads_, count_);
     pool.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker, i);
 
     std::exception_ptr error;
     for (size_t k = 0; k < count_ && !error; ++k) {
         std::exception_ptr failure;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return done[k].done; });
+            awaited = k;
+            tableDone.wait(lock, [&] { return done[k].done; });
             failure = done[k].failure;
         }
         try {
@@ -94,14 +99,28 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
             error = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex);
-        if (error)
+        if (error) {
             cancelled_.store(true, std::memory_order_relaxed);
-        else
+            windowMoved.notify_all();
+        } else {
             head_.store(k + 1, std::memory_order_release);
-        changed.notify_all();
+            windowMoved.notify_one();
+        }
+    }
+    {
+        // Every table is taken up: the threads still waiting for the window may end.
+        std::lock_guard<std::mutex> lock(mutex);
+        windowMoved.notify_all();
     }
     for (std::thread &thread : pool) thread.join();
     if (error) std::rethrow_exception(error);
+}
+
+TextDecoder &WorkerDecoders::For(size_t worker) {
+    std::unique_ptr<TextDecoder> &decoder = decoders_.at(worker);
+    if (!decoder) decoder = TextDecoder::Create(name_);
+    if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
+    return *decoder;
 }
 
 SpoolFile::SpoolFile() {

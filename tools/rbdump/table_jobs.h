@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "text_encoding.h"
 #include "writers.h"
 
 namespace rbdump {
@@ -24,13 +26,16 @@ public:
     TableJobs(size_t count, size_t threads);
 
     // start(k) runs under the scheduler's lock as table k is taken up, always in table order
-    // (for what hangs on the tables before k); then work(k) on a thread of the pool; then, on the
-    // calling thread and in table order, give(k, failure), failure being what work(k) threw. A
+    // (for what hangs on the tables before k); then work(k, worker) on a thread of the pool,
+    // worker being that thread's number (from 0, below threads); then, on the calling thread
+    // and in table order, give(k, failure), failure being what work threw. A
     // table is taken up only while it lies within 2 x threads tables of the first not yet given,
     // so that few finished tables wait. Once give throws, the tables not given are cancelled
     // (cancelled() holds for their work), the threads are joined and the exception passes on.
-    void Run(const std::function<void(size_t k)> &start, const std::function<void(size_t k)> &work,
+    void Run(const std::function<void(size_t k)> &start,
+             const std::function<void(size_t k, size_t worker)> &work,
              const std::function<void(size_t k, std::exception_ptr failure)> &give);
+    size_t threads() const { return threads_; }
 
     // For work: every table before k has been given, so k may write where they wrote.
     bool AtHead(size_t k) const { return head_.load(std::memory_order_acquire) == k; }
@@ -44,6 +49,20 @@ private:
     size_t threads_;
     std::atomic<size_t> head_{0};
     std::atomic<bool> cancelled_{false};
+};
+
+// A text decoder for each thread of a TableJobs run, like the one given, made on first use: a
+// decoder serves one thread at a time, and opening one per table would cost more than the rows
+// of a small table.
+class WorkerDecoders {
+public:
+    WorkerDecoders(const TextDecoder &model, size_t threads)
+        : name_(model.name()), decoders_(threads) {}
+    TextDecoder &For(size_t worker);
+
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<TextDecoder>> decoders_;
 };
 
 // A temporary file that nothing can leave behind: unlinked as soon as it is made (on Windows
