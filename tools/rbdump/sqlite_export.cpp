@@ -202,8 +202,9 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = true;
+            windowMoved_.notify_all();
+            for (Queue &queue : queues_) queue.space.notify_all();
         }
-        changed_.notify_all();
         for (std::thread &thread : threads_) thread.join();
     }
     RowPipeline(const RowPipeline &) = delete;
@@ -213,12 +214,15 @@ public:
     std::unique_ptr<Batch> Next() {
         std::unique_lock<std::mutex> lock(mutex_);
         Queue &queue = queues_.at(head_);
-        changed_.wait(lock, [&] { return !queue.ready.empty() || queue.error; });
+        headReady_.wait(lock, [&] { return !queue.ready.empty() || queue.error; });
         if (queue.ready.empty()) std::rethrow_exception(queue.error);
         std::unique_ptr<Batch> batch = std::move(queue.ready.front());
         queue.ready.pop_front();
-        if (batch->last) ++head_;
-        changed_.notify_all();
+        queue.space.notify_one();
+        if (batch->last) {
+            ++head_;
+            windowMoved_.notify_one();
+        }
         return batch;
     }
     // Gives a written batch back for reuse.
@@ -231,7 +235,8 @@ private:
     struct Cancelled {};
     struct Queue {
         std::deque<std::unique_ptr<Batch>> ready;
-        std::exception_ptr error; // what ended the table's reading
+        std::exception_ptr error;      // what ended the table's reading
+        std::condition_variable space; // a batch was taken: its reader may go on
     };
 
     std::unique_ptr<Batch> Take(size_t table) {
@@ -252,10 +257,10 @@ private:
     void Hand(std::unique_ptr<Batch> batch) {
         std::unique_lock<std::mutex> lock(mutex_);
         Queue &queue = queues_[batch->table];
-        changed_.wait(lock, [&] { return queue.ready.size() < kQueued || cancelled_; });
+        queue.space.wait(lock, [&] { return queue.ready.size() < kQueued || cancelled_; });
         if (cancelled_) throw Cancelled{};
+        if (batch->table == head_) headReady_.notify_one();
         queue.ready.push_back(std::move(batch));
-        changed_.notify_all();
     }
 
     // threads: how many read; with one, the caller's decoder serves.
@@ -266,7 +271,7 @@ private:
             size_t t;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
+                windowMoved_.wait(lock, [&] {
                     return cancelled_ || nextToStart_ >= tables_.size() ||
                            nextToStart_ < head_ + window_;
                 });
@@ -285,7 +290,7 @@ private:
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 queues_[t].error = std::current_exception();
-                changed_.notify_all();
+                if (t == head_) headReady_.notify_one();
             }
         }
     }
@@ -345,7 +350,10 @@ private:
     TextDecoder &decoder_;
     int scale_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each wakes only whom it concerns: with many small tables, waking every reader for each
+    // batch costs more than the batches.
+    std::condition_variable headReady_;   // the writer: a batch of the table at the head
+    std::condition_variable windowMoved_; // a reader: a table may be taken up
     std::vector<Queue> queues_;
     std::vector<std::unique_ptr<Batch>> spare_;
     size_t window_;
