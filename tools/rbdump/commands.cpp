@@ -680,7 +680,7 @@ private:
         std::unique_ptr<TableSink> sink; // on standard output: made in table order
     };
 
-    // eachRecord, when given, runs before each record is read.
+    // eachRecord, when given, runs at each record before its fields are written.
     void WriteTable(int t, TableSink &sink, TextDecoder &decoder, Warnings &warnings,
                     const std::string *fileName = nullptr,
                     const std::function<void()> &eachRecord = {}) {

@@ -28,14 +28,13 @@ public:
     // start(k) runs under the scheduler's lock as table k is taken up, always in table order
     // (for what hangs on the tables before k); then work(k, worker) on a thread of the pool,
     // worker being that thread's number (from 0, below threads); then, on the calling thread
-    // and in table order, give(k, failure), failure being what work threw. A
-    // table is taken up only while it lies within 2 x threads tables of the first not yet given,
-    // so that few finished tables wait. Once give throws, the tables not given are cancelled
-    // (cancelled() holds for their work), the threads are joined and the exception passes on.
+    // and in table order, give(k, failure), failure being what work threw. A table is taken up
+    // only while it lies within 2 x threads tables of the first not yet given, so that few
+    // finished tables wait. Once give throws, the tables not given are cancelled (cancelled()
+    // holds for their work), the threads are joined and the exception passes on.
     void Run(const std::function<void(size_t k)> &start,
              const std::function<void(size_t k, size_t worker)> &work,
              const std::function<void(size_t k, std::exception_ptr failure)> &give);
-    size_t threads() const { return threads_; }
 
     // For work: every table before k has been given, so k may write where they wrote.
     bool AtHead(size_t k) const { return head_.load(std::memory_order_acquire) == k; }
