@@ -771,14 +771,12 @@ TEST_F(RbdumpBuilt, StandardOutputThatCannotBeWrittenEndsTheRunAsWithOneJob) {
     const std::string data = Write(db);
     for (const char *format : {"json", "ndjson", "sql", "pgcopy"}) {
         SCOPED_TRACE(format);
-        clitest::Run one =
-            clitest::Execute(kRbdump, {"export", "--jobs", "1", "--format", format, data},
-                             "/dev/full");
+        clitest::Run one = clitest::Execute(
+            kRbdump, {"export", "--jobs", "1", "--format", format, data}, "/dev/full");
         EXPECT_EQ(one.status, 7);
         EXPECT_EQ(one.err, "rbdump: standard output: write error: No space left on device\n");
-        clitest::Run many =
-            clitest::Execute(kRbdump, {"export", "--jobs", "3", "--format", format, data},
-                             "/dev/full");
+        clitest::Run many = clitest::Execute(
+            kRbdump, {"export", "--jobs", "3", "--format", format, data}, "/dev/full");
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.err, one.err);
     }
