@@ -43,7 +43,8 @@ def _error(code: int, message: str, path: str) -> Exception:
 
 def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterable[str]] = None,
               schema_path: Optional[PathLike] = None, encoding: Optional[str] = "cp850",
-              decimal_scale: int = 0, force: bool = False) -> SqliteSummary:
+              decimal_scale: int = 0, force: bool = False,
+              jobs: Optional[int] = None) -> SqliteSummary:
     """Writes the tables of the database `db_path` into a new SQLite file `out_path`, as
     ``rbdump sqlite`` does (docs/rbdump.md gives its column types and values).
 
@@ -53,6 +54,9 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         are, where they are valid UTF-8).
     :param decimal_scale: digits after the decimal point of decimals (0: whole numbers).
     :param force: replace an existing `out_path`; otherwise it is refused (FileExistsError).
+    :param jobs: tables read and converted at once, each on a thread of its own, while one
+        thread inserts their rows (default: the machine's cores, at most 16). The file is the
+        same for every number.
 
     The file is written under a temporary name beside `out_path` and renamed when complete, so a
     failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`.
@@ -60,6 +64,8 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     """
     if not hasattr(_rbfilter, "_to_sqlite"):
         raise RuntimeError("this rbfilter was built without the SQLite writer (libsqlite3)")
+    if jobs is not None and jobs < 1:
+        raise ValueError(f"jobs={jobs}: at least one thread reads")
     db = os.fsdecode(db_path)
     out = os.fspath(out_path)
     # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
@@ -69,7 +75,8 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     code, message, written, rows, remarks = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),
-        "raw" if encoding is None else encoding, decimal_scale, force)
+        "raw" if encoding is None else encoding, decimal_scale, force,
+        min(os.cpu_count() or 1, 16) if jobs is None else jobs)
     for remark in remarks:
         warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
     if code:

@@ -25,13 +25,14 @@ namespace {
 py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
                          const std::vector<std::string> &tables,
                          const std::optional<py::bytes> &schemaPath, const std::string &encoding,
-                         int decimalScale, bool force) {
+                         int decimalScale, bool force, int jobs) {
     rbdump::SqliteExportOptions options;
     options.tables = tables;
     if (schemaPath) options.schema = *schemaPath;
     options.encoding = encoding;
     options.decimalScale = decimalScale;
     options.force = force;
+    options.jobs = jobs;
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
     const std::string db = dbPath, out = outPath;
@@ -56,7 +57,8 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
 
 void AddSqliteExport(py::module_ &m) {
     m.def("_to_sqlite", &ExportToSqlite, py::arg("db_path"), py::arg("out_path"), py::arg("tables"),
-          py::arg("schema_path"), py::arg("encoding"), py::arg("decimal_scale"), py::arg("force"));
+          py::arg("schema_path"), py::arg("encoding"), py::arg("decimal_scale"), py::arg("force"),
+          py::arg("jobs"));
     py::dict codes;
     codes["write"] = int{rbdump::kExitWrite};
     codes["usage"] = int{rbdump::kExitUsage};

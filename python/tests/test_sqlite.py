@@ -54,6 +54,23 @@ def test_whole_decimals_and_chosen_tables(dbs, tmp_path):
                            tables=["NOPE"])
 
 
+def test_the_same_file_for_every_number_of_jobs(dbs, tmp_path):
+    def written(jobs):
+        out = tmp_path / f"jobs{jobs}.sqlite"
+        with pytest.warns(rbfilter.ExportWarning) as said:
+            summary = rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, jobs=jobs)
+        with sqlite3.connect(out) as connection:
+            dump = list(connection.iterdump())
+        return summary, dump, [str(w.message) for w in said]
+
+    one = written(1)
+    assert one[0].tables == 4 and len(one[1]) > 10
+    assert written(3) == one
+    assert written(None) == one
+    with pytest.raises(ValueError, match="jobs=0"):
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", tmp_path / "none.sqlite", jobs=0)
+
+
 def test_failures(dbs, tmp_path):
     out = tmp_path / "x.sqlite"
     out.write_text("keep me")

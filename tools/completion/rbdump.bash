@@ -70,7 +70,7 @@ _rbdump() {
         fi
         return
         ;;
-    --null | --decimal-scale | --delimiter | --date-format | --time-format) return ;;
+    --null | --decimal-scale | --delimiter | --date-format | --time-format | --jobs) return ;;
     esac
 
     # The subcommand and the positional arguments after it (options and their values skipped).
@@ -81,7 +81,7 @@ _rbdump() {
         case $word in
         --type | --encoding | --schema | --filter | --format | --output | -o | --null | \
             --decimal-scale | --sql | --dialect | --delimiter | --line-ending | --quote | \
-            --date-format | --time-format) ((i++)) ;;
+            --date-format | --time-format | --jobs) ((i++)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then command=$word; else args+=("$word"); fi
@@ -91,13 +91,13 @@ _rbdump() {
 
     local options=$global
     case $command in
-    tables) options+=' -1 --names --json' ;;
+    tables) options+=' -1 --names --json --jobs' ;;
     schema) options+=' --sql --drop --json --decimal-scale' ;;
     export)
-        options+=' --format --output --null --raw --decimal-scale --as-host --dialect'
+        options+=' --format --output --null --raw --decimal-scale --jobs --as-host --dialect'
         options+=' --no-header --delimiter --line-ending --quote --bom --date-format --time-format'
         ;;
-    sqlite) options+=' --force --decimal-scale' ;;
+    sqlite) options+=' --force --decimal-scale --jobs' ;;
     view) options+=' --output --force --decimal-scale' ;;
     esac
     if [[ $cur == -* ]]; then

@@ -20,6 +20,7 @@
 #include "interrupt.h"
 #include "rbhost/session.h"
 #include "reader_source.h"
+#include "table_jobs.h"
 
 namespace rbdump {
 namespace {
@@ -279,7 +280,24 @@ public:
         }
     }
 
+    // A sink of one table of standard output in a parallel export: the table is written to out
+    // as its part of the stream, following the tables that earlier (a writer of the stream)
+    // has begun. The stream's document is begun and ended by the stream's own sink.
+    TableSink(const ExportOptions &options, Warnings &warnings, Output &out,
+              const FormatWriter &earlier)
+        : options_(options), warnings_(warnings), progress_(false) {
+        writerOptions_.format = options.format;
+        writerOptions_.nullText = options.nullText;
+        writerOptions_.csv = options.csv;
+        writerOptions_.sharedStream = true;
+        shared_ = std::make_unique<FormatWriter>(out, writerOptions_);
+        shared_->ContinueAfter(earlier);
+    }
+
     bool sharedStream() const { return shared_ != nullptr; }
+    const WriterOptions &writerOptions() const { return writerOptions_; }
+    // The stream's tables were written by the sinks of a parallel export, following earlier.
+    void ContinueAfter(const FormatWriter &earlier) { shared_->ContinueAfter(earlier); }
     // A table is being written: not before Begin, after End, or once its file has failed.
     bool writing() const { return writer_ != nullptr; }
     // Some table's file could not be written (each failure has been reported).
@@ -481,7 +499,7 @@ private:
 
 } // namespace
 
-int CommandTables(Context &context, const std::string &db, bool namesOnly) {
+int CommandTables(Context &context, const std::string &db, bool namesOnly, int jobs) {
     struct Row {
         std::string name;
         uint64_t records = 0;
@@ -490,9 +508,31 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly) {
     std::vector<Row> rows;
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     for (int t = 0; t < reader.tableCount(); ++t)
-        rows.push_back({ListedName(reader.DisplayName(t, *context.decoder)),
-                        reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr),
+        rows.push_back({ListedName(reader.DisplayName(t, *context.decoder)), 0,
                         static_cast<size_t>(reader.table(t).column_count)});
+    // Each table's chain is walked to count its records: on several threads with --jobs, their
+    // warnings and a damaged table's error given in table order.
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(jobs, 1)), rows.size());
+    if (threads < 2) {
+        for (int t = 0; t < reader.tableCount(); ++t)
+            rows[static_cast<size_t>(t)].records =
+                reader.ForEachRow(t, *context.decoder, *context.warnings, nullptr);
+    } else {
+        std::vector<Warnings> warnings(rows.size());
+        for (Warnings &w : warnings) w.Capture();
+        TableJobs run(rows.size(), threads);
+        WorkerDecoders decoders(*context.decoder, threads);
+        run.Run(
+            {},
+            [&](size_t k, size_t worker) {
+                rows[k].records = reader.ForEachRow(static_cast<int>(k), decoders.For(worker),
+                                                    warnings[k], nullptr);
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                warnings[k].Replay(*context.warnings);
+                if (failure) std::rethrow_exception(failure);
+            });
+    }
 
     std::string &out = context.out->buffer();
     if (namesOnly) {
@@ -609,13 +649,15 @@ int ExportAsHost(Context &context, const std::string &db, const ExportOptions &o
     return consumer.failed() ? kExitWrite : kExitOk;
 }
 
-// Writes the selected tables from the exact reader, in database order. With --jobs above 1 and
-// one file per table, tables are written on several threads at once, each with a cursor and a
-// text decoder of its own over the one database, and everything that shows is still done in
-// table order: a table's warnings and error lines are gathered and given when the tables
-// before it are done, and its finished file is committed (renamed into place) only then. A
-// table that ends the export (a damaged table) ends it at the same table as one thread would:
-// the tables after it, written or being written, are removed.
+// Writes the selected tables from the exact reader, in database order. With --jobs above 1
+// tables are written on several threads at once, each with a cursor and a text decoder of its
+// own over the one database, and everything that shows is still done in table order: a table's
+// warnings and error lines are gathered and given when the tables before it are done. With one
+// file per table its finished file is committed (renamed into place) only then; on standard
+// output the table at the head is written straight through while those after it wait in
+// temporary files, copied out in their turn. A table that ends the export (a damaged table)
+// ends it at the same table as one thread would: the tables after it, written or being
+// written, are dropped.
 class ReaderExport {
 public:
     ReaderExport(Context &context, const ReaderDatabase &reader, const ExportOptions &options)
@@ -625,8 +667,10 @@ public:
     int Run(const std::vector<int> &tables) {
         const size_t threads =
             std::min<size_t>(static_cast<size_t>(std::max(options_.jobs, 1)), tables.size());
-        if (threads >= 2 && !sink_.sharedStream()) {
-            RunParallel(tables, threads);
+        if (threads >= 2 && sink_.sharedStream()) {
+            RunParallelStream(tables, threads);
+        } else if (threads >= 2) {
+            RunParallelFiles(tables, threads);
         } else {
             for (int t : tables) WriteTable(t, sink_, *context_.decoder, *context_.warnings);
         }
@@ -637,18 +681,20 @@ public:
 private:
     // One table of a parallel export, from the thread that writes it to the one that gives it.
     struct Job {
+        explicit Job(Output &stream) : part(stream) {}
         int table = 0;
         std::string fileName;
         Warnings warnings;
         std::unique_ptr<TableFile> file; // finished, not yet committed
         bool failed = false;             // its file could not be written (reported in warnings)
-        std::exception_ptr error;        // what ended the export here
-        bool done = false;
+        StreamPart part;                 // on standard output: where the table is written
+        std::unique_ptr<TableSink> sink; // on standard output: made in table order
     };
 
+    // eachRecord, when given, runs at each record before its fields are written.
     void WriteTable(int t, TableSink &sink, TextDecoder &decoder, Warnings &warnings,
                     const std::string *fileName = nullptr,
-                    const std::atomic<bool> *cancelled = nullptr) {
+                    const std::function<void()> &eachRecord = {}) {
         const rbr_table &table = reader_.table(t);
         const std::string name = reader_.DisplayName(t, decoder);
         sink.Begin(
@@ -660,8 +706,7 @@ private:
         const RowPlan plan(table, options_.render);
         reader_.StepRows(t, decoder, warnings, [&](rbr_cursor *cursor) {
             InterruptCleanup::Check();
-            if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
-                throw DumpError(kExitFailure, "cancelled");
+            if (eachRecord) eachRecord();
             if (!sink.writing()) return; // its file failed: the next table is still written
             sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
                 if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
@@ -676,78 +721,83 @@ private:
         sink.End(fileName != nullptr);
     }
 
-    void RunParallel(const std::vector<int> &tables, size_t threads) {
+    std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<int> &tables) {
         std::vector<std::unique_ptr<Job>> jobs;
-        FileNames names;
         for (int t : tables) {
-            auto job = std::make_unique<Job>();
+            auto job = std::make_unique<Job>(*context_.out);
             job->table = t;
-            job->fileName = names.Next(reader_.DisplayName(t, *context_.decoder), options_.format);
             job->warnings.Capture();
             jobs.push_back(std::move(job));
         }
+        return jobs;
+    }
 
-        // A thread starts a table only while it lies within a window of the first table not
-        // yet given, so that finished files waiting for their turn stay few.
-        const size_t window = 2 * threads;
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t nextToStart = 0, nextToGive = 0;
-        std::atomic<bool> cancelled{false};
-
-        auto work = [&] {
-            std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(context_.decoder->name());
-            for (;;) {
-                size_t k;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] {
-                        return cancelled || nextToStart >= jobs.size() ||
-                               nextToStart < nextToGive + window;
-                    });
-                    if (cancelled || nextToStart >= jobs.size()) return;
-                    k = nextToStart++;
-                }
+    void RunParallelFiles(const std::vector<int> &tables, size_t threads) {
+        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        FileNames names;
+        for (std::unique_ptr<Job> &job : jobs)
+            job->fileName =
+                names.Next(reader_.DisplayName(job->table, *context_.decoder), options_.format);
+        TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
+        run.Run(
+            {},
+            [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
-                try {
-                    if (!decoder) throw DumpError(kExitFailure, "cannot open the text decoder");
-                    TableSink sink(context_, options_, job.warnings, false);
-                    WriteTable(job.table, sink, *decoder, job.warnings, &job.fileName, &cancelled);
-                    job.file = sink.TakeFinished();
-                    job.failed = sink.failed();
-                } catch (...) {
-                    job.error = std::current_exception();
-                }
-                std::lock_guard<std::mutex> lock(mutex);
-                job.done = true;
-                changed.notify_all();
-            }
-        };
-        std::vector<std::thread> pool;
-        for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
-
-        std::exception_ptr error;
-        for (size_t k = 0; k < jobs.size() && !error; ++k) {
-            Job &job = *jobs[k];
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return job.done; });
-            }
-            job.warnings.Replay(*context_.warnings);
-            if (job.error) {
-                error = job.error;
-            } else {
+                TableSink sink(context_, options_, job.warnings, false);
+                WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
+                           [&] { run.CheckCancelled(); });
+                job.file = sink.TakeFinished();
+                job.failed = sink.failed();
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                Job &job = *jobs[k];
+                job.warnings.Replay(*context_.warnings);
+                if (failure) std::rethrow_exception(failure);
                 if (job.failed) sink_.MarkFailed();
                 sink_.Commit(std::move(job.file));
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            nextToGive = k + 1;
-            if (error) cancelled = true;
-            changed.notify_all();
-        }
-        for (std::thread &thread : pool) thread.join();
-        jobs.clear(); // the files of tables after one that ended the export are removed
-        if (error) std::rethrow_exception(error);
+                jobs[k].reset();
+            });
+        // Leaving, the files of tables after one that ended the export are removed.
+    }
+
+    // Standard output: JSON and NDJSON, whose stream carries every table.
+    void RunParallelStream(const std::vector<int> &tables, size_t threads) {
+        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::string> names;
+        for (int t : tables) names.push_back(reader_.DisplayName(t, *context_.decoder));
+        // What the stream's writer keeps from table to table (the member names taken), carried
+        // in table order to the writer of each table as it starts.
+        Output scratch(nullptr, context_.out->name());
+        FormatWriter order(scratch, sink_.writerOptions());
+        context_.out->Flush(); // the document's start, before any table's part
+        TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
+        run.Run(
+            [&](size_t k) {
+                Job &job = *jobs[k];
+                job.sink =
+                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
+                order.BeginTable(names[k], {});
+                scratch.buffer().clear();
+            },
+            [&](size_t k, size_t worker) {
+                Job &job = *jobs[k];
+                job.part.Start(run.AtHead(k));
+                WriteTable(job.table, *job.sink, decoders.For(worker), job.warnings, nullptr, [&] {
+                    run.CheckCancelled();
+                    job.part.Follow(run.AtHead(k));
+                });
+                job.part.Finish();
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                Job &job = *jobs[k];
+                job.warnings.Replay(*context_.warnings);
+                if (failure) std::rethrow_exception(failure);
+                job.part.Give();
+                jobs[k].reset();
+            });
+        sink_.ContinueAfter(order);
     }
 
     Context &context_;

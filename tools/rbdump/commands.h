@@ -36,8 +36,8 @@ struct ExportOptions {
     // --as-host: read through the filter's routine table, as a host engine sees the values
     // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.
     bool asHost = false;
-    // --jobs N: tables written on up to N threads at once (files under --output only; standard
-    // output and --as-host are written by one). The output is the same for every N.
+    // --jobs N: tables written on up to N threads at once (--as-host is written by one). The
+    // output is the same for every N.
     int jobs = 1;
 };
 
@@ -45,8 +45,8 @@ struct ExportOptions {
 int DefaultJobs();
 
 // namesOnly: the names alone, one per line, as the listing shows them (for scripts and
-// completion).
-int CommandTables(Context &context, const std::string &db, bool namesOnly = false);
+// completion). jobs: tables whose records are counted at once, each on a thread of its own.
+int CommandTables(Context &context, const std::string &db, bool namesOnly = false, int jobs = 1);
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
 int CommandTrace(Context &context, const std::string &db);

@@ -74,6 +74,19 @@ CLI::Validator NumberFrom(int low, int high) {
         "");
 }
 
+// --jobs N: what runs at once, each table on a thread of its own; the output is the same for
+// every N.
+void AddJobsOption(CLI::App *command, int &jobs, const std::string &what) {
+    command
+        ->add_option("--jobs", jobs,
+                     "The " + what +
+                         ", each on a thread of its own (default: the machine's cores, at most "
+                         "16); the output is the same for every N")
+        ->type_name("N")
+        ->check(NumberFrom(1, 256))
+        ->capture_default_str();
+}
+
 CLI::Validator OneOf(const std::vector<std::string> &names) {
     std::string list;
     for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
@@ -163,6 +176,7 @@ int Run(int argc, char **argv) {
     app.set_version_flag("--version", std::string(), "rbdump's version and the filter's stamp");
 
     std::string db;
+    int jobs = DefaultJobs(); // of tables and sqlite
     bool namesOnly = false;
     CLI::App *tables = app.add_subcommand("tables",
                                           "List the user tables with their record "
@@ -174,6 +188,7 @@ int Run(int argc, char **argv) {
     bool tablesJson = false;
     tables->add_flag("--json", tablesJson, "The database, its settings and tables as JSON")
         ->excludes(names);
+    AddJobsOption(tables, jobs, "tables whose records are counted at once");
 
     std::vector<std::string> schemaTables;
     CLI::App *schema = app.add_subcommand("schema", "Describe each table's columns");
@@ -239,14 +254,7 @@ int Run(int argc, char **argv) {
         ->type_name("N")
         ->check(NumberFrom(0, 16));
     exportOptions.jobs = DefaultJobs();
-    exporter
-        ->add_option("--jobs", exportOptions.jobs,
-                     "CSV, TSV, JSON and NDJSON with --output: tables written at once, each "
-                     "on a thread of its own (default: the machine's cores, at most 16); "
-                     "the files are the same for every N")
-        ->type_name("N")
-        ->check(NumberFrom(1, 256))
-        ->capture_default_str();
+    AddJobsOption(exporter, exportOptions.jobs, "tables written at once");
     bool noHeader = false;
     std::string delimiter, lineEnding, quoteMode;
     exporter->add_flag("--no-header", noHeader, "CSV and TSV: no header row");
@@ -300,6 +308,7 @@ int Run(int argc, char **argv) {
                      "Digits after the decimal point of decimal values (default 0)")
         ->type_name("N")
         ->check(NumberFrom(0, 16));
+    AddJobsOption(sqlite, jobs, "tables read at once while one thread writes them");
 
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
@@ -355,8 +364,8 @@ int Run(int argc, char **argv) {
     if (!schemaPath.empty()) context.schema = schemaPath;
     try {
         if (*tables) {
-            if (tablesJson) return CommandTablesJson(context, db);
-            return CommandTables(context, db, namesOnly);
+            if (tablesJson) return CommandTablesJson(context, db, jobs);
+            return CommandTables(context, db, namesOnly, jobs);
         }
         if (*schema) {
             if (!schemaDialect.empty()) {
@@ -381,6 +390,7 @@ int Run(int argc, char **argv) {
             options.schema = schemaPath;
             options.decimalScale = sqliteScale;
             options.force = sqliteForce;
+            options.jobs = jobs;
             options.warning = [&](const std::string &message) { warnings.Once(message, message); };
             InterruptCleanup::Install();
             ExportToSqlite(db, sqliteOut, options);
@@ -401,6 +411,7 @@ int Run(int argc, char **argv) {
             if (!outputDir.empty() && outputDir != "-") sqlOptions.outputDir = outputDir;
             if (exporter->count("--decimal-scale") != 0)
                 sqlOptions.decimalScale = exportOptions.render.decimalScale;
+            sqlOptions.jobs = exportOptions.jobs;
             InterruptCleanup::Install();
             return CommandSqlExport(context, db, sqlOptions);
         }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // tables --json and schema --json.
+#include <algorithm>
 #include <cstdio>
 
 #include "exit_codes.h"
 #include "sql_commands.h"
+#include "table_jobs.h"
 #include "typed_rows.h"
 
 namespace rbdump {
@@ -60,16 +62,31 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
 
 } // namespace
 
-int CommandTablesJson(Context &context, const std::string &db) {
+int CommandTablesJson(Context &context, const std::string &db, int jobs) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> all = ChooseTables(database, *context.decoder, {});
     std::vector<TableNames> names = NamesFor(database, all, *context.decoder);
+    // Every table's chain is walked, on several threads with --jobs.
+    struct Count {
+        uint64_t rows = 0;
+        bool damaged = false;
+    };
+    std::vector<Count> counts(all.size());
+    TableJobs(counts.size(), static_cast<size_t>(std::max(jobs, 1)))
+        .Run(
+            {},
+            [&](size_t k, size_t) {
+                counts[k].rows = CountRows(database, static_cast<int>(k), &counts[k].damaged);
+            },
+            [](size_t, std::exception_ptr failure) {
+                if (failure) std::rethrow_exception(failure);
+            });
     std::string &out = context.out->buffer();
     DatabaseHead(out, database, *context.decoder);
     for (int i = 0; i < database.tableCount(); ++i) {
         const rbr_table &table = database.table(i);
-        bool damaged = false;
-        uint64_t rows = CountRows(database, i, &damaged);
+        const bool damaged = counts[static_cast<size_t>(i)].damaged;
+        const uint64_t rows = counts[static_cast<size_t>(i)].rows;
         out += i > 0 ? ",\n    {" : "\n    {";
         Member(out, "name", database.DisplayName(i, *context.decoder));
         out += ", ";

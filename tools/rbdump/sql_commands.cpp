@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "sql_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "exit_codes.h"
+#include "table_jobs.h"
 #include "typed_rows.h"
 
 namespace rbdump {
@@ -130,19 +133,24 @@ std::string ColumnList(SqlDialect dialect, const std::vector<std::string> &colum
     return out + ")";
 }
 
-// Writes one table as INSERT statements in one transaction, or as a COPY block.
-void WriteTable(Context &context, const ReaderDatabase &db, int index, const TableNames &names,
-                const SqlExportOptions &options, Output &out) {
+// Writes one table as INSERT statements in one transaction, or as a COPY block. eachRow, when
+// given, runs before each row is read.
+void WriteTable(const ReaderDatabase &db, int index, const TableNames &names,
+                const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
+                Output &out, const std::function<void()> &eachRow = {}) {
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
     std::string target =
         QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);
-    Warnings &warnings = *context.warnings;
-    TypedRows rows(db, index, *context.decoder, options.decimalScale, warnings);
+    TypedRows rows(db, index, decoder, options.decimalScale, warnings);
+    auto next = [&] {
+        if (eachRow) eachRow();
+        return rows.Next();
+    };
     int columns = rows.table().column_count;
     std::string &buffer = out.buffer();
     if (options.copy) {
         buffer += "COPY " + target + " FROM stdin;\n";
-        while (rows.Next()) {
+        while (next()) {
             for (int c = 0; c < columns; ++c) {
                 if (c > 0) buffer += '\t';
                 AppendCopyValue(buffer, rows.Get(c));
@@ -158,12 +166,17 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
     std::string insert = "INSERT INTO " + target + " VALUES\n";
     buffer += BeginTransaction(dialect);
     int inStatement = 0;
-    size_t statementStart = 0;
-    while (rows.Next()) {
+    size_t statementBytes = 0; // from its first row
+    while (next()) {
+        // The buffer may be written out between rows (eachRow), so the statement's size is
+        // counted row by row.
+        size_t rowStart;
         if (inStatement == 0) {
             buffer += insert;
-            statementStart = buffer.size();
+            rowStart = buffer.size();
+            statementBytes = 0;
         } else {
+            rowStart = buffer.size();
             buffer += ",\n";
         }
         buffer += '(';
@@ -172,10 +185,9 @@ void WriteTable(Context &context, const ReaderDatabase &db, int index, const Tab
             AppendSqlValue(dialect, buffer, rows.Get(c), static_cast<size_t>(c), warnings);
         }
         buffer += ')';
+        statementBytes += buffer.size() - rowStart;
         warnings.Flush(names.table, names.columns, rows.record(), rows.position());
-        // The statement's size counts from its first row; the buffer may be flushed under it
-        // only between statements.
-        if (++inStatement == kRowsPerInsert || buffer.size() - statementStart >= kInsertBytes) {
+        if (++inStatement == kRowsPerInsert || statementBytes >= kInsertBytes) {
             buffer += ";\n";
             inStatement = 0;
             out.MaybeFlush();
@@ -210,34 +222,122 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
                     *context.decoder, *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
     const char *head = ScriptHead(options.copy ? SqlDialect::Postgres : options.dialect);
+    const size_t threads =
+        std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), tables.size());
+
+    // With --jobs, tables are written on several threads, each with a text decoder of its own,
+    // and given in table order: their warnings and error lines then, and on standard output
+    // their text (the table at the head written straight through, the others from temporary
+    // files), under --output their files committed.
+    struct Job {
+        explicit Job(Output &stream) : part(stream) {}
+        Warnings warnings;
+        StreamPart part;
+        std::unique_ptr<TableFile> file;
+        std::string error; // its file could not be written
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    WorkerDecoders decoders(*context.decoder, threads);
+    if (threads >= 2)
+        for (size_t i = 0; i < tables.size(); ++i) {
+            jobs.push_back(std::make_unique<Job>(*context.out));
+            jobs.back()->warnings.Capture();
+        }
+
     if (!options.outputDir) {
         context.out->buffer() += head;
-        for (size_t i = 0; i < tables.size(); ++i)
-            WriteTable(context, database, tables[i], names[i], options, *context.out);
+        if (threads < 2) {
+            for (size_t i = 0; i < tables.size(); ++i)
+                WriteTable(database, tables[i], names[i], options, *context.decoder,
+                           *context.warnings, *context.out);
+            context.out->Flush();
+            return kExitOk;
+        }
         context.out->Flush();
+        TableJobs run(tables.size(), threads);
+        run.Run(
+            {},
+            [&](size_t k, size_t worker) {
+                Job &job = *jobs[k];
+                TextDecoder &decoder = decoders.For(worker);
+                job.part.Start(run.AtHead(k));
+                WriteTable(database, tables[k], names[k], options, decoder, job.warnings,
+                           job.part.output(), [&] {
+                               run.CheckCancelled();
+                               job.part.Follow(run.AtHead(k));
+                           });
+                job.part.Finish();
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                jobs[k]->warnings.Replay(*context.warnings);
+                if (failure) std::rethrow_exception(failure);
+                jobs[k]->part.Give();
+                jobs[k].reset();
+            });
         return kExitOk;
     }
     CreateOutputDirectory(*options.outputDir);
-    std::set<std::string> fileNames;
-    bool failed = false;
+    std::set<std::string> taken;
+    std::vector<std::string> fileNames;
     for (size_t i = 0; i < tables.size(); ++i) {
         std::string base = SafeFileName(names[i].table);
         std::string fileName = base + ".sql";
-        for (int n = 2; fileNames.count(AsciiLower(fileName)) != 0; ++n)
+        for (int n = 2; taken.count(AsciiLower(fileName)) != 0; ++n)
             fileName = base + "-" + std::to_string(n) + ".sql";
-        fileNames.insert(AsciiLower(fileName));
-        // A table whose file cannot be written is reported and left out; the others are written.
-        try {
-            TableFile file(*options.outputDir, fileName);
-            file.output().buffer() += head;
-            WriteTable(context, database, tables[i], names[i], options, file.output());
-            file.Commit();
-        } catch (const DumpError &error) {
-            if (error.code() != kExitWrite) throw;
-            std::fprintf(stderr, "rbdump: %s\n", error.what());
-            failed = true;
-        }
+        taken.insert(AsciiLower(fileName));
+        fileNames.push_back(fileName);
     }
+    // A table whose file cannot be written is reported and left out; the others are written.
+    bool failed = false;
+    auto report = [&](const DumpError &error) {
+        if (error.code() != kExitWrite) throw;
+        std::fprintf(stderr, "rbdump: %s\n", error.what());
+        failed = true;
+    };
+    if (threads < 2) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            try {
+                TableFile file(*options.outputDir, fileNames[i]);
+                file.output().buffer() += head;
+                WriteTable(database, tables[i], names[i], options, *context.decoder,
+                           *context.warnings, file.output());
+                file.Commit();
+            } catch (const DumpError &error) {
+                report(error);
+            }
+        }
+        return failed ? kExitWrite : kExitOk;
+    }
+    TableJobs run(tables.size(), threads);
+    run.Run(
+        {},
+        [&](size_t k, size_t worker) {
+            Job &job = *jobs[k];
+            TextDecoder &decoder = decoders.For(worker);
+            try {
+                job.file = std::make_unique<TableFile>(*options.outputDir, fileNames[k]);
+                job.file->output().buffer() += head;
+                WriteTable(database, tables[k], names[k], options, decoder, job.warnings,
+                           job.file->output(), [&] { run.CheckCancelled(); });
+                job.file->output().Flush();
+            } catch (const DumpError &error) {
+                if (error.code() != kExitWrite) throw;
+                job.file.reset();
+                job.error = error.what();
+            }
+        },
+        [&](size_t k, std::exception_ptr failure) {
+            Job &job = *jobs[k];
+            job.warnings.Replay(*context.warnings);
+            if (failure) std::rethrow_exception(failure);
+            try {
+                if (!job.error.empty()) throw DumpError(kExitWrite, job.error);
+                job.file->Commit();
+            } catch (const DumpError &error) {
+                report(error);
+            }
+            jobs[k].reset();
+        });
     return failed ? kExitWrite : kExitOk;
 }
 

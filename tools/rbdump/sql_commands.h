@@ -27,6 +27,7 @@ struct SqlExportOptions {
     std::vector<std::string> tables;
     std::optional<std::string> outputDir;
     int decimalScale = -1;
+    int jobs = 1; // --jobs: tables written on up to this many threads; the output is the same
 };
 
 // Rows per INSERT statement, and the size past which a statement ends before that.
@@ -37,7 +38,8 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options);
 
 // tables --json and schema --json: the database as one JSON object (see docs/rbdump.md).
-int CommandTablesJson(Context &context, const std::string &db);
+// jobs: tables whose records are counted at once, each on a thread of its own.
+int CommandTablesJson(Context &context, const std::string &db, int jobs = 1);
 int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale);
 

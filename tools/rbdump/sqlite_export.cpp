@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "exit_codes.h"
 #include "interrupt.h"
@@ -176,41 +178,51 @@ struct Batch {
     }
 };
 
-// Reading and converting the rows takes about as long as SQLite takes to insert them, so one
-// thread reads while the caller's thread writes, a few batches apart. Warnings travel in the
-// batches: every callback runs on the caller's thread.
+// Reading and converting the rows takes about as long as SQLite takes to insert them, so the
+// tables are read on threads of their own (up to --jobs, each with a text decoder of its own)
+// while the caller's thread writes, table after table. Each table has a queue of a few batches:
+// the writer takes the batches of the table at its head, a reader that runs ahead waits once its
+// table's queue is full, and a table is taken up only within 2 x threads tables of the one being
+// written, so that memory stays bounded. Warnings travel in the batches: every callback runs on
+// the caller's thread, in table order.
 class RowPipeline {
 public:
     static constexpr size_t kBatchRows = 1024;
     static constexpr size_t kQueued = 4;
 
     RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables,
-                const std::vector<TableNames> &names, TextDecoder &decoder, int decimalScale)
-        : db_(db), tables_(tables), names_(names), decoder_(decoder), scale_(decimalScale) {
-        thread_ = std::thread([this] { Produce(); });
+                const std::vector<TableNames> &names, TextDecoder &decoder, int decimalScale,
+                size_t threads)
+        : db_(db), tables_(tables), names_(names), decoder_(decoder), scale_(decimalScale),
+          queues_(tables.size()), window_(2 * threads) {
+        const size_t count = std::min(std::max<size_t>(threads, 1), tables.size());
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, count] { Produce(count); });
     }
     ~RowPipeline() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = true;
+            windowMoved_.notify_all();
+            for (Queue &queue : queues_) queue.space.notify_all();
         }
-        changed_.notify_all();
-        thread_.join();
+        for (std::thread &thread : threads_) thread.join();
     }
     RowPipeline(const RowPipeline &) = delete;
     RowPipeline &operator=(const RowPipeline &) = delete;
 
-    // The next batch, in table order; an error of the reading thread is thrown here.
+    // The next batch, in table order; an error of a reading thread is thrown here, at its table.
     std::unique_ptr<Batch> Next() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-        if (ready_.empty()) {
-            if (error_) std::rethrow_exception(error_);
-            throw DumpError(kExitFailure, "internal error: the rows ended early");
+        Queue &queue = queues_.at(head_);
+        headReady_.wait(lock, [&] { return !queue.ready.empty() || queue.error; });
+        if (queue.ready.empty()) std::rethrow_exception(queue.error);
+        std::unique_ptr<Batch> batch = std::move(queue.ready.front());
+        queue.ready.pop_front();
+        queue.space.notify_one();
+        if (batch->last) {
+            ++head_;
+            windowMoved_.notify_one();
         }
-        std::unique_ptr<Batch> batch = std::move(ready_.front());
-        ready_.pop_front();
-        changed_.notify_all();
         return batch;
     }
     // Gives a written batch back for reuse.
@@ -221,6 +233,11 @@ public:
 
 private:
     struct Cancelled {};
+    struct Queue {
+        std::deque<std::unique_ptr<Batch>> ready;
+        std::exception_ptr error;      // what ended the table's reading
+        std::condition_variable space; // a batch was taken: its reader may go on
+    };
 
     std::unique_ptr<Batch> Take(size_t table) {
         std::unique_ptr<Batch> batch;
@@ -239,43 +256,63 @@ private:
 
     void Hand(std::unique_ptr<Batch> batch) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return ready_.size() < kQueued || cancelled_; });
+        Queue &queue = queues_[batch->table];
+        queue.space.wait(lock, [&] { return queue.ready.size() < kQueued || cancelled_; });
         if (cancelled_) throw Cancelled{};
-        ready_.push_back(std::move(batch));
-        changed_.notify_all();
+        if (batch->table == head_) headReady_.notify_one();
+        queue.ready.push_back(std::move(batch));
     }
 
-    void Produce() {
-        try {
-            Batch *current = nullptr;
-            Warnings warnings(
-                [&current](const std::string &message) { current->warnings.push_back(message); });
-            for (size_t t = 0; t < tables_.size(); ++t) {
-                std::unique_ptr<Batch> batch = Take(t);
-                current = batch.get();
-                TypedRows rows(db_, tables_[t], decoder_, scale_, warnings, false);
-                const int columns = rows.table().column_count;
-                while (rows.Next()) {
-                    for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
-                    warnings.Flush(names_[t].table, names_[t].columns, rows.record(),
-                                   rows.position());
-                    if (++current->rows == kBatchRows) {
-                        Hand(std::move(batch));
-                        batch = Take(t);
-                        current = batch.get();
-                    }
-                }
-                current->last = true;
-                Hand(std::move(batch));
+    // threads: how many read; with one, the caller's decoder serves.
+    void Produce(size_t threads) {
+        std::unique_ptr<TextDecoder> own;
+        TextDecoder *decoder = &decoder_;
+        for (;;) {
+            size_t t;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                windowMoved_.wait(lock, [&] {
+                    return cancelled_ || nextToStart_ >= tables_.size() ||
+                           nextToStart_ < head_ + window_;
+                });
+                if (cancelled_ || nextToStart_ >= tables_.size()) return;
+                t = nextToStart_++;
             }
-        } catch (const Cancelled &) {
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            error_ = std::current_exception();
+            try {
+                if (threads > 1 && !own) {
+                    own = TextDecoder::Create(decoder_.name());
+                    if (!own) throw DumpError(kExitFailure, "cannot open the text decoder");
+                    decoder = own.get();
+                }
+                ProduceTable(t, *decoder);
+            } catch (const Cancelled &) {
+                return;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queues_[t].error = std::current_exception();
+                if (t == head_) headReady_.notify_one();
+            }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
+    }
+
+    void ProduceTable(size_t t, TextDecoder &decoder) {
+        std::unique_ptr<Batch> batch = Take(t);
+        Batch *current = batch.get();
+        Warnings warnings(
+            [&current](const std::string &message) { current->warnings.push_back(message); });
+        TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
+        const int columns = rows.table().column_count;
+        while (rows.Next()) {
+            for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
+            if (++current->rows == kBatchRows) {
+                Hand(std::move(batch));
+                batch = Take(t);
+                current = batch.get();
+            }
+        }
+        current->last = true;
+        Hand(std::move(batch));
     }
 
     void Convert(const TypedValue &v, Batch &batch) {
@@ -313,13 +350,17 @@ private:
     TextDecoder &decoder_;
     int scale_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> ready_;
+    // Each wakes only whom it concerns: with many small tables, waking every reader for each
+    // batch costs more than the batches.
+    std::condition_variable headReady_;   // the writer: a batch of the table at the head
+    std::condition_variable windowMoved_; // a reader: a table may be taken up
+    std::vector<Queue> queues_;
     std::vector<std::unique_ptr<Batch>> spare_;
+    size_t window_;
+    size_t head_ = 0;        // the table being written
+    size_t nextToStart_ = 0; // the next table to read
     bool cancelled_ = false;
-    bool finished_ = false;
-    std::exception_ptr error_;
-    std::thread thread_; // last: started once everything above is in place
+    std::vector<std::thread> threads_; // last: started once everything above is in place
 };
 
 } // namespace
@@ -361,7 +402,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 
     SqliteFile file(PartialPath(outPath), outPath);
     SqliteExportSummary summary;
-    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale);
+    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
+                         static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,

@@ -41,6 +41,7 @@ public:
     }
     void Flush();
     const std::string &name() const { return name_; }
+    std::FILE *stream() const { return stream_; }
 
 private:
     template <RowStyle>
@@ -197,6 +198,13 @@ public:
     void EndRow() { out_.MaybeFlush(); }
     void EndTable();
     void EndDocument();
+    // For a stream whose tables are written by writers of their own (standard output with
+    // --jobs): from now on this writer writes as if it had written the tables that earlier has
+    // begun (the next one set apart from them, its member name unlike theirs).
+    void ContinueAfter(const FormatWriter &earlier) {
+        tables_ = earlier.tables_;
+        tableKeys_ = earlier.tableKeys_;
+    }
 
 private:
     template <RowStyle>

@@ -41,11 +41,13 @@ expect 'tables|schema|export|sqlite|trace|view|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
-expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--bom|--date-format|--time-format|' \
+expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--jobs|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--bom|--date-format|--time-format|' \
   "$rbdump" export --
 expect '--sql|' "$rbdump" schema --sq
-expect '--json|' "$rbdump" tables --j
+expect '--json|--jobs|' "$rbdump" tables --j
 expect '--force|' "$rbdump" sqlite --fo
+expect '--jobs|' "$rbdump" sqlite --jo
+expect '' "$rbdump" export --jobs ''
 expect 'sql|' "$rbdump" export --format sq
 expect 'pgcopy|' "$rbdump" export --format p
 expect 'sqlite|postgres|mysql|' "$rbdump" schema --sql ''
@@ -61,6 +63,7 @@ has CP850 "$rbdump" --encoding CP8
 # Table names, read from the database: after the data file of schema and export.
 expect 'CUSTOMER|PRODUCT|ORDERS|ARCHIVE|' "$rbdump" export "$sample" ''
 expect 'ORDERS|' "$rbdump" export --format json "$sample" CUSTOMER O
+expect 'ORDERS|' "$rbdump" export --jobs 4 "$sample" CUSTOMER O
 expect 'CUSTOMER|' "$rbdump" --encoding raw schema "$sample" C
 expect 'CUSTOMER|PRODUCT|ORDERS|ARCHIVE|' "$rbdump" schema "$sample" ORDERS ''
 expect 'ORDERS|' "$rbdump" schema --sql postgres "$sample" O

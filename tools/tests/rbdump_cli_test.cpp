@@ -741,17 +741,99 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
 }
 
 TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {
+    // One table at a time and several at once (the default is the machine's cores), whichever
+    // table first meets the closed pipe.
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--format", "ndjson", db_},
+        {"export", "--jobs", "1", "--format", "ndjson", db_},
+        {"export", "--jobs", "3", "--format", "json", db_},
+        {"export", "--jobs", "3", "--format", "sql", db_},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[1] + " " + command[2]);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]); // nobody reads
+        fs::path err = dir_ / "err";
+        pid_t pid = Start(command, fds[1], err.string());
+        close(fds[1]);
+        ASSERT_GT(pid, 0);
+        int waited = 0;
+        ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+        EXPECT_EQ(StatusOf(waited), 141);
+        EXPECT_EQ(clitest::ReadFile(err), "");
+    }
+}
+
+TEST_F(RbdumpBuilt, StandardOutputThatCannotBeWrittenEndsTheRunAsWithOneJob) {
+    rbtest::Database db;
+    for (int i = 0; i < 6; ++i) db.tables.push_back(OneRecordTable("T" + std::to_string(i), 50));
+    const std::string data = Write(db);
+    for (const char *format : {"json", "ndjson", "sql", "pgcopy"}) {
+        SCOPED_TRACE(format);
+        clitest::Run one = clitest::Execute(
+            kRbdump, {"export", "--jobs", "1", "--format", format, data}, "/dev/full");
+        EXPECT_EQ(one.status, 7);
+        EXPECT_EQ(one.err, "rbdump: standard output: write error: No space left on device\n");
+        clitest::Run many = clitest::Execute(
+            kRbdump, {"export", "--jobs", "3", "--format", format, data}, "/dev/full");
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.err, one.err);
+    }
+}
+
+// The temporary files (in $TMPDIR) of the tables on standard output that wait for their turn.
+std::vector<std::string> OpenFilesUnder(pid_t pid, const fs::path &dir) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto &entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        fs::path target = fs::read_symlink(entry.path(), ignored);
+        if (target.string().rfind(dir.string(), 0) == 0) found.push_back(target.string());
+    }
+    return found;
+}
+
+TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
+    rbtest::Database db;
+    for (const char *name : {"BIG1", "BIG2", "BIG3"}) {
+        rbtest::Table big{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+        for (int i = 0; i < 20000; ++i)
+            big.records.push_back(
+                {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+        db.tables.push_back(std::move(big));
+    }
+    const std::string data = Write(db);
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const char *saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // Nobody reads the pipe: the first table fills it and waits, the others are written to
+    // their temporary files meanwhile.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]); // nobody reads
-    fs::path err = dir_ / "err";
-    pid_t pid = Start({"export", "--format", "ndjson", db_}, fds[1], err.string());
+    pid_t pid = Start({"export", "--jobs", "3", "--format", "ndjson", data}, fds[1],
+                      (dir_ / "err").string());
+    if (saved != nullptr)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     close(fds[1]);
     ASSERT_GT(pid, 0);
+    bool spooling = false;
+    for (int i = 0; i < 5000 && !spooling; ++i) {
+        spooling = !OpenFilesUnder(pid, tmp).empty();
+        if (!spooling) usleep(1000);
+    }
+    EXPECT_TRUE(spooling) << "no table waited in a temporary file";
+    kill(pid, SIGINT);
     int waited = 0;
     ASSERT_EQ(waitpid(pid, &waited, 0), pid);
-    EXPECT_EQ(StatusOf(waited), 141);
-    EXPECT_EQ(clitest::ReadFile(err), "");
+    close(fds[0]);
+    EXPECT_EQ(StatusOf(waited), 130);
+    EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 } // namespace

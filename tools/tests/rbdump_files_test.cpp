@@ -4,6 +4,7 @@
 // paths and "-" on the command line are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -161,12 +162,98 @@ protected:
         }
     }
 
+    // Every other path that --jobs runs on, with --jobs 3 and with the default against --jobs
+    // 1: standard output (every format that carries several tables, and csv for one named
+    // table), sql and pgcopy files under --output, the sqlite command's file, and the tables
+    // listings. tables: TABLE arguments, in any order. On a run that fails, standard output
+    // holds part of what it would have held: what either run wrote is a prefix of the other.
+    void ExpectSameOnEveryRoute(const rbtest::Database &db, int expectedStatus,
+                                const std::vector<std::string> &tables = {}) {
+        const std::string data = rbtest::Build(db).WriteToDisk(dir_ / db.dataName).string();
+        struct Route {
+            std::vector<std::string> args; // "DB" and "OUT" stand for the data file and output
+            bool takesTables = true;
+            bool readsValues = true; // the listings walk the chains only
+        };
+        std::vector<Route> routes = {
+            {{"export", "--format", "json", "DB"}},
+            {{"export", "--format", "ndjson", "DB"}},
+            {{"export", "--format", "sql", "DB"}},
+            {{"export", "--format", "pgcopy", "DB"}},
+            {{"export", "--format", "sql", "--dialect", "mysql", "--output", "OUT", "DB"}},
+            {{"export", "--format", "pgcopy", "--output", "OUT", "DB"}},
+            {{"tables", "DB"}, false, false},
+            {{"tables", "--json", "DB"}, false, false},
+#if defined(RBDUMP_WITH_SQLITE)
+            {{"sqlite", "DB", "OUT/db.sqlite"}},
+#endif
+        };
+        if (tables.size() == 1) routes.push_back({{"export", "DB"}}); // csv: one table
+        for (const Route &route : routes) {
+            std::string line;
+            for (const std::string &arg : route.args) line += " " + arg;
+            Export one = RunRoute(data, route.args, route.takesTables ? tables : NoTables(), "1");
+            EXPECT_EQ(one.status, route.readsValues ? expectedStatus : 0) << line << "\n"
+                                                                          << one.err;
+            if (expectedStatus == 0) {
+                EXPECT_FALSE(one.out.empty() && one.files.empty()) << line << ": no output";
+            }
+            for (const char *jobs : {"3", ""}) {
+                SCOPED_TRACE(line + (*jobs != 0 ? std::string(" --jobs ") + jobs : " (default)"));
+                Export many =
+                    RunRoute(data, route.args, route.takesTables ? tables : NoTables(), jobs);
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_EQ(many.files, one.files);
+                if (one.status == 0) {
+                    EXPECT_EQ(many.out, one.out);
+                } else {
+                    const size_t common = std::min(one.out.size(), many.out.size());
+                    EXPECT_EQ(many.out.substr(0, common), one.out.substr(0, common));
+                }
+            }
+        }
+    }
+
 private:
     struct Export {
         int status = 0;
         std::string err;
         std::map<std::string, std::string> files; // name and content
+        std::string out;                          // standard output
     };
+
+    static const std::vector<std::string> &NoTables() {
+        static const std::vector<std::string> none;
+        return none;
+    }
+
+    Export RunRoute(const std::string &data, const std::vector<std::string> &pattern,
+                    const std::vector<std::string> &tables, const char *jobs) {
+        const fs::path out = dir_ / (std::string("route-") + (*jobs != 0 ? jobs : "default"));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> args;
+        for (const std::string &arg : pattern) {
+            if (arg == "DB")
+                args.push_back(data);
+            else if (arg.rfind("OUT", 0) == 0)
+                args.push_back(out.string() + arg.substr(3));
+            else
+                args.push_back(arg);
+        }
+        args.insert(args.end(), tables.begin(), tables.end());
+        if (*jobs != 0) args.insert(args.begin() + 1, {"--jobs", jobs});
+        clitest::Run run = Execute(kRbdump, args);
+        Export e{run.status, run.err, {}, run.out};
+        for (size_t at; (at = e.err.find(out.string())) != std::string::npos;)
+            e.err.replace(at, out.string().size(), "OUT");
+        for (const auto &entry : fs::recursive_directory_iterator(out))
+            if (entry.is_regular_file())
+                e.files[fs::relative(entry.path(), out).generic_string()] =
+                    clitest::ReadFile(entry.path());
+        return e;
+    }
 
     Export Run(const std::string &data, const char *format, const char *jobs,
                const std::function<void(const fs::path &)> &prepare) {
@@ -177,7 +264,7 @@ private:
         clitest::Run run = Execute(kRbdump, {"export", "--jobs", jobs, "--format", format,
                                              "--output", out.string(), data});
         // Messages name the output directory, which differs from run to run here.
-        Export e{run.status, run.err, {}};
+        Export e{run.status, run.err, {}, {}};
         for (size_t at; (at = e.err.find(out.string())) != std::string::npos;)
             e.err.replace(at, out.string().size(), "OUT");
         for (const auto &entry : fs::recursive_directory_iterator(out))
@@ -220,6 +307,7 @@ TEST_F(RbdumpJobs, OneTable) {
     rbtest::Database db{.dataName = "ONE2.RBF"};
     db.tables.push_back(MixedTable("ONLY", 500, 1));
     ExpectSameForEveryJobs(db, 0);
+    ExpectSameOnEveryRoute(db, 0);
 }
 
 TEST_F(RbdumpJobs, ManySmallTablesWithNamesThatMeet) {
@@ -234,6 +322,7 @@ TEST_F(RbdumpJobs, ManySmallTablesWithNamesThatMeet) {
     }
     db.tables.push_back({.name = "EMPTY", .columns = {{"N", COL_INTEGER}}});
     ExpectSameForEveryJobs(db, 0);
+    ExpectSameOnEveryRoute(db, 0);
 }
 
 TEST_F(RbdumpJobs, TablesOfVeryDifferentSizes) {
@@ -241,6 +330,23 @@ TEST_F(RbdumpJobs, TablesOfVeryDifferentSizes) {
     for (int i = 0; i < 8; ++i)
         db.tables.push_back(MixedTable("S" + std::to_string(i), i % 3 == 0 ? 4000 : 3, i));
     ExpectSameForEveryJobs(db, 0);
+    ExpectSameOnEveryRoute(db, 0);
+}
+
+TEST_F(RbdumpJobs, EmptyTablesAndNamedTablesOnEveryRoute) {
+    rbtest::Database db{.dataName = "MIX2.RBF"};
+    for (int i = 0; i < 10; ++i) {
+        if (i % 3 == 1)
+            db.tables.push_back({.name = "E" + std::to_string(i), .columns = {{"N", COL_INTEGER}}});
+        else
+            db.tables.push_back(MixedTable("M" + std::to_string(i), i == 5 ? 3000 : 20, i));
+    }
+    // A table without columns is left out of SQL with a warning.
+    db.tables.push_back({.name = "NOCOLS"});
+    ExpectSameOnEveryRoute(db, 0);
+    // Named out of order and in another case: written in database order.
+    ExpectSameOnEveryRoute(db, 0, {"m9", "E4", "M3", "m0"});
+    ExpectSameOnEveryRoute(db, 0, {"m5"});
 }
 
 TEST_F(RbdumpJobs, ADamagedTableEndsTheExportAtTheSameTable) {
@@ -256,6 +362,7 @@ TEST_F(RbdumpJobs, ADamagedTableEndsTheExportAtTheSameTable) {
     for (int i = 0; i < 12; ++i)
         db.tables.push_back(MixedTable("AFTER" + std::to_string(i), 50, i));
     ExpectSameForEveryJobs(db, 1);
+    ExpectSameOnEveryRoute(db, 1);
 }
 
 TEST_F(RbdumpJobs, TablesThatCannotBeWrittenLeaveTheOthersWritten) {
