@@ -30,57 +30,37 @@ constexpr uint8_t kDecimalNegative = 0x80;
 // so a host can tell the value is damaged and it never reads as another valid number.
 constexpr uint8_t kDecimalBadDigit = 0xF;
 
-void PassField(ProcData *proc, const void *value) { CallSo<SoFieldRtn>(proc, RTN_FIELD, value); }
-
-inline void DecodeFourBytes(ProcData *proc) {
-    uint8_t bytes[4];
-    StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
-}
-
 }  // namespace
 
-void DecodeInteger(ProcData *proc) {
-    uint32_t value = StreamGetNumber(proc->priv.work.stream, 4);
-    int32_t integer = static_cast<int32_t>(value);
-    PassField(proc, IntegerIsNull(value) ? nullptr : &integer);
+void DecodeInteger(ProcData *proc) { PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
+
+void DecodeTime(ProcData *proc) { PassTime(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
+
+void DecodeReal(ProcData *proc) {
+    uint8_t bytes[4];
+    StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
+    PassStoredBytes<4>(proc, bytes);
 }
 
-void DecodeTime(ProcData *proc) {
-    uint32_t value = StreamGetNumber(proc->priv.work.stream, 4);
-    PassField(proc, TimeIsNull(value) ? nullptr : &value);
-}
-
-void DecodeReal(ProcData *proc) { DecodeFourBytes(proc); }
-
-void DecodeDate(ProcData *proc) { DecodeFourBytes(proc); }
+void DecodeDate(ProcData *proc) { DecodeReal(proc); }
 
 void DecodeDouble(ProcData *proc) {
     uint8_t bytes[8];
     StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
+    PassStoredBytes<8>(proc, bytes);
 }
 
 void DecodeDecimal(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     int16_t words[4];
     if (stream->unread >= static_cast<int32_t>(sizeof words)) {
-        for (int w = 0; w < 4; ++w) words[w] = ReadI16(stream->nextByte + 2 * w);
+        ReadDecimalWords(stream->nextByte, words);
         stream->nextByte += sizeof words;
         stream->unread -= static_cast<int32_t>(sizeof words);
     } else {
         for (int16_t &word : words) word = static_cast<int16_t>(StreamGetNumber(stream, 2));
     }
-
-    uint8_t result[8] = {};
-    if (DecimalIsNull(words)) {
-        PassField(proc, nullptr);
-        return;
-    }
-    const bool negative = DecimalIsNegative(words);
-    if (negative) NegateDecimalWords(words);
-    PackDecimal(words, result, negative);
-    PassField(proc, result);
+    PassDecimal(proc, words);
 }
 
 void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {

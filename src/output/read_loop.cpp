@@ -38,6 +38,59 @@ struct StreamHeaders {
     }
 };
 
+// ------------------------------------------------------------------ the record plan
+
+// A column's decoder, in a dense numbering so that the field loop dispatches on one small jump
+// table.
+enum class FieldKind : uint8_t { Integer, Real, Date, Time, Decimal, Double, VarText, Text };
+
+// On the type word itself, a type and its negation alike (AbsoluteType without the step): any
+// other word, the most negative one included, is a text.
+constexpr FieldKind KindOf(int16_t type) {
+    switch (type) {
+        case COL_INTEGER:
+        case -COL_INTEGER: return FieldKind::Integer;
+        case COL_REAL:
+        case -COL_REAL: return FieldKind::Real;
+        case COL_DATE:
+        case -COL_DATE: return FieldKind::Date;
+        case COL_TIME:
+        case -COL_TIME: return FieldKind::Time;
+        case COL_DECIMAL:
+        case -COL_DECIMAL: return FieldKind::Decimal;
+        case COL_DOUBLE:
+        case -COL_DOUBLE: return FieldKind::Double;
+        case COL_VARTEXT:
+        case -COL_VARTEXT: return FieldKind::VarText;
+        default: return FieldKind::Text;
+    }
+}
+
+struct FieldStep {
+    FieldKind kind;
+    uint32_t size;  // bytes the field takes in the record
+    uint32_t rest;  // bytes from the field's start to the end of the record's fields
+};
+
+// The fields of the loaded table, worked out once for one routine call. SectionData changes
+// during a call only by the filter's own table load, which ends the call, so the plan holds
+// for every record of the call; it lives on the stack and dies with the call, since a host may
+// change SectionData between calls.
+struct RecordPlan {
+    int columns;
+    FieldStep steps[RBF_MAX_COLUMNS];
+
+    explicit RecordPlan(const SectionData &section) : columns(ColumnLimit(section)) {
+        uint32_t rest = 0;
+        for (int i = columns - 1; i >= 0; --i) {
+            const int16_t type = section.columns[i].type;
+            const uint32_t size = StoredFieldSize(AbsoluteType(type), section.columns[i].width);
+            rest += size;
+            steps[i] = {KindOf(type), size, rest};
+        }
+    }
+};
+
 // A table that cannot be loaded (a failed seek or read of the schema file, an entry beyond its
 // end) is the end of the tables, as the directory's end is: the position is put there, so that
 // every later read reports the end again and decodes nothing. A position already at or beyond
@@ -88,40 +141,119 @@ inline bool AdvanceInline(ProcData *proc) {
 }  // namespace
 }  // namespace rbf
 
-extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
-                                                       ProcData *proc) {
-    using namespace rbf;
+namespace rbf {
+namespace {
+
+// Fields from..columns - 1, each fetched through the data stream by its column's decoder.
+void DecodeFetched(const RecordPlan &plan, int from, uint32_t base, ProcData *proc) {
+    for (int i = from; i < plan.columns; ++i) {
+        proc->priv.work.columnIndex = static_cast<int16_t>(i);
+        switch (plan.steps[i].kind) {
+            case FieldKind::Integer: DecodeInteger(proc); break;
+            case FieldKind::Real: DecodeReal(proc); break;
+            case FieldKind::Date: DecodeDate(proc); break;
+            case FieldKind::Time: DecodeTime(proc); break;
+            case FieldKind::Decimal: DecodeDecimal(proc); break;
+            case FieldKind::Double: DecodeDouble(proc); break;
+            case FieldKind::VarText: DecodeVarText(base, proc); break;
+            case FieldKind::Text: DecodeText(proc); break;
+            default: __builtin_unreachable();  // the plan holds only the kinds above
+        }
+    }
+}
+
+// The stream put where a fetch that ends at next, with unread bytes left, leaves it.
+inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread) {
+    stream->nextByte = const_cast<uint8_t *>(next);
+    stream->unread = unread;
+}
+
+// Every field of the record at the stream's place. While the buffer holds all the fields still
+// to come, each is read where it lies and handed to its decoder's Pass routine; the stream is
+// then set to stand just where the decoder's own fetch would have left it, before the host
+// hears of the field (a host may ask FxStreamTell from inside a routine). Otherwise the fields
+// go through the decoders' fetches, which refill the buffer as they need.
+void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
+    BufferedStream *stream = proc->priv.work.stream;
+    if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
+        DecodeFetched(plan, 0, base, proc);
+        return;
+    }
+    // The stream's place and the plan's steps, kept here between the fields: nothing but the
+    // decoders moves the stream, and held in locals they need not be reloaded after each call
+    // to the host.
+    const uint8_t *next = stream->nextByte;
+    int32_t unread = stream->unread;
+    const int columns = plan.columns;
+    for (int i = 0; i < columns; ++i) {
+        const FieldStep &step = plan.steps[i];
+        const uint8_t *bytes = next;
+        next += step.size;
+        unread -= static_cast<int32_t>(step.size);
+        proc->priv.work.columnIndex = static_cast<int16_t>(i);
+        switch (step.kind) {
+            case FieldKind::Integer:
+                StandAt(stream, next, unread);
+                PassInteger(proc, ReadU32(bytes));
+                break;
+            case FieldKind::Time:
+                StandAt(stream, next, unread);
+                PassTime(proc, ReadU32(bytes));
+                break;
+            case FieldKind::Real:
+            case FieldKind::Date:
+                StandAt(stream, next, unread);
+                PassStoredBytes<4>(proc, bytes);
+                break;
+            case FieldKind::Double:
+                StandAt(stream, next, unread);
+                PassStoredBytes<8>(proc, bytes);
+                break;
+            case FieldKind::Decimal: {
+                int16_t words[4];
+                ReadDecimalWords(bytes, words);
+                StandAt(stream, next, unread);
+                PassDecimal(proc, words);
+                break;
+            }
+            case FieldKind::Text: {
+                // The fetch of the first piece leaves the stream after that piece; the rest of
+                // a longer field is then fetched by the decoder, from the same buffer.
+                const uint32_t first = TextFirstPiece(step.size);
+                CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, first);
+                StandAt(stream, bytes + first, unread + static_cast<int32_t>(step.size - first));
+                PassText(proc, step.size);
+                break;
+            }
+            case FieldKind::VarText: {
+                StandAt(stream, next, unread);
+                PassVarText(proc, base, ParseVarTextDescriptor(bytes));
+                // The text may have been fetched from elsewhere in the file, the buffer refilled
+                // and the stream put back after the descriptor: go on from where it stands, and
+                // through the fetches if the buffer no longer holds the fields to come.
+                next = stream->nextByte;
+                unread = stream->unread;
+                if (i + 1 < columns && unread < static_cast<int32_t>(plan.steps[i + 1].rest)) {
+                    DecodeFetched(plan, i + 1, base, proc);
+                    return;
+                }
+                break;
+            }
+            default: __builtin_unreachable();
+        }
+    }
+}
+
+// FxStreamReadRecord with the plan of the loaded table.
+[[gnu::always_inline]] inline int16_t ReadRecord(BufferedStream *stream, uint32_t position,
+                                                const RecordPlan &plan, ProcData *proc) {
     WorkingFields &work = proc->priv.work;
-    const SectionData &section = proc->priv.section;
 
     // Inside the read loop the stream already stands on the record's fields.
     work.stream = stream;
     if (work.inRead == 0) StreamSeekTo(stream, position);
 
-    // Each field through the decoder of its column type.
-    const int columns = ColumnLimit(section);
-    for (int i = 0; i < columns; ++i) {
-        work.columnIndex = static_cast<int16_t>(i);
-        // On the type word itself, a type and its negation alike (AbsoluteType without the
-        // step): any other word, the most negative one included, is a text.
-        switch (section.columns[i].type) {
-            case COL_INTEGER:
-            case -COL_INTEGER: DecodeInteger(proc); break;
-            case COL_REAL:
-            case -COL_REAL: DecodeReal(proc); break;
-            case COL_DATE:
-            case -COL_DATE: DecodeDate(proc); break;
-            case COL_TIME:
-            case -COL_TIME: DecodeTime(proc); break;
-            case COL_DECIMAL:
-            case -COL_DECIMAL: DecodeDecimal(proc); break;
-            case COL_DOUBLE:
-            case -COL_DOUBLE: DecodeDouble(proc); break;
-            case COL_VARTEXT:
-            case -COL_VARTEXT: DecodeVarText(position - 2, proc); break;
-            default: DecodeText(proc); break;
-        }
-    }
+    DecodeFields(plan, position - 2, proc);
 
     // Count it, and inside the read loop walk on to the next live record of the table.
     PositionData &where = proc->priv.position;
@@ -133,6 +265,15 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
 
     // Report the record just decoded.
     return static_cast<int16_t>(CallBreak(proc, BREAK_RECORD, position));
+}
+
+}  // namespace
+}  // namespace rbf
+
+extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
+                                                       ProcData *proc) {
+    const rbf::RecordPlan plan(proc->priv.section);
+    return rbf::ReadRecord(stream, position, plan, proc);
 }
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc) {
@@ -154,8 +295,10 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
         return 0;
     }
 
+    // Every record of this call is of the one table now loaded.
+    const RecordPlan plan(proc->priv.section);
     for (;;) {
-        if (!TableDone(proc)) FxStreamReadRecord(stream, where.recordPos, proc);
+        if (!TableDone(proc)) ReadRecord(stream, where.recordPos, plan, proc);
         if (TableDone(proc)) {
             // The next table is loaded before the break, so that the blocks describe it.
             where.tableIndex = static_cast<int16_t>(where.tableIndex + 1);
