@@ -21,16 +21,6 @@
 #include "output/stored_forms.h"
 
 namespace rbf {
-namespace {
-
-constexpr int kDecimalMaxDigits = 14;
-constexpr uint8_t kDecimalExponentBase = 0x46;  // 54 + 16 digits
-constexpr uint8_t kDecimalNegative = 0x80;
-// Nibble stored for a digit outside 0-9, which only a damaged field gives: not a BCD digit,
-// so a host can tell the value is damaged and it never reads as another valid number.
-constexpr uint8_t kDecimalBadDigit = 0xF;
-
-}  // namespace
 
 void DecodeInteger(ProcData *proc) { PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
 
@@ -63,22 +53,8 @@ void DecodeDecimal(ProcData *proc) {
     PassDecimal(proc, words);
 }
 
-void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
-    // Every word 0 to 9999, as in every undamaged field: the 16 digits as one 64-bit BCD number
-    // whose leading zero digits are counted and shifted out at once.
-    if (DecimalWordsValid(words)) {
-        const uint64_t bcd = DecimalBcd(words);
-        const int leadingZeros = bcd == 0 ? 16 : std::countl_zero(bcd) / 4;
-        const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
-        // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
-        // 15th and 16th digits are dropped.
-        const uint64_t bigEndian = __builtin_bswap64(digits);
-        std::memcpy(result + 1, &bigEndian, 7);
-        result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
-                                         (negative ? kDecimalNegative : 0));
-        return;
-    }
-    // A damaged field: digit by digit, a digit outside 0-9 stored as kDecimalBadDigit.
+void PackDamagedDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
+    // Digit by digit, a digit outside 0-9 stored as kDecimalBadDigit.
     int digits[kDecimalDigits];
     DecimalDigitsOf(words, digits);
     int leadingZeros = 0;

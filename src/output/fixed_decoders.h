@@ -9,6 +9,7 @@
 #ifndef RBFILTER_OUTPUT_FIXED_DECODERS_H
 #define RBFILTER_OUTPUT_FIXED_DECODERS_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -25,9 +26,35 @@ void DecodeTime(ProcData *proc);
 void DecodeDecimal(ProcData *proc);
 void DecodeDouble(ProcData *proc);
 
+inline constexpr int kDecimalMaxDigits = 14;
+inline constexpr uint8_t kDecimalExponentBase = 0x46;  // 54 + 16 digits
+inline constexpr uint8_t kDecimalNegative = 0x80;
+// Nibble stored for a digit outside 0-9, which only a damaged field gives: not a BCD digit,
+// so a host can tell the value is damaged and it never reads as another valid number.
+inline constexpr uint8_t kDecimalBadDigit = 0xF;
+
+// PackDecimal for words of which one at least lies outside 0 to 9999 (a damaged field).
+void PackDamagedDecimal(const int16_t words[4], uint8_t result[8], bool negative);
+
 // Packs four base-10000 digit groups (w0 least significant) into the 8-byte packed decimal.
 // result must be zero on entry.
-void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative);
+inline void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
+    if (!DecimalWordsValid(words)) {
+        PackDamagedDecimal(words, result, negative);
+        return;
+    }
+    // Every word 0 to 9999, as in every undamaged field: the 16 digits as one 64-bit BCD number
+    // whose leading zero digits are counted and shifted out at once.
+    const uint64_t bcd = DecimalBcd(words);
+    const int leadingZeros = bcd == 0 ? 16 : std::countl_zero(bcd) / 4;
+    const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
+    // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
+    // 15th and 16th digits are dropped.
+    const uint64_t bigEndian = __builtin_bswap64(digits);
+    std::memcpy(result + 1, &bigEndian, 7);
+    result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
+                                     (negative ? kDecimalNegative : 0));
+}
 
 inline void PassField(ProcData *proc, const void *value) {
     CallSo<SoFieldRtn>(proc, RTN_FIELD, value);

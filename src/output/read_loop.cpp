@@ -41,8 +41,20 @@ struct StreamHeaders {
 // ------------------------------------------------------------------ the record plan
 
 // A column's decoder, in a dense numbering so that the field loop dispatches on one small jump
-// table.
-enum class FieldKind : uint8_t { Integer, Real, Date, Time, Decimal, Double, VarText, Text };
+// table; End follows the last column's step.
+// ShortText and Text are both COL_TEXT, of one piece and of more.
+enum class FieldKind : uint8_t {
+    Integer,
+    Real,
+    Date,
+    Time,
+    Decimal,
+    Double,
+    VarText,
+    ShortText,
+    Text,
+    End
+};
 
 // On the type word itself, a type and its negation alike (AbsoluteType without the step): any
 // other word, the most negative one included, is a text.
@@ -68,25 +80,30 @@ constexpr FieldKind KindOf(int16_t type) {
 
 struct FieldStep {
     FieldKind kind;
-    uint32_t size;  // bytes the field takes in the record
+    int16_t column;  // the column's index
+    uint32_t size;   // bytes the field takes in the record
     uint32_t rest;  // bytes from the field's start to the end of the record's fields
 };
 
-// The fields of the loaded table, worked out once for one routine call. SectionData changes
+// The fields of the loaded table, worked out once for one routine call, and a step of kind End
+// after them: no bytes, and the last column's index, which the field loop leaves in columnIndex. SectionData changes
 // during a call only by the filter's own table load, which ends the call, so the plan holds
 // for every record of the call; it lives on the stack and dies with the call, since a host may
 // change SectionData between calls.
 struct RecordPlan {
     int columns;
-    FieldStep steps[RBF_MAX_COLUMNS];
+    FieldStep steps[RBF_MAX_COLUMNS + 1];
 
     explicit RecordPlan(const SectionData &section) : columns(ColumnLimit(section)) {
+        steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0, 0};
         uint32_t rest = 0;
         for (int i = columns - 1; i >= 0; --i) {
             const int16_t type = section.columns[i].type;
             const uint32_t size = StoredFieldSize(AbsoluteType(type), section.columns[i].width);
             rest += size;
-            steps[i] = {KindOf(type), size, rest};
+            FieldKind kind = KindOf(type);
+            if (kind == FieldKind::Text && size <= kTextPieceMax) kind = FieldKind::ShortText;
+            steps[i] = {kind, static_cast<int16_t>(i), size, rest};
         }
     }
 };
@@ -156,8 +173,9 @@ void DecodeFetched(const RecordPlan &plan, int from, uint32_t base, ProcData *pr
             case FieldKind::Decimal: DecodeDecimal(proc); break;
             case FieldKind::Double: DecodeDouble(proc); break;
             case FieldKind::VarText: DecodeVarText(base, proc); break;
+            case FieldKind::ShortText:
             case FieldKind::Text: DecodeText(proc); break;
-            default: __builtin_unreachable();  // the plan holds only the kinds above
+            case FieldKind::End: break;  // NEVER: the loop ends before the last step
         }
     }
 }
@@ -179,69 +197,95 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
         DecodeFetched(plan, 0, base, proc);
         return;
     }
-    // The stream's place and the plan's steps, kept here between the fields: nothing but the
-    // decoders moves the stream, and held in locals they need not be reloaded after each call
-    // to the host.
+    // The stream's place, kept here between the fields: nothing but the decoders moves it.
     const uint8_t *next = stream->nextByte;
     int32_t unread = stream->unread;
-    const int columns = plan.columns;
-    for (int i = 0; i < columns; ++i) {
-        const FieldStep &step = plan.steps[i];
-        const uint8_t *bytes = next;
-        next += step.size;
-        unread -= static_cast<int32_t>(step.size);
-        proc->priv.work.columnIndex = static_cast<int16_t>(i);
-        switch (step.kind) {
-            case FieldKind::Integer:
-                StandAt(stream, next, unread);
-                PassInteger(proc, ReadU32(bytes));
-                break;
-            case FieldKind::Time:
-                StandAt(stream, next, unread);
-                PassTime(proc, ReadU32(bytes));
-                break;
-            case FieldKind::Real:
-            case FieldKind::Date:
-                StandAt(stream, next, unread);
-                PassStoredBytes<4>(proc, bytes);
-                break;
-            case FieldKind::Double:
-                StandAt(stream, next, unread);
-                PassStoredBytes<8>(proc, bytes);
-                break;
-            case FieldKind::Decimal: {
-                int16_t words[4];
-                ReadDecimalWords(bytes, words);
-                StandAt(stream, next, unread);
-                PassDecimal(proc, words);
-                break;
-            }
-            case FieldKind::Text: {
-                // The fetch of the first piece leaves the stream after that piece; the rest of
-                // a longer field is then fetched by the decoder, from the same buffer.
-                const uint32_t first = TextFirstPiece(step.size);
-                CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, first);
-                StandAt(stream, bytes + first, unread + static_cast<int32_t>(step.size - first));
-                PassText(proc, step.size);
-                break;
-            }
-            case FieldKind::VarText: {
-                StandAt(stream, next, unread);
-                PassVarText(proc, base, ParseVarTextDescriptor(bytes));
-                // The text may have been fetched from elsewhere in the file, the buffer refilled
-                // and the stream put back after the descriptor: go on from where it stands, and
-                // through the fetches if the buffer no longer holds the fields to come.
-                next = stream->nextByte;
-                unread = stream->unread;
-                if (i + 1 < columns && unread < static_cast<int32_t>(plan.steps[i + 1].rest)) {
-                    DecodeFetched(plan, i + 1, base, proc);
-                    return;
-                }
-                break;
-            }
-            default: __builtin_unreachable();
-        }
+    const FieldStep *step = plan.steps;
+    const uint8_t *bytes = nullptr;
+
+    // Each field's code ends by taking the next step: its bytes, the stream's place after it,
+    // the column index, and one jump to the code of its kind (one indirect jump a field, where
+    // a loop round a switch takes a bounds test, a table load and a jump). The End step after
+    // the last field jumps out. The table is in the order of FieldKind.
+    static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
+                                         &&double8, &&varText, &&shortText, &&text, &&end};
+#define RBF_NEXT_FIELD()                                                  \
+    do {                                                                  \
+        bytes = next;                                                     \
+        next += step->size;                                               \
+        unread -= static_cast<int32_t>(step->size);                       \
+        proc->priv.work.columnIndex = step->column;                       \
+        goto *kEntry[static_cast<int>(step->kind)];                       \
+    } while (0)
+
+    RBF_NEXT_FIELD();
+integer:
+    StandAt(stream, next, unread);
+    PassInteger(proc, ReadU32(bytes));
+    ++step;
+    RBF_NEXT_FIELD();
+time:
+    StandAt(stream, next, unread);
+    PassTime(proc, ReadU32(bytes));
+    ++step;
+    RBF_NEXT_FIELD();
+real:
+date:
+    StandAt(stream, next, unread);
+    PassStoredBytes<4>(proc, bytes);
+    ++step;
+    RBF_NEXT_FIELD();
+double8:
+    StandAt(stream, next, unread);
+    PassStoredBytes<8>(proc, bytes);
+    ++step;
+    RBF_NEXT_FIELD();
+decimal: {
+    int16_t words[4];
+    ReadDecimalWords(bytes, words);
+    StandAt(stream, next, unread);
+    PassDecimal(proc, words);
+    ++step;
+    RBF_NEXT_FIELD();
+}
+shortText: {
+    // A field of one piece: the fetch of it leaves the stream after the field.
+    const uint32_t size = step->size;
+    if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
+    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, size);
+    StandAt(stream, next, unread);
+    PassText(proc, size);
+    ++step;
+    RBF_NEXT_FIELD();
+}
+text: {
+    // The fetch of the first piece leaves the stream after that piece; the rest of the field
+    // is then fetched by the decoder, from the same buffer.
+    const uint32_t size = step->size;
+    const uint32_t first = TextFirstPiece(size);
+    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, first);
+    StandAt(stream, bytes + first, unread + static_cast<int32_t>(size - first));
+    PassText(proc, size);
+    ++step;
+    RBF_NEXT_FIELD();
+}
+varText:
+    StandAt(stream, next, unread);
+    PassVarText(proc, base, ParseVarTextDescriptor(bytes));
+    // The text may have been fetched from elsewhere in the file, the buffer refilled and the
+    // stream put back after the descriptor: go on from where it stands, and through the
+    // fetches if the buffer no longer holds the fields to come.
+    next = stream->nextByte;
+    unread = stream->unread;
+    ++step;
+    if (unread < static_cast<int32_t>(step->rest)) {
+        DecodeFetched(plan, static_cast<int>(step - plan.steps), base, proc);
+        return;
     }
+    RBF_NEXT_FIELD();
+#undef RBF_NEXT_FIELD
+end:
+    return;
 }
 
 // FxStreamReadRecord with the plan of the loaded table.

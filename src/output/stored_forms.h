@@ -178,6 +178,14 @@ inline uint32_t LastNonSpace(const char *text, uint32_t n) {
         const uint64_t diff = word ^ kSpaces;
         if (diff != 0) return i - 1 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
     }
+    // Bytes 1 to i - 1 left, and the text at least 9 bytes long: the word of bytes 1 to 8 takes
+    // them all at once, its bytes from i on being spaces already found.
+    if (n >= 9 && i > 1) {
+        uint64_t word;
+        std::memcpy(&word, text + 1, sizeof word);
+        const uint64_t diff = word ^ kSpaces;
+        return diff == 0 ? 0 : 8 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
+    }
     while (i-- > 1)
         if (text[i] != ' ') return i;
     return 0;

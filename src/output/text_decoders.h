@@ -44,22 +44,27 @@ inline uint32_t TrimVarText(const char *piece, uint32_t n) {
 template <uint32_t (*Trim)(const char *, uint32_t)>
 void PassFurtherPieces(ProcData *proc, uint32_t rest);
 
-// A value of size bytes (none when size is 0 or below) cut into pieces, each trimmed and passed
-// on; the first piece is already in textBuf when firstRead is set, and is fetched otherwise.
+// The first piece of a value, n bytes in textBuf, trimmed, ended with a 0 and passed on; more
+// when further pieces follow.
 template <uint32_t (*Trim)(const char *, uint32_t)>
-inline void PassPieces(ProcData *proc, int32_t size, bool firstRead = false) {
+inline void PassFirstPiece(ProcData *proc, uint32_t n, bool more) {
     char *text = proc->priv.work.textBuf;
+    const uint32_t kept = Trim(text, n);
+    text[kept] = '\0';
+    CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(text), kept, uint32_t{more});
+}
+
+// A value of size bytes (none when size is 0 or below) fetched and passed on in pieces.
+template <uint32_t (*Trim)(const char *, uint32_t)>
+inline void PassPieces(ProcData *proc, int32_t size) {
     const uint32_t piece = size > static_cast<int32_t>(kTextPieceMax) ? kTextPieceMax
                            : size > 0                                 ? static_cast<uint32_t>(size)
                                                                       : 0;
-    const uint32_t rest = static_cast<uint32_t>(size) - piece;
     const bool more = size > static_cast<int32_t>(kTextPieceMax);
-    if (!firstRead)
-        StreamGetBytes(proc->priv.work.stream, reinterpret_cast<uint8_t *>(text), piece);
-    const uint32_t kept = Trim(text, piece);
-    text[kept] = '\0';
-    CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(text), kept, uint32_t{more});
-    if (more) PassFurtherPieces<Trim>(proc, rest);
+    StreamGetBytes(proc->priv.work.stream, reinterpret_cast<uint8_t *>(proc->priv.work.textBuf),
+                   piece);
+    PassFirstPiece<Trim>(proc, piece, more);
+    if (more) PassFurtherPieces<Trim>(proc, static_cast<uint32_t>(size) - piece);
 }
 
 // The bytes of a COL_TEXT field of size bytes that come in its first piece.
@@ -77,7 +82,9 @@ inline void PassText(ProcData *proc, uint32_t size) {
                           uint32_t{0});
         return;
     }
-    PassPieces<TrimText>(proc, static_cast<int32_t>(size), true);
+    const uint32_t first = TextFirstPiece(size);
+    PassFirstPiece<TrimText>(proc, first, size > first);
+    if (size > first) PassFurtherPieces<TrimText>(proc, size - first);
 }
 
 // A COL_VARTEXT field whose text is fetched where it lies in the data file, the stream put
