@@ -66,8 +66,9 @@ void StreamGetBytesAcross(BufferedStream *stream, uint8_t *dest, uint32_t n) {
     while (i < n) {
         if (stream->unread > 0) {
             const uint32_t left = n - i;
-            const uint32_t take =
-                static_cast<uint32_t>(stream->unread) < left ? static_cast<uint32_t>(stream->unread) : left;
+            const uint32_t take = static_cast<uint32_t>(stream->unread) < left
+                                      ? static_cast<uint32_t>(stream->unread)
+                                      : left;
             std::memcpy(dest + i, stream->nextByte, take);
             stream->nextByte += take;
             stream->unread -= static_cast<int32_t>(take);

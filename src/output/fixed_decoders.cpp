@@ -22,7 +22,9 @@
 
 namespace rbf {
 
-void DecodeInteger(ProcData *proc) { PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
+void DecodeInteger(ProcData *proc) {
+    PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4));
+}
 
 void DecodeTime(ProcData *proc) { PassTime(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
 

@@ -41,8 +41,8 @@ struct StreamHeaders {
 // ------------------------------------------------------------------ the record plan
 
 // A column's decoder, in a dense numbering so that the field loop dispatches on one small jump
-// table; End follows the last column's step.
-// ShortText and Text are both COL_TEXT, of one piece and of more.
+// table: ShortText and Text are both COL_TEXT, of one piece and of more; End follows the last
+// column's step.
 enum class FieldKind : uint8_t {
     Integer,
     Real,
@@ -82,14 +82,14 @@ struct FieldStep {
     FieldKind kind;
     int16_t column;  // the column's index
     uint32_t size;   // bytes the field takes in the record
-    uint32_t rest;  // bytes from the field's start to the end of the record's fields
+    uint32_t rest;   // bytes from the field's start to the end of the record's fields
 };
 
 // The fields of the loaded table, worked out once for one routine call, and a step of kind End
-// after them: no bytes, and the last column's index, which the field loop leaves in columnIndex. SectionData changes
-// during a call only by the filter's own table load, which ends the call, so the plan holds
-// for every record of the call; it lives on the stack and dies with the call, since a host may
-// change SectionData between calls.
+// after them: no bytes, and the last column's index, which the field loop leaves in columnIndex.
+// SectionData changes during a call only by the filter's own table load, which ends the call,
+// so the plan holds for every record of the call; it lives on the stack and dies with the call,
+// since a host may change SectionData between calls.
 struct RecordPlan {
     int columns;
     FieldStep steps[RBF_MAX_COLUMNS + 1];
@@ -155,12 +155,6 @@ inline bool AdvanceInline(ProcData *proc) {
     return true;
 }
 
-}  // namespace
-}  // namespace rbf
-
-namespace rbf {
-namespace {
-
 // Fields from..columns - 1, each fetched through the data stream by its column's decoder.
 void DecodeFetched(const RecordPlan &plan, int from, uint32_t base, ProcData *proc) {
     for (int i = from; i < plan.columns; ++i) {
@@ -209,14 +203,19 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     // the last field jumps out. The table is in the order of FieldKind.
     static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
                                          &&double8, &&varText, &&shortText, &&text, &&end};
-#define RBF_NEXT_FIELD()                                                  \
-    do {                                                                  \
-        bytes = next;                                                     \
-        next += step->size;                                               \
-        unread -= static_cast<int32_t>(step->size);                       \
-        proc->priv.work.columnIndex = step->column;                       \
-        goto *kEntry[static_cast<int>(step->kind)];                       \
+#define RBF_NEXT_FIELD()                            \
+    do {                                            \
+        bytes = next;                               \
+        next += step->size;                         \
+        unread -= static_cast<int32_t>(step->size); \
+        proc->priv.work.columnIndex = step->column; \
+        goto *kEntry[static_cast<int>(step->kind)]; \
     } while (0)
+
+    // The values of the steps below, declared once before any jump.
+    int16_t words[4];
+    uint32_t size;
+    uint32_t first;
 
     RBF_NEXT_FIELD();
 integer:
@@ -240,35 +239,31 @@ double8:
     PassStoredBytes<8>(proc, bytes);
     ++step;
     RBF_NEXT_FIELD();
-decimal: {
-    int16_t words[4];
+decimal:
     ReadDecimalWords(bytes, words);
     StandAt(stream, next, unread);
     PassDecimal(proc, words);
     ++step;
     RBF_NEXT_FIELD();
-}
-shortText: {
+shortText:
     // A field of one piece: the fetch of it leaves the stream after the field.
-    const uint32_t size = step->size;
+    size = step->size;
     if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
     CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, size);
     StandAt(stream, next, unread);
     PassText(proc, size);
     ++step;
     RBF_NEXT_FIELD();
-}
-text: {
+text:
     // The fetch of the first piece leaves the stream after that piece; the rest of the field
     // is then fetched by the decoder, from the same buffer.
-    const uint32_t size = step->size;
-    const uint32_t first = TextFirstPiece(size);
+    size = step->size;
+    first = TextFirstPiece(size);
     CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, first);
     StandAt(stream, bytes + first, unread + static_cast<int32_t>(size - first));
     PassText(proc, size);
     ++step;
     RBF_NEXT_FIELD();
-}
 varText:
     StandAt(stream, next, unread);
     PassVarText(proc, base, ParseVarTextDescriptor(bytes));
@@ -290,7 +285,7 @@ end:
 
 // FxStreamReadRecord with the plan of the loaded table.
 [[gnu::always_inline]] inline int16_t ReadRecord(BufferedStream *stream, uint32_t position,
-                                                const RecordPlan &plan, ProcData *proc) {
+                                                 const RecordPlan &plan, ProcData *proc) {
     WorkingFields &work = proc->priv.work;
 
     // Inside the read loop the stream already stands on the record's fields.
