@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The read loop and the record chain: FxStreamRead, FxStreamReadRecord, AdvanceToLiveRecord.
+#include <array>
+
 #include "catalog/table_catalog.h"
 #include "input/buffered_stream.h"
 #include "output/fixed_decoders.h"
@@ -99,13 +101,38 @@ struct RecordPlan {
         uint32_t rest = 0;
         for (int i = columns - 1; i >= 0; --i) {
             const int16_t type = section.columns[i].type;
-            const uint32_t size = StoredFieldSize(AbsoluteType(type), section.columns[i].width);
+            const TypeStep &known = type >= -kLastType && type <= kLastType
+                                        ? kTypeSteps[type + kLastType]
+                                        : kTypeSteps[COL_TEXT + kLastType];
+            FieldKind kind = known.kind;
+            uint32_t size = known.size;
+            if (kind == FieldKind::Text) {
+                size = StoredFieldSize(COL_TEXT, section.columns[i].width);
+                if (size <= kTextPieceMax) kind = FieldKind::ShortText;
+            }
             rest += size;
-            FieldKind kind = KindOf(type);
-            if (kind == FieldKind::Text && size <= kTextPieceMax) kind = FieldKind::ShortText;
             steps[i] = {kind, static_cast<int16_t>(i), size, rest};
         }
     }
+
+private:
+    // The kind and stored size (0 for a text, whose size is its width) of every type word from
+    // -COL_VARTEXT to COL_VARTEXT, worked out by KindOf and StoredFieldSize: a plan is made at
+    // every call, so a column costs a table look-up instead of two switches.
+    struct TypeStep {
+        FieldKind kind;
+        uint32_t size;
+    };
+    static constexpr int kLastType = COL_VARTEXT;
+    static constexpr auto kTypeSteps = [] {
+        std::array<TypeStep, 2 * kLastType + 1> steps{};
+        for (int type = -kLastType; type <= kLastType; ++type) {
+            const FieldKind kind = KindOf(static_cast<int16_t>(type));
+            steps[type + kLastType] = {
+                kind, kind == FieldKind::Text ? 0 : StoredFieldSize(type < 0 ? -type : type, 0)};
+        }
+        return steps;
+    }();
 };
 
 // A table that cannot be loaded (a failed seek or read of the schema file, an entry beyond its
