@@ -42,6 +42,23 @@ void PassFurtherPieces(ProcData *proc, uint32_t rest) {
 template void PassFurtherPieces<TrimText>(ProcData *proc, uint32_t rest);
 template void PassFurtherPieces<TrimVarText>(ProcData *proc, uint32_t rest);
 
+namespace {
+
+// A value of size bytes (none when size is 0 or below) fetched and passed on in pieces.
+template <uint32_t (*Trim)(const char *, uint32_t)>
+void PassPieces(ProcData *proc, int32_t size) {
+    const uint32_t piece = size > static_cast<int32_t>(kTextPieceMax) ? kTextPieceMax
+                           : size > 0                                 ? static_cast<uint32_t>(size)
+                                                                      : 0;
+    const bool more = size > static_cast<int32_t>(kTextPieceMax);
+    StreamGetBytes(proc->priv.work.stream, reinterpret_cast<uint8_t *>(proc->priv.work.textBuf),
+                   piece);
+    PassFirstPiece<Trim>(proc, piece, more);
+    if (more) PassFurtherPieces<Trim>(proc, static_cast<uint32_t>(size) - piece);
+}
+
+}  // namespace
+
 void DecodeText(ProcData *proc) {
     const uint32_t size =
         StoredFieldSize(COL_TEXT, proc->priv.section.columns[proc->priv.work.columnIndex].width);

@@ -54,19 +54,6 @@ inline void PassFirstPiece(ProcData *proc, uint32_t n, bool more) {
     CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(text), kept, uint32_t{more});
 }
 
-// A value of size bytes (none when size is 0 or below) fetched and passed on in pieces.
-template <uint32_t (*Trim)(const char *, uint32_t)>
-inline void PassPieces(ProcData *proc, int32_t size) {
-    const uint32_t piece = size > static_cast<int32_t>(kTextPieceMax) ? kTextPieceMax
-                           : size > 0                                 ? static_cast<uint32_t>(size)
-                                                                      : 0;
-    const bool more = size > static_cast<int32_t>(kTextPieceMax);
-    StreamGetBytes(proc->priv.work.stream, reinterpret_cast<uint8_t *>(proc->priv.work.textBuf),
-                   piece);
-    PassFirstPiece<Trim>(proc, piece, more);
-    if (more) PassFurtherPieces<Trim>(proc, static_cast<uint32_t>(size) - piece);
-}
-
 // The bytes of a COL_TEXT field of size bytes that come in its first piece.
 constexpr uint32_t TextFirstPiece(uint32_t size) {
     return size > kTextPieceMax ? kTextPieceMax : size;
