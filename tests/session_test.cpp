@@ -3,6 +3,7 @@
 // record chain, breaks, save points and restores, and damaged chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -440,6 +441,80 @@ TEST(Session, ReadRecordReplaysAReportedRecord) {
     EXPECT_EQ(after.recordsDone, before.recordsDone + 1);
     EXPECT_EQ(after.nextRecord, before.nextRecord);
     EXPECT_EQ(after.recordPos, before.recordPos);
+}
+
+// Field routines that ask FxStreamTell where the data stream stands, as a host may do.
+struct TellProbe {
+    static inline FxStreamTellFn tell = nullptr;
+    static inline BufferedStream *stream = nullptr;
+    static inline std::vector<uint32_t> seen;
+    static void Note() {
+        uint32_t at = 0;
+        tell(stream, &at);
+        seen.push_back(at);
+    }
+    static void RBF_CALL Field(const void *, uint32_t, uint32_t) { Note(); }
+    static void RBF_CALL Text(const char *, uint32_t, uint32_t, uint32_t, uint32_t) { Note(); }
+};
+
+TEST(Session, TellFromAFieldRoutineStandsAfterWhatWasFetched) {
+    // Records of 354 bytes one after another: as 2048 and 354 have no common factor but 2, the
+    // buffer's end falls at every even place of some record, so that fields read from the buffer
+    // and fields fetched across a refill both meet the host with the stream right after the
+    // field (a null text skipped whole), or after the piece of a text just passed on.
+    Table table{.name = "WIDE",
+                .columns = {{"ID", COL_INTEGER},
+                            {"BODY", COL_TEXT, 302},
+                            {"AMOUNT", COL_DECIMAL},
+                            {"PRICE", COL_REAL},
+                            {"DAY", COL_DATE},
+                            {"AT", COL_TIME},
+                            {"RATIO", COL_DOUBLE},
+                            {"CODE", COL_TEXT, 6},
+                            {"QTY", COL_INTEGER}}};
+    constexpr int kRecords = 1100;
+    auto nulls = [](size_t record) { return record % 3 == 1; };
+    for (int i = 0; i < kRecords; ++i)
+        table.records.push_back(
+            {.fields = {Int(i), nulls(i) ? Null() : Text(std::string(130 + i % 150, 'b')),
+                        Decimal(-125 * i), Real(1.5f), Date(7), Time(60), Double(0.5),
+                        nulls(i) ? Null() : Text("ab"), Int(3)}});
+    BuiltDatabase built = Build(Database{.tables = {table}});
+    std::vector<uint32_t> want;
+    for (size_t r = 0; r < built.tables[0].records.size(); ++r) {
+        const BuiltRecord &record = built.tables[0].records[r];
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            const uint32_t start = record.fieldPositions[i];
+            const uint32_t size = StoredFieldSize(table.columns[i]);
+            if (table.columns[i].type != COL_TEXT || nulls(r)) {
+                want.push_back(start + size);
+                continue;
+            }
+            for (uint32_t piece = 0; piece < size; piece += RBF_TEXT_PIECE_MAX)
+                want.push_back(start + std::min<uint32_t>(size, piece + RBF_TEXT_PIECE_MAX));
+        }
+    }
+
+    // Once through the read loop, then each record through FxStreamReadRecord.
+    for (bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "FxStreamReadRecord" : "FxStreamRead");
+        FilterSession s(built);
+        ASSERT_EQ(s.Open(), 0);
+        TellProbe::tell = reinterpret_cast<FxStreamTellFn>(s.rtns[FX_ENTRY_STREAM_TELL - 1]);
+        TellProbe::stream = s.stream;
+        TellProbe::seen.clear();
+        const auto setSoRtn = reinterpret_cast<FxSetSoRtnFn>(s.rtns[FX_ENTRY_SET_SO_RTN - 1]);
+        setSoRtn(RTN_FIELD, reinterpret_cast<SoRtn>(&TellProbe::Field), s.proc);
+        setSoRtn(RTN_TEXT, reinterpret_cast<SoRtn>(&TellProbe::Text), s.proc);
+        setSoRtn(RTN_TEXT_MORE, reinterpret_cast<SoRtn>(&TellProbe::Text), s.proc);
+        if (oneByOne) {
+            s.Section();
+            for (uint32_t position : built.tables[0].LivePositions()) s.ReadRecord(position);
+        } else {
+            s.ReadAll();
+        }
+        EXPECT_EQ(TellProbe::seen, want);
+    }
 }
 
 TEST(Session, UserValuesEndEveryCall) {

@@ -3,6 +3,7 @@
 #include "input/buffered_stream.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace rbf {
 
@@ -56,6 +57,26 @@ int16_t StreamFill(BufferedStream *stream) {
     stream->unread = static_cast<int32_t>(delivered) - 1;
     stream->nextByte = stream->buffer + 1;
     return stream->buffer[0];
+}
+
+void StreamGetBytesAcross(BufferedStream *stream, uint8_t *dest, uint32_t n) {
+    // The bytes still buffered are n single fetches' first ones, taken at once; the fetch after
+    // them refills the buffer (or finds the end), and the rest is taken the same way.
+    uint32_t i = 0;
+    while (i < n) {
+        if (stream->unread > 0) {
+            const uint32_t left = n - i;
+            const uint32_t take = static_cast<uint32_t>(stream->unread) < left
+                                      ? static_cast<uint32_t>(stream->unread)
+                                      : left;
+            std::memcpy(dest + i, stream->nextByte, take);
+            stream->nextByte += take;
+            stream->unread -= static_cast<int32_t>(take);
+            i += take;
+        } else {
+            dest[i++] = static_cast<uint8_t>(StreamGetByte(stream));
+        }
+    }
 }
 
 int16_t StreamSeek(BufferedStream *stream, uint32_t offset, int16_t mode) {

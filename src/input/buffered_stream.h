@@ -94,9 +94,12 @@ inline void CopyShort(uint8_t *dest, const uint8_t *src, uint32_t n) {
     }
 }
 
+// StreamGetBytes where the buffer does not hold all n bytes.
+void StreamGetBytesAcross(BufferedStream *stream, uint8_t *dest, uint32_t n);
+
 // Several fetches at once. Assumes nothing: when the buffer holds all n bytes they are copied
-// straight out of it (the same end state as n single fetches); otherwise each byte goes through
-// StreamGetByte, a byte past the end arriving as 0xFF, the low 8 bits of the -1 fetch.
+// straight out of it (the same end state as n single fetches); otherwise StreamGetBytesAcross
+// makes the same fetches, a byte past the end arriving as 0xFF, the low 8 bits of the -1 fetch.
 inline void StreamGetBytes(BufferedStream *stream, uint8_t *dest, uint32_t n) {
     if (stream->unread >= static_cast<int32_t>(n)) {
         CopyShort(dest, stream->nextByte, n);
@@ -104,7 +107,7 @@ inline void StreamGetBytes(BufferedStream *stream, uint8_t *dest, uint32_t n) {
         stream->unread -= static_cast<int32_t>(n);
         return;
     }
-    for (uint32_t i = 0; i < n; ++i) dest[i] = static_cast<uint8_t>(StreamGetByte(stream));
+    StreamGetBytesAcross(stream, dest, n);
 }
 
 // Fetches n bytes and drops them.

@@ -21,84 +21,42 @@
 #include "output/stored_forms.h"
 
 namespace rbf {
-namespace {
-
-constexpr int kDecimalMaxDigits = 14;
-constexpr uint8_t kDecimalExponentBase = 0x46;  // 54 + 16 digits
-constexpr uint8_t kDecimalNegative = 0x80;
-// Nibble stored for a digit outside 0-9, which only a damaged field gives: not a BCD digit,
-// so a host can tell the value is damaged and it never reads as another valid number.
-constexpr uint8_t kDecimalBadDigit = 0xF;
-
-void PassField(ProcData *proc, const void *value) { CallSo<SoFieldRtn>(proc, RTN_FIELD, value); }
-
-inline void DecodeFourBytes(ProcData *proc) {
-    uint8_t bytes[4];
-    StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
-}
-
-}  // namespace
 
 void DecodeInteger(ProcData *proc) {
-    uint32_t value = StreamGetNumber(proc->priv.work.stream, 4);
-    int32_t integer = static_cast<int32_t>(value);
-    PassField(proc, IntegerIsNull(value) ? nullptr : &integer);
+    PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4));
 }
 
-void DecodeTime(ProcData *proc) {
-    uint32_t value = StreamGetNumber(proc->priv.work.stream, 4);
-    PassField(proc, TimeIsNull(value) ? nullptr : &value);
+void DecodeTime(ProcData *proc) { PassTime(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
+
+void DecodeReal(ProcData *proc) {
+    uint8_t bytes[4];
+    StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
+    PassStoredBytes<4>(proc, bytes);
 }
 
-void DecodeReal(ProcData *proc) { DecodeFourBytes(proc); }
-
-void DecodeDate(ProcData *proc) { DecodeFourBytes(proc); }
+void DecodeDate(ProcData *proc) { DecodeReal(proc); }
 
 void DecodeDouble(ProcData *proc) {
     uint8_t bytes[8];
     StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
+    PassStoredBytes<8>(proc, bytes);
 }
 
 void DecodeDecimal(ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     int16_t words[4];
     if (stream->unread >= static_cast<int32_t>(sizeof words)) {
-        for (int w = 0; w < 4; ++w) words[w] = ReadI16(stream->nextByte + 2 * w);
+        ReadDecimalWords(stream->nextByte, words);
         stream->nextByte += sizeof words;
         stream->unread -= static_cast<int32_t>(sizeof words);
     } else {
         for (int16_t &word : words) word = static_cast<int16_t>(StreamGetNumber(stream, 2));
     }
-
-    uint8_t result[8] = {};
-    if (DecimalIsNull(words)) {
-        PassField(proc, nullptr);
-        return;
-    }
-    const bool negative = DecimalIsNegative(words);
-    if (negative) NegateDecimalWords(words);
-    PackDecimal(words, result, negative);
-    PassField(proc, result);
+    PassDecimal(proc, words);
 }
 
-void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
-    // Every word 0 to 9999, as in every undamaged field: the 16 digits as one 64-bit BCD number
-    // whose leading zero digits are counted and shifted out at once.
-    if (DecimalWordsValid(words)) {
-        const uint64_t bcd = DecimalBcd(words);
-        const int leadingZeros = bcd == 0 ? 16 : std::countl_zero(bcd) / 4;
-        const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
-        // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
-        // 15th and 16th digits are dropped.
-        const uint64_t bigEndian = __builtin_bswap64(digits);
-        std::memcpy(result + 1, &bigEndian, 7);
-        result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
-                                         (negative ? kDecimalNegative : 0));
-        return;
-    }
-    // A damaged field: digit by digit, a digit outside 0-9 stored as kDecimalBadDigit.
+void PackDamagedDecimal(const int16_t words[4], uint8_t result[8], bool negative) {
+    // Digit by digit, a digit outside 0-9 stored as kDecimalBadDigit.
     int digits[kDecimalDigits];
     DecimalDigitsOf(words, digits);
     int leadingZeros = 0;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The read loop and the record chain: FxStreamRead, FxStreamReadRecord, AdvanceToLiveRecord.
+#include <array>
+
 #include "catalog/table_catalog.h"
 #include "input/buffered_stream.h"
 #include "output/fixed_decoders.h"
@@ -36,6 +38,101 @@ struct StreamHeaders {
                         (static_cast<uint32_t>(static_cast<int32_t>(bytes[9])) << 8);
         return header;
     }
+};
+
+// ------------------------------------------------------------------ the record plan
+
+// A column's decoder, in a dense numbering so that the field loop dispatches on one small jump
+// table: ShortText and Text are both COL_TEXT, of one piece and of more; End follows the last
+// column's step.
+enum class FieldKind : uint8_t {
+    Integer,
+    Real,
+    Date,
+    Time,
+    Decimal,
+    Double,
+    VarText,
+    ShortText,
+    Text,
+    End
+};
+
+// On the type word itself, a type and its negation alike (AbsoluteType without the step): any
+// other word, the most negative one included, is a text.
+constexpr FieldKind KindOf(int16_t type) {
+    switch (type) {
+        case COL_INTEGER:
+        case -COL_INTEGER: return FieldKind::Integer;
+        case COL_REAL:
+        case -COL_REAL: return FieldKind::Real;
+        case COL_DATE:
+        case -COL_DATE: return FieldKind::Date;
+        case COL_TIME:
+        case -COL_TIME: return FieldKind::Time;
+        case COL_DECIMAL:
+        case -COL_DECIMAL: return FieldKind::Decimal;
+        case COL_DOUBLE:
+        case -COL_DOUBLE: return FieldKind::Double;
+        case COL_VARTEXT:
+        case -COL_VARTEXT: return FieldKind::VarText;
+        default: return FieldKind::Text;
+    }
+}
+
+struct FieldStep {
+    FieldKind kind;
+    int16_t column;  // the column's index
+    uint32_t size;   // bytes the field takes in the record
+    uint32_t rest;   // bytes from the field's start to the end of the record's fields
+};
+
+// The fields of the loaded table, worked out once for one routine call, and a step of kind End
+// after them: no bytes, and the last column's index, which the field loop leaves in columnIndex.
+// SectionData changes during a call only by the filter's own table load, which ends the call,
+// so the plan holds for every record of the call; it lives on the stack and dies with the call,
+// since a host may change SectionData between calls.
+struct RecordPlan {
+    int columns;
+    FieldStep steps[RBF_MAX_COLUMNS + 1];
+
+    explicit RecordPlan(const SectionData &section) : columns(ColumnLimit(section)) {
+        steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0, 0};
+        uint32_t rest = 0;
+        for (int i = columns - 1; i >= 0; --i) {
+            const int16_t type = section.columns[i].type;
+            const TypeStep &known = type >= -kLastType && type <= kLastType
+                                        ? kTypeSteps[type + kLastType]
+                                        : kTypeSteps[COL_TEXT + kLastType];
+            FieldKind kind = known.kind;
+            uint32_t size = known.size;
+            if (kind == FieldKind::Text) {
+                size = StoredFieldSize(COL_TEXT, section.columns[i].width);
+                if (size <= kTextPieceMax) kind = FieldKind::ShortText;
+            }
+            rest += size;
+            steps[i] = {kind, static_cast<int16_t>(i), size, rest};
+        }
+    }
+
+private:
+    // The kind and stored size (0 for a text, whose size is its width) of every type word from
+    // -COL_VARTEXT to COL_VARTEXT, worked out by KindOf and StoredFieldSize: a plan is made at
+    // every call, so a column costs a table look-up instead of two switches.
+    struct TypeStep {
+        FieldKind kind;
+        uint32_t size;
+    };
+    static constexpr int kLastType = COL_VARTEXT;
+    static constexpr auto kTypeSteps = [] {
+        std::array<TypeStep, 2 * kLastType + 1> steps{};
+        for (int type = -kLastType; type <= kLastType; ++type) {
+            const FieldKind kind = KindOf(static_cast<int16_t>(type));
+            steps[type + kLastType] = {
+                kind, kind == FieldKind::Text ? 0 : StoredFieldSize(type < 0 ? -type : type, 0)};
+        }
+        return steps;
+    }();
 };
 
 // A table that cannot be loaded (a failed seek or read of the schema file, an entry beyond its
@@ -85,43 +182,144 @@ inline bool AdvanceInline(ProcData *proc) {
     return true;
 }
 
-}  // namespace
-}  // namespace rbf
+// Fields from..columns - 1, each fetched through the data stream by its column's decoder.
+void DecodeFetched(const RecordPlan &plan, int from, uint32_t base, ProcData *proc) {
+    for (int i = from; i < plan.columns; ++i) {
+        proc->priv.work.columnIndex = static_cast<int16_t>(i);
+        switch (plan.steps[i].kind) {
+            case FieldKind::Integer: DecodeInteger(proc); break;
+            case FieldKind::Real: DecodeReal(proc); break;
+            case FieldKind::Date: DecodeDate(proc); break;
+            case FieldKind::Time: DecodeTime(proc); break;
+            case FieldKind::Decimal: DecodeDecimal(proc); break;
+            case FieldKind::Double: DecodeDouble(proc); break;
+            case FieldKind::VarText: DecodeVarText(base, proc); break;
+            case FieldKind::ShortText:
+            case FieldKind::Text: DecodeText(proc); break;
+            case FieldKind::End: break;  // NEVER: the loop ends before the last step
+        }
+    }
+}
 
-extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
-                                                       ProcData *proc) {
-    using namespace rbf;
+// The stream put where a fetch that ends at next, with unread bytes left, leaves it.
+inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread) {
+    stream->nextByte = const_cast<uint8_t *>(next);
+    stream->unread = unread;
+}
+
+// Every field of the record at the stream's place. While the buffer holds all the fields still
+// to come, each is read where it lies and handed to its decoder's Pass routine; the stream is
+// then set to stand just where the decoder's own fetch would have left it, before the host
+// hears of the field (a host may ask FxStreamTell from inside a routine). Otherwise the fields
+// go through the decoders' fetches, which refill the buffer as they need.
+void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
+    BufferedStream *stream = proc->priv.work.stream;
+    if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
+        DecodeFetched(plan, 0, base, proc);
+        return;
+    }
+    // The stream's place, kept here between the fields: nothing but the decoders moves it.
+    const uint8_t *next = stream->nextByte;
+    int32_t unread = stream->unread;
+    const FieldStep *step = plan.steps;
+    const uint8_t *bytes = nullptr;
+
+    // Each field's code ends by taking the next step: its bytes, the stream's place after it,
+    // the column index, and one jump to the code of its kind (one indirect jump a field, where
+    // a loop round a switch takes a bounds test, a table load and a jump). The End step after
+    // the last field jumps out. The table is in the order of FieldKind.
+    static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
+                                         &&double8, &&varText, &&shortText, &&text, &&end};
+#define RBF_NEXT_FIELD()                            \
+    do {                                            \
+        bytes = next;                               \
+        next += step->size;                         \
+        unread -= static_cast<int32_t>(step->size); \
+        proc->priv.work.columnIndex = step->column; \
+        goto *kEntry[static_cast<int>(step->kind)]; \
+    } while (0)
+
+    // The values of the steps below, declared once before any jump.
+    int16_t words[4];
+    uint32_t size;
+    uint32_t first;
+
+    RBF_NEXT_FIELD();
+integer:
+    StandAt(stream, next, unread);
+    PassInteger(proc, ReadU32(bytes));
+    ++step;
+    RBF_NEXT_FIELD();
+time:
+    StandAt(stream, next, unread);
+    PassTime(proc, ReadU32(bytes));
+    ++step;
+    RBF_NEXT_FIELD();
+real:
+date:
+    StandAt(stream, next, unread);
+    PassStoredBytes<4>(proc, bytes);
+    ++step;
+    RBF_NEXT_FIELD();
+double8:
+    StandAt(stream, next, unread);
+    PassStoredBytes<8>(proc, bytes);
+    ++step;
+    RBF_NEXT_FIELD();
+decimal:
+    ReadDecimalWords(bytes, words);
+    StandAt(stream, next, unread);
+    PassDecimal(proc, words);
+    ++step;
+    RBF_NEXT_FIELD();
+shortText:
+    // A field of one piece: the fetch of it leaves the stream after the field.
+    size = step->size;
+    if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
+    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, size);
+    StandAt(stream, next, unread);
+    PassText(proc, size);
+    ++step;
+    RBF_NEXT_FIELD();
+text:
+    // The fetch of the first piece leaves the stream after that piece; the rest of the field
+    // is then fetched by the decoder, from the same buffer.
+    size = step->size;
+    first = TextFirstPiece(size);
+    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, first);
+    StandAt(stream, bytes + first, unread + static_cast<int32_t>(size - first));
+    PassText(proc, size);
+    ++step;
+    RBF_NEXT_FIELD();
+varText:
+    StandAt(stream, next, unread);
+    PassVarText(proc, base, ParseVarTextDescriptor(bytes));
+    // The text may have been fetched from elsewhere in the file, the buffer refilled and the
+    // stream put back after the descriptor: go on from where it stands, and through the
+    // fetches if the buffer no longer holds the fields to come.
+    next = stream->nextByte;
+    unread = stream->unread;
+    ++step;
+    if (unread < static_cast<int32_t>(step->rest)) {
+        DecodeFetched(plan, static_cast<int>(step - plan.steps), base, proc);
+        return;
+    }
+    RBF_NEXT_FIELD();
+#undef RBF_NEXT_FIELD
+end:
+    return;
+}
+
+// FxStreamReadRecord with the plan of the loaded table.
+[[gnu::always_inline]] inline int16_t ReadRecord(BufferedStream *stream, uint32_t position,
+                                                 const RecordPlan &plan, ProcData *proc) {
     WorkingFields &work = proc->priv.work;
-    const SectionData &section = proc->priv.section;
 
     // Inside the read loop the stream already stands on the record's fields.
     work.stream = stream;
     if (work.inRead == 0) StreamSeekTo(stream, position);
 
-    // Each field through the decoder of its column type.
-    const int columns = ColumnLimit(section);
-    for (int i = 0; i < columns; ++i) {
-        work.columnIndex = static_cast<int16_t>(i);
-        // On the type word itself, a type and its negation alike (AbsoluteType without the
-        // step): any other word, the most negative one included, is a text.
-        switch (section.columns[i].type) {
-            case COL_INTEGER:
-            case -COL_INTEGER: DecodeInteger(proc); break;
-            case COL_REAL:
-            case -COL_REAL: DecodeReal(proc); break;
-            case COL_DATE:
-            case -COL_DATE: DecodeDate(proc); break;
-            case COL_TIME:
-            case -COL_TIME: DecodeTime(proc); break;
-            case COL_DECIMAL:
-            case -COL_DECIMAL: DecodeDecimal(proc); break;
-            case COL_DOUBLE:
-            case -COL_DOUBLE: DecodeDouble(proc); break;
-            case COL_VARTEXT:
-            case -COL_VARTEXT: DecodeVarText(position - 2, proc); break;
-            default: DecodeText(proc); break;
-        }
-    }
+    DecodeFields(plan, position - 2, proc);
 
     // Count it, and inside the read loop walk on to the next live record of the table.
     PositionData &where = proc->priv.position;
@@ -133,6 +331,15 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, u
 
     // Report the record just decoded.
     return static_cast<int16_t>(CallBreak(proc, BREAK_RECORD, position));
+}
+
+}  // namespace
+}  // namespace rbf
+
+extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
+                                                       ProcData *proc) {
+    const rbf::RecordPlan plan(proc->priv.section);
+    return rbf::ReadRecord(stream, position, plan, proc);
 }
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc) {
@@ -154,8 +361,10 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
         return 0;
     }
 
+    // Every record of this call is of the one table now loaded.
+    const RecordPlan plan(proc->priv.section);
     for (;;) {
-        if (!TableDone(proc)) FxStreamReadRecord(stream, where.recordPos, proc);
+        if (!TableDone(proc)) ReadRecord(stream, where.recordPos, plan, proc);
         if (TableDone(proc)) {
             // The next table is loaded before the break, so that the blocks describe it.
             where.tableIndex = static_cast<int16_t>(where.tableIndex + 1);

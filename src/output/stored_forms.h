@@ -86,11 +86,14 @@ constexpr bool DecimalWordsValid(const int16_t words[4]) {
 }
 
 namespace detail {
-// Two decimal digits, 0 to 99, as one packed BCD byte.
-inline constexpr auto kBcdPairs = [] {
-    std::array<uint8_t, 100> pairs{};
-    for (int n = 0; n < 100; ++n) pairs[n] = static_cast<uint8_t>((n / 10) << 4 | n % 10);
-    return pairs;
+// Each number 0 to 9999 as its four decimal digits in packed BCD, the thousands in the top
+// nibble: one load for a whole word of a decimal.
+inline constexpr auto kBcdWords = [] {
+    std::array<uint16_t, 10000> bcd{};
+    for (int n = 0; n < 10000; ++n)
+        bcd[n] = static_cast<uint16_t>((n / 1000) << 12 | (n / 100 % 10) << 8 | (n / 10 % 10) << 4 |
+                                       n % 10);
+    return bcd;
 }();
 }  // namespace detail
 
@@ -98,12 +101,8 @@ inline constexpr auto kBcdPairs = [] {
 // the most significant digit in the top nibble.
 inline uint64_t DecimalBcd(const int16_t words[4]) {
     uint64_t bcd = 0;
-    for (int w = 3; w >= 0; --w) {
-        const auto word = static_cast<uint32_t>(static_cast<uint16_t>(words[w]));
-        const uint32_t high = word / 100;
-        bcd = bcd << 16 | uint64_t{detail::kBcdPairs[high]} << 8 |
-              detail::kBcdPairs[word - 100 * high];
-    }
+    for (int w = 3; w >= 0; --w)
+        bcd = bcd << 16 | detail::kBcdWords[static_cast<uint16_t>(words[w])];
     return bcd;
 }
 
@@ -178,6 +177,14 @@ inline uint32_t LastNonSpace(const char *text, uint32_t n) {
         std::memcpy(&word, text + i - 8, sizeof word);
         const uint64_t diff = word ^ kSpaces;
         if (diff != 0) return i - 1 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
+    }
+    // Bytes 1 to i - 1 left, and the text at least 9 bytes long: the word of bytes 1 to 8 takes
+    // them all at once, its bytes from i on being spaces already found.
+    if (n >= 9 && i > 1) {
+        uint64_t word;
+        std::memcpy(&word, text + 1, sizeof word);
+        const uint64_t diff = word ^ kSpaces;
+        return diff == 0 ? 0 : 8 - static_cast<uint32_t>(std::countl_zero(diff)) / 8;
     }
     while (i-- > 1)
         if (text[i] != ' ') return i;
