@@ -12,8 +12,9 @@
 #
 # BUILD_DIR is an optimised build with the benchmarks and rbdump. --quick runs 4 and 16 MB once
 # each and counts the instructions on a 2 MB database (what CI does). --render-before is the
-# export's instructions per row that the rendering target halves (by default 5857, the export
-# of the 16 MB mixed database before rbdump's rendering was reworked). Other arguments go to
+# export's instructions per row that the rendering target halves (by default 6243: the export
+# of the 16 MB mixed database at ef40827^1, before rbdump's rendering was reworked, built as
+# this script's BUILD_DIR is, a Release build with the benchmarks). Other arguments go to
 # rbfilter_bench after the script's own, so that --sizes, --repeat or --seed given here win.
 # MB = 2^20 bytes.
 set -euo pipefail
@@ -34,7 +35,7 @@ for program in "$bench" "$writer" "$rbdump"; do
   fi
 done
 
-sizes=16,256,1024 repeat=5 tool_repeat=3 counted_mb=16 render_before=5857
+sizes=16,256,1024 repeat=5 tool_repeat=3 counted_mb=16 render_before=6243
 passed=()
 while [ $# -gt 0 ]; do
   case $1 in
