@@ -3,6 +3,7 @@
 // through the routine table: what RTN_FIELD / RTN_TEXT / RTN_TEXT_MORE receive.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,38 @@ TEST(FixedDecoders, PackDecimalExamples) {
     // Through the decoder: (-5678, -1234, 0, 0) is negative.
     EXPECT_EQ(DecodeOne({"F", COL_DECIMAL}, DecimalWords(-5678, -1234, 0, 0)),
               "FIELD BE12345678000000\n");
+}
+
+// The 16 digits of four words 0 to 9999 one digit at a time, the most significant (the
+// thousands of w3) in the top nibble.
+uint64_t BcdDigitByDigit(const int16_t words[4]) {
+    uint64_t bcd = 0;
+    for (int w = 3; w >= 0; --w)
+        for (int divisor = 1000; divisor >= 1; divisor /= 10)
+            bcd = bcd << 4 | static_cast<uint64_t>(words[w] / divisor % 10);
+    return bcd;
+}
+
+// Every word position through all of 0 to 9999, the other three at values that put digits 0,
+// 9 and a mixture beside it, then random quadruples.
+TEST(FixedDecoders, DecimalBcdMatchesDigitByDigit) {
+    const int16_t others[] = {0, 9999, 1357, 8642};
+    for (int position = 0; position < 4; ++position)
+        for (int16_t other : others)
+            for (int16_t word = 0; word <= 9999; ++word) {
+                int16_t words[4] = {other, other, other, other};
+                words[position] = word;
+                ASSERT_EQ(rbf::DecimalBcd(words), BcdDigitByDigit(words))
+                    << "word " << position << " = " << word << ", others " << other;
+            }
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> anyWord(0, 9999);
+    for (int i = 0; i < 100000; ++i) {
+        int16_t words[4];
+        for (int16_t &w : words) w = static_cast<int16_t>(anyWord(random));
+        ASSERT_EQ(rbf::DecimalBcd(words), BcdDigitByDigit(words))
+            << words[3] << " " << words[2] << " " << words[1] << " " << words[0];
+    }
 }
 
 // The next column starts right after each fixed field, null or not.
