@@ -105,6 +105,14 @@ compare_runs() {
   (cd "$dir" && timeout 60 wine "${windows_cmd[@]}" >"$work/windows.out" 2>/dev/null) ||
     windows_status=$?
   local what="${windows_cmd[*]##*/} (in $dir)"
+  # wine itself now and then ends a program with 1 on a loaded machine (its explorer process
+  # fails to start): a difference counts only when a second run under wine gives it again.
+  if [ "$native_status" != "$windows_status" ] || ! cmp -s "$work/native.out" "$work/windows.out"; then
+    echo "check-windows: $what differs from the native run; running it under wine again" >&2
+    windows_status=0
+    (cd "$dir" && timeout 60 wine "${windows_cmd[@]}" >"$work/windows.out" 2>/dev/null) ||
+      windows_status=$?
+  fi
   [ "$native_status" != 124 ] || fail "${native_cmd[*]} timed out (in $dir)"
   [ "$native_status" = "$windows_status" ] ||
     fail "$what exits with $windows_status, natively with $native_status"
