@@ -642,6 +642,9 @@ std::string LoadAverage() {
 std::string Verdict(double measured, double limit, bool atLeast, int decimals) {
     const double margin = atLeast ? measured - limit : limit - measured;
     std::string text = margin >= 0 ? "met by " : "**missed** by ";
+    // A margin that the figure's own decimals would show as 0 gets the decimals that show it.
+    while (margin != 0 && decimals < 6 && std::fabs(margin) < 0.5 * std::pow(10.0, -decimals))
+        ++decimals;
     text += Fixed(std::fabs(margin), decimals);
     if (limit != 0) text += " (" + Fixed(100 * std::fabs(margin) / limit, 1) + " %)";
     return text;
