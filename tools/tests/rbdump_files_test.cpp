@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.h"
@@ -245,14 +246,7 @@ private:
         args.insert(args.end(), tables.begin(), tables.end());
         if (*jobs != 0) args.insert(args.begin() + 1, {"--jobs", jobs});
         clitest::Run run = Execute(kRbdump, args);
-        Export e{run.status, run.err, {}, run.out};
-        for (size_t at; (at = e.err.find(out.string())) != std::string::npos;)
-            e.err.replace(at, out.string().size(), "OUT");
-        for (const auto &entry : fs::recursive_directory_iterator(out))
-            if (entry.is_regular_file())
-                e.files[fs::relative(entry.path(), out).generic_string()] =
-                    clitest::ReadFile(entry.path());
-        return e;
+        return Collect(run, out, run.out);
     }
 
     Export Run(const std::string &data, const char *format, const char *jobs,
@@ -263,8 +257,13 @@ private:
         if (prepare) prepare(out);
         clitest::Run run = Execute(kRbdump, {"export", "--jobs", jobs, "--format", format,
                                              "--output", out.string(), data});
-        // Messages name the output directory, which differs from run to run here.
-        Export e{run.status, run.err, {}, {}};
+        return Collect(run, out, {});
+    }
+
+    // A run's status, messages, standard output and the files under out. Messages name the
+    // output directory, which differs from run to run here: it becomes OUT.
+    static Export Collect(const clitest::Run &run, const fs::path &out, std::string stdoutText) {
+        Export e{run.status, run.err, {}, std::move(stdoutText)};
         for (size_t at; (at = e.err.find(out.string())) != std::string::npos;)
             e.err.replace(at, out.string().size(), "OUT");
         for (const auto &entry : fs::recursive_directory_iterator(out))
