@@ -297,14 +297,20 @@ bool FieldIsNull(const uint8_t *field, int type) {
 // The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
 // RBR_BAD_VALUE.
 int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
-    int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
-                        rbf::ReadI16(field + 6)};
+    const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2),
+                              rbf::ReadI16(field + 4), rbf::ReadI16(field + 6)};
     if (rbf::DecimalIsNull(words)) return RBR_NULL;
-    negative = rbf::DecimalIsNegative(words);
-    if (negative) rbf::NegateDecimalWords(words);
-    if (!rbf::DecimalWordsValid(words)) return RBR_BAD_VALUE;
-    bcd = rbf::DecimalBcd(words);
-    negative = negative && bcd != 0;  // no -0
+    // The sign step without a branch: the words and their negation both, and the sign choosing
+    // word by word. The sign of one value says nothing about the next one's, so a branch on it
+    // would be mispredicted about as often as it is taken.
+    int16_t negated[4] = {words[0], words[1], words[2], words[3]};
+    rbf::NegateDecimalWords(negated);
+    const bool below = rbf::DecimalIsNegative(words);
+    int16_t magnitude[4];
+    for (int i = 0; i < 4; ++i) magnitude[i] = below ? negated[i] : words[i];
+    if (!rbf::DecimalWordsValid(magnitude)) return RBR_BAD_VALUE;
+    bcd = rbf::DecimalBcd(magnitude);
+    negative = below && bcd != 0;  // no -0
     return RBR_OK;
 }
 
