@@ -297,8 +297,8 @@ bool FieldIsNull(const uint8_t *field, int type) {
 // The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
 // RBR_BAD_VALUE.
 int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
-    const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2),
-                              rbf::ReadI16(field + 4), rbf::ReadI16(field + 6)};
+    const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
+                              rbf::ReadI16(field + 6)};
     if (rbf::DecimalIsNull(words)) return RBR_NULL;
     // The sign step without a branch: the words and their negation both, and the sign choosing
     // word by word. The sign of one value says nothing about the next one's, so a branch on it
