@@ -692,30 +692,37 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
         for (int number : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE("--jobs " + std::string(jobs) + ", signal " + std::to_string(number));
             fs::path out = dir_ / ("out" + std::string(jobs) + "-" + std::to_string(number));
-            pid_t pid = Start({"export", "--jobs", jobs, "--output", out.string(), data}, devnull,
-                              (dir_ / "err").string());
-            ASSERT_GT(pid, 0);
             // rbdump runs in slices of a tenth of a millisecond, stopped in between, until a
             // big table's temporary file is there (and the small table's file is in place); the
             // signal then waits for it when it goes on. Slices of wall time bound how far it gets
-            // however fast or loaded the machine is.
+            // however fast the machine is; but a loaded machine may leave this process waiting
+            // longer than the whole export takes, and then rbdump ends within one slice: the
+            // run is made again, up to five times.
             std::string partial;
             int waited = 0;
-            bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
-                           WIFSTOPPED(waited);
-            while (running) {
-                std::vector<std::string> found = PartialFiles(out);
-                if (!found.empty() && found[0].find("BIG") != std::string::npos &&
-                    fs::exists(out / "SMALL.csv")) {
-                    partial = found[0];
-                    kill(pid, number);
+            pid_t pid = -1;
+            for (int attempt = 0; attempt < 5 && partial.empty(); ++attempt) {
+                fs::remove_all(out);
+                pid = Start({"export", "--jobs", jobs, "--output", out.string(), data}, devnull,
+                            (dir_ / "err").string());
+                ASSERT_GT(pid, 0);
+                // A run that ends is reaped by the waitpid that finds it no longer stopped.
+                bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                               WIFSTOPPED(waited);
+                while (running) {
+                    std::vector<std::string> found = PartialFiles(out);
+                    if (!found.empty() && found[0].find("BIG") != std::string::npos &&
+                        fs::exists(out / "SMALL.csv")) {
+                        partial = found[0];
+                        kill(pid, number);
+                        kill(pid, SIGCONT);
+                        break;
+                    }
                     kill(pid, SIGCONT);
-                    break;
+                    usleep(100);
+                    kill(pid, SIGSTOP);
+                    running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
                 }
-                kill(pid, SIGCONT);
-                usleep(100);
-                kill(pid, SIGSTOP);
-                running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
             }
             ASSERT_FALSE(partial.empty())
                 << "the export ended before a big table was being written";
