@@ -8,6 +8,7 @@
 
 #include "date_time_format.h"
 #include "rbhost/value_text.h"
+#include "temp_stream.h"
 #include "writers.h"
 
 namespace rbdump {
@@ -51,7 +52,7 @@ TEST(DateTimePatterns, EveryConversion) {
 }
 
 std::string Write(Format format, CsvDialect csv, const std::string &nullText = "") {
-    std::FILE *sink = std::tmpfile();
+    std::FILE *sink = clitest::TempStream();
     Output out(sink, "test");
     WriterOptions options;
     options.format = format;

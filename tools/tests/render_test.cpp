@@ -15,6 +15,7 @@
 #include "exit_codes.h"
 #include "rbhost/value_text.h"
 #include "render.h"
+#include "temp_stream.h"
 #include "text_encoding.h"
 #include "writers.h"
 
@@ -138,7 +139,7 @@ TEST(RbdumpRender, EveryKindPlainAndRaw) {
          Cell::Type::Number, "0.1", Cell::Type::String, "9a9999999999b93f"},
     };
     auto decoder = rbdump::TextDecoder::Create("raw");
-    std::FILE *sink = std::tmpfile();
+    std::FILE *sink = clitest::TempStream();
     rbdump::Warnings warnings(sink);
     for (const Case &c : cases) {
         Cell cell;
@@ -176,7 +177,7 @@ std::string ReadBack(std::FILE *stream) {
 
 TEST(RbdumpRender, WarningsNameTableColumnAndRecordOncePerColumn) {
     auto decoder = rbdump::TextDecoder::Create("raw");
-    std::FILE *sink = std::tmpfile();
+    std::FILE *sink = clitest::TempStream();
     rbdump::Warnings warnings(sink);
     const std::vector<std::string> columns = {"ID", "TOTAL", "PRICE"};
     Cell cell;
@@ -257,7 +258,7 @@ TEST(RbdumpRender, CapturedWarningsReplayThroughTheTargetsCallbackOrStream) {
     EXPECT_EQ(given[2].rfind(held, 0), 0u) << given[2];
     EXPECT_EQ(callback.count(), 3);
 
-    std::FILE *sink = std::tmpfile();
+    std::FILE *sink = clitest::TempStream();
     rbdump::Warnings stream(sink);
     rbdump::Warnings third;
     gather(third);
@@ -421,7 +422,7 @@ TEST(RbdumpNames, ListedNamesAreOneLineAndAlignByWidth) {
 }
 
 std::string WriteTables(rbdump::Format format, bool shared, const std::string &nullText = "") {
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     {
         rbdump::Output out(stream, "test");
         rbdump::WriterOptions options;
@@ -447,7 +448,7 @@ std::string WriteTables(rbdump::Format format, bool shared, const std::string &n
 
 // One table of one column: a null row, an empty text and a text.
 std::string WriteOneColumn(rbdump::Format format, const std::string &nullText = "") {
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     {
         rbdump::Output out(stream, "test");
         rbdump::WriterOptions options;
@@ -494,7 +495,7 @@ TEST(RbdumpFormats, NoRowIsABlankLine) {
 TEST(RbdumpFormats, TheTableMemberOfNdjsonIsNoColumnsName) {
     rbdump::WriterOptions options;
     options.format = rbdump::Format::Ndjson;
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     rbdump::Output out(stream, "test");
     EXPECT_TRUE(rbdump::FormatWriter(out, options).ReservedNames().empty());
     options.sharedStream = true;
@@ -548,7 +549,7 @@ TEST(RbdumpRows, CopyBytesOfEverySizeWritesThemAndNoMore) {
 std::string WriteRowBothWays(const rbdump::WriterOptions &options, bool byFields) {
     // Code page 850: 0x94 is o with diaeresis.
     auto decoder = rbdump::TextDecoder::Create("CP850");
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     {
         rbdump::Output out(stream, "test");
         rbdump::FormatWriter writer(out, options);
@@ -619,7 +620,7 @@ TEST(RbdumpRows, FieldsWrittenInPlaceAreTheCellsText) {
 // Rows are written in place in a block of the output's own: a row larger than the block, text
 // written between rows, and a write once the buffer holds a block, as for text alone.
 TEST(RbdumpRows, RowsAndOtherTextKeepTheirOrderAndTheBlockWrites) {
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     std::setvbuf(stream, nullptr, _IONBF, 0); // what is written is in the file at once
     auto decoder = rbdump::TextDecoder::Create("raw");
     const std::string large(200000, 'y');

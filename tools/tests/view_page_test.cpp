@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_stream.h"
 #include "view_page.h"
 
 namespace rbdump {
@@ -92,7 +93,7 @@ TEST(ViewPage, HostilePageKeepsItsStructure) {
         "bad \xC3( \xFF utf-8",
         "line\xE2\x80\xA8sep",
     };
-    std::FILE *stream = std::tmpfile();
+    std::FILE *stream = clitest::TempStream();
     ASSERT_NE(stream, nullptr);
     {
         Output out(stream, "page");
