@@ -18,10 +18,10 @@ namespace clitest {
 inline std::FILE *TempStream() {
 #if defined(_WIN32)
     static unsigned serial = 0;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("rbdump-test-" + std::to_string(_getpid()) + "-" +
-                               std::to_string(serial++) + ".tmp"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("rbdump-test-" + std::to_string(_getpid()) + "-" + std::to_string(serial++) + ".tmp"))
+            .string();
     std::FILE *stream = std::fopen(path.c_str(), "w+bD"); // D: deleted once closed
 #else
     std::FILE *stream = std::tmpfile();
