@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "rbhost/value_text.h"
+#include "format/schema_name.h"
+#include "values/value_text.h"
 
 namespace rbhost {
 
@@ -45,11 +46,9 @@ std::string Section::TrimmedName() const {
 }
 
 std::optional<std::string> SchemaNameFor(std::string_view dataName) {
-    if (dataName.empty()) return std::nullopt;
-    size_t at = dataName.size() >= 5 ? dataName.size() - 5 : 0;
-    if (dataName[at] != '2') return std::nullopt;
+    if (!rbf::format::IsDataFileName(dataName.data(), dataName.size())) return std::nullopt;
     std::string schema(dataName);
-    schema[at] = '1';
+    rbf::format::MakeSchemaName(schema.data(), schema.size());
     return schema;
 }
 
@@ -103,11 +102,11 @@ inline Value FieldValue(ColumnKind kind, const void *pointer) {
         std::memcpy(value.raw, pointer, 4);
     switch (kind) {
     case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
-    case ColumnKind::Real: value.real = RealFromBytes(value.raw); break;
+    case ColumnKind::Real: value.real = rbexport::RealFromBytes(value.raw); break;
     case ColumnKind::Date: std::memcpy(value.date, value.raw, 4); break;
     case ColumnKind::Time: std::memcpy(&value.time, value.raw, 4); break;
     case ColumnKind::Decimal: std::memcpy(value.decimal.bytes, value.raw, 8); break;
-    case ColumnKind::Double: value.dbl = DoubleFromBytes(value.raw); break;
+    case ColumnKind::Double: value.dbl = rbexport::DoubleFromBytes(value.raw); break;
     default: break;
     }
     return value;

@@ -12,9 +12,17 @@
 
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "values/value_text.h"
 
 namespace rbhost {
+
+using rbexport::DateDayNumber;
+using rbexport::DateText;
+using rbexport::DecimalText;
+using rbexport::DoubleText;
+using rbexport::FloatText;
+using rbexport::TimeText;
+using rbexport::UnpackDecimal;
 namespace {
 
 class TracingCalls;

@@ -12,7 +12,7 @@
 #include "fake_filter.h"
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "values/value_text.h"
 
 namespace {
 
@@ -44,11 +44,11 @@ public:
         }
         switch (v.kind) {
         case ColumnKind::Integer: line += "int " + std::to_string(v.integer); break;
-        case ColumnKind::Real: line += "real " + rbhost::FloatText(v.real); break;
+        case ColumnKind::Real: line += "real " + rbexport::FloatText(v.real); break;
         case ColumnKind::Date: line += "date " + rbhost::HexBytes(v.date, 4); break;
         case ColumnKind::Time: line += "time " + std::to_string(v.time); break;
         case ColumnKind::Decimal: line += "dec " + rbhost::HexBytes(v.decimal.bytes, 8); break;
-        case ColumnKind::Double: line += "double " + rbhost::DoubleText(v.dbl); break;
+        case ColumnKind::Double: line += "double " + rbexport::DoubleText(v.dbl); break;
         default:
             line += "text " + std::to_string(v.text.size()) + " [" +
                     std::string(v.text.substr(0, 12)) + "]";

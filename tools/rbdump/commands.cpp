@@ -17,10 +17,14 @@
 #include <thread>
 
 #include "exit_codes.h"
-#include "interrupt.h"
+#include "files/interrupt.h"
 #include "rbhost/session.h"
-#include "reader_source.h"
-#include "table_jobs.h"
+#include "files/table_file.h"
+#include "jobs/table_jobs.h"
+#include "rows/row_plan.h"
+#include "source/database.h"
+#include "tables/choice.h"
+#include "tables/names.h"
 
 namespace rbdump {
 namespace {
@@ -33,12 +37,49 @@ class StrictConsumer : public rbhost::Consumer {
 public:
     explicit StrictConsumer(std::string db) : db_(std::move(db)) {}
     void OnAnomaly(const std::string &what) override {
-        throw DumpError(kExitFailure, db_ + ": the filter broke its calling protocol: " + what);
+        throw ExportError(ErrorKind::Failure, db_ + ": the filter broke its calling protocol: " + what);
     }
 
 protected:
     std::string db_;
 };
+
+} // namespace
+
+std::vector<std::string> SectionHeaders(const rbhost::Section &section, TextDecoder &decoder,
+                                        const std::vector<std::string> &reserved) {
+    std::vector<std::string_view> stored;
+    stored.reserve(section.columns.size());
+    for (const rbhost::Column &column : section.columns) stored.emplace_back(column.name);
+    return ColumnHeaders(stored, decoder, reserved);
+}
+
+FilterValue FilterValueOf(const rbhost::Value &value) {
+    FilterValue out;
+    out.column = value.column;
+    switch (value.kind) {
+    case rbhost::ColumnKind::Integer: out.kind = FilterValue::Kind::Integer; break;
+    case rbhost::ColumnKind::Real: out.kind = FilterValue::Kind::Real; break;
+    case rbhost::ColumnKind::Date: out.kind = FilterValue::Kind::Date; break;
+    case rbhost::ColumnKind::Time: out.kind = FilterValue::Kind::Time; break;
+    case rbhost::ColumnKind::Decimal: out.kind = FilterValue::Kind::Decimal; break;
+    case rbhost::ColumnKind::Double: out.kind = FilterValue::Kind::Double; break;
+    default: out.kind = FilterValue::Kind::Text; break;
+    }
+    out.null = value.null;
+    out.integer = value.integer;
+    out.real = value.real;
+    std::memcpy(out.date, value.date, sizeof out.date);
+    out.time = value.time;
+    out.decimal = value.decimal;
+    out.dbl = value.dbl;
+    out.text = value.text;
+    std::memcpy(out.raw, value.raw, sizeof out.raw);
+    out.rawSize = value.rawSize;
+    return out;
+}
+
+namespace {
 
 rbhost::SessionOptions MakeOptions(const Context &context,
                                    rbhost::CallObserver *observer = nullptr) {
@@ -48,7 +89,7 @@ rbhost::SessionOptions MakeOptions(const Context &context,
     return options;
 }
 
-// Opens the database or throws the DumpError that says why it could not be opened.
+// Opens the database or throws the ExportError that says why it could not be opened.
 void OpenDatabase(Session &session, const Context &context, const std::string &db) {
     rbhost::OpenResult result = session.OpenPath(db);
     switch (result.status) {
@@ -62,34 +103,34 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
         return;
     }
     case rbhost::OpenStatus::DataFileNotOpened:
-        if (result.systemError == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
-        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(result.systemError));
+        if (result.systemError == ENOENT) throw ExportError(ErrorKind::NotFound, db + ": no such file");
+        throw ExportError(ErrorKind::NotFound, db + ": cannot open: " + std::strerror(result.systemError));
     case rbhost::OpenStatus::SchemaNotOpened: {
         std::string schema = rbhost::SchemaNameFor(db).value_or("?");
-        throw DumpError(kExitSchema, schema + ": schema file not opened (the catalog of " + db +
+        throw ExportError(ErrorKind::Schema, schema + ": schema file not opened (the catalog of " + db +
                                          " must lie beside it)");
     }
     case rbhost::OpenStatus::Refused: {
         if (context.fileType != FILE_TYPE_RBASE && context.fileType != FILE_TYPE_RBASE_5000)
-            throw DumpError(kExitRefused, db + ": file type " + std::to_string(context.fileType) +
+            throw ExportError(ErrorKind::Refused, db + ": file type " + std::to_string(context.fileType) +
                                               " refused (the filter reads 1210 and 1211)");
         std::optional<std::string> schema = rbhost::SchemaNameFor(db);
         if (!schema)
-            throw DumpError(kExitRefused,
+            throw ExportError(ErrorKind::Refused,
                             db + ": name refused: the fifth character from the end must be '2' "
                                  "(the schema file has '1' there)");
-        throw DumpError(kExitRefused, *schema +
+        throw ExportError(ErrorKind::Refused, *schema +
                                           ": schema file refused: it lists no user table "
                                           "or its catalog cannot be read");
     }
     case rbhost::OpenStatus::OutOfMemory:
-        throw DumpError(kExitFailure, db + ": the filter ran out of memory");
+        throw ExportError(ErrorKind::Failure, db + ": the filter ran out of memory");
     case rbhost::OpenStatus::UnexpectedStatus:
-        throw DumpError(kExitFailure, db + ": FxStreamOpen returned the undocumented status " +
+        throw ExportError(ErrorKind::Failure, db + ": FxStreamOpen returned the undocumented status " +
                                           std::to_string(result.filterStatus));
     case rbhost::OpenStatus::WrongState: break;
     }
-    throw DumpError(kExitFailure, db + ": cannot open");
+    throw ExportError(ErrorKind::Failure, db + ": cannot open");
 }
 
 // Reads the database section by section. announced(section) is called once each section has
@@ -105,7 +146,7 @@ void Drive(Session &session, const std::string &db,
             outcome = session.Read();
         } while (outcome == rbhost::ReadOutcome::Paused);
         if (outcome == rbhost::ReadOutcome::Failed)
-            throw DumpError(kExitFailure, db + ": reading stopped early");
+            throw ExportError(ErrorKind::Failure, db + ": reading stopped early");
         if (!finished()) return;
         if (outcome == rbhost::ReadOutcome::Eof) return;
     }
@@ -193,20 +234,6 @@ std::string DescribeSettings(const rbr_column &column, const rbr_settings &setti
     }
 }
 
-rbhost::ColumnKind KindOfReaderColumn(int type) {
-    switch (type) {
-    case RBR_INTEGER: return rbhost::ColumnKind::Integer;
-    case RBR_REAL: return rbhost::ColumnKind::Real;
-    case RBR_TEXT: return rbhost::ColumnKind::Text;
-    case RBR_DATE: return rbhost::ColumnKind::Date;
-    case RBR_TIME: return rbhost::ColumnKind::Time;
-    case RBR_DECIMAL: return rbhost::ColumnKind::Decimal;
-    case RBR_DOUBLE: return rbhost::ColumnKind::Double;
-    case RBR_VARTEXT: return rbhost::ColumnKind::VarText;
-    default: return rbhost::ColumnKind::Other;
-    }
-}
-
 // Progress on stderr for exports that take more than a second, when stderr is a terminal.
 class Progress {
 public:
@@ -238,24 +265,6 @@ private:
     uint64_t ticks_ = 0;
     Clock::time_point start_;
     Clock::time_point last_{};
-};
-
-// The file names of an export's tables under --output, given in table order: the table's safe
-// name and the format's extension, with -2, -3, ... for a name already given (without regard
-// to ASCII case).
-class FileNames {
-public:
-    std::string Next(const std::string &tableName, Format format) {
-        std::string fileName = SafeFileName(tableName) + "." + FormatExtension(format);
-        for (int n = 2; taken_.count(AsciiLower(fileName)) != 0; ++n)
-            fileName =
-                SafeFileName(tableName) + "-" + std::to_string(n) + "." + FormatExtension(format);
-        taken_.insert(AsciiLower(fileName));
-        return fileName;
-    }
-
-private:
-    std::set<std::string> taken_;
 };
 
 // Where an export writes its tables, whichever source reads them: one writer for every table
@@ -324,7 +333,7 @@ public:
             return;
         }
         const std::string name =
-            fileName != nullptr ? *fileName : fileNames_.Next(tableName_, options_.format);
+            fileName != nullptr ? *fileName : fileNames_.Next(tableName_, FormatExtension(options_.format));
         OwnFile([&] {
             file_ = std::make_unique<TableFile>(*options_.outputDir, name);
             own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
@@ -400,8 +409,8 @@ private:
         if (shared_) return step();
         try {
             step();
-        } catch (const DumpError &error) {
-            if (error.code() != kExitWrite) throw;
+        } catch (const ExportError &error) {
+            if (error.kind() != ErrorKind::Write) throw;
             progress_.Clear();
             warnings_.Error(error.what());
             failed_ = true;
@@ -433,35 +442,32 @@ private:
 class ExportConsumer : public StrictConsumer {
 public:
     ExportConsumer(Context &context, const std::string &db, const ExportOptions &options)
-        : StrictConsumer(db), context_(context), options_(options), sink_(context, options) {
-        for (const std::string &name : options.tables) wanted_.insert(AsciiLower(name));
-    }
+        : StrictConsumer(db), context_(context), options_(options), sink_(context, options),
+          chosen_(options.tables) {}
 
     // All named tables are written.
-    bool Done() const { return !wanted_.empty() && written_.size() == wanted_.size(); }
+    bool Done() const { return chosen_.Done(); }
     bool failed() const { return sink_.failed(); }
     void Finish() { sink_.Finish(); }
 
     void OnSectionReady(const Section &section) override {
         std::string tableName = DisplayName(section.name, *context_.decoder);
-        std::string key = AsciiLower(tableName);
-        if (!(wanted_.empty() || (wanted_.count(key) != 0 && written_.count(key) == 0))) return;
-        if (!wanted_.empty()) written_.insert(key); // only a list of tables needs it
+        if (!chosen_.Take(tableName)) return;
         if (sink_.sharedStream() && tablesOnStream_++ > 0 &&
             (options_.format == Format::Csv || options_.format == Format::Tsv))
-            throw DumpError(kExitUsage, db_ +
+            throw ExportError(ErrorKind::Usage, db_ +
                                             ": a second table for standard output; CSV "
                                             "and TSV there hold one table");
         // The stored count is unsigned: tables of more than 32767 records are common.
         sink_.Begin(tableName, section.columns.size(), static_cast<uint16_t>(section.recordCount),
                     [&](const std::vector<std::string> &reserved) {
-                        return ColumnHeaders(section, *context_.decoder, reserved);
+                        return SectionHeaders(section, *context_.decoder, reserved);
                     });
     }
 
     void OnValue(const rbhost::Value &value) override {
         if (!sink_.writing() || value.column >= sink_.cells().size()) return;
-        RenderValue(value, options_.render, *context_.decoder, *context_.warnings,
+        RenderValue(FilterValueOf(value), options_.render, *context_.decoder, *context_.warnings,
                     sink_.cells()[value.column]);
     }
 
@@ -478,8 +484,7 @@ private:
     Context &context_;
     const ExportOptions &options_;
     TableSink sink_;
-    std::set<std::string> wanted_;
-    std::set<std::string> written_;
+    TableChoice chosen_;
     int tablesOnStream_ = 0;
 };
 
@@ -553,14 +558,8 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
 int CommandSchema(Context &context, const std::string &db,
                   const std::optional<std::string> &table) {
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
-    std::vector<int> tables;
-    if (table) {
-        int index = reader.Find(*table, *context.decoder);
-        if (index < 0) throw DumpError(kExitUnknownTable, db + ": no table named " + *table);
-        tables.push_back(index);
-    } else {
-        for (int t = 0; t < reader.tableCount(); ++t) tables.push_back(t);
-    }
+    const std::vector<int> tables =
+        ChooseTables(reader, *context.decoder, table ? std::vector{*table} : std::vector<std::string>{});
 
     std::string &out = context.out->buffer();
     for (size_t k = 0; k < tables.size(); ++k) {
@@ -582,7 +581,7 @@ int CommandSchema(Context &context, const std::string &db,
             std::string settings = DescribeSettings(column, reader.settings());
             std::string line =
                 "  " + PadLeft(std::to_string(i + 1), 3) + "  " + PadRight(names[i], nameWidth) +
-                "  " + PadRight(rbhost::ColumnKindName(KindOfReaderColumn(column.type)), 7) + "  " +
+                "  " + PadRight(rbr_type_name(column.type), 7) + "  " +
                 PadLeft(std::to_string(column.width), 5);
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
@@ -596,7 +595,7 @@ namespace {
 
 // --output DIR, created when missing.
 void CreateOutputDirectory(const ExportOptions &options) {
-    if (options.outputDir) rbdump::CreateOutputDirectory(*options.outputDir);
+    if (options.outputDir) rbexport::CreateOutputDirectory(*options.outputDir);
 }
 
 // CSV and TSV on standard output hold one table.
@@ -604,40 +603,24 @@ bool OneTableStream(const ExportOptions &options) {
     return !options.outputDir && (options.format == Format::Csv || options.format == Format::Tsv);
 }
 
-// The tables named on the command line, by their names in lower case; refused when a one-table
-// stream is asked for several.
-std::set<std::string> WantedTables(const ExportOptions &options, bool oneTableStream) {
-    std::set<std::string> wanted;
-    for (const std::string &name : options.tables) wanted.insert(AsciiLower(name));
-    if (oneTableStream && wanted.size() > 1)
-        throw DumpError(kExitUsage,
-                        "CSV and TSV on standard output hold one table: name one "
-                        "table or use --output DIR");
-    return wanted;
-}
-
 // export --as-host: the values as the routine table hands them to a host engine.
 int ExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
     const bool oneTableStream = OneTableStream(options);
-    const std::set<std::string> wanted = WantedTables(options, oneTableStream);
+    TableChoice named(options.tables);
+    if (oneTableStream) CheckOneTableNames(named);
 
     // Before anything is written: every named table exists, and a single-table stream gets a
-    // single table.
-    if (!wanted.empty()) {
-        std::set<std::string> seen;
+    // single table. The filter lists no tables: they are read past for their names.
+    if (!named.all()) {
         ScanTableNames(context, db, [&](const std::vector<std::string> &names) {
-            if (wanted.count(AsciiLower(names.back())) != 0) seen.insert(AsciiLower(names.back()));
-            return seen.size() == wanted.size();
+            named.Take(names.back());
+            return named.Done();
         });
-        for (const std::string &name : options.tables)
-            if (seen.count(AsciiLower(name)) == 0)
-                throw DumpError(kExitUnknownTable, db + ": no table named " + name);
+        named.RequireFound(db);
     } else if (oneTableStream) {
         std::vector<std::string> names = ScanTableNames(
             context, db, [](const std::vector<std::string> &names) { return names.size() >= 2; });
-        if (names.size() >= 2)
-            throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
-                                             "output hold one: name one table or use --output DIR");
+        CheckOneTableDatabase(db, names.size());
     }
     CreateOutputDirectory(options);
 
@@ -710,8 +693,8 @@ private:
             if (!sink.writing()) return; // its file failed: the next table is still written
             sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
                 if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
-                    throw DumpError(
-                        kExitFailure,
+                    throw ExportError(
+                        ErrorKind::Failure,
                         reader_.path() + ": table " + ListedName(name) + ", record at " +
                             std::to_string(rbr_cursor_position(cursor)) + ", column " +
                             ListedName(DisplayName(table.columns[c].stored_name, decoder)) +
@@ -737,7 +720,8 @@ private:
         FileNames names;
         for (std::unique_ptr<Job> &job : jobs)
             job->fileName =
-                names.Next(reader_.DisplayName(job->table, *context_.decoder), options_.format);
+                names.Next(reader_.DisplayName(job->table, *context_.decoder),
+                                    FormatExtension(options_.format));
         TableJobs run(jobs.size(), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
@@ -816,40 +800,26 @@ int DefaultJobs() {
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
     if (options.asHost) {
         if (context.schema)
-            throw DumpError(kExitUsage,
+            throw ExportError(ErrorKind::Usage,
                             "--schema does not go with --as-host: the filter finds "
                             "the schema file by its own rule");
         return ExportAsHost(context, db, options);
     }
     const bool oneTableStream = OneTableStream(options);
-    const std::set<std::string> wanted = WantedTables(options, oneTableStream);
+    if (oneTableStream) CheckOneTableNames(TableChoice(options.tables));
 
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table. Each named table is written once, in database order.
-    std::vector<int> tables;
-    if (!wanted.empty()) {
-        for (const std::string &name : options.tables)
-            if (reader.Find(name, *context.decoder) < 0)
-                throw DumpError(kExitUnknownTable, db + ": no table named " + name);
-        std::set<std::string> taken;
-        for (int t = 0; t < reader.tableCount(); ++t) {
-            std::string key = AsciiLower(reader.DisplayName(t, *context.decoder));
-            if (wanted.count(key) != 0 && taken.insert(key).second) tables.push_back(t);
-        }
-    } else {
-        for (int t = 0; t < reader.tableCount(); ++t) tables.push_back(t);
-        if (oneTableStream && tables.size() >= 2)
-            throw DumpError(kExitUsage, db + " has several tables; CSV and TSV on standard "
-                                             "output hold one: name one table or use --output DIR");
-    }
+    const std::vector<int> tables = ChooseTables(reader, *context.decoder, options.tables);
+    if (oneTableStream && options.tables.empty()) CheckOneTableDatabase(db, tables.size());
     CreateOutputDirectory(options);
     return ReaderExport(context, reader, options).Run(tables);
 }
 
 int CommandTrace(Context &context, const std::string &db) {
     if (context.schema)
-        throw DumpError(kExitUsage,
+        throw ExportError(ErrorKind::Usage,
                         "--schema does not go with trace: the filter finds the schema "
                         "file by its own rule");
     TraceLines lines(*context.out);
@@ -861,7 +831,7 @@ int CommandTrace(Context &context, const std::string &db) {
         Drive(
             session, db, [](const Section &) { return true; }, [] { return true; });
         session.Close();
-    } catch (const DumpError &) {
+    } catch (const ExportError &) {
         session.Close();
         context.out->Flush();
         throw;

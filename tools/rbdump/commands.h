@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// rbdump's subcommands. Each returns an exit status or throws a DumpError.
+// rbdump's subcommands. Each returns an exit status or throws a ExportError.
 #ifndef RBDUMP_COMMANDS_H
 #define RBDUMP_COMMANDS_H
 
@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "rbhost/filter.h"
-#include "render.h"
-#include "text_encoding.h"
-#include "writers.h"
+#include "rbhost/session.h"
+#include "values/render.h"
+#include "values/text_encoding.h"
+#include "formats/format_writer.h"
 
 namespace rbdump {
 
@@ -40,6 +42,13 @@ struct ExportOptions {
     // output is the same for every N.
     int jobs = 1;
 };
+
+// A value of export --as-host, as the export library renders it: the host's value of a field,
+// as it came.
+FilterValue FilterValueOf(const rbhost::Value &value);
+// A section's column headers by the rules of ColumnHeaders.
+std::vector<std::string> SectionHeaders(const rbhost::Section &section, TextDecoder &decoder,
+                                        const std::vector<std::string> &reserved = {});
 
 // The default of --jobs: the machine's cores, at most 16.
 int DefaultJobs();

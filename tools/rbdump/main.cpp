@@ -24,13 +24,13 @@
 #endif
 
 #include "commands.h"
-#include "date_time_format.h"
+#include "values/date_time_format.h"
 #include "sql_commands.h"
 #if defined(RBDUMP_WITH_SQLITE)
-#  include "sqlite_export.h"
+#  include "sqlite/sqlite_export.h"
 #endif
 #include "exit_codes.h"
-#include "interrupt.h"
+#include "files/interrupt.h"
 #include "rbhost/filter.h"
 #include "view_command.h"
 
@@ -442,8 +442,8 @@ int Run(int argc, char **argv) {
             InterruptCleanup::Install();
             return CommandExport(context, db, exportOptions);
         }
-    } catch (const DumpError &error) {
-        return Fail(error.code(), error.what());
+    } catch (const ExportError &error) {
+        return Fail(ExitCodeFor(error), error.what());
     } catch (const std::bad_alloc &) {
         return Fail(kExitFailure, "out of memory");
     } catch (const std::exception &error) {

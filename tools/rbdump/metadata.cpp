@@ -5,8 +5,10 @@
 
 #include "exit_codes.h"
 #include "sql_commands.h"
-#include "table_jobs.h"
-#include "typed_rows.h"
+#include "jobs/table_jobs.h"
+#include "rows/typed_rows.h"
+#include "tables/choice.h"
+#include "tables/names.h"
 
 namespace rbdump {
 namespace {
@@ -50,7 +52,7 @@ void DatabaseHead(std::string &out, const ReaderDatabase &db, TextDecoder &decod
 uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
     rbr_cursor *cursor = nullptr;
     if (rbr_cursor_open(db.get(), index, 0, &cursor) != RBR_OK)
-        throw DumpError(kExitFailure, db.path() + ": cannot open a cursor");
+        throw ExportError(ErrorKind::Failure, db.path() + ": cannot open a cursor");
     int status;
     while ((status = rbr_step(cursor)) == RBR_ROW) {
     }

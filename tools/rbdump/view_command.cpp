@@ -10,7 +10,11 @@
 #include <system_error>
 
 #include "exit_codes.h"
-#include "reader_source.h"
+#include "files/table_file.h"
+#include "rows/row_plan.h"
+#include "source/database.h"
+#include "tables/choice.h"
+#include "tables/names.h"
 #include "view_page.h"
 
 #ifndef RBDUMP_VERSION
@@ -59,41 +63,6 @@ private:
     Cell cell_;
 };
 
-// The indices of the tables to show, in database order; a DumpError for a name that matches
-// none.
-std::vector<int> SelectTables(const ReaderDatabase &db, const std::vector<std::string> &names,
-                              TextDecoder &decoder) {
-    std::vector<int> chosen;
-    if (names.empty()) {
-        for (int i = 0; i < db.tableCount(); ++i) chosen.push_back(i);
-        return chosen;
-    }
-    std::set<int> picked;
-    for (const std::string &name : names) {
-        int found = db.Find(name, decoder);
-        if (found < 0) throw DumpError(kExitUnknownTable, db.path() + ": no table named " + name);
-        picked.insert(found);
-    }
-    chosen.assign(picked.begin(), picked.end());
-    return chosen;
-}
-
-// Names for the page that no two tables share (ignoring ASCII case): "_2", "_3", ... after a
-// name already taken, "table_N" for an empty one.
-std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
-    std::vector<std::string> unique;
-    std::set<std::string> taken;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string base = names[i].empty() ? "table_" + std::to_string(i + 1) : names[i];
-        std::string name = base;
-        for (int n = 2; taken.count(AsciiLower(name)) != 0; ++n)
-            name = base + "_" + std::to_string(n);
-        taken.insert(AsciiLower(name));
-        unique.push_back(name);
-    }
-    return unique;
-}
-
 // The page's file: the data file's name with .html in the working directory by default.
 fs::path PagePath(const ViewOptions &options) {
     if (!options.output.empty()) return fs::path(options.output);
@@ -134,7 +103,7 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
     CursorHandle cursor(opened);
     if (status != RBR_OK)
-        throw DumpError(kExitFailure, name + ": cannot read the table: " + rbr_status_text(status));
+        throw ExportError(ErrorKind::Failure, name + ": cannot read the table: " + rbr_status_text(status));
 
     page.BeginTable(name, columns);
     uint64_t unreadable = 0;
@@ -187,10 +156,10 @@ CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
 
 int CommandView(Context &context, const ViewOptions &options) {
     ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
-    std::vector<int> chosen = SelectTables(db, options.tables, *context.decoder);
+    std::vector<int> chosen = ChooseTables(db, *context.decoder, options.tables);
     std::vector<std::string> chosenNames;
     for (int index : chosen) chosenNames.push_back(db.DisplayName(index, *context.decoder));
-    std::vector<std::string> pageNames = UniqueNames(chosenNames);
+    std::vector<std::string> pageNames = UniqueNames(chosenNames, "table_");
 
     bool toStdout = options.output == "-";
     std::optional<TableFile> file;
@@ -198,7 +167,7 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw DumpError(kExitWrite, path.string() +
+            throw ExportError(ErrorKind::Write, path.string() +
                                             ": the file exists; give --force to "
                                             "replace it");
         fs::path directory = path.parent_path();

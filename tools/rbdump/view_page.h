@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "writers.h"
+#include "exit_codes.h"
+#include "files/stream.h"
 
 namespace rbdump {
 

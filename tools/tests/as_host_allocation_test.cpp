@@ -19,8 +19,8 @@
 #include "db_builder.h"
 #include "exit_codes.h"
 #include "rbhost/session.h"
-#include "render.h"
-#include "writers.h"
+#include "formats/format_writer.h"
+#include "values/render.h"
 
 namespace {
 
@@ -92,11 +92,11 @@ public:
 
     void OnSectionReady(const rbhost::Section &section) override {
         cells_.assign(section.columns.size(), rbdump::Cell{});
-        writer_.BeginTable(section.TrimmedName(), rbdump::ColumnHeaders(section, decoder_));
+        writer_.BeginTable(section.TrimmedName(), rbdump::SectionHeaders(section, decoder_));
         inSection_ = 0;
     }
     void OnValue(const rbhost::Value &value) override {
-        RenderValue(value, options_, decoder_, warnings_, cells_.at(value.column));
+        rbexport::RenderValue(rbdump::FilterValueOf(value), options_, decoder_, warnings_, cells_.at(value.column));
     }
     rbhost::Flow OnRecordEnd(uint32_t) override {
         writer_.Row(cells_);

@@ -11,7 +11,7 @@
 #include "mem_host_file.h"
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "values/value_text.h"
 #include "sample_shop.h"
 
 namespace {
