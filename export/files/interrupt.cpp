@@ -8,13 +8,13 @@
 #include "report/error.h"
 
 #if defined(_WIN32)
-#  include <stdlib.h>
+#include <stdlib.h>
 #else
-#  include <mutex>
-#  include <thread>
+#include <mutex>
+#include <thread>
 
-#  include <pthread.h>
-#  include <unistd.h>
+#include <pthread.h>
+#include <unistd.h>
 #endif
 
 namespace rbexport::InterruptCleanup {
@@ -59,7 +59,7 @@ std::mutex g_making;
 void WaitForSignals(sigset_t signals) {
     int number = 0;
     if (sigwait(&signals, &number) != 0) return;
-    g_making.lock(); // never given back: the program ends here
+    g_making.lock();  // never given back: the program ends here
     for (std::atomic<const char *> &slot : g_paths) {
         const char *path = slot.exchange(nullptr);
         if (path != nullptr) unlink(path);
@@ -70,11 +70,11 @@ void WaitForSignals(sigset_t signals) {
     sigaddset(&one, number);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(number);
-    _exit(128 + number); // NEVER: the default action of these signals ends the program
+    _exit(128 + number);  // NEVER: the default action of these signals ends the program
 }
 #endif
 
-} // namespace
+}  // namespace
 
 void Install() {
     static bool installed = false;
@@ -115,8 +115,9 @@ void Forget(int slot) {
 void Check() {
     int number = g_signal.load(std::memory_order_relaxed);
     if (number != 0)
-        throw ExportError(ErrorKind::Interrupted, "interrupted by signal " + std::to_string(number), number);
+        throw ExportError(ErrorKind::Interrupted, "interrupted by signal " + std::to_string(number),
+                          number);
 }
 #endif
 
-} // namespace rbexport::InterruptCleanup
+}  // namespace rbexport::InterruptCleanup

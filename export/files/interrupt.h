@@ -25,14 +25,14 @@ void Forget(int slot);
 
 // Windows runs signal handlers on a thread of their own and cannot remove a file that is open,
 // so there the handler only notes the signal, and the export ends at the next record through
-// this check. Throws an ExportError (ErrorKind::Interrupted) with the signal once one has come; returns
-// otherwise (always, on other systems).
+// this check. Throws an ExportError (ErrorKind::Interrupted) with the signal once one has come;
+// returns otherwise (always, on other systems).
 #if defined(_WIN32)
 void Check();
 #else
 inline void Check() {}
 #endif
 
-} // namespace rbexport::InterruptCleanup
+}  // namespace rbexport::InterruptCleanup
 
 #endif

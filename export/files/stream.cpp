@@ -26,4 +26,4 @@ void Output::Flush() {
         throw ExportError(ErrorKind::Write, name_ + ": write error: " + std::strerror(errno));
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -52,6 +52,6 @@ private:
     size_t rowsSize_ = 0;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -9,11 +9,11 @@
 #include <utility>
 
 #if defined(_WIN32)
-#  include <process.h>
-#  define RBEXPORT_GETPID _getpid
+#include <process.h>
+#define RBEXPORT_GETPID _getpid
 #else
-#  include <unistd.h>
-#  define RBEXPORT_GETPID getpid
+#include <unistd.h>
+#define RBEXPORT_GETPID getpid
 #endif
 
 #include "files/interrupt.h"
@@ -37,8 +37,10 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
             return stream_ != nullptr;
         },
         slot_);
-    if (!made) throw ExportError(ErrorKind::Write, temporary_ + ": cannot create: " + std::strerror(error));
-    std::setvbuf(stream_, nullptr, _IONBF, 0); // Output writes whole buffers
+    if (!made)
+        throw ExportError(ErrorKind::Write,
+                          temporary_ + ": cannot create: " + std::strerror(error));
+    std::setvbuf(stream_, nullptr, _IONBF, 0);  // Output writes whole buffers
     output_.emplace(stream_, path_);
 }
 
@@ -47,7 +49,7 @@ TableFile::~TableFile() {
         std::fclose(stream_);
         std::remove(temporary_.c_str());
     }
-    InterruptCleanup::Forget(slot_); // only now: until here a signal must remove the file itself
+    InterruptCleanup::Forget(slot_);  // only now: until here a signal must remove the file itself
 }
 
 void TableFile::Commit() {
@@ -64,8 +66,9 @@ void TableFile::Commit() {
     if (failure) {
         std::remove(temporary_.c_str());
         InterruptCleanup::Forget(std::exchange(slot_, -1));
-        throw ExportError(ErrorKind::Write, path_ + ": cannot rename the finished file into place: " +
-                                        failure.message());
+        throw ExportError(
+            ErrorKind::Write,
+            path_ + ": cannot rename the finished file into place: " + failure.message());
     }
     InterruptCleanup::Forget(std::exchange(slot_, -1));
 }
@@ -83,17 +86,18 @@ bool IsDeviceName(std::string_view stem) {
     if (head != "com" && head != "lpt") return false;
     std::string_view digit = std::string_view(lower).substr(3);
     if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
-    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3"; // ¹ ² ³
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
-} // namespace
+}  // namespace
 
 void CreateOutputDirectory(const std::string &directory) {
     std::error_code failure;
     std::filesystem::create_directories(directory, failure);
     if (failure || !std::filesystem::is_directory(directory))
-        throw ExportError(ErrorKind::Write, directory + ": cannot create the output directory" +
-                                        (failure ? ": " + failure.message() : std::string()));
+        throw ExportError(ErrorKind::Write,
+                          directory + ": cannot create the output directory" +
+                              (failure ? ": " + failure.message() : std::string()));
 }
 
 std::string PartialPath(const std::string &path) {
@@ -117,14 +121,13 @@ std::string SafeFileName(const std::string &name) {
     // Windows drops trailing dots and spaces from a name.
     for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
         out[i - 1] = '_';
-    if (out.empty()) out.assign(1, '_'); // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
+    if (out.empty()) out.assign(1, '_');  // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
     // The device names count up to the first dot, trailing spaces not counted.
     std::string_view stem = std::string_view(out).substr(0, out.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     if (IsDeviceName(stem)) out.insert(stem.size(), 1, '_');
     return out;
 }
-
 
 std::string FileNames::Next(const std::string &tableName, const std::string &extension) {
     const std::string base = SafeFileName(tableName);
@@ -135,4 +138,4 @@ std::string FileNames::Next(const std::string &tableName, const std::string &ext
     return fileName;
 }
 
-} // namespace rbexport
+}  // namespace rbexport

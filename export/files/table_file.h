@@ -31,7 +31,7 @@ private:
     std::string temporary_;
     std::FILE *stream_ = nullptr;
     std::optional<Output> output_;
-    int slot_ = -1; // of InterruptCleanup
+    int slot_ = -1;  // of InterruptCleanup
 };
 
 // --output DIR: the directory, created with its parents when missing; a ExportError with
@@ -59,6 +59,6 @@ private:
     std::set<std::string> taken_;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -16,6 +16,6 @@ void AppendWith(std::string &out, size_t room, Chars chars) {
     out.resize(static_cast<size_t>(chars(out.data() + start) - out.data()));
 }
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

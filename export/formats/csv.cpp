@@ -45,7 +45,7 @@ size_t FirstCsvQuoted(std::string_view text) {
     return i;
 }
 
-} // namespace
+}  // namespace
 
 char *CsvFieldChars(char *out, std::string_view text, bool quoteEmpty) {
     size_t first = FirstCsvQuoted(text);
@@ -90,4 +90,4 @@ void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter,
     out += '"';
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #if defined(__SSE2__)
-#  include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "values/inline.h"
@@ -68,6 +68,6 @@ RBEXPORT_INLINE unsigned CsvScan(const char *bytes, size_t size) {
 void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
                         bool quoteEmpty);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -11,27 +11,27 @@ FormatWriter::FormatWriter(Output &out, WriterOptions options)
     : out_(out), options_(std::move(options)) {
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
-    case Format::Csv:
-        style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
-        AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
-                           csv.quoteAll && !options_.nullText.empty(), false);
-        break;
-    case Format::Tsv:
-        style_ = RowStyle::Tsv;
-        AppendTsvField(nullField_, options_.nullText);
-        break;
-    case Format::Json:
-    case Format::Ndjson: style_ = RowStyle::Json; break;
+        case Format::Csv:
+            style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
+            AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
+                               csv.quoteAll && !options_.nullText.empty(), false);
+            break;
+        case Format::Tsv:
+            style_ = RowStyle::Tsv;
+            AppendTsvField(nullField_, options_.nullText);
+            break;
+        case Format::Json:
+        case Format::Ndjson: style_ = RowStyle::Json; break;
     }
     lineEnd_ = LineEnd();
 }
 
 const char *FormatExtension(Format format) {
     switch (format) {
-    case Format::Csv: return "csv";
-    case Format::Tsv: return "tsv";
-    case Format::Json: return "json";
-    case Format::Ndjson: return "ndjson";
+        case Format::Csv: return "csv";
+        case Format::Tsv: return "tsv";
+        case Format::Json: return "json";
+        case Format::Ndjson: return "ndjson";
     }
     return "txt";
 }
@@ -61,7 +61,7 @@ void EndLine(std::string &out, size_t lineStart, const char *end) {
     out += end;
 }
 
-} // namespace
+}  // namespace
 
 void FormatWriter::BeginTable(const std::string &tableName,
                               const std::vector<std::string> &columns) {
@@ -71,57 +71,57 @@ void FormatWriter::BeginTable(const std::string &tableName,
     size_t lineStart = out.size();
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
-    case Format::Csv:
-        if (!csv.header) break;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) out += csv.delimiter;
-            AppendCsvFieldWith(out, columns[i], csv.delimiter, csv.quoteAll, false);
-        }
-        EndLine(out, lineStart, LineEnd());
-        break;
-    case Format::Tsv:
-        if (!csv.header) break;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0) out += '\t';
-            AppendTsvField(out, columns[i]);
-        }
-        EndLine(out, lineStart, LineEnd());
-        break;
-    case Format::Json:
-    case Format::Ndjson: {
-        // Member names of one object must differ: a second table of the same name gets "_2".
-        std::string unique = tableName;
-        for (int n = 2; tableKeys_.count(unique) != 0; ++n)
-            unique = tableName + "_" + std::to_string(n);
-        tableKeys_.insert(unique);
-        tableKey_.clear();
-        AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
-        // A row is '{', the table member on a shared NDJSON stream, then "name":value for
-        // each column.
-        const bool tableMember = options_.format == Format::Ndjson && options_.sharedStream;
-        rowOpen_.assign(1, '{'); // not = "{": g++ 12 at -O3 warns falsely (-Wrestrict)
-        if (tableMember) {
-            AppendJsonString(rowOpen_, kTableMember);
-            rowOpen_ += ':';
-            rowOpen_ += tableKey_;
-        }
-        memberPrefixes_.clear();
-        for (size_t i = 0; i < columns.size(); ++i) {
-            std::string prefix(i > 0 || tableMember ? 1 : 0, ',');
-            AppendJsonString(prefix, columns[i]);
-            prefix += ':';
-            memberPrefixes_.push_back(std::move(prefix));
-        }
-        if (options_.format == Format::Json) {
-            if (options_.sharedStream) {
-                out += tables_ > 0 ? ",\n" : "\n";
-                out += tableKey_;
-                out += ": ";
+        case Format::Csv:
+            if (!csv.header) break;
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0) out += csv.delimiter;
+                AppendCsvFieldWith(out, columns[i], csv.delimiter, csv.quoteAll, false);
             }
-            out += "[";
+            EndLine(out, lineStart, LineEnd());
+            break;
+        case Format::Tsv:
+            if (!csv.header) break;
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0) out += '\t';
+                AppendTsvField(out, columns[i]);
+            }
+            EndLine(out, lineStart, LineEnd());
+            break;
+        case Format::Json:
+        case Format::Ndjson: {
+            // Member names of one object must differ: a second table of the same name gets "_2".
+            std::string unique = tableName;
+            for (int n = 2; tableKeys_.count(unique) != 0; ++n)
+                unique = tableName + "_" + std::to_string(n);
+            tableKeys_.insert(unique);
+            tableKey_.clear();
+            AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
+            // A row is '{', the table member on a shared NDJSON stream, then "name":value for
+            // each column.
+            const bool tableMember = options_.format == Format::Ndjson && options_.sharedStream;
+            rowOpen_.assign(1, '{');  // not = "{": g++ 12 at -O3 warns falsely (-Wrestrict)
+            if (tableMember) {
+                AppendJsonString(rowOpen_, kTableMember);
+                rowOpen_ += ':';
+                rowOpen_ += tableKey_;
+            }
+            memberPrefixes_.clear();
+            for (size_t i = 0; i < columns.size(); ++i) {
+                std::string prefix(i > 0 || tableMember ? 1 : 0, ',');
+                AppendJsonString(prefix, columns[i]);
+                prefix += ':';
+                memberPrefixes_.push_back(std::move(prefix));
+            }
+            if (options_.format == Format::Json) {
+                if (options_.sharedStream) {
+                    out += tables_ > 0 ? ",\n" : "\n";
+                    out += tableKey_;
+                    out += ": ";
+                }
+                out += "[";
+            }
+            break;
         }
-        break;
-    }
     }
     ++tables_;
     out_.MaybeFlush();
@@ -148,4 +148,4 @@ void FormatWriter::EndDocument() {
     out_.Flush();
 }
 
-} // namespace rbexport
+}  // namespace rbexport

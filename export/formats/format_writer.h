@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "files/stream.h"
 #include "formats/csv.h"
 #include "formats/json.h"
 #include "formats/tsv.h"
-#include "files/stream.h"
 #include "values/inline.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
@@ -33,13 +33,13 @@ const char *FormatExtension(Format format);
 
 // The CSV and TSV options that loaders and spreadsheets need.
 struct CsvDialect {
-    bool header = true;     // --no-header: false
-    char delimiter = ',';   // --delimiter, CSV only
-    bool crlf = true;       // --line-ending: CSV's default is CRLF...
-    bool crlfGiven = false; // ... TSV's LF, unless --line-ending was given
-    bool quoteAll = false;  // --quote all, CSV only: every field in quotes (nulls too, unless
-                            // --null is empty)
-    bool bom = false;       // --bom: a UTF-8 byte order mark first
+    bool header = true;      // --no-header: false
+    char delimiter = ',';    // --delimiter, CSV only
+    bool crlf = true;        // --line-ending: CSV's default is CRLF...
+    bool crlfGiven = false;  // ... TSV's LF, unless --line-ending was given
+    bool quoteAll = false;   // --quote all, CSV only: every field in quotes (nulls too, unless
+                             // --null is empty)
+    bool bom = false;        // --bom: a UTF-8 byte order mark first
 };
 
 struct WriterOptions {
@@ -66,14 +66,10 @@ RBEXPORT_INLINE void CopyBytes(char *to, const char *from, size_t size) {
     struct Sixteen {
         char bytes[16];
     };
-    if (size > 32)
-        std::memcpy(to, from, size);
-    else if (size >= 16)
-        twice(Sixteen{});
-    else if (size >= 8)
-        twice(uint64_t{});
-    else if (size >= 4)
-        twice(uint32_t{});
+    if (size > 32) std::memcpy(to, from, size);
+    else if (size >= 16) twice(Sixteen{});
+    else if (size >= 8) twice(uint64_t{});
+    else if (size >= 4) twice(uint32_t{});
     else
         for (size_t i = 0; i < size; ++i) to[i] = from[i];
 }
@@ -127,7 +123,7 @@ private:
 
     FormatWriter &writer_;
     Output &out_;
-    char *start_; // of the row
+    char *start_;  // of the row
     char *at_;
     char *end_;
     size_t field_ = 0;
@@ -184,13 +180,13 @@ private:
     Output &out_;
     WriterOptions options_;
     RowStyle style_;
-    std::string nullField_; // a null field's text in CSV and TSV
+    std::string nullField_;  // a null field's text in CSV and TSV
     std::string lineEnd_;
     std::vector<std::string> columns_;
     // JSON: what goes before each column's value ('{' and the table member first), as JSON text
     std::vector<std::string> memberPrefixes_;
-    std::string rowOpen_;  // JSON: what opens a row object, the table member included
-    std::string tableKey_; // the table's name as a JSON string
+    std::string rowOpen_;   // JSON: what opens a row object, the table member included
+    std::string tableKey_;  // the table's name as a JSON string
     std::set<std::string> tableKeys_;
     int tables_ = 0;
     uint64_t rows_ = 0;
@@ -263,10 +259,8 @@ void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty) {
 
 template <RowStyle Style>
 void RowFields<Style>::Null() {
-    if constexpr (Style == RowStyle::Json)
-        Copy("null");
-    else
-        Copy(writer_.nullField_);
+    if constexpr (Style == RowStyle::Json) Copy("null");
+    else Copy(writer_.nullField_);
 }
 
 template <RowStyle Style>
@@ -362,22 +356,20 @@ void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) 
 template <RowStyle Style>
 void RowFields<Style>::Put(const Cell &cell) {
     switch (cell.type) {
-    case Cell::Type::Null: Null(); break;
-    case Cell::Type::Number:
-        if (cell.plain || Style == RowStyle::Json || Style == RowStyle::CsvDialect) {
-            Number(cell.text);
-        } else if constexpr (Style == RowStyle::Csv) {
-            Done(CsvFieldChars(Field(CsvFieldRoom(cell.text.size())), cell.text, false));
-        } else {
-            Text(cell.text); // TSV's escapes
-        }
-        break;
-    case Cell::Type::String:
-        if (cell.plain)
-            Plain(cell.text);
-        else
-            Text(cell.text);
-        break;
+        case Cell::Type::Null: Null(); break;
+        case Cell::Type::Number:
+            if (cell.plain || Style == RowStyle::Json || Style == RowStyle::CsvDialect) {
+                Number(cell.text);
+            } else if constexpr (Style == RowStyle::Csv) {
+                Done(CsvFieldChars(Field(CsvFieldRoom(cell.text.size())), cell.text, false));
+            } else {
+                Text(cell.text);  // TSV's escapes
+            }
+            break;
+        case Cell::Type::String:
+            if (cell.plain) Plain(cell.text);
+            else Text(cell.text);
+            break;
     }
 }
 
@@ -388,7 +380,7 @@ void RowFields<Style>::End() {
         *at_++ = '}';
         if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
     } else {
-        if (field_ > 0) --at_; // the last field's separator
+        if (field_ > 0) --at_;  // the last field's separator
         Room(2 + writer_.lineEnd_.size());
         // Many CSV readers skip a blank line, and the row with it: a line that would be empty
         // (a one-column table's null or empty text) holds "" instead.
@@ -402,14 +394,13 @@ void RowFields<Style>::End() {
 template <typename Fill>
 void FormatWriter::WriteRow(Fill &&fill) {
     switch (style_) {
-    case RowStyle::Csv: WriteRowAs<RowStyle::Csv>(fill); break;
-    case RowStyle::CsvDialect: WriteRowAs<RowStyle::CsvDialect>(fill); break;
-    case RowStyle::Tsv: WriteRowAs<RowStyle::Tsv>(fill); break;
-    case RowStyle::Json: WriteRowAs<RowStyle::Json>(fill); break;
+        case RowStyle::Csv: WriteRowAs<RowStyle::Csv>(fill); break;
+        case RowStyle::CsvDialect: WriteRowAs<RowStyle::CsvDialect>(fill); break;
+        case RowStyle::Tsv: WriteRowAs<RowStyle::Tsv>(fill); break;
+        case RowStyle::Json: WriteRowAs<RowStyle::Json>(fill); break;
     }
 }
 
-
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -14,23 +14,23 @@ char *JsonStringChars(char *out, std::string_view text) {
         auto byte = static_cast<unsigned char>(c);
         char escaped = 0;
         switch (c) {
-        case '"': escaped = '"'; break;
-        case '\\': escaped = '\\'; break;
-        case '\n': escaped = 'n'; break;
-        case '\r': escaped = 'r'; break;
-        case '\t': escaped = 't'; break;
-        case '\b': escaped = 'b'; break;
-        case '\f': escaped = 'f'; break;
-        default:
-            if (byte < 0x20) {
-                std::memcpy(out, "\\u00", 4);
-                out[4] = kHex[byte >> 4];
-                out[5] = kHex[byte & 15];
-                out += 6;
-            } else {
-                *out++ = c;
-            }
-            continue;
+            case '"': escaped = '"'; break;
+            case '\\': escaped = '\\'; break;
+            case '\n': escaped = 'n'; break;
+            case '\r': escaped = 'r'; break;
+            case '\t': escaped = 't'; break;
+            case '\b': escaped = 'b'; break;
+            case '\f': escaped = 'f'; break;
+            default:
+                if (byte < 0x20) {
+                    std::memcpy(out, "\\u00", 4);
+                    out[4] = kHex[byte >> 4];
+                    out[5] = kHex[byte & 15];
+                    out += 6;
+                } else {
+                    *out++ = c;
+                }
+                continue;
         }
         *out++ = '\\';
         *out++ = escaped;
@@ -44,4 +44,4 @@ void AppendJsonString(std::string &out, std::string_view text) {
                [&](char *at) { return JsonStringChars(at, text); });
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -15,7 +15,6 @@ void AppendJsonString(std::string &out, std::string_view text);
 constexpr size_t JsonStringRoom(size_t size) { return 6 * size + 2; }
 char *JsonStringChars(char *out, std::string_view text);
 
-
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

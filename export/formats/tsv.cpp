@@ -8,23 +8,23 @@ namespace rbexport {
 char *TsvFieldChars(char *out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-        case '\\':
-            *out++ = '\\';
-            *out++ = '\\';
-            break;
-        case '\t':
-            *out++ = '\\';
-            *out++ = 't';
-            break;
-        case '\n':
-            *out++ = '\\';
-            *out++ = 'n';
-            break;
-        case '\r':
-            *out++ = '\\';
-            *out++ = 'r';
-            break;
-        default: *out++ = c; break;
+            case '\\':
+                *out++ = '\\';
+                *out++ = '\\';
+                break;
+            case '\t':
+                *out++ = '\\';
+                *out++ = 't';
+                break;
+            case '\n':
+                *out++ = '\\';
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = '\\';
+                *out++ = 'r';
+                break;
+            default: *out++ = c; break;
         }
     }
     return out;
@@ -34,4 +34,4 @@ void AppendTsvField(std::string &out, std::string_view text) {
     AppendWith(out, TsvFieldRoom(text.size()), [&](char *at) { return TsvFieldChars(at, text); });
 }
 
-} // namespace rbexport
+}  // namespace rbexport

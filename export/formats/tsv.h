@@ -14,6 +14,6 @@ void AppendTsvField(std::string &out, std::string_view text);
 constexpr size_t TsvFieldRoom(size_t size) { return 2 * size; }
 char *TsvFieldChars(char *out, std::string_view text);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -11,18 +11,18 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#  include <process.h>
-#  include <sys/stat.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #else
-#  include <fcntl.h>
-#  include <stdlib.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #endif
 
-#include "report/error.h"
 #include "files/interrupt.h"
+#include "report/error.h"
 
 namespace rbexport {
 
@@ -48,7 +48,7 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
     // thread each time costs more than their rows.
     std::condition_variable windowMoved, tableDone;
     size_t nextToStart = 0;
-    size_t awaited = 0; // the table the giving thread waits for
+    size_t awaited = 0;  // the table the giving thread waits for
 
     auto worker = [&](size_t self) {
         for (;;) {
@@ -127,7 +127,8 @@ SpoolFile::SpoolFile() {
     std::error_code failure;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(failure);
     if (failure)
-        throw ExportError(ErrorKind::Write, "no directory for temporary files: " + failure.message());
+        throw ExportError(ErrorKind::Write,
+                          "no directory for temporary files: " + failure.message());
 #if defined(_WIN32)
     static std::atomic<unsigned> serial{0};
     const std::string path =
@@ -144,12 +145,12 @@ SpoolFile::SpoolFile() {
 #else
     std::string path = (dir / "rbdump-XXXXXX").string();
     int fd = -1, error = 0;
-#  if defined(O_TMPFILE)
+#if defined(O_TMPFILE)
     // A file that never has a name: nothing, not even SIGKILL or a closed pipe's SIGPIPE, can
     // leave it behind.
     fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     error = errno;
-#  endif
+#endif
     if (fd < 0) {
         // Where the file system has no such files: made and unlinked while the signal handler
         // waits, so that no signal it takes can leave the file behind.
@@ -170,8 +171,8 @@ SpoolFile::SpoolFile() {
 #endif
     if (stream_ == nullptr)
         throw ExportError(ErrorKind::Write, path + ": cannot create a temporary file: " +
-                                        std::strerror(error != 0 ? error : errno));
-    std::setvbuf(stream_, nullptr, _IONBF, 0); // Output writes whole buffers
+                                                std::strerror(error != 0 ? error : errno));
+    std::setvbuf(stream_, nullptr, _IONBF, 0);  // Output writes whole buffers
 }
 
 SpoolFile::~SpoolFile() {
@@ -182,7 +183,7 @@ void SpoolFile::CopyTo(Output &out) {
     errno = 0;
     if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0)
         throw ExportError(ErrorKind::Write,
-                        std::string("temporary file: read error: ") + std::strerror(errno));
+                          std::string("temporary file: read error: ") + std::strerror(errno));
     constexpr size_t kChunk = 64 * 1024;
     std::string &buffer = out.buffer();
     for (;;) {
@@ -192,8 +193,8 @@ void SpoolFile::CopyTo(Output &out) {
         buffer.resize(at + got);
         if (got < kChunk) {
             if (std::ferror(stream_))
-                throw ExportError(ErrorKind::Write,
-                                std::string("temporary file: read error: ") + std::strerror(errno));
+                throw ExportError(ErrorKind::Write, std::string("temporary file: read error: ") +
+                                                        std::strerror(errno));
             break;
         }
         out.Flush();
@@ -225,4 +226,4 @@ void StreamPart::Give() {
     out_.buffer() = std::string();
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "values/text_encoding.h"
 #include "formats/format_writer.h"
+#include "values/text_encoding.h"
 
 namespace rbexport {
 
@@ -111,6 +111,6 @@ private:
     bool direct_ = false;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -11,14 +11,14 @@
 namespace rbexport {
 
 enum class ErrorKind {
-    Failure,      // the database or a table could not be read to the end, or no memory
-    Usage,        // options that do not go together, or an unknown name among them
-    NotFound,     // the data file cannot be opened
-    Schema,       // the schema file cannot be opened
-    Refused,      // file type, name or schema contents refused
-    UnknownTable, // a table name that names no table of the database
-    Write,        // output could not be written
-    Interrupted,  // a signal ended the export (signal())
+    Failure,       // the database or a table could not be read to the end, or no memory
+    Usage,         // options that do not go together, or an unknown name among them
+    NotFound,      // the data file cannot be opened
+    Schema,        // the schema file cannot be opened
+    Refused,       // file type, name or schema contents refused
+    UnknownTable,  // a table name that names no table of the database
+    Write,         // output could not be written
+    Interrupted,   // a signal ended the export (signal())
 };
 
 class ExportError : public std::runtime_error {
@@ -36,6 +36,6 @@ private:
     int status_;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

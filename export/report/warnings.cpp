@@ -19,10 +19,8 @@ void Warnings::Give(const std::string &message) {
         gathered_.push_back({std::string(), message, true});
         return;
     }
-    if (give_)
-        give_(message);
-    else
-        std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
+    if (give_) give_(message);
+    else std::fprintf(sink_, "rbdump: warning: %s\n", message.c_str());
     ++given_;
 }
 
@@ -36,12 +34,9 @@ void Warnings::Error(const std::string &text) {
 
 void Warnings::Replay(Warnings &target) const {
     for (const Gathered &g : gathered_) {
-        if (!g.onceKey.empty())
-            target.Once(g.onceKey, g.text);
-        else if (g.warning)
-            target.Give(g.text);
-        else
-            target.Error(g.text);
+        if (!g.onceKey.empty()) target.Once(g.onceKey, g.text);
+        else if (g.warning) target.Give(g.text);
+        else target.Error(g.text);
     }
 }
 
@@ -65,4 +60,4 @@ void Warnings::NextTable() {
     seen_.clear();
     held_.clear();
 }
-} // namespace rbexport
+}  // namespace rbexport

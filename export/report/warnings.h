@@ -34,7 +34,7 @@ public:
     // ListedName writes them.
     void Flush(const std::string &table, const std::vector<std::string> &columns, uint64_t record,
                uint32_t position) {
-        if (!held_.empty()) WriteHeld(table, columns, record, position); // once per record
+        if (!held_.empty()) WriteHeld(table, columns, record, position);  // once per record
     }
     // The next table: its columns' warnings are given again.
     void NextTable();
@@ -58,8 +58,8 @@ private:
     void Give(const std::string &message);
 
     struct Gathered {
-        std::string onceKey; // a warning given once: its key
-        std::string text;    // a warning's message, or an error line's text
+        std::string onceKey;  // a warning given once: its key
+        std::string text;     // a warning's message, or an error line's text
         bool warning = false;
     };
     bool capturing_ = false;
@@ -72,11 +72,11 @@ private:
     std::FILE *sink_;
     std::function<void(const std::string &message)> give_;
     std::set<std::string> once_;
-    std::set<std::pair<size_t, std::string>> seen_; // of this table: column and kind
+    std::set<std::pair<size_t, std::string>> seen_;  // of this table: column and kind
     std::vector<Held> held_;
     int given_ = 0;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

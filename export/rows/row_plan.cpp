@@ -29,21 +29,21 @@ struct CellFields {
     }
 };
 
-} // namespace
+}  // namespace
 
 FieldRule RuleFor(int type, const RenderOptions &options) {
     switch (type) {
-    case RBR_INTEGER: return FieldRule::Integer; // integers are their own raw form
-    case RBR_REAL: return options.raw ? FieldRule::StoredHex : FieldRule::Real;
-    case RBR_DOUBLE: return options.raw ? FieldRule::StoredHex : FieldRule::Double;
-    case RBR_DATE:
-        if (options.raw) return FieldRule::StoredHex;
-        return options.dateFormat.empty() ? FieldRule::Date : FieldRule::DatePattern;
-    case RBR_TIME:
-        if (options.raw) return FieldRule::Seconds;
-        return options.timeFormat.empty() ? FieldRule::Time : FieldRule::TimePattern;
-    case RBR_DECIMAL: return options.raw ? FieldRule::StoredHex : FieldRule::Decimal;
-    default: return FieldRule::Text; // texts are bytes, raw or not
+        case RBR_INTEGER: return FieldRule::Integer;  // integers are their own raw form
+        case RBR_REAL: return options.raw ? FieldRule::StoredHex : FieldRule::Real;
+        case RBR_DOUBLE: return options.raw ? FieldRule::StoredHex : FieldRule::Double;
+        case RBR_DATE:
+            if (options.raw) return FieldRule::StoredHex;
+            return options.dateFormat.empty() ? FieldRule::Date : FieldRule::DatePattern;
+        case RBR_TIME:
+            if (options.raw) return FieldRule::Seconds;
+            return options.timeFormat.empty() ? FieldRule::Time : FieldRule::TimePattern;
+        case RBR_DECIMAL: return options.raw ? FieldRule::StoredHex : FieldRule::Decimal;
+        default: return FieldRule::Text;  // texts are bytes, raw or not
     }
 }
 
@@ -74,4 +74,4 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                               decoder, warnings, fields);
 }
 
-} // namespace rbexport
+}  // namespace rbexport

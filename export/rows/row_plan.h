@@ -51,17 +51,17 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
 
 // How a column's fields are rendered under the options: chosen once for a table.
 enum class FieldRule : uint8_t {
-    Integer,     // the number
-    Real,        // the shortest text that reads back to the value; nan, inf, -inf
-    Double,      // the same
-    Date,        // YYYY-MM-DD (years 1 to 9999), else the day number
-    DatePattern, // --date-format
-    Time,        // HH:MM:SS (up to 24:00:00), else the seconds
-    TimePattern, // --time-format
-    Seconds,     // --raw: a time as its number of seconds
-    Decimal,     // the digits, with --decimal-scale of them after a point
-    Text,        // decoded to UTF-8
-    StoredHex,   // --raw: the stored bytes in hex
+    Integer,      // the number
+    Real,         // the shortest text that reads back to the value; nan, inf, -inf
+    Double,       // the same
+    Date,         // YYYY-MM-DD (years 1 to 9999), else the day number
+    DatePattern,  // --date-format
+    Time,         // HH:MM:SS (up to 24:00:00), else the seconds
+    TimePattern,  // --time-format
+    Seconds,      // --raw: a time as its number of seconds
+    Decimal,      // the digits, with --decimal-scale of them after a point
+    Text,         // decoded to UTF-8
+    StoredHex,    // --raw: the stored bytes in hex
 };
 FieldRule RuleFor(int type, const RenderOptions &options);
 
@@ -87,8 +87,8 @@ public:
     // row's loop, where it is all the work per field.
     template <FieldWriter Fields>
     RBEXPORT_INLINE static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
-                                        const RenderOptions &options, TextDecoder &decoder,
-                                        Warnings &warnings, Fields &fields);
+                                          const RenderOptions &options, TextDecoder &decoder,
+                                          Warnings &warnings, Fields &fields);
 
 private:
     // The texts of the rarer rules, whose strings are made here.
@@ -105,93 +105,81 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
                         Fields &fields) {
     // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
     switch (rule) {
-    case FieldRule::Integer: {
-        int32_t value = 0;
-        if (rbr_get_integer(cursor, column, &value) == RBR_NULL)
-            fields.Null();
-        else
-            fields.NumberWith([value](char *at) {
-                return std::to_chars(at, at + rbexport::kValueCharsSize, value).ptr;
-            });
-        return true;
-    }
-    case FieldRule::Real:
-    case FieldRule::Double: {
-        // nan, inf and -inf are strings (JSON has no such numbers).
-        double value = 0;
-        if (rule == FieldRule::Real) {
-            float real = 0;
-            if (rbr_get_real(cursor, column, &real) == RBR_NULL) {
+        case FieldRule::Integer: {
+            int32_t value = 0;
+            if (rbr_get_integer(cursor, column, &value) == RBR_NULL) fields.Null();
+            else
+                fields.NumberWith([value](char *at) {
+                    return std::to_chars(at, at + rbexport::kValueCharsSize, value).ptr;
+                });
+            return true;
+        }
+        case FieldRule::Real:
+        case FieldRule::Double: {
+            // nan, inf and -inf are strings (JSON has no such numbers).
+            double value = 0;
+            if (rule == FieldRule::Real) {
+                float real = 0;
+                if (rbr_get_real(cursor, column, &real) == RBR_NULL) {
+                    fields.Null();
+                    return true;
+                }
+                value = real;  // exactly: FloatChars gets the float back
+            } else if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
                 fields.Null();
                 return true;
             }
-            value = real; // exactly: FloatChars gets the float back
-        } else if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
-            fields.Null();
+            auto write = [value, rule](char *at) {
+                return rule == FieldRule::Real ? rbexport::FloatChars(at, static_cast<float>(value))
+                                               : rbexport::DoubleChars(at, value);
+            };
+            if (std::isfinite(value)) fields.NumberWith(write);
+            else fields.PlainWith(write);
             return true;
         }
-        auto write = [value, rule](char *at) {
-            return rule == FieldRule::Real ? rbexport::FloatChars(at, static_cast<float>(value))
-                                           : rbexport::DoubleChars(at, value);
-        };
-        if (std::isfinite(value))
-            fields.NumberWith(write);
-        else
-            fields.PlainWith(write);
-        return true;
-    }
-    case FieldRule::Date:
-    case FieldRule::DatePattern: {
-        int32_t day = 0;
-        if (rbr_get_date(cursor, column, &day) == RBR_NULL)
-            fields.Null();
-        else if (rule == FieldRule::Date)
-            fields.PlainWith([day](char *at) { return rbexport::DateChars(at, day); });
-        else
-            fields.Text(DateCellText(day, options));
-        return true;
-    }
-    case FieldRule::Time:
-    case FieldRule::TimePattern:
-    case FieldRule::Seconds: {
-        uint32_t seconds = 0;
-        if (rbr_get_time(cursor, column, &seconds) == RBR_NULL)
-            fields.Null();
-        else if (rule == FieldRule::Seconds)
-            fields.NumberWith([seconds](char *at) {
-                return std::to_chars(at, at + rbexport::kValueCharsSize, seconds).ptr;
-            });
-        else if (rule == FieldRule::Time)
-            fields.PlainWith([seconds](char *at) { return rbexport::TimeChars(at, seconds); });
-        else
-            fields.Text(TimeCellText(seconds, options));
-        return true;
-    }
-    case FieldRule::Decimal: {
-        char text[rbexport::kValueCharsSize];
-        size_t length = 0;
-        const int status =
-            rbr_get_decimal_text(cursor, column, options.decimalScale, text, sizeof text, &length);
-        if (status == RBR_NULL)
-            fields.Null();
-        else if (status != RBR_OK)
-            fields.Text(BadDecimal(cursor, column, warnings));
-        else if (length == 0)
-            fields.Text({});
-        else // a fixed copy of the whole buffer: length is less than its size
-            fields.PlainWith([&text, length](char *at) {
-                std::memcpy(at, text, sizeof text);
-                return at + length;
-            });
-        return true;
-    }
-    case FieldRule::StoredHex:
-        if (rbr_is_null(cursor, column))
-            fields.Null();
-        else
-            fields.Text(StoredHex(cursor, column));
-        return true;
-    case FieldRule::Text: break;
+        case FieldRule::Date:
+        case FieldRule::DatePattern: {
+            int32_t day = 0;
+            if (rbr_get_date(cursor, column, &day) == RBR_NULL) fields.Null();
+            else if (rule == FieldRule::Date)
+                fields.PlainWith([day](char *at) { return rbexport::DateChars(at, day); });
+            else fields.Text(DateCellText(day, options));
+            return true;
+        }
+        case FieldRule::Time:
+        case FieldRule::TimePattern:
+        case FieldRule::Seconds: {
+            uint32_t seconds = 0;
+            if (rbr_get_time(cursor, column, &seconds) == RBR_NULL) fields.Null();
+            else if (rule == FieldRule::Seconds)
+                fields.NumberWith([seconds](char *at) {
+                    return std::to_chars(at, at + rbexport::kValueCharsSize, seconds).ptr;
+                });
+            else if (rule == FieldRule::Time)
+                fields.PlainWith([seconds](char *at) { return rbexport::TimeChars(at, seconds); });
+            else fields.Text(TimeCellText(seconds, options));
+            return true;
+        }
+        case FieldRule::Decimal: {
+            char text[rbexport::kValueCharsSize];
+            size_t length = 0;
+            const int status = rbr_get_decimal_text(cursor, column, options.decimalScale, text,
+                                                    sizeof text, &length);
+            if (status == RBR_NULL) fields.Null();
+            else if (status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
+            else if (length == 0) fields.Text({});
+            else  // a fixed copy of the whole buffer: length is less than its size
+                fields.PlainWith([&text, length](char *at) {
+                    std::memcpy(at, text, sizeof text);
+                    return at + length;
+                });
+            return true;
+        }
+        case FieldRule::StoredHex:
+            if (rbr_is_null(cursor, column)) fields.Null();
+            else fields.Text(StoredHex(cursor, column));
+            return true;
+        case FieldRule::Text: break;
     }
     const char *bytes = nullptr;
     size_t length = 0;
@@ -205,6 +193,6 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
     return true;
 }
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -29,12 +29,12 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 struct TypedValue {
     enum class Kind { Null, Integer, Real, Decimal, Date, Time, Text };
     Kind kind = Kind::Null;
-    int64_t integer = 0;   // Integer
-    double real = 0;       // Real: for a 32-bit column the double nearest its shortest text
-    std::string_view text; // Real: the shortest text ("nan", "inf", "-inf" when not finite);
-                           // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
-    bool finite = true;    // Real
-    bool single = false;   // Real: a 32-bit column, whose value is `stored`
+    int64_t integer = 0;    // Integer
+    double real = 0;        // Real: for a 32-bit column the double nearest its shortest text
+    std::string_view text;  // Real: the shortest text ("nan", "inf", "-inf" when not finite);
+                            // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
+    bool finite = true;     // Real
+    bool single = false;    // Real: a 32-bit column, whose value is `stored`
     float stored = 0;
 };
 
@@ -75,6 +75,6 @@ private:
     char buffer_[40] = {};
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -17,7 +17,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     // The reader reads both file types alike; any other is refused, as the filter refuses it.
     if (fileType != FILE_TYPE_RBASE && fileType != FILE_TYPE_RBASE_5000)
         throw ExportError(ErrorKind::Refused, db + ": file type " + std::to_string(fileType) +
-                                          " refused (the filter reads 1210 and 1211)");
+                                                  " refused (the filter reads 1210 and 1211)");
     const int status = rbr_open(db.c_str(), schema ? schema->c_str() : nullptr, 0, &db_);
     if (status == RBR_OK) {
         if (rbr_data_truncated(db_))
@@ -32,27 +32,35 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     rbr_close(db_);
     db_ = nullptr;
     switch (status) {
-    case RBR_DATA_NOT_OPENED:
-        if (error == ENOENT) throw ExportError(ErrorKind::NotFound, db + ": no such file", status);
-        throw ExportError(ErrorKind::NotFound, db + ": cannot open: " + std::strerror(error), status);
-    case RBR_SCHEMA_NOT_FOUND: {
-        throw ExportError(ErrorKind::Schema, tried +
-                                         ": schema file not opened: no such file, in any "
-                                         "case (the catalog of " +
-                                         db + " must lie beside it, or be named with --schema)", status);
-    }
-    case RBR_SCHEMA_AMBIGUOUS:
-    case RBR_SCHEMA_NOT_OPENED: throw ExportError(ErrorKind::Schema, message, status);
-    case RBR_BAD_NAME:
-        throw ExportError(ErrorKind::Refused, db + ": name refused: the fifth character from the end "
-                                           "must be '2' (the schema file has '1' there)", status);
-    case RBR_NO_TABLES: {
-        throw ExportError(ErrorKind::Refused, tried +
-                                          ": schema file refused: it lists no user table "
-                                          "or its catalog cannot be read", status);
-    }
-    case RBR_NO_MEMORY: throw ExportError(ErrorKind::Failure, db + ": out of memory", status);
-    default: throw ExportError(ErrorKind::Failure, message, status);
+        case RBR_DATA_NOT_OPENED:
+            if (error == ENOENT)
+                throw ExportError(ErrorKind::NotFound, db + ": no such file", status);
+            throw ExportError(ErrorKind::NotFound, db + ": cannot open: " + std::strerror(error),
+                              status);
+        case RBR_SCHEMA_NOT_FOUND: {
+            throw ExportError(ErrorKind::Schema,
+                              tried +
+                                  ": schema file not opened: no such file, in any "
+                                  "case (the catalog of " +
+                                  db + " must lie beside it, or be named with --schema)",
+                              status);
+        }
+        case RBR_SCHEMA_AMBIGUOUS:
+        case RBR_SCHEMA_NOT_OPENED: throw ExportError(ErrorKind::Schema, message, status);
+        case RBR_BAD_NAME:
+            throw ExportError(ErrorKind::Refused,
+                              db + ": name refused: the fifth character from the end "
+                                   "must be '2' (the schema file has '1' there)",
+                              status);
+        case RBR_NO_TABLES: {
+            throw ExportError(ErrorKind::Refused,
+                              tried +
+                                  ": schema file refused: it lists no user table "
+                                  "or its catalog cannot be read",
+                              status);
+        }
+        case RBR_NO_MEMORY: throw ExportError(ErrorKind::Failure, db + ": out of memory", status);
+        default: throw ExportError(ErrorKind::Failure, message, status);
     }
 }
 
@@ -103,11 +111,11 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
                                 bool countShort, Warnings &warnings) const {
     const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_DAMAGED)
-        throw ExportError(ErrorKind::Failure, path_ + ": table " + name + " is damaged after " +
-                                          std::to_string(rows) + " of its " +
-                                          std::to_string(table(index).record_count) +
-                                          " records: its record chain leaves the data file, comes "
-                                          "back on itself, or a record runs past the file's end",
+        throw ExportError(ErrorKind::Failure,
+                          path_ + ": table " + name + " is damaged after " + std::to_string(rows) +
+                              " of its " + std::to_string(table(index).record_count) +
+                              " records: its record chain leaves the data file, comes "
+                              "back on itself, or a record runs past the file's end",
                           RBR_DAMAGED);
     if (countShort)
         warnings.Once("count-short:" + std::to_string(index),
@@ -117,4 +125,4 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
                           "not read");
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -85,6 +85,6 @@ private:
     rbr_db *db_ = nullptr;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

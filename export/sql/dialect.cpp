@@ -14,9 +14,9 @@ std::optional<SqlDialect> ParseSqlDialect(std::string_view name) {
 
 const char *SqlDialectName(SqlDialect dialect) {
     switch (dialect) {
-    case SqlDialect::Sqlite: return "sqlite";
-    case SqlDialect::Postgres: return "postgres";
-    case SqlDialect::Mysql: return "mysql";
+        case SqlDialect::Sqlite: return "sqlite";
+        case SqlDialect::Postgres: return "postgres";
+        case SqlDialect::Mysql: return "mysql";
     }
     return "sql";
 }
@@ -38,21 +38,22 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
     bool sqlite = dialect == SqlDialect::Sqlite;
     bool mysql = dialect == SqlDialect::Mysql;
     switch (column.type) {
-    case RBR_INTEGER: return mysql ? "INT" : "INTEGER";
-    case RBR_REAL: return mysql ? "FLOAT" : "REAL";
-    case RBR_DOUBLE: return sqlite ? "REAL" : mysql ? "DOUBLE" : "DOUBLE PRECISION";
-    case RBR_DECIMAL:
-        if (sqlite) return "NUMERIC";
-        if (decimalScale < 0) return mysql ? "DECIMAL(16,0)" : "NUMERIC";
-        return std::string(mysql ? "DECIMAL(16," : "NUMERIC(16,") + std::to_string(decimalScale) +
-               ")";
-    case RBR_DATE: return "DATE";
-    case RBR_TIME: return "TIME";
-    case RBR_VARTEXT: return sqlite ? "TEXT" : mysql ? "MEDIUMTEXT" : "TEXT";
-    default:
-        if (sqlite) return "TEXT";
-        // A text holds at most its stored bytes, each one character at most.
-        return "VARCHAR(" + std::to_string(std::max({column.width, column.stored_size, 1})) + ")";
+        case RBR_INTEGER: return mysql ? "INT" : "INTEGER";
+        case RBR_REAL: return mysql ? "FLOAT" : "REAL";
+        case RBR_DOUBLE: return sqlite ? "REAL" : mysql ? "DOUBLE" : "DOUBLE PRECISION";
+        case RBR_DECIMAL:
+            if (sqlite) return "NUMERIC";
+            if (decimalScale < 0) return mysql ? "DECIMAL(16,0)" : "NUMERIC";
+            return std::string(mysql ? "DECIMAL(16," : "NUMERIC(16,") +
+                   std::to_string(decimalScale) + ")";
+        case RBR_DATE: return "DATE";
+        case RBR_TIME: return "TIME";
+        case RBR_VARTEXT: return sqlite ? "TEXT" : mysql ? "MEDIUMTEXT" : "TEXT";
+        default:
+            if (sqlite) return "TEXT";
+            // A text holds at most its stored bytes, each one character at most.
+            return "VARCHAR(" + std::to_string(std::max({column.width, column.stored_size, 1})) +
+                   ")";
     }
 }
 
@@ -99,17 +100,17 @@ struct Sequence {
 Sequence SequenceAt(std::string_view text, size_t i) {
     auto lead = static_cast<unsigned char>(text[i]);
     size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F; // nothing past U+10FFFF
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     } else {
         return {1, false};
     }
@@ -123,7 +124,7 @@ Sequence SequenceAt(std::string_view text, size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-} // namespace
+}  // namespace
 
 std::string_view ValidText(std::string_view text, std::string &scratch) {
     size_t i = 0;
@@ -148,10 +149,8 @@ std::string_view ValidText(std::string_view text, std::string &scratch) {
             continue;
         }
         Sequence sequence = c == 0 ? Sequence{1, false} : SequenceAt(text, i);
-        if (sequence.valid)
-            scratch.append(text.data() + i, sequence.length);
-        else
-            scratch += kReplacement;
+        if (sequence.valid) scratch.append(text.data() + i, sequence.length);
+        else scratch += kReplacement;
         i += sequence.length;
     }
     return scratch;
@@ -160,20 +159,15 @@ std::string_view ValidText(std::string_view text, std::string &scratch) {
 void AppendSqlString(SqlDialect dialect, std::string &out, std::string_view text) {
     out += '\'';
     bool mysql = dialect == SqlDialect::Mysql;
-    size_t run = 0; // the start of the bytes not yet appended
+    size_t run = 0;  // the start of the bytes not yet appended
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         const char *escape = nullptr;
-        if (c == '\'')
-            escape = "''";
-        else if (c == '\r' && dialect == SqlDialect::Sqlite)
-            escape = "' || char(13) || '";
-        else if (mysql && c == '\r')
-            escape = "\\r";
-        else if (mysql && c == '\\')
-            escape = "\\\\";
-        else if (mysql && c == '\x1A')
-            escape = "\\Z";
+        if (c == '\'') escape = "''";
+        else if (c == '\r' && dialect == SqlDialect::Sqlite) escape = "' || char(13) || '";
+        else if (mysql && c == '\r') escape = "\\r";
+        else if (mysql && c == '\\') escape = "\\\\";
+        else if (mysql && c == '\x1A') escape = "\\Z";
         if (escape == nullptr) continue;
         out.append(text.data() + run, i - run);
         out += escape;
@@ -188,11 +182,11 @@ void AppendCopyField(std::string &out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char *escape = nullptr;
         switch (text[i]) {
-        case '\\': escape = "\\\\"; break;
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        default: continue;
+            case '\\': escape = "\\\\"; break;
+            case '\t': escape = "\\t"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            default: continue;
         }
         out.append(text.data() + run, i - run);
         out += escape;
@@ -208,7 +202,7 @@ void TwoDigits(unsigned value, char *out) {
     out[1] = static_cast<char>('0' + value % 10);
 }
 
-} // namespace
+}  // namespace
 
 bool IsoDate(int32_t year, int month, int day, char out[10]) {
     if (year < 1 || year > 9999) return false;
@@ -231,4 +225,4 @@ bool IsoTime(uint32_t seconds, char out[8]) {
     return true;
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -65,6 +65,6 @@ bool IsoDate(int32_t year, int month, int day, char out[10]);
 // "HH:MM:SS" for 0 to 86400 seconds (86400 is "24:00:00") into out (8 bytes); false beyond.
 bool IsoTime(uint32_t seconds, char out[8]);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -11,9 +11,9 @@ namespace {
 
 const char *BeginTransaction(SqlDialect dialect) {
     switch (dialect) {
-    case SqlDialect::Sqlite: return "BEGIN TRANSACTION;\n";
-    case SqlDialect::Postgres: return "BEGIN;\n";
-    case SqlDialect::Mysql: return "START TRANSACTION;\n";
+        case SqlDialect::Sqlite: return "BEGIN TRANSACTION;\n";
+        case SqlDialect::Postgres: return "BEGIN;\n";
+        case SqlDialect::Mysql: return "START TRANSACTION;\n";
     }
     return "BEGIN;\n";
 }
@@ -45,49 +45,47 @@ void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v, 
 
 void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
                     Warnings &warnings) {
-    bool typed = dialect != SqlDialect::Sqlite; // DATE '...' and TIME '...' literals
+    bool typed = dialect != SqlDialect::Sqlite;  // DATE '...' and TIME '...' literals
     switch (v.kind) {
-    case TypedValue::Kind::Null: out += "NULL"; break;
-    case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
-    case TypedValue::Kind::Real:
-        if (!v.finite) {
-            AppendNonFinite(dialect, out, v, column, warnings);
-        } else if (v.single && dialect == SqlDialect::Mysql) {
-            // MySQL rounds a FLOAT literal through double and refuses one past the largest
-            // float: the float's own value, exact as a double, can never be past it.
-            char digits[32];
-            std::to_chars_result end =
-                std::to_chars(digits, digits + sizeof(digits), static_cast<double>(v.stored));
-            out.append(digits, end.ptr);
-        } else {
-            out += v.text;
-        }
-        break;
-    case TypedValue::Kind::Decimal: out += v.text; break;
-    case TypedValue::Kind::Date:
-        if (typed) out += "DATE ";
-        AppendSqlString(dialect, out, v.text);
-        break;
-    case TypedValue::Kind::Time:
-        if (typed) out += "TIME ";
-        AppendSqlString(dialect, out, v.text);
-        break;
-    case TypedValue::Kind::Text: AppendSqlString(dialect, out, v.text); break;
+        case TypedValue::Kind::Null: out += "NULL"; break;
+        case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
+        case TypedValue::Kind::Real:
+            if (!v.finite) {
+                AppendNonFinite(dialect, out, v, column, warnings);
+            } else if (v.single && dialect == SqlDialect::Mysql) {
+                // MySQL rounds a FLOAT literal through double and refuses one past the largest
+                // float: the float's own value, exact as a double, can never be past it.
+                char digits[32];
+                std::to_chars_result end =
+                    std::to_chars(digits, digits + sizeof(digits), static_cast<double>(v.stored));
+                out.append(digits, end.ptr);
+            } else {
+                out += v.text;
+            }
+            break;
+        case TypedValue::Kind::Decimal: out += v.text; break;
+        case TypedValue::Kind::Date:
+            if (typed) out += "DATE ";
+            AppendSqlString(dialect, out, v.text);
+            break;
+        case TypedValue::Kind::Time:
+            if (typed) out += "TIME ";
+            AppendSqlString(dialect, out, v.text);
+            break;
+        case TypedValue::Kind::Text: AppendSqlString(dialect, out, v.text); break;
     }
 }
 
 void AppendCopyValue(std::string &out, const TypedValue &v) {
     switch (v.kind) {
-    case TypedValue::Kind::Null: out += "\\N"; break;
-    case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
-    case TypedValue::Kind::Real:
-        if (v.finite)
-            out += v.text;
-        else
-            out += v.text == "nan" ? "NaN" : v.real > 0 ? "Infinity" : "-Infinity";
-        break;
-    case TypedValue::Kind::Text: AppendCopyField(out, v.text); break;
-    default: out += v.text; break;
+        case TypedValue::Kind::Null: out += "\\N"; break;
+        case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
+        case TypedValue::Kind::Real:
+            if (v.finite) out += v.text;
+            else out += v.text == "nan" ? "NaN" : v.real > 0 ? "Infinity" : "-Infinity";
+            break;
+        case TypedValue::Kind::Text: AppendCopyField(out, v.text); break;
+        default: out += v.text; break;
     }
 }
 
@@ -100,7 +98,7 @@ std::string ColumnList(SqlDialect dialect, const std::vector<std::string> &colum
     return out + ")";
 }
 
-} // namespace
+}  // namespace
 
 // Tables without columns have no place in SQLite or MySQL; they are left out everywhere.
 std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
@@ -119,12 +117,12 @@ std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
 
 const char *ScriptHead(SqlDialect dialect) {
     switch (dialect) {
-    case SqlDialect::Sqlite: return "";
-    case SqlDialect::Postgres:
-        return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
-    case SqlDialect::Mysql:
-        return "SET NAMES utf8mb4;\n"
-               "SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n";
+        case SqlDialect::Sqlite: return "";
+        case SqlDialect::Postgres:
+            return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
+        case SqlDialect::Mysql:
+            return "SET NAMES utf8mb4;\n"
+                   "SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n";
     }
     return "";
 }
@@ -162,7 +160,7 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &names,
     std::string insert = "INSERT INTO " + target + " VALUES\n";
     buffer += BeginTransaction(dialect);
     int inStatement = 0;
-    size_t statementBytes = 0; // from its first row
+    size_t statementBytes = 0;  // from its first row
     while (next()) {
         // The buffer may be written out between rows (eachRow), so the statement's size is
         // counted row by row.
@@ -194,4 +192,4 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &names,
     out.MaybeFlush();
 }
 
-} // namespace rbexport
+}  // namespace rbexport

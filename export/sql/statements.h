@@ -20,12 +20,12 @@
 namespace rbexport {
 
 struct SqlExportOptions {
-    bool copy = false; // --format pgcopy, else --format sql
+    bool copy = false;  // --format pgcopy, else --format sql
     SqlDialect dialect = SqlDialect::Sqlite;
     std::vector<std::string> tables;
     std::optional<std::string> outputDir;
     int decimalScale = -1;
-    int jobs = 1; // --jobs: tables written on up to this many threads; the output is the same
+    int jobs = 1;  // --jobs: tables written on up to this many threads; the output is the same
 };
 
 // Rows per INSERT statement, and the size past which a statement ends before that.
@@ -46,6 +46,6 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &names,
                    const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
                    Output &out, const std::function<void()> &eachRow = {});
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

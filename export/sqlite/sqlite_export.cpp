@@ -19,15 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "report/error.h"
 #include "files/interrupt.h"
-#include "sql/dialect.h"
-#include "values/text_encoding.h"
-#include "rows/typed_rows.h"
 #include "files/table_file.h"
 #include "formats/format_writer.h"
+#include "report/error.h"
+#include "rows/typed_rows.h"
+#include "sql/dialect.h"
 #include "tables/choice.h"
 #include "tables/names.h"
+#include "values/text_encoding.h"
 
 namespace rbexport {
 namespace {
@@ -48,7 +48,7 @@ public:
                 status = sqlite3_open_v2(
                     temporary_.c_str(), &handle_,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-                return true; // even a failed open is closed and its file removed by Abandon
+                return true;  // even a failed open is closed and its file removed by Abandon
             },
             slot_);
         try {
@@ -59,7 +59,7 @@ public:
                 "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
                 "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
         } catch (...) {
-            Abandon(); // no destructor runs for an object never made
+            Abandon();  // no destructor runs for an object never made
             throw;
         }
     }
@@ -86,7 +86,7 @@ public:
     void Finish() {
         sqlite3 *handle = std::exchange(handle_, nullptr);
         if (sqlite3_close(handle) != SQLITE_OK) {
-            handle_ = handle; // the destructor closes it and removes the file
+            handle_ = handle;  // the destructor closes it and removes the file
             Fail("cannot close");
         }
         std::error_code failure;
@@ -94,8 +94,9 @@ public:
         if (failure) {
             std::remove(temporary_.c_str());
             InterruptCleanup::Forget(std::exchange(slot_, -1));
-            throw ExportError(ErrorKind::Write, final_ + ": cannot rename the finished file into place: " +
-                                            failure.message());
+            throw ExportError(
+                ErrorKind::Write,
+                final_ + ": cannot rename the finished file into place: " + failure.message());
         }
         InterruptCleanup::Forget(std::exchange(slot_, -1));
     }
@@ -113,7 +114,7 @@ private:
     std::string temporary_;
     std::string final_;
     sqlite3 *handle_ = nullptr;
-    int slot_ = -1; // of InterruptCleanup
+    int slot_ = -1;  // of InterruptCleanup
 };
 
 class Statement {
@@ -144,33 +145,33 @@ struct Slot {
     enum class Kind : uint8_t { Null, Integer, Real, Text } kind = Kind::Null;
     int64_t integer = 0;
     double real = 0;
-    uint32_t offset = 0, length = 0; // Text: in the arena
+    uint32_t offset = 0, length = 0;  // Text: in the arena
 };
 
 void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
     int at = column + 1;
     int status = SQLITE_OK;
     switch (slot.kind) {
-    case Slot::Kind::Null: status = sqlite3_bind_null(handle_, at); break;
-    case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
-    case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
-    case Slot::Kind::Text:
-        // NUMERIC affinity reads a decimal with a scale as the script's literal.
-        status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
-                                   static_cast<int>(slot.length), SQLITE_STATIC);
-        break;
+        case Slot::Kind::Null: status = sqlite3_bind_null(handle_, at); break;
+        case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
+        case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
+        case Slot::Kind::Text:
+            // NUMERIC affinity reads a decimal with a scale as the script's literal.
+            status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
+                                       static_cast<int>(slot.length), SQLITE_STATIC);
+            break;
     }
     if (status != SQLITE_OK) file_.Fail("cannot bind a value");
 }
 
 // Rows of one table in their bound form, made by the reading thread for the writing one.
 struct Batch {
-    size_t table = 0; // index into the tables written
+    size_t table = 0;  // index into the tables written
     size_t rows = 0;
-    bool last = false; // the table's last batch
+    bool last = false;  // the table's last batch
     std::vector<Slot> slots;
     std::string arena;
-    std::vector<std::string> warnings; // each naming its table, column and record
+    std::vector<std::string> warnings;  // each naming its table, column and record
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -238,8 +239,8 @@ private:
     struct Cancelled {};
     struct Queue {
         std::deque<std::unique_ptr<Batch>> ready;
-        std::exception_ptr error;      // what ended the table's reading
-        std::condition_variable space; // a batch was taken: its reader may go on
+        std::exception_ptr error;       // what ended the table's reading
+        std::condition_variable space;  // a batch was taken: its reader may go on
     };
 
     std::unique_ptr<Batch> Take(size_t table) {
@@ -321,28 +322,28 @@ private:
     void Convert(const TypedValue &v, Batch &batch) {
         Slot slot;
         switch (v.kind) {
-        case TypedValue::Kind::Null: break;
-        case TypedValue::Kind::Integer:
-            slot.kind = Slot::Kind::Integer;
-            slot.integer = v.integer;
-            break;
-        case TypedValue::Kind::Real:
-            slot.kind = Slot::Kind::Real; // NaN binds as NULL
-            slot.real = v.real;
-            break;
-        case TypedValue::Kind::Decimal:
-            if (scale_ <= 0) {
+            case TypedValue::Kind::Null: break;
+            case TypedValue::Kind::Integer:
                 slot.kind = Slot::Kind::Integer;
-                std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
+                slot.integer = v.integer;
                 break;
-            }
-            [[fallthrough]];
-        default:
-            slot.kind = Slot::Kind::Text;
-            slot.offset = static_cast<uint32_t>(batch.arena.size());
-            slot.length = static_cast<uint32_t>(v.text.size());
-            batch.arena.append(v.text.data(), v.text.size());
-            break;
+            case TypedValue::Kind::Real:
+                slot.kind = Slot::Kind::Real;  // NaN binds as NULL
+                slot.real = v.real;
+                break;
+            case TypedValue::Kind::Decimal:
+                if (scale_ <= 0) {
+                    slot.kind = Slot::Kind::Integer;
+                    std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                slot.kind = Slot::Kind::Text;
+                slot.offset = static_cast<uint32_t>(batch.arena.size());
+                slot.length = static_cast<uint32_t>(v.text.size());
+                batch.arena.append(v.text.data(), v.text.size());
+                break;
         }
         batch.slots.push_back(slot);
     }
@@ -355,30 +356,28 @@ private:
     std::mutex mutex_;
     // Each wakes only whom it concerns: with many small tables, waking every reader for each
     // batch costs more than the batches.
-    std::condition_variable headReady_;   // the writer: a batch of the table at the head
-    std::condition_variable windowMoved_; // a reader: a table may be taken up
+    std::condition_variable headReady_;    // the writer: a batch of the table at the head
+    std::condition_variable windowMoved_;  // a reader: a table may be taken up
     std::vector<Queue> queues_;
     std::vector<std::unique_ptr<Batch>> spare_;
     size_t window_;
-    size_t head_ = 0;        // the table being written
-    size_t nextToStart_ = 0; // the next table to read
+    size_t head_ = 0;         // the table being written
+    size_t nextToStart_ = 0;  // the next table to read
     bool cancelled_ = false;
-    std::vector<std::thread> threads_; // last: started once everything above is in place
+    std::vector<std::thread> threads_;  // last: started once everything above is in place
 };
 
-} // namespace
+}  // namespace
 
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
                                    const SqliteExportOptions &options) {
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(options.encoding);
     if (!decoder)
         throw ExportError(ErrorKind::Usage, "unknown encoding \"" + options.encoding +
-                                        "\": iconv has no conversion from it to UTF-8");
+                                                "\": iconv has no conversion from it to UTF-8");
     auto give = [&](const std::string &message) {
-        if (options.warning)
-            options.warning(message);
-        else
-            std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
+        if (options.warning) options.warning(message);
+        else std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
     };
     Warnings warnings(give);
     ReaderDatabase opened(
@@ -387,8 +386,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     const ReaderDatabase &db = opened;
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
-        if (db.table(index).column_count > 0)
-            tables.push_back(index);
+        if (db.table(index).column_count > 0) tables.push_back(index);
         else
             warnings.Once("sql-no-columns",
                           "a table without columns is left out of the SQLite "
@@ -438,4 +436,4 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     return summary;
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -13,11 +13,11 @@
 namespace rbexport {
 
 struct SqliteExportOptions {
-    std::vector<std::string> tables; // display names, without regard to ASCII case; empty: all
-    std::string schema;              // the schema file; empty: the one beside the data file
-    std::string encoding = "CP850";  // the database's text: an iconv name, or "raw"
-    int decimalScale = -1;           // digits after the point of decimals; -1 (or 0): whole
-    bool force = false;              // replace an existing file
+    std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
+    std::string schema;               // the schema file; empty: the one beside the data file
+    std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
+    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
+    bool force = false;               // replace an existing file
     // Tables read and converted on up to this many threads while one writes them (SQLite has
     // one writer); the file is the same for every number.
     int jobs = 1;
@@ -35,10 +35,11 @@ struct SqliteExportSummary {
 // --format sql --dialect sqlite`. The file is written under a temporary name beside outPath and
 // renamed to it only when complete, so that a failed or interrupted run leaves nothing under
 // outPath; an existing outPath is refused unless options.force. Failures throw
-// rbexport::ExportError (a std::runtime_error) carrying rbdump's exit status and a one-line message.
+// rbexport::ExportError (a std::runtime_error) carrying rbdump's exit status and a one-line
+// message.
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
                                    const SqliteExportOptions &options);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

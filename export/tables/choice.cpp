@@ -34,8 +34,9 @@ std::vector<int> ChooseTables(const ReaderDatabase &db, TextDecoder &decoder,
 
 void CheckOneTableNames(const TableChoice &choice) {
     if (choice.size() > 1)
-        throw ExportError(ErrorKind::Usage, "CSV and TSV on standard output hold one table: name "
-                                            "one table or use --output DIR");
+        throw ExportError(ErrorKind::Usage,
+                          "CSV and TSV on standard output hold one table: name "
+                          "one table or use --output DIR");
 }
 
 void CheckOneTableDatabase(const std::string &db, size_t tables) {
@@ -45,4 +46,4 @@ void CheckOneTableDatabase(const std::string &db, size_t tables) {
                                                  "DIR");
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -51,6 +51,6 @@ void CheckOneTableNames(const TableChoice &choice);
 // several tables is refused (ErrorKind::Usage).
 void CheckOneTableDatabase(const std::string &db, size_t tables);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

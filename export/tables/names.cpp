@@ -23,11 +23,11 @@ std::string ListedName(std::string_view name) {
                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
                   static_cast<unsigned char>(name[i + 1]) <= 0x9F;
         switch (byte) {
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
         }
         if (byte < 0x20 || byte == 0x7F || c1) {
             for (size_t n = c1 ? 2 : 1; n > 0; --n, ++i) {
@@ -68,7 +68,7 @@ bool InRanges(const Range (&ranges)[N], char32_t c) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 size_t DisplayWidth(std::string_view text) {
     size_t width = 0;
@@ -128,4 +128,4 @@ std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::
     return names;
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -17,7 +17,6 @@ namespace rbexport {
 // decoded.
 std::string DisplayName(std::string_view stored, TextDecoder &decoder);
 
-
 // Column names for headers and JSON keys, from the names as stored: display names, "column_N"
 // (counted from 1) for a name that is empty, and "_2", "_3", ... appended to a name already taken
 // (by an earlier column or by one of reserved), so that every name is unique (compared without
@@ -28,7 +27,6 @@ std::vector<std::string> ColumnHeaders(const std::vector<std::string_view> &stor
 // "_2", "_3", ... appended to a name already taken (by an earlier name or by one of reserved).
 std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
                                      const std::vector<std::string> &reserved = {});
-
 
 // A name as a listing shows it on one line: backslash, tab, LF and CR as \\, \t, \n and \r, every
 // other control character (C0, DEL, C1) as \xNN per byte; an empty name as "".
@@ -41,6 +39,6 @@ size_t DisplayWidth(std::string_view text);
 // ASCII lower case, for comparing table names.
 std::string AsciiLower(std::string_view text);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

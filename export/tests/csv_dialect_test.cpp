@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/format_writer.h"
+#include "temp_stream.h"
 #include "values/date_time_format.h"
 #include "values/value_text.h"
-#include "temp_stream.h"
-#include "formats/format_writer.h"
 
 namespace rbexport {
 namespace {
@@ -93,5 +93,5 @@ TEST(CsvDialectOptions, DelimiterQuotingHeaderLineEndsAndMark) {
     EXPECT_EQ(Write(Format::Tsv, CsvDialect{}), "a;b\tc\nx;y\t\n1\tsay \"hi\"\n");
 }
 
-} // namespace
-} // namespace rbexport
+}  // namespace
+}  // namespace rbexport

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "report/error.h"
-#include "values/value_text.h"
-#include "values/render.h"
-#include "temp_stream.h"
-#include "values/text_encoding.h"
 #include "files/table_file.h"
 #include "formats/format_writer.h"
+#include "report/error.h"
 #include "tables/names.h"
+#include "temp_stream.h"
+#include "values/render.h"
+#include "values/text_encoding.h"
+#include "values/value_text.h"
 
 namespace {
 
@@ -105,13 +105,13 @@ rbexport::FilterValue Fixed(ColumnKind kind, std::vector<uint8_t> raw) {
     v.rawSize = static_cast<uint8_t>(raw.size());
     std::memcpy(v.raw, raw.data(), raw.size());
     switch (kind) {
-    case ColumnKind::Integer: std::memcpy(&v.integer, v.raw, 4); break;
-    case ColumnKind::Real: v.real = rbexport::RealFromBytes(v.raw); break;
-    case ColumnKind::Date: std::memcpy(v.date, v.raw, 4); break;
-    case ColumnKind::Time: std::memcpy(&v.time, v.raw, 4); break;
-    case ColumnKind::Decimal: std::memcpy(v.decimal.bytes, v.raw, 8); break;
-    case ColumnKind::Double: v.dbl = rbexport::DoubleFromBytes(v.raw); break;
-    default: break;
+        case ColumnKind::Integer: std::memcpy(&v.integer, v.raw, 4); break;
+        case ColumnKind::Real: v.real = rbexport::RealFromBytes(v.raw); break;
+        case ColumnKind::Date: std::memcpy(v.date, v.raw, 4); break;
+        case ColumnKind::Time: std::memcpy(&v.time, v.raw, 4); break;
+        case ColumnKind::Decimal: std::memcpy(v.decimal.bytes, v.raw, 8); break;
+        case ColumnKind::Double: v.dbl = rbexport::DoubleFromBytes(v.raw); break;
+        default: break;
     }
     return v;
 }
@@ -248,7 +248,7 @@ TEST(RbdumpRender, CapturedWarningsReplayThroughTheTargetsCallbackOrStream) {
 
     std::vector<std::string> given;
     rbexport::Warnings callback([&](const std::string &message) { given.push_back(message); });
-    callback.Once("encoding", "the file names no encoding"); // already given: not again
+    callback.Once("encoding", "the file names no encoding");  // already given: not again
     rbexport::Warnings first, second;
     gather(first);
     gather(second);
@@ -312,7 +312,7 @@ TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
                                   "0123456789abcdefg",
                                   std::string(300, 'x') + "\x7f"};
     struct Keeps {
-        const char *name, *e9; // and what byte 0xE9 becomes
+        const char *name, *e9;  // and what byte 0xE9 becomes
     };
     const Keeps keeps[] = {{"CP850", "\xC3\x9A"},
                            {"IBM850", "\xC3\x9A"},
@@ -322,7 +322,7 @@ TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
     for (const Keeps &k : keeps) {
         auto decoder = rbexport::TextDecoder::Create(k.name);
 #if defined(_WIN32)
-        if (decoder == nullptr) continue; // the Windows code-page names are CPnnn, IBMnnn, UTF-8
+        if (decoder == nullptr) continue;  // the Windows code-page names are CPnnn, IBMnnn, UTF-8
 #endif
         ASSERT_NE(decoder, nullptr) << k.name;
         for (const std::string &value : values) EXPECT_EQ(decoder->Decode(value), value) << k.name;
@@ -338,14 +338,14 @@ TEST(RbdumpEncoding, AsciiValuesAndCharacterSetsThatDoNotKeepAscii) {
     };
     const Case others[] = {
         {"IBM037", "\xC1\xC2\xC3", "ABC"},
-        {"IBM037", "A", "\xC2\xA0"}, // 0x41 is a no-break space there
+        {"IBM037", "A", "\xC2\xA0"},  // 0x41 is a no-break space there
         {"UTF-7", "+AGE-", "a"},
         {"ISO-2022-JP", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},
     };
     for (const Case &c : others) {
         auto decoder = rbexport::TextDecoder::Create(c.name);
 #if defined(_WIN32)
-        if (decoder == nullptr) continue; // the Windows code-page names are CPnnn, IBMnnn, UTF-8
+        if (decoder == nullptr) continue;  // the Windows code-page names are CPnnn, IBMnnn, UTF-8
 #endif
         ASSERT_NE(decoder, nullptr) << c.name;
         EXPECT_EQ(decoder->Decode(c.in), c.out) << c.name;
@@ -407,11 +407,11 @@ TEST(RbdumpNames, ListedNamesAreOneLineAndAlignByWidth) {
         {"A\nB\r", "A\\nB\\r", 6},
         {"A\\B", "A\\\\B", 4},
         {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f", 16},
-        {"A\xC2\x85", "A\\xc2\\x85", 9},                             // U+0085, a C1 control
-        {"K\xC3\xB6ln", "K\xC3\xB6ln", 4},                           // Köln
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", 4}, // two wide characters
-        {"e\xCC\x81", "e\xCC\x81", 1}, // e and a combining acute accent
-        {"\xFF", "\xFF", 1},           // not UTF-8
+        {"A\xC2\x85", "A\\xc2\\x85", 9},                              // U+0085, a C1 control
+        {"K\xC3\xB6ln", "K\xC3\xB6ln", 4},                            // Köln
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two wide characters
+        {"e\xCC\x81", "e\xCC\x81", 1},  // e and a combining acute accent
+        {"\xFF", "\xFF", 1},            // not UTF-8
     };
     for (const Case &c : cases) {
         EXPECT_EQ(rbexport::ListedName(c.name), c.listed) << c.name;
@@ -468,7 +468,8 @@ std::string WriteOneColumn(rbexport::Format format, const std::string &nullText 
 
 TEST(RbdumpFormats, NullAndEmptyStayApartInEveryFormat) {
     EXPECT_EQ(WriteTables(rbexport::Format::Csv, true), "N,S\r\n1,\"a,b\"\r\n,\"\"\r\n");
-    EXPECT_EQ(WriteTables(rbexport::Format::Csv, true, "NULL"), "N,S\r\n1,\"a,b\"\r\nNULL,\"\"\r\n");
+    EXPECT_EQ(WriteTables(rbexport::Format::Csv, true, "NULL"),
+              "N,S\r\n1,\"a,b\"\r\nNULL,\"\"\r\n");
     EXPECT_EQ(WriteTables(rbexport::Format::Tsv, false, "\\N"), "N\tS\n1\ta,b\n\\\\N\t\n");
     EXPECT_EQ(WriteTables(rbexport::Format::Json, false),
               "[\n{\"N\":1,\"S\":\"a,b\"},\n{\"N\":null,\"S\":\"\"}\n]\n");
@@ -619,7 +620,7 @@ TEST(RbdumpRows, FieldsWrittenInPlaceAreTheCellsText) {
 // written between rows, and a write once the buffer holds a block, as for text alone.
 TEST(RbdumpRows, RowsAndOtherTextKeepTheirOrderAndTheBlockWrites) {
     std::FILE *stream = clitest::TempStream();
-    std::setvbuf(stream, nullptr, _IONBF, 0); // what is written is in the file at once
+    std::setvbuf(stream, nullptr, _IONBF, 0);  // what is written is in the file at once
     auto decoder = rbexport::TextDecoder::Create("raw");
     const std::string large(200000, 'y');
     std::string want = "S\r\n";
@@ -692,11 +693,11 @@ TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
     std::stringstream content;
     content << in.rdbuf();
     EXPECT_EQ(content.str(), "whole");
-    in.close(); // Windows keeps a directory with an open file in it
+    in.close();  // Windows keeps a directory with an open file in it
     size_t files = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1u);
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

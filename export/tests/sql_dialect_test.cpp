@@ -20,12 +20,12 @@ TEST(ValidText, KeepsUtf8AndRepairsEachMaximalSubpartOnce) {
         {"\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80",
          "\xC3\x86\xC3\x98\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {std::string("a\0b", 3), "a" + kFffd + "b"},
-        {"\x80x", kFffd + "x"},                              // a stray continuation byte
-        {"\xC0\xAF", kFffd + kFffd},                         // an overlong form: two faults
-        {"\xE2\x82x", kFffd + "x"},                          // cut short: one for the subpart
-        {"\xE2\x82", kFffd},                                 // cut short by the end
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},             // a surrogate
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}, // past U+10FFFF
+        {"\x80x", kFffd + "x"},                               // a stray continuation byte
+        {"\xC0\xAF", kFffd + kFffd},                          // an overlong form: two faults
+        {"\xE2\x82x", kFffd + "x"},                           // cut short: one for the subpart
+        {"\xE2\x82", kFffd},                                  // cut short by the end
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // a surrogate
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
         {"\xFF\xFE", kFffd + kFffd},
     };
     for (const Case &c : cases) {
@@ -75,5 +75,5 @@ TEST(SqlLiterals, DatesAndTimesOnlyWithinWhatSqlHolds) {
     EXPECT_FALSE(IsoTime(86401, time));
 }
 
-} // namespace
-} // namespace rbexport
+}  // namespace
+}  // namespace rbexport

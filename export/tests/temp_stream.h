@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 #if defined(_WIN32)
-#  include <process.h>
+#include <process.h>
 #endif
 
 namespace clitest {
@@ -22,7 +22,7 @@ inline std::FILE *TempStream() {
         (std::filesystem::temp_directory_path() /
          ("rbdump-test-" + std::to_string(_getpid()) + "-" + std::to_string(serial++) + ".tmp"))
             .string();
-    std::FILE *stream = std::fopen(path.c_str(), "w+bD"); // D: deleted once closed
+    std::FILE *stream = std::fopen(path.c_str(), "w+bD");  // D: deleted once closed
 #else
     std::FILE *stream = std::tmpfile();
 #endif
@@ -30,6 +30,6 @@ inline std::FILE *TempStream() {
     return stream;
 }
 
-} // namespace clitest
+}  // namespace clitest
 
 #endif

@@ -88,7 +88,7 @@ TEST(HostValueText, JulianDayNumbersAndCivilDates) {
                       d.month, d.day);
         ASSERT_EQ(rbexport::DateText(static_cast<int32_t>(jdn)), expected) << jdn;
     }
-    uint8_t stored[4] = {0x4C, 0x3E, 0x25, 0x00}; // 2440780 little-endian
+    uint8_t stored[4] = {0x4C, 0x3E, 0x25, 0x00};  // 2440780 little-endian
     EXPECT_EQ(rbexport::DateDayNumber(stored), 2440780);
 }
 
@@ -157,4 +157,4 @@ TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {
     EXPECT_EQ(rbexport::DoubleFromBytes(two), 2.0);
 }
 
-} // namespace
+}  // namespace

@@ -46,7 +46,7 @@ void Number(std::string &out, long long value, int width, char pad = '0') {
     out.append(text, static_cast<size_t>(length));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> CheckDatePattern(const std::string &pattern) {
     return CheckPattern(pattern, "YymdebBaAjF", "date");
@@ -64,26 +64,26 @@ void AppendDate(std::string &out, const std::string &pattern, int64_t julianDay)
             continue;
         }
         switch (pattern[++i]) {
-        case 'Y': Number(out, date.year, 4); break;
-        case 'y': Number(out, (date.year % 100 + 100) % 100, 2); break;
-        case 'm': Number(out, date.month, 2); break;
-        case 'd': Number(out, date.day, 2); break;
-        case 'e': Number(out, date.day, 2, ' '); break;
-        case 'b': out.append(kMonths[date.month - 1], 3); break;
-        case 'B': out += kMonths[date.month - 1]; break;
-        case 'a': out.append(kWeekdays[((julianDay + 1) % 7 + 7) % 7], 3); break;
-        case 'A': out += kWeekdays[((julianDay + 1) % 7 + 7) % 7]; break;
-        case 'j':
-            Number(out, julianDay - rbexport::JulianDayFromCivil(date.year, 1, 1) + 1, 3);
-            break;
-        case 'F':
-            Number(out, date.year, 4);
-            out += '-';
-            Number(out, date.month, 2);
-            out += '-';
-            Number(out, date.day, 2);
-            break;
-        default: out += pattern[i]; break; // %%
+            case 'Y': Number(out, date.year, 4); break;
+            case 'y': Number(out, (date.year % 100 + 100) % 100, 2); break;
+            case 'm': Number(out, date.month, 2); break;
+            case 'd': Number(out, date.day, 2); break;
+            case 'e': Number(out, date.day, 2, ' '); break;
+            case 'b': out.append(kMonths[date.month - 1], 3); break;
+            case 'B': out += kMonths[date.month - 1]; break;
+            case 'a': out.append(kWeekdays[((julianDay + 1) % 7 + 7) % 7], 3); break;
+            case 'A': out += kWeekdays[((julianDay + 1) % 7 + 7) % 7]; break;
+            case 'j':
+                Number(out, julianDay - rbexport::JulianDayFromCivil(date.year, 1, 1) + 1, 3);
+                break;
+            case 'F':
+                Number(out, date.year, 4);
+                out += '-';
+                Number(out, date.month, 2);
+                out += '-';
+                Number(out, date.day, 2);
+                break;
+            default: out += pattern[i]; break;  // %%
         }
     }
 }
@@ -96,21 +96,21 @@ void AppendTime(std::string &out, const std::string &pattern, uint32_t seconds) 
             continue;
         }
         switch (pattern[++i]) {
-        case 'H': Number(out, hour, 2); break;
-        case 'I': Number(out, hour % 12 == 0 ? 12 : hour % 12, 2); break;
-        case 'p': out += hour % 24 < 12 ? "AM" : "PM"; break;
-        case 'M': Number(out, minute, 2); break;
-        case 'S': Number(out, second, 2); break;
-        case 'T':
-            Number(out, hour, 2);
-            out += ':';
-            Number(out, minute, 2);
-            out += ':';
-            Number(out, second, 2);
-            break;
-        default: out += pattern[i]; break;
+            case 'H': Number(out, hour, 2); break;
+            case 'I': Number(out, hour % 12 == 0 ? 12 : hour % 12, 2); break;
+            case 'p': out += hour % 24 < 12 ? "AM" : "PM"; break;
+            case 'M': Number(out, minute, 2); break;
+            case 'S': Number(out, second, 2); break;
+            case 'T':
+                Number(out, hour, 2);
+                out += ':';
+                Number(out, minute, 2);
+                out += ':';
+                Number(out, second, 2);
+                break;
+            default: out += pattern[i]; break;
         }
     }
 }
 
-} // namespace rbexport
+}  // namespace rbexport

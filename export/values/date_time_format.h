@@ -26,6 +26,6 @@ void AppendDate(std::string &out, const std::string &pattern, int64_t julianDay)
 // seconds since midnight, 0 to 86400.
 void AppendTime(std::string &out, const std::string &pattern, uint32_t seconds);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

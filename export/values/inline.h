@@ -4,9 +4,9 @@
 #define RBEXPORT_VALUES_INLINE_H
 
 #if defined(__GNUC__)
-#  define RBEXPORT_INLINE [[gnu::always_inline]] inline
+#define RBEXPORT_INLINE [[gnu::always_inline]] inline
 #else
-#  define RBEXPORT_INLINE inline
+#define RBEXPORT_INLINE inline
 #endif
 
 #endif

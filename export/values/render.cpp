@@ -29,7 +29,7 @@ bool TimeByPattern(uint32_t seconds, const RenderOptions &options) {
     return !options.timeFormat.empty() && seconds <= 86400;
 }
 
-} // namespace
+}  // namespace
 
 std::string DateCellText(int32_t julianDay, const RenderOptions &options) {
     if (!DateByPattern(julianDay, options)) return rbexport::DateText(julianDay);
@@ -44,7 +44,6 @@ std::string TimeCellText(uint32_t seconds, const RenderOptions &options) {
     AppendTime(text, options.timeFormat, seconds);
     return text;
 }
-
 
 namespace {
 
@@ -113,7 +112,7 @@ void RenderDecimal(const FilterValue &value, const RenderOptions &options, Warni
              rbexport::DecimalChars(text, digits, options.decimalScale));
 }
 
-} // namespace
+}  // namespace
 
 void RenderValue(const FilterValue &value, const RenderOptions &options, TextDecoder &decoder,
                  Warnings &warnings, Cell &cell) {
@@ -123,37 +122,36 @@ void RenderValue(const FilterValue &value, const RenderOptions &options, TextDec
     }
     if (options.raw) {
         switch (value.kind) {
-        case ColumnKind::Integer: SetNumber(cell, value.integer); return;
-        case ColumnKind::Time: SetNumber(cell, value.time); return;
-        case ColumnKind::Real:
-        case ColumnKind::Date:
-        case ColumnKind::Decimal:
-        case ColumnKind::Double: SetHex(cell, "", value.raw, value.rawSize); return;
-        default: break;
+            case ColumnKind::Integer: SetNumber(cell, value.integer); return;
+            case ColumnKind::Time: SetNumber(cell, value.time); return;
+            case ColumnKind::Real:
+            case ColumnKind::Date:
+            case ColumnKind::Decimal:
+            case ColumnKind::Double: SetHex(cell, "", value.raw, value.rawSize); return;
+            default: break;
         }
     }
     char text[rbexport::kValueCharsSize];
     switch (value.kind) {
-    case ColumnKind::Integer: SetNumber(cell, value.integer); break;
-    case ColumnKind::Real: SetFloating(cell, value.real, rbexport::FloatChars); break;
-    case ColumnKind::Double: SetFloating(cell, value.dbl, rbexport::DoubleChars); break;
-    case ColumnKind::Date: {
-        const int32_t day = rbexport::DateDayNumber(value.date);
-        if (DateByPattern(day, options))
-            AppendDate(OpenCell(cell, Cell::Type::String, false), options.dateFormat, day);
-        else
-            SetPlain(cell, Cell::Type::String, text, rbexport::DateChars(text, day));
-        break;
-    }
-    case ColumnKind::Time:
-        if (TimeByPattern(value.time, options))
-            AppendTime(OpenCell(cell, Cell::Type::String, false), options.timeFormat, value.time);
-        else
-            SetPlain(cell, Cell::Type::String, text, rbexport::TimeChars(text, value.time));
-        break;
-    case ColumnKind::Decimal: RenderDecimal(value, options, warnings, cell); break;
-    default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
+        case ColumnKind::Integer: SetNumber(cell, value.integer); break;
+        case ColumnKind::Real: SetFloating(cell, value.real, rbexport::FloatChars); break;
+        case ColumnKind::Double: SetFloating(cell, value.dbl, rbexport::DoubleChars); break;
+        case ColumnKind::Date: {
+            const int32_t day = rbexport::DateDayNumber(value.date);
+            if (DateByPattern(day, options))
+                AppendDate(OpenCell(cell, Cell::Type::String, false), options.dateFormat, day);
+            else SetPlain(cell, Cell::Type::String, text, rbexport::DateChars(text, day));
+            break;
+        }
+        case ColumnKind::Time:
+            if (TimeByPattern(value.time, options))
+                AppendTime(OpenCell(cell, Cell::Type::String, false), options.timeFormat,
+                           value.time);
+            else SetPlain(cell, Cell::Type::String, text, rbexport::TimeChars(text, value.time));
+            break;
+        case ColumnKind::Decimal: RenderDecimal(value, options, warnings, cell); break;
+        default: SetCell(cell, Cell::Type::String, decoder.Decode(value.text)); break;
     }
 }
 
-} // namespace rbexport
+}  // namespace rbexport

@@ -16,10 +16,10 @@
 namespace rbexport {
 
 struct RenderOptions {
-    bool raw = false;       // --raw: stored values unchanged (hex bytes, integers)
-    int decimalScale = 0;   // --decimal-scale: digits after the decimal point
-    std::string dateFormat; // --date-format: a pattern for dates of years 1 to 9999; empty: ISO
-    std::string timeFormat; // --time-format: a pattern for times up to 24:00:00; empty: ISO
+    bool raw = false;        // --raw: stored values unchanged (hex bytes, integers)
+    int decimalScale = 0;    // --decimal-scale: digits after the decimal point
+    std::string dateFormat;  // --date-format: a pattern for dates of years 1 to 9999; empty: ISO
+    std::string timeFormat;  // --time-format: a pattern for times up to 24:00:00; empty: ISO
 };
 
 // A date or time by the options' pattern, or by DateText / TimeText without one.
@@ -40,17 +40,17 @@ struct Cell {
 // the filter (export --as-host): the host fills one per field and renders it.
 struct FilterValue {
     enum class Kind : uint8_t { Integer, Real, Date, Time, Decimal, Double, Text };
-    size_t column = 0; // the column's index, which its warnings name
+    size_t column = 0;  // the column's index, which its warnings name
     Kind kind = Kind::Text;
     bool null = false;
-    int32_t integer = 0;            // Integer
-    float real = 0;                 // Real
-    uint8_t date[4] = {};           // Date: the 4 stored bytes
-    uint32_t time = 0;              // Time: seconds since midnight
-    PackedDecimal decimal{};        // Decimal
-    double dbl = 0;                 // Double
-    std::string_view text;          // Text: the stored bytes, every piece joined
-    uint8_t raw[8] = {};            // every kind but Text: the bytes the filter pointed at
+    int32_t integer = 0;      // Integer
+    float real = 0;           // Real
+    uint8_t date[4] = {};     // Date: the 4 stored bytes
+    uint32_t time = 0;        // Time: seconds since midnight
+    PackedDecimal decimal{};  // Decimal
+    double dbl = 0;           // Double
+    std::string_view text;    // Text: the stored bytes, every piece joined
+    uint8_t raw[8] = {};      // every kind but Text: the bytes the filter pointed at
     uint8_t rawSize = 0;
 };
 
@@ -58,6 +58,6 @@ struct FilterValue {
 void RenderValue(const FilterValue &value, const RenderOptions &options, TextDecoder &decoder,
                  Warnings &warnings, Cell &cell);
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

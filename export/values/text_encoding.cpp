@@ -7,15 +7,15 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <iconv.h>
+#include <iconv.h>
 #endif
 
 namespace rbexport {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 #if defined(_WIN32)
 // "CP850", "IBM850" or "850" as 850; "UTF-8" as CP_UTF8; anything else as 0.
@@ -36,7 +36,7 @@ unsigned CodePageOf(std::string name) {
 iconv_t Handle(void *handle) { return static_cast<iconv_t>(handle); }
 #endif
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<TextDecoder> TextDecoder::Create(const std::string &encoding) {
     std::unique_ptr<TextDecoder> decoder(new TextDecoder(encoding));
@@ -99,7 +99,7 @@ TextDecoder::~TextDecoder() {
 #if defined(_WIN32)
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
-    if (asciiSame_ && AllAscii(bytes)) return bytes; // its own UTF-8
+    if (asciiSame_ && AllAscii(bytes)) return bytes;  // its own UTF-8
     out_.clear();
     if (bytes.empty()) return out_;
     int size = static_cast<int>(bytes.size());
@@ -115,10 +115,10 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
 #else
 std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (raw_) return bytes;
-    if (asciiSame_ && AllAscii(bytes)) return bytes;            // its own UTF-8
-    iconv(Handle(handle_), nullptr, nullptr, nullptr, nullptr); // a fresh shift state per value
+    if (asciiSame_ && AllAscii(bytes)) return bytes;             // its own UTF-8
+    iconv(Handle(handle_), nullptr, nullptr, nullptr, nullptr);  // a fresh shift state per value
     out_.clear();
-    char *in = const_cast<char *>(bytes.data()); // iconv's signature; the input is not written
+    char *in = const_cast<char *>(bytes.data());  // iconv's signature; the input is not written
     size_t inLeft = bytes.size();
     char chunk[512];
     while (inLeft > 0) {
@@ -141,4 +141,4 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
 }
 #endif
 
-} // namespace rbexport
+}  // namespace rbexport

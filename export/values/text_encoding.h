@@ -46,15 +46,15 @@ private:
     bool raw_ = false;
     bool asciiSame_ = false;
 #if defined(_WIN32)
-    unsigned codePage_ = 0; // the code page converted from
+    unsigned codePage_ = 0;  // the code page converted from
     std::wstring wide_;
 #else
-    void *handle_ = nullptr; // iconv_t
+    void *handle_ = nullptr;  // iconv_t
 #endif
     std::string name_;
     std::string out_;
 };
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

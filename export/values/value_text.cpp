@@ -12,20 +12,17 @@
 namespace rbexport {
 namespace {
 
-constexpr int kPackedBias = 0x36;     // byte 0 of zero
-constexpr int kPackedMaxCounted = 16; // four words of four digits
+constexpr int kPackedBias = 0x36;      // byte 0 of zero
+constexpr int kPackedMaxCounted = 16;  // four words of four digits
 constexpr uint8_t kPackedNegative = 0x80;
 constexpr uint32_t kSecondsPerDay = 86400;
 
 template <typename T>
 char *ShortestChars(char *out, T value) {
     std::string_view text;
-    if (std::isnan(value))
-        text = "nan";
-    else if (std::isinf(value))
-        text = value < 0 ? "-inf" : "inf";
-    else
-        return std::to_chars(out, out + kValueCharsSize, value).ptr;
+    if (std::isnan(value)) text = "nan";
+    else if (std::isinf(value)) text = value < 0 ? "-inf" : "inf";
+    else return std::to_chars(out, out + kValueCharsSize, value).ptr;
     return std::copy(text.begin(), text.end(), out);
 }
 
@@ -41,7 +38,7 @@ std::string Text(Chars chars, Value value) {
     return std::string(buffer, chars(buffer, value));
 }
 
-} // namespace
+}  // namespace
 
 DecimalDigits UnpackDecimal(const PackedDecimal &packed) {
     DecimalDigits out;
@@ -59,7 +56,7 @@ DecimalDigits UnpackDecimal(const PackedDecimal &packed) {
         if (digit > 9) return out;
         digits[i] = static_cast<char>('0' + digit);
     }
-    out.digits.assign(digits, static_cast<size_t>(stored)); // within the string's own storage
+    out.digits.assign(digits, static_cast<size_t>(stored));  // within the string's own storage
     out.valid = true;
     return out;
 }
@@ -155,4 +152,4 @@ char *DoubleChars(char *out, double value) { return ShortestChars(out, value); }
 std::string FloatText(float value) { return Text(FloatChars, value); }
 std::string DoubleText(double value) { return Text(DoubleChars, value); }
 
-} // namespace rbexport
+}  // namespace rbexport

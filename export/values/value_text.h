@@ -18,10 +18,10 @@ inline constexpr int kPackedDigitsStored = 14;
 
 // What a packed decimal holds.
 struct DecimalDigits {
-    bool valid = false;    // byte 0 counts 0 to 16 digits and every stored nibble is 0 to 9
-    bool negative = false; // byte 0 has 0x80
-    int counted = 0;       // significant digits that byte 0 counts
-    std::string digits;    // the stored digits, most significant first; empty for zero
+    bool valid = false;     // byte 0 counts 0 to 16 digits and every stored nibble is 0 to 9
+    bool negative = false;  // byte 0 has 0x80
+    int counted = 0;        // significant digits that byte 0 counts
+    std::string digits;     // the stored digits, most significant first; empty for zero
     // Byte 0 counts digits that the packed form could not store (15 or 16 significant digits).
     bool Truncated() const { return counted > static_cast<int>(digits.size()); }
 };
@@ -85,6 +85,6 @@ inline std::string HexBytes(const void *data, size_t size) {
     return out;
 }
 
-} // namespace rbexport
+}  // namespace rbexport
 
 #endif

@@ -25,14 +25,14 @@ namespace {
 // The names the package knows the kinds by ("" for no failure).
 const char *KindName(rbexport::ErrorKind kind) {
     switch (kind) {
-    case rbexport::ErrorKind::Failure: return "failure";
-    case rbexport::ErrorKind::Usage: return "usage";
-    case rbexport::ErrorKind::NotFound: return "not_found";
-    case rbexport::ErrorKind::Schema: return "schema";
-    case rbexport::ErrorKind::Refused: return "refused";
-    case rbexport::ErrorKind::UnknownTable: return "unknown_table";
-    case rbexport::ErrorKind::Write: return "write";
-    case rbexport::ErrorKind::Interrupted: return "interrupted";
+        case rbexport::ErrorKind::Failure: return "failure";
+        case rbexport::ErrorKind::Usage: return "usage";
+        case rbexport::ErrorKind::NotFound: return "not_found";
+        case rbexport::ErrorKind::Schema: return "schema";
+        case rbexport::ErrorKind::Refused: return "refused";
+        case rbexport::ErrorKind::UnknownTable: return "unknown_table";
+        case rbexport::ErrorKind::Write: return "write";
+        case rbexport::ErrorKind::Interrupted: return "interrupted";
     }
     return "failure";
 }

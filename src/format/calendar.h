@@ -49,6 +49,6 @@ constexpr int64_t JulianDayFromCivil(int64_t year, unsigned month, unsigned day)
 static_assert(CivilFromJulianDay(kJulianDayOfUnixEpoch).year == 1970);
 static_assert(JulianDayFromCivil(2000, 3, 1) == 2451605);
 
-} // namespace rbf::format
+}  // namespace rbf::format
 
 #endif

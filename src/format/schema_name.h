@@ -20,6 +20,6 @@ constexpr bool IsDataFileName(const char *name, std::size_t size) {
 // Turns a data file's name (IsDataFileName) into its schema file's, in place.
 constexpr void MakeSchemaName(char *name, std::size_t size) { name[SchemaDigitAt(size)] = '1'; }
 
-} // namespace rbf::format
+}  // namespace rbf::format
 
 #endif

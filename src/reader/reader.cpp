@@ -234,7 +234,7 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         switch (rbf::reader::FindSchemaFile(named, schema, other)) {
             case rbf::reader::LookupResult::Found: break;
             case rbf::reader::LookupResult::Missing:
-                db->schemaPath = named; // the name looked for, for the caller's message
+                db->schemaPath = named;  // the name looked for, for the caller's message
                 return Fail(db, RBR_SCHEMA_NOT_FOUND,
                             named + ": schema file not found (the catalog of " + dataPath +
                                 " must lie beside it)",

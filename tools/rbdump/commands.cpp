@@ -18,9 +18,9 @@
 
 #include "exit_codes.h"
 #include "files/interrupt.h"
-#include "rbhost/session.h"
 #include "files/table_file.h"
 #include "jobs/table_jobs.h"
+#include "rbhost/session.h"
 #include "rows/row_plan.h"
 #include "source/database.h"
 #include "tables/choice.h"
@@ -37,7 +37,8 @@ class StrictConsumer : public rbhost::Consumer {
 public:
     explicit StrictConsumer(std::string db) : db_(std::move(db)) {}
     void OnAnomaly(const std::string &what) override {
-        throw ExportError(ErrorKind::Failure, db_ + ": the filter broke its calling protocol: " + what);
+        throw ExportError(ErrorKind::Failure,
+                          db_ + ": the filter broke its calling protocol: " + what);
     }
 
 protected:
@@ -103,31 +104,35 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
         return;
     }
     case rbhost::OpenStatus::DataFileNotOpened:
-        if (result.systemError == ENOENT) throw ExportError(ErrorKind::NotFound, db + ": no such file");
-        throw ExportError(ErrorKind::NotFound, db + ": cannot open: " + std::strerror(result.systemError));
+        if (result.systemError == ENOENT)
+            throw ExportError(ErrorKind::NotFound, db + ": no such file");
+        throw ExportError(ErrorKind::NotFound,
+                          db + ": cannot open: " + std::strerror(result.systemError));
     case rbhost::OpenStatus::SchemaNotOpened: {
         std::string schema = rbhost::SchemaNameFor(db).value_or("?");
-        throw ExportError(ErrorKind::Schema, schema + ": schema file not opened (the catalog of " + db +
-                                         " must lie beside it)");
+        throw ExportError(ErrorKind::Schema, schema + ": schema file not opened (the catalog of " +
+                                                 db + " must lie beside it)");
     }
     case rbhost::OpenStatus::Refused: {
         if (context.fileType != FILE_TYPE_RBASE && context.fileType != FILE_TYPE_RBASE_5000)
-            throw ExportError(ErrorKind::Refused, db + ": file type " + std::to_string(context.fileType) +
-                                              " refused (the filter reads 1210 and 1211)");
+            throw ExportError(ErrorKind::Refused, db + ": file type " +
+                                                      std::to_string(context.fileType) +
+                                                      " refused (the filter reads 1210 and 1211)");
         std::optional<std::string> schema = rbhost::SchemaNameFor(db);
         if (!schema)
             throw ExportError(ErrorKind::Refused,
-                            db + ": name refused: the fifth character from the end must be '2' "
-                                 "(the schema file has '1' there)");
+                              db + ": name refused: the fifth character from the end must be '2' "
+                                   "(the schema file has '1' there)");
         throw ExportError(ErrorKind::Refused, *schema +
-                                          ": schema file refused: it lists no user table "
-                                          "or its catalog cannot be read");
+                                                  ": schema file refused: it lists no user table "
+                                                  "or its catalog cannot be read");
     }
     case rbhost::OpenStatus::OutOfMemory:
         throw ExportError(ErrorKind::Failure, db + ": the filter ran out of memory");
     case rbhost::OpenStatus::UnexpectedStatus:
-        throw ExportError(ErrorKind::Failure, db + ": FxStreamOpen returned the undocumented status " +
-                                          std::to_string(result.filterStatus));
+        throw ExportError(ErrorKind::Failure,
+                          db + ": FxStreamOpen returned the undocumented status " +
+                              std::to_string(result.filterStatus));
     case rbhost::OpenStatus::WrongState: break;
     }
     throw ExportError(ErrorKind::Failure, db + ": cannot open");
@@ -333,7 +338,8 @@ public:
             return;
         }
         const std::string name =
-            fileName != nullptr ? *fileName : fileNames_.Next(tableName_, FormatExtension(options_.format));
+            fileName != nullptr ? *fileName
+                                : fileNames_.Next(tableName_, FormatExtension(options_.format));
         OwnFile([&] {
             file_ = std::make_unique<TableFile>(*options_.outputDir, name);
             own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);
@@ -456,8 +462,8 @@ public:
         if (sink_.sharedStream() && tablesOnStream_++ > 0 &&
             (options_.format == Format::Csv || options_.format == Format::Tsv))
             throw ExportError(ErrorKind::Usage, db_ +
-                                            ": a second table for standard output; CSV "
-                                            "and TSV there hold one table");
+                                                    ": a second table for standard output; CSV "
+                                                    "and TSV there hold one table");
         // The stored count is unsigned: tables of more than 32767 records are common.
         sink_.Begin(tableName, section.columns.size(), static_cast<uint16_t>(section.recordCount),
                     [&](const std::vector<std::string> &reserved) {
@@ -558,8 +564,8 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
 int CommandSchema(Context &context, const std::string &db,
                   const std::optional<std::string> &table) {
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
-    const std::vector<int> tables =
-        ChooseTables(reader, *context.decoder, table ? std::vector{*table} : std::vector<std::string>{});
+    const std::vector<int> tables = ChooseTables(
+        reader, *context.decoder, table ? std::vector{*table} : std::vector<std::string>{});
 
     std::string &out = context.out->buffer();
     for (size_t k = 0; k < tables.size(); ++k) {
@@ -579,10 +585,10 @@ int CommandSchema(Context &context, const std::string &db,
         for (int i = 0; i < section.column_count; ++i) {
             const rbr_column &column = section.columns[i];
             std::string settings = DescribeSettings(column, reader.settings());
-            std::string line =
-                "  " + PadLeft(std::to_string(i + 1), 3) + "  " + PadRight(names[i], nameWidth) +
-                "  " + PadRight(rbr_type_name(column.type), 7) + "  " +
-                PadLeft(std::to_string(column.width), 5);
+            std::string line = "  " + PadLeft(std::to_string(i + 1), 3) + "  " +
+                               PadRight(names[i], nameWidth) + "  " +
+                               PadRight(rbr_type_name(column.type), 7) + "  " +
+                               PadLeft(std::to_string(column.width), 5);
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
         }
@@ -719,9 +725,8 @@ private:
         std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
         FileNames names;
         for (std::unique_ptr<Job> &job : jobs)
-            job->fileName =
-                names.Next(reader_.DisplayName(job->table, *context_.decoder),
-                                    FormatExtension(options_.format));
+            job->fileName = names.Next(reader_.DisplayName(job->table, *context_.decoder),
+                                       FormatExtension(options_.format));
         TableJobs run(jobs.size(), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
@@ -801,8 +806,8 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     if (options.asHost) {
         if (context.schema)
             throw ExportError(ErrorKind::Usage,
-                            "--schema does not go with --as-host: the filter finds "
-                            "the schema file by its own rule");
+                              "--schema does not go with --as-host: the filter finds "
+                              "the schema file by its own rule");
         return ExportAsHost(context, db, options);
     }
     const bool oneTableStream = OneTableStream(options);
@@ -820,8 +825,8 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
 int CommandTrace(Context &context, const std::string &db) {
     if (context.schema)
         throw ExportError(ErrorKind::Usage,
-                        "--schema does not go with trace: the filter finds the schema "
-                        "file by its own rule");
+                          "--schema does not go with trace: the filter finds the schema "
+                          "file by its own rule");
     TraceLines lines(*context.out);
     lines.OnCallLine("FxGetRtns(table, " + std::to_string(FX_ENTRY_COUNT) + ")");
     StrictConsumer consumer(db);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "formats/format_writer.h"
 #include "rbhost/filter.h"
 #include "rbhost/session.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
-#include "formats/format_writer.h"
 
 namespace rbdump {
 

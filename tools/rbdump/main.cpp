@@ -24,8 +24,8 @@
 #endif
 
 #include "commands.h"
-#include "values/date_time_format.h"
 #include "sql_commands.h"
+#include "values/date_time_format.h"
 #if defined(RBDUMP_WITH_SQLITE)
 #  include "sqlite/sqlite_export.h"
 #endif

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "exit_codes.h"
-#include "sql_commands.h"
 #include "jobs/table_jobs.h"
 #include "rows/typed_rows.h"
+#include "sql_commands.h"
 #include "tables/choice.h"
 #include "tables/names.h"
 

@@ -66,7 +66,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         if (threads < 2) {
             for (size_t i = 0; i < tables.size(); ++i)
                 WriteSqlTable(database, tables[i], names[i], options, *context.decoder,
-                           *context.warnings, *context.out);
+                              *context.warnings, *context.out);
             context.out->Flush();
             return kExitOk;
         }
@@ -79,10 +79,10 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
                 TextDecoder &decoder = decoders.For(worker);
                 job.part.Start(run.AtHead(k));
                 WriteSqlTable(database, tables[k], names[k], options, decoder, job.warnings,
-                           job.part.output(), [&] {
-                               run.CheckCancelled();
-                               job.part.Follow(run.AtHead(k));
-                           });
+                              job.part.output(), [&] {
+                                  run.CheckCancelled();
+                                  job.part.Follow(run.AtHead(k));
+                              });
                 job.part.Finish();
             },
             [&](size_t k, std::exception_ptr failure) {
@@ -96,7 +96,8 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     CreateOutputDirectory(*options.outputDir);
     FileNames files;
     std::vector<std::string> fileNames;
-    for (size_t i = 0; i < tables.size(); ++i) fileNames.push_back(files.Next(names[i].table, "sql"));
+    for (size_t i = 0; i < tables.size(); ++i)
+        fileNames.push_back(files.Next(names[i].table, "sql"));
     // A table whose file cannot be written is reported and left out; the others are written.
     bool failed = false;
     auto report = [&](const ExportError &error) {
@@ -110,7 +111,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
                 TableFile file(*options.outputDir, fileNames[i]);
                 file.output().buffer() += head;
                 WriteSqlTable(database, tables[i], names[i], options, *context.decoder,
-                           *context.warnings, file.output());
+                              *context.warnings, file.output());
                 file.Commit();
             } catch (const ExportError &error) {
                 report(error);
@@ -128,7 +129,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
                 job.file = std::make_unique<TableFile>(*options.outputDir, fileNames[k]);
                 job.file->output().buffer() += head;
                 WriteSqlTable(database, tables[k], names[k], options, decoder, job.warnings,
-                           job.file->output(), [&] { run.CheckCancelled(); });
+                              job.file->output(), [&] { run.CheckCancelled(); });
                 job.file->output().Flush();
             } catch (const ExportError &error) {
                 if (error.kind() != ErrorKind::Write) throw;

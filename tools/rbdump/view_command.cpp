@@ -103,7 +103,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
     CursorHandle cursor(opened);
     if (status != RBR_OK)
-        throw ExportError(ErrorKind::Failure, name + ": cannot read the table: " + rbr_status_text(status));
+        throw ExportError(ErrorKind::Failure,
+                          name + ": cannot read the table: " + rbr_status_text(status));
 
     page.BeginTable(name, columns);
     uint64_t unreadable = 0;
@@ -168,8 +169,8 @@ int CommandView(Context &context, const ViewOptions &options) {
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
             throw ExportError(ErrorKind::Write, path.string() +
-                                            ": the file exists; give --force to "
-                                            "replace it");
+                                                    ": the file exists; give --force to "
+                                                    "replace it");
         fs::path directory = path.parent_path();
         file.emplace(directory.empty() ? std::string(".") : directory.string(),
                      path.filename().string());

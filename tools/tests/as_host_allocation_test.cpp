@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "db_builder.h"
 #include "exit_codes.h"
-#include "rbhost/session.h"
 #include "formats/format_writer.h"
+#include "rbhost/session.h"
 #include "values/render.h"
 
 namespace {
@@ -96,7 +96,8 @@ public:
         inSection_ = 0;
     }
     void OnValue(const rbhost::Value &value) override {
-        rbexport::RenderValue(rbdump::FilterValueOf(value), options_, decoder_, warnings_, cells_.at(value.column));
+        rbexport::RenderValue(rbdump::FilterValueOf(value), options_, decoder_, warnings_,
+                              cells_.at(value.column));
     }
     rbhost::Flow OnRecordEnd(uint32_t) override {
         writer_.Row(cells_);

@@ -11,8 +11,8 @@
 #include "mem_host_file.h"
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "values/value_text.h"
 #include "sample_shop.h"
+#include "values/value_text.h"
 
 namespace {
 
