@@ -58,6 +58,8 @@ int DefaultJobs();
 int CommandTables(Context &context, const std::string &db, bool namesOnly = false, int jobs = 1);
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
+// export --as-host: the values as the routine table hands them to a host engine.
+int CommandExportAsHost(Context &context, const std::string &db, const ExportOptions &options);
 int CommandTrace(Context &context, const std::string &db);
 
 } // namespace rbdump

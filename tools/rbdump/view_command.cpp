@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "command_line.h"
 #include "exit_codes.h"
 #include "files/table_file.h"
 #include "rows/row_plan.h"
@@ -25,11 +26,6 @@ namespace rbdump {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CursorCloser {
-    void operator()(rbr_cursor *cursor) const { rbr_cursor_close(cursor); }
-};
-using CursorHandle = std::unique_ptr<rbr_cursor, CursorCloser>;
 
 // Writes the fields of the cursor's current row as the page's cells, by the rendering rules of
 // export. Returns how many could not be read.
@@ -101,7 +97,7 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     }
     rbr_cursor *opened = nullptr;
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
-    CursorHandle cursor(opened);
+    Cursor cursor(opened);
     if (status != RBR_OK)
         throw ExportError(ErrorKind::Failure,
                           name + ": cannot read the table: " + rbr_status_text(status));
@@ -135,25 +131,6 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
 }
 
 } // namespace
-
-CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
-    CLI::App *view = app.add_subcommand(
-        "view",
-        "Write the tables as one HTML page that any browser opens, with nothing else to "
-        "load");
-    view->add_option("DB", options.db, "The data file")->required();
-    view->add_option("TABLE", options.tables, "Only these tables (default: all)");
-    view->add_option("-o,--output", options.output,
-                     "The page's file (default: the data file's name with .html, in the working "
-                     "directory); - for standard output")
-        ->type_name("FILE");
-    view->add_flag("--force", options.force, "Replace the page's file when it exists");
-    view->add_option("--decimal-scale", options.decimalScale,
-                     "Digits after the decimal point of decimal values (default 0)")
-        ->type_name("N")
-        ->check(CLI::Range(0, 16));
-    return view;
-}
 
 int CommandView(Context &context, const ViewOptions &options) {
     ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
@@ -190,6 +167,39 @@ int CommandView(Context &context, const ViewOptions &options) {
     page.End();
     if (file) file->Commit();
     return kExitOk;
+}
+
+namespace {
+
+class ViewCommand : public Command {
+public:
+    explicit ViewCommand(CLI::App &app)
+        : Command(app.add_subcommand("view",
+                                     "Write the tables as one HTML page that any browser "
+                                     "opens, with nothing else to load")) {
+        AddDbArgument(app_, options_.db);
+        app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
+        app_->add_option("-o,--output", options_.output,
+                         "The page's file (default: the data file's name with .html, in the "
+                         "working directory); - for standard output")
+            ->type_name("FILE");
+        app_->add_flag("--force", options_.force, "Replace the page's file when it exists");
+        app_->add_option("--decimal-scale", options_.decimalScale,
+                         "Digits after the decimal point of decimal values (default 0)")
+            ->type_name("N")
+            ->check(CLI::Range(0, 16));
+    }
+
+    int Run(Context &context) override { return CommandView(context, options_); }
+
+private:
+    ViewOptions options_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> AddViewCommand(CLI::App &app) {
+    return std::make_unique<ViewCommand>(app);
 }
 
 } // namespace rbdump

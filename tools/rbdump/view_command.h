@@ -9,10 +9,6 @@
 
 #include "commands.h"
 
-namespace CLI {
-class App;
-}
-
 namespace rbdump {
 
 struct ViewOptions {
@@ -22,9 +18,6 @@ struct ViewOptions {
     bool force = false;              // replace an existing file
     int decimalScale = 0;
 };
-
-// Adds the view subcommand, whose options land in options.
-CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options);
 
 int CommandView(Context &context, const ViewOptions &options);
 
