@@ -18,6 +18,7 @@
 #include "formats/csv.h"
 #include "formats/json.h"
 #include "formats/tsv.h"
+#include "values/field_writer.h"
 #include "values/inline.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
@@ -390,6 +391,10 @@ void RowFields<Style>::End() {
     out_.rowsUsed_ = static_cast<size_t>(at_ - out_.rows_.get());
     ++writer_.rows_;
 }
+
+static_assert(FieldWriter<RowFields<RowStyle::Csv>> &&
+              FieldWriter<RowFields<RowStyle::CsvDialect>> &&
+              FieldWriter<RowFields<RowStyle::Tsv>> && FieldWriter<RowFields<RowStyle::Json>>);
 
 template <typename Fill>
 void FormatWriter::WriteRow(Fill &&fill) {

@@ -29,6 +29,8 @@ struct CellFields {
     }
 };
 
+static_assert(FieldWriter<CellFields>);
+
 }  // namespace
 
 FieldRule RuleFor(int type, const RenderOptions &options) {

@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,32 +14,13 @@
 
 #include "rbfilter_reader.h"
 #include "report/warnings.h"
+#include "values/field_writer.h"
 #include "values/inline.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
 #include "values/value_text.h"
 
 namespace rbexport {
-
-// What takes a row's rendered fields, in column order: the text formats' RowFields, a cell of
-// its own (RenderField), the view page. write(at) writes a text of at most kValueCharsSize
-// bytes at at and returns its end.
-//   Null()                      a null field
-//   Number(text), NumberWith(write)  a number's text: digits, '-', '.', 'e', '+'
-//   Plain(text), PlainWith(write)    a string of such bytes and ':' (a date, time, decimal, nan)
-//   Text(text)                  any other string, valid UTF-8
-//   StoredText(bytes, decoder)  a stored text, to be decoded to UTF-8
-template <typename Fields>
-concept FieldWriter = requires(Fields &fields, std::string_view text, TextDecoder &decoder,
-                               char *(*write)(char *)) {
-    fields.Null();
-    fields.Number(text);
-    fields.Plain(text);
-    fields.Text(text);
-    fields.StoredText(text, decoder);
-    fields.NumberWith(write);
-    fields.PlainWith(write);
-};
 
 // Renders field `column` of the cursor's current row into cell: the rendering rules of
 // RenderValue, applied to the exact values. false when the field's text lies outside the data
