@@ -90,4 +90,12 @@ void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter,
     out += '"';
 }
 
+void AppendCsvHeader(std::string &out, const std::vector<std::string> &columns, char delimiter,
+                     bool quoteAll) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += delimiter;
+        AppendCsvFieldWith(out, columns[i], delimiter, quoteAll, false);
+    }
+}
+
 }  // namespace rbexport

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,6 +68,11 @@ RBEXPORT_INLINE unsigned CsvScan(const char *bytes, size_t size) {
 // quotes; quoteAll quotes every field.
 void AppendCsvFieldWith(std::string &out, std::string_view text, char delimiter, bool quoteAll,
                         bool quoteEmpty);
+
+// Appends the header row's fields (the line's end is the writer's): each column name as a field
+// of the dialect.
+void AppendCsvHeader(std::string &out, const std::vector<std::string> &columns, char delimiter,
+                     bool quoteAll);
 
 }  // namespace rbexport
 

@@ -73,45 +73,25 @@ void FormatWriter::BeginTable(const std::string &tableName,
     switch (options_.format) {
         case Format::Csv:
             if (!csv.header) break;
-            for (size_t i = 0; i < columns.size(); ++i) {
-                if (i > 0) out += csv.delimiter;
-                AppendCsvFieldWith(out, columns[i], csv.delimiter, csv.quoteAll, false);
-            }
+            AppendCsvHeader(out, columns, csv.delimiter, csv.quoteAll);
             EndLine(out, lineStart, LineEnd());
             break;
         case Format::Tsv:
             if (!csv.header) break;
-            for (size_t i = 0; i < columns.size(); ++i) {
-                if (i > 0) out += '\t';
-                AppendTsvField(out, columns[i]);
-            }
+            AppendTsvHeader(out, columns);
             EndLine(out, lineStart, LineEnd());
             break;
         case Format::Json:
         case Format::Ndjson: {
             // Member names of one object must differ: a second table of the same name gets "_2".
-            std::string unique = tableName;
-            for (int n = 2; tableKeys_.count(unique) != 0; ++n)
-                unique = tableName + "_" + std::to_string(n);
-            tableKeys_.insert(unique);
+            const std::string unique = UniqueJsonMember(tableName, tableKeys_);
             tableKey_.clear();
             AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
             // A row is '{', the table member on a shared NDJSON stream, then "name":value for
             // each column.
             const bool tableMember = options_.format == Format::Ndjson && options_.sharedStream;
-            rowOpen_.assign(1, '{');  // not = "{": g++ 12 at -O3 warns falsely (-Wrestrict)
-            if (tableMember) {
-                AppendJsonString(rowOpen_, kTableMember);
-                rowOpen_ += ':';
-                rowOpen_ += tableKey_;
-            }
-            memberPrefixes_.clear();
-            for (size_t i = 0; i < columns.size(); ++i) {
-                std::string prefix(i > 0 || tableMember ? 1 : 0, ',');
-                AppendJsonString(prefix, columns[i]);
-                prefix += ':';
-                memberPrefixes_.push_back(std::move(prefix));
-            }
+            rowOpen_ = NdjsonRowOpen(tableKey_, tableMember);
+            memberPrefixes_ = JsonMemberPrefixes(columns, tableMember);
             if (options_.format == Format::Json) {
                 if (options_.sharedStream) {
                     out += tables_ > 0 ? ",\n" : "\n";

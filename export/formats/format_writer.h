@@ -17,6 +17,7 @@
 #include "files/stream.h"
 #include "formats/csv.h"
 #include "formats/json.h"
+#include "formats/ndjson.h"
 #include "formats/tsv.h"
 #include "values/field_writer.h"
 #include "values/inline.h"
@@ -28,8 +29,6 @@ namespace rbexport {
 
 enum class Format { Csv, Tsv, Json, Ndjson };
 
-// The member of an NDJSON row on a shared stream that names its table.
-inline constexpr const char *kTableMember = "_table";
 const char *FormatExtension(Format format);
 
 // The CSV and TSV options that loaders and spreadsheets need.

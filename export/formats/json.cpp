@@ -2,6 +2,7 @@
 #include "formats/json.h"
 
 #include <cstring>
+#include <utility>
 
 #include "formats/append_with.h"
 
@@ -42,6 +43,25 @@ char *JsonStringChars(char *out, std::string_view text) {
 void AppendJsonString(std::string &out, std::string_view text) {
     AppendWith(out, JsonStringRoom(text.size()),
                [&](char *at) { return JsonStringChars(at, text); });
+}
+
+std::vector<std::string> JsonMemberPrefixes(const std::vector<std::string> &columns,
+                                            bool memberBefore) {
+    std::vector<std::string> prefixes;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        std::string prefix(i > 0 || memberBefore ? 1 : 0, ',');
+        AppendJsonString(prefix, columns[i]);
+        prefix += ':';
+        prefixes.push_back(std::move(prefix));
+    }
+    return prefixes;
+}
+
+std::string UniqueJsonMember(const std::string &tableName, std::set<std::string> &taken) {
+    std::string unique = tableName;
+    for (int n = 2; taken.count(unique) != 0; ++n) unique = tableName + "_" + std::to_string(n);
+    taken.insert(unique);
+    return unique;
 }
 
 }  // namespace rbexport

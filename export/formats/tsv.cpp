@@ -34,4 +34,11 @@ void AppendTsvField(std::string &out, std::string_view text) {
     AppendWith(out, TsvFieldRoom(text.size()), [&](char *at) { return TsvFieldChars(at, text); });
 }
 
+void AppendTsvHeader(std::string &out, const std::vector<std::string> &columns) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += '\t';
+        AppendTsvField(out, columns[i]);
+    }
+}
+
 }  // namespace rbexport

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rbexport {
 
@@ -13,6 +14,9 @@ namespace rbexport {
 void AppendTsvField(std::string &out, std::string_view text);
 constexpr size_t TsvFieldRoom(size_t size) { return 2 * size; }
 char *TsvFieldChars(char *out, std::string_view text);
+
+// Appends the header row's fields (the line's end is the writer's).
+void AppendTsvHeader(std::string &out, const std::vector<std::string> &columns);
 
 }  // namespace rbexport
 
