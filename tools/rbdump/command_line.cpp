@@ -51,6 +51,28 @@ CLI::Validator OneOf(const std::vector<std::string> &names) {
         "");
 }
 
+void AddSharedOptions(CLI::App &app, SharedOptions &options) {
+    app.add_option("--type", options.fileType,
+                   "File type id given to the filter, 0 to 65535: 1210 (RBase) or 1211 "
+                   "(RBase 5000); the filter refuses any other")
+        ->type_name("ID")
+        ->check(NumberFrom(0, 65535))
+        ->capture_default_str();
+    app.add_option("--encoding", options.encoding,
+                   "Character set of the database's text, converted to UTF-8: any iconv name, "
+                   "or raw for the bytes unchanged")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--filter", options.filterPath,
+                   "Load the filter from this shared library instead of the linked one (trace "
+                   "and export --as-host)")
+        ->type_name("LIBRARY");
+    app.add_option("--schema", options.schemaPath,
+                   "The schema file, named outright (default: beside DB, its name with '1' for "
+                   "the '2' at the fifth character from the end, in any case)")
+        ->type_name("FILE");
+}
+
 void AddDbArgument(CLI::App *command, std::string &db) {
     command->add_option("DB", db, "The data file")->required();
 }

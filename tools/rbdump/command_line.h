@@ -15,6 +15,15 @@
 
 namespace rbdump {
 
+// The options that come before or after any command.
+struct SharedOptions {
+    int fileType = FILE_TYPE_RBASE;          // --type
+    std::string encoding = kDefaultEncoding; // --encoding
+    std::string filterPath;                  // --filter
+    std::string schemaPath;                  // --schema
+};
+void AddSharedOptions(CLI::App &app, SharedOptions &options);
+
 // One subcommand: its options, declared when it is added, and its run.
 class Command {
 public:

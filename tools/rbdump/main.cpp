@@ -89,29 +89,8 @@ int Run(int argc, char **argv) {
         "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
         "error,\n128+N ended by signal N (141: standard output closed early).");
 
-    int fileType = FILE_TYPE_RBASE;
-    std::string encoding = kDefaultEncoding;
-    std::string filterPath;
-    app.add_option("--type", fileType,
-                   "File type id given to the filter, 0 to 65535: 1210 (RBase) or 1211 "
-                   "(RBase 5000); the filter refuses any other")
-        ->type_name("ID")
-        ->check(NumberFrom(0, 65535))
-        ->capture_default_str();
-    app.add_option("--encoding", encoding,
-                   "Character set of the database's text, converted to UTF-8: any iconv name, "
-                   "or raw for the bytes unchanged")
-        ->type_name("NAME")
-        ->capture_default_str();
-    app.add_option("--filter", filterPath,
-                   "Load the filter from this shared library instead of the linked one (trace "
-                   "and export --as-host)")
-        ->type_name("LIBRARY");
-    std::string schemaPath;
-    app.add_option("--schema", schemaPath,
-                   "The schema file, named outright (default: beside DB, its name with '1' for "
-                   "the '2' at the fifth character from the end, in any case)")
-        ->type_name("FILE");
+    SharedOptions shared;
+    AddSharedOptions(app, shared);
     app.set_version_flag("--version", std::string(), "rbdump's version and the filter's stamp");
 
     // Each command declares its own options; the first to be given runs.
@@ -138,23 +117,23 @@ int Run(int argc, char **argv) {
         return Fail(kExitUsage, UsageMessage(app, error));
     }
 
-    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(encoding);
+    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(shared.encoding);
     if (!decoder)
-        return Fail(kExitUsage, "unknown encoding \"" + encoding +
+        return Fail(kExitUsage, "unknown encoding \"" + shared.encoding +
                                     "\": iconv has no conversion from it to UTF-8");
     // Table names are matched and shown as text: a character set that does not read ASCII
     // letters and digits as themselves would turn every name into something else.
     if (!decoder->ReadsAsciiNames())
-        return Fail(kExitUsage, "encoding \"" + encoding +
+        return Fail(kExitUsage, "encoding \"" + shared.encoding +
                                     "\" refused: it does not read ASCII letters and digits as "
                                     "themselves, so table names would not match (use an "
                                     "ASCII-compatible character set, or raw)");
 
     std::optional<rbhost::Filter> filter;
-    if (!filterPath.empty()) {
+    if (!shared.filterPath.empty()) {
         std::string why;
-        filter = rbhost::Filter::Load(filterPath, &why);
-        if (!filter) return Fail(kExitFailure, filterPath + ": filter not loaded: " + why);
+        filter = rbhost::Filter::Load(shared.filterPath, &why);
+        if (!filter) return Fail(kExitFailure, shared.filterPath + ": filter not loaded: " + why);
     } else {
         filter = rbhost::Filter::Linked();
     }
@@ -166,9 +145,9 @@ int Run(int argc, char **argv) {
     Output out(stdout, "standard output");
     Warnings warnings;
     Context context{
-        *filter,     static_cast<uint16_t>(fileType), decoder.get(), &out, &warnings, false,
+        *filter,     static_cast<uint16_t>(shared.fileType), decoder.get(), &out, &warnings, false,
         std::nullopt};
-    if (!schemaPath.empty()) context.schema = schemaPath;
+    if (!shared.schemaPath.empty()) context.schema = shared.schemaPath;
     try {
         for (const std::unique_ptr<Command> &command : commands)
             if (command->chosen()) return command->Run(context);
