@@ -13,8 +13,8 @@
  * ftello (declared before any system header); on Windows _fseeki64 and _ftelli64. The filter
  * addresses data-file positions up to 4 GiB. */
 #if !defined(_WIN32)
-#  define _FILE_OFFSET_BITS 64
-#  define _POSIX_C_SOURCE 200112L
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200112L
 #endif
 
 #include <stdint.h>
@@ -25,16 +25,16 @@
 #include "rbfilter.h"
 
 #if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
+#include <fcntl.h>
+#include <io.h>
 typedef __int64 FileOffset;
-#  define SeekStream _fseeki64
-#  define TellStream _ftelli64
+#define SeekStream _fseeki64
+#define TellStream _ftelli64
 #else
-#  include <sys/types.h>
+#include <sys/types.h>
 typedef off_t FileOffset;
-#  define SeekStream fseeko
-#  define TellStream ftello
+#define SeekStream fseeko
+#define TellStream ftello
 #endif
 
 /* ------------------------------------------------------------ host files */
@@ -172,14 +172,14 @@ static void RBF_CALL OnFieldDef(const FieldDef *def, uint32_t user1, uint32_t us
     Printer *p = PrinterOf(user1, user2);
     int kind = KIND_TEXT;
     switch (def->typeCode) {
-    case FIELD_TYPE_INTEGER:
-        kind = def->formatCode == FIELD_FORMAT_DATE ? KIND_DATE : KIND_INTEGER;
-        break;
-    case FIELD_TYPE_TIME: kind = KIND_TIME; break;
-    case FIELD_TYPE_REAL: kind = KIND_REAL; break;
-    case FIELD_TYPE_DOUBLE: kind = KIND_DOUBLE; break;
-    case FIELD_TYPE_DECIMAL: kind = KIND_DECIMAL; break;
-    default: kind = KIND_TEXT; break;
+        case FIELD_TYPE_INTEGER:
+            kind = def->formatCode == FIELD_FORMAT_DATE ? KIND_DATE : KIND_INTEGER;
+            break;
+        case FIELD_TYPE_TIME: kind = KIND_TIME; break;
+        case FIELD_TYPE_REAL: kind = KIND_REAL; break;
+        case FIELD_TYPE_DOUBLE: kind = KIND_DOUBLE; break;
+        case FIELD_TYPE_DECIMAL: kind = KIND_DECIMAL; break;
+        default: kind = KIND_TEXT; break;
     }
     if (p->columnCount < RBF_MAX_COLUMNS) p->kinds[p->columnCount++] = kind;
     printf(" %s", def->name);
@@ -221,29 +221,29 @@ static void RBF_CALL OnField(const void *value, uint32_t user1, uint32_t user2) 
         return;
     }
     switch (kind) {
-    case KIND_INTEGER:
-        memcpy(&integer, value, 4);
-        printf("%ld", (long)integer);
-        break;
-    case KIND_DATE: /* a day number */
-        memcpy(&integer, value, 4);
-        printf("day %ld", (long)integer);
-        break;
-    case KIND_TIME:
-        memcpy(&seconds, value, 4);
-        printf("%02lu:%02lu:%02lu", (unsigned long)(seconds / 3600),
-               (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
-        break;
-    case KIND_REAL:
-        memcpy(&real, value, 4);
-        printf("%.9g", (double)real);
-        break;
-    case KIND_DOUBLE:
-        memcpy(&dbl, value, 8);
-        printf("%.17g", dbl);
-        break;
-    case KIND_DECIMAL: PrintDecimal((const PackedDecimal *)value); break;
-    default: fputs("?", stdout); break;
+        case KIND_INTEGER:
+            memcpy(&integer, value, 4);
+            printf("%ld", (long)integer);
+            break;
+        case KIND_DATE: /* a day number */
+            memcpy(&integer, value, 4);
+            printf("day %ld", (long)integer);
+            break;
+        case KIND_TIME:
+            memcpy(&seconds, value, 4);
+            printf("%02lu:%02lu:%02lu", (unsigned long)(seconds / 3600),
+                   (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
+            break;
+        case KIND_REAL:
+            memcpy(&real, value, 4);
+            printf("%.9g", (double)real);
+            break;
+        case KIND_DOUBLE:
+            memcpy(&dbl, value, 8);
+            printf("%.17g", dbl);
+            break;
+        case KIND_DECIMAL: PrintDecimal((const PackedDecimal *)value); break;
+        default: fputs("?", stdout); break;
     }
 }
 
@@ -253,10 +253,8 @@ static void RBF_CALL OnText(const char *text, uint32_t length, uint32_t more, ui
     Printer *p = PrinterOf(user1, user2);
     (void)more;
     Separate(p);
-    if (text == NULL)
-        fputs("NULL", stdout);
-    else
-        fwrite(text, 1, length, stdout);
+    if (text == NULL) fputs("NULL", stdout);
+    else fwrite(text, 1, length, stdout);
 }
 
 static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more, uint32_t user1,

@@ -13,7 +13,7 @@
 namespace rbhost {
 namespace {
 
-constexpr uint32_t kDiskFileTag = 0x6B736944; // "Disk"
+constexpr uint32_t kDiskFileTag = 0x6B736944;  // "Disk"
 
 std::atomic<int> g_openCount{0};
 
@@ -37,7 +37,7 @@ bool IsDirectory(std::FILE *f) {
 
 int32_t Failure(int error) { return error != 0 ? error : EIO; }
 
-} // namespace
+}  // namespace
 
 struct DiskFileOps {
     static DiskFile *Self(HostFile *file) {
@@ -86,12 +86,10 @@ struct DiskFileOps {
         DiskFile *self = Self(file);
         long long at = self->position_;
         int32_t status = 0;
-        if (at < 0)
-            status = EIO; // the position after a seek from the end could not be had
+        if (at < 0) status = EIO;  // the position after a seek from the end could not be had
         else if (static_cast<unsigned long long>(at) > UINT32_MAX)
-            status = EOVERFLOW; // positions are 32-bit
-        else
-            *position = static_cast<uint32_t>(at);
+            status = EOVERFLOW;  // positions are 32-bit
+        else *position = static_cast<uint32_t>(at);
         return status;
     }
 
@@ -181,7 +179,7 @@ bool IsPlainFileName(std::string_view name) {
 
 std::string SiblingPath(const std::string &parentPath, std::string_view bareName) {
 #if defined(_WIN32)
-    size_t cut = parentPath.find_last_of("/\\:"); // "C:name" lies in drive C's directory
+    size_t cut = parentPath.find_last_of("/\\:");  // "C:name" lies in drive C's directory
 #else
     size_t cut = parentPath.find_last_of("/\\");
 #endif
@@ -191,4 +189,4 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 
 int OpenDiskFileCount() { return g_openCount.load(); }
 
-} // namespace rbhost
+}  // namespace rbhost

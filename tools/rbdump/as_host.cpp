@@ -36,7 +36,7 @@ protected:
     std::string db_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> SectionHeaders(const rbhost::Section &section, TextDecoder &decoder,
                                         const std::vector<std::string> &reserved) {
@@ -50,13 +50,13 @@ FilterValue FilterValueOf(const rbhost::Value &value) {
     FilterValue out;
     out.column = value.column;
     switch (value.kind) {
-    case rbhost::ColumnKind::Integer: out.kind = FilterValue::Kind::Integer; break;
-    case rbhost::ColumnKind::Real: out.kind = FilterValue::Kind::Real; break;
-    case rbhost::ColumnKind::Date: out.kind = FilterValue::Kind::Date; break;
-    case rbhost::ColumnKind::Time: out.kind = FilterValue::Kind::Time; break;
-    case rbhost::ColumnKind::Decimal: out.kind = FilterValue::Kind::Decimal; break;
-    case rbhost::ColumnKind::Double: out.kind = FilterValue::Kind::Double; break;
-    default: out.kind = FilterValue::Kind::Text; break;
+        case rbhost::ColumnKind::Integer: out.kind = FilterValue::Kind::Integer; break;
+        case rbhost::ColumnKind::Real: out.kind = FilterValue::Kind::Real; break;
+        case rbhost::ColumnKind::Date: out.kind = FilterValue::Kind::Date; break;
+        case rbhost::ColumnKind::Time: out.kind = FilterValue::Kind::Time; break;
+        case rbhost::ColumnKind::Decimal: out.kind = FilterValue::Kind::Decimal; break;
+        case rbhost::ColumnKind::Double: out.kind = FilterValue::Kind::Double; break;
+        default: out.kind = FilterValue::Kind::Text; break;
     }
     out.null = value.null;
     out.integer = value.integer;
@@ -85,46 +85,49 @@ rbhost::SessionOptions MakeOptions(const Context &context,
 void OpenDatabase(Session &session, const Context &context, const std::string &db) {
     rbhost::OpenResult result = session.OpenPath(db);
     switch (result.status) {
-    case rbhost::OpenStatus::Ok: {
-        // Data-file positions are 32-bit: nothing past 4 GiB can be reached.
-        std::error_code failure;
-        const std::uintmax_t size = std::filesystem::file_size(db, failure);
-        if (!failure && size > 0xFFFFFFFFu)
-            context.warnings->Once("4GiB", db + ": the data file is larger than 4 GiB; records "
-                                                "and texts past 4 GiB cannot be read");
-        return;
-    }
-    case rbhost::OpenStatus::DataFileNotOpened:
-        if (result.systemError == ENOENT)
-            throw ExportError(ErrorKind::NotFound, db + ": no such file");
-        throw ExportError(ErrorKind::NotFound,
-                          db + ": cannot open: " + std::strerror(result.systemError));
-    case rbhost::OpenStatus::SchemaNotOpened: {
-        std::string schema = rbhost::SchemaNameFor(db).value_or("?");
-        throw ExportError(ErrorKind::Schema, schema + ": schema file not opened (the catalog of " +
-                                                 db + " must lie beside it)");
-    }
-    case rbhost::OpenStatus::Refused: {
-        if (context.fileType != FILE_TYPE_RBASE && context.fileType != FILE_TYPE_RBASE_5000)
-            throw ExportError(ErrorKind::Refused, db + ": file type " +
-                                                      std::to_string(context.fileType) +
-                                                      " refused (the filter reads 1210 and 1211)");
-        std::optional<std::string> schema = rbhost::SchemaNameFor(db);
-        if (!schema)
+        case rbhost::OpenStatus::Ok: {
+            // Data-file positions are 32-bit: nothing past 4 GiB can be reached.
+            std::error_code failure;
+            const std::uintmax_t size = std::filesystem::file_size(db, failure);
+            if (!failure && size > 0xFFFFFFFFu)
+                context.warnings->Once("4GiB", db + ": the data file is larger than 4 GiB; records "
+                                                    "and texts past 4 GiB cannot be read");
+            return;
+        }
+        case rbhost::OpenStatus::DataFileNotOpened:
+            if (result.systemError == ENOENT)
+                throw ExportError(ErrorKind::NotFound, db + ": no such file");
+            throw ExportError(ErrorKind::NotFound,
+                              db + ": cannot open: " + std::strerror(result.systemError));
+        case rbhost::OpenStatus::SchemaNotOpened: {
+            std::string schema = rbhost::SchemaNameFor(db).value_or("?");
+            throw ExportError(
+                ErrorKind::Schema,
+                schema + ": schema file not opened (the catalog of " + db + " must lie beside it)");
+        }
+        case rbhost::OpenStatus::Refused: {
+            if (context.fileType != FILE_TYPE_RBASE && context.fileType != FILE_TYPE_RBASE_5000)
+                throw ExportError(ErrorKind::Refused,
+                                  db + ": file type " + std::to_string(context.fileType) +
+                                      " refused (the filter reads 1210 and 1211)");
+            std::optional<std::string> schema = rbhost::SchemaNameFor(db);
+            if (!schema)
+                throw ExportError(
+                    ErrorKind::Refused,
+                    db + ": name refused: the fifth character from the end must be '2' "
+                         "(the schema file has '1' there)");
             throw ExportError(ErrorKind::Refused,
-                              db + ": name refused: the fifth character from the end must be '2' "
-                                   "(the schema file has '1' there)");
-        throw ExportError(ErrorKind::Refused, *schema +
-                                                  ": schema file refused: it lists no user table "
-                                                  "or its catalog cannot be read");
-    }
-    case rbhost::OpenStatus::OutOfMemory:
-        throw ExportError(ErrorKind::Failure, db + ": the filter ran out of memory");
-    case rbhost::OpenStatus::UnexpectedStatus:
-        throw ExportError(ErrorKind::Failure,
-                          db + ": FxStreamOpen returned the undocumented status " +
-                              std::to_string(result.filterStatus));
-    case rbhost::OpenStatus::WrongState: break;
+                              *schema +
+                                  ": schema file refused: it lists no user table "
+                                  "or its catalog cannot be read");
+        }
+        case rbhost::OpenStatus::OutOfMemory:
+            throw ExportError(ErrorKind::Failure, db + ": the filter ran out of memory");
+        case rbhost::OpenStatus::UnexpectedStatus:
+            throw ExportError(ErrorKind::Failure,
+                              db + ": FxStreamOpen returned the undocumented status " +
+                                  std::to_string(result.filterStatus));
+        case rbhost::OpenStatus::WrongState: break;
     }
     throw ExportError(ErrorKind::Failure, db + ": cannot open");
 }
@@ -239,7 +242,7 @@ private:
     Output &out_;
 };
 
-} // namespace
+}  // namespace
 
 // export --as-host: the values as the routine table hands them to a host engine.
 int CommandExportAsHost(Context &context, const std::string &db, const ExportOptions &options) {
@@ -293,4 +296,4 @@ int CommandTrace(Context &context, const std::string &db) {
     return kExitOk;
 }
 
-} // namespace rbdump
+}  // namespace rbdump

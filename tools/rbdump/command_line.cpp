@@ -8,7 +8,7 @@
 #include "files/interrupt.h"
 #include "sql_commands.h"
 #if defined(RBDUMP_WITH_SQLITE)
-#  include "sqlite/sqlite_export.h"
+#include "sqlite/sqlite_export.h"
 #endif
 
 namespace rbdump {
@@ -211,7 +211,7 @@ private:
     std::string db_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Command> AddTablesCommand(CLI::App &app) {
     return std::make_unique<TablesCommand>(app);
@@ -226,4 +226,4 @@ std::unique_ptr<Command> AddTraceCommand(CLI::App &app) {
     return std::make_unique<TraceCommand>(app);
 }
 
-} // namespace rbdump
+}  // namespace rbdump

@@ -17,10 +17,10 @@ namespace rbdump {
 
 // The options that come before or after any command.
 struct SharedOptions {
-    int fileType = FILE_TYPE_RBASE;          // --type
-    std::string encoding = kDefaultEncoding; // --encoding
-    std::string filterPath;                  // --filter
-    std::string schemaPath;                  // --schema
+    int fileType = FILE_TYPE_RBASE;           // --type
+    std::string encoding = kDefaultEncoding;  // --encoding
+    std::string filterPath;                   // --filter
+    std::string schemaPath;                   // --schema
 };
 void AddSharedOptions(CLI::App &app, SharedOptions &options);
 
@@ -61,6 +61,6 @@ void AddJobsOption(CLI::App *command, int &jobs, const std::string &what);
 // DB, the data file: every command's first argument.
 void AddDbArgument(CLI::App *command, std::string &db);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

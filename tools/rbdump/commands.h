@@ -21,9 +21,9 @@ struct Context {
     rbhost::Filter filter;
     uint16_t fileType = FILE_TYPE_RBASE;
     TextDecoder *decoder = nullptr;
-    Output *out = nullptr; // standard output
+    Output *out = nullptr;  // standard output
     Warnings *warnings = nullptr;
-    bool progress = false; // stderr is a terminal
+    bool progress = false;  // stderr is a terminal
     // --schema FILE: the schema file, named outright (tables, schema and export).
     std::optional<std::string> schema;
 };
@@ -34,7 +34,7 @@ struct ExportOptions {
     std::string nullText;
     RenderOptions render;
     CsvDialect csv;
-    std::vector<std::string> tables; // empty: every table
+    std::vector<std::string> tables;  // empty: every table
     // --as-host: read through the filter's routine table, as a host engine sees the values
     // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.
     bool asHost = false;
@@ -62,6 +62,6 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
 int CommandExportAsHost(Context &context, const std::string &db, const ExportOptions &options);
 int CommandTrace(Context &context, const std::string &db);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

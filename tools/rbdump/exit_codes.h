@@ -12,31 +12,31 @@ using namespace rbexport;
 
 enum ExitCode {
     kExitOk = 0,
-    kExitFailure = 1,      // the filter could not be loaded or broke its calling protocol
-    kExitUsage = 2,        // bad command line
-    kExitNotFound = 3,     // the data file cannot be opened
-    kExitSchema = 4,       // the schema file cannot be opened
-    kExitRefused = 5,      // file type, name or schema contents refused by the filter
-    kExitUnknownTable = 6, // a TABLE argument names no table of the database
-    kExitWrite = 7,        // output could not be written
+    kExitFailure = 1,       // the filter could not be loaded or broke its calling protocol
+    kExitUsage = 2,         // bad command line
+    kExitNotFound = 3,      // the data file cannot be opened
+    kExitSchema = 4,        // the schema file cannot be opened
+    kExitRefused = 5,       // file type, name or schema contents refused by the filter
+    kExitUnknownTable = 6,  // a TABLE argument names no table of the database
+    kExitWrite = 7,         // output could not be written
 };
 
 // The status to exit with after error; a signal's is 128 + its number, as the signal would
 // have ended the program.
 inline int ExitCodeFor(const ExportError &error) {
     switch (error.kind()) {
-    case ErrorKind::Failure: return kExitFailure;
-    case ErrorKind::Usage: return kExitUsage;
-    case ErrorKind::NotFound: return kExitNotFound;
-    case ErrorKind::Schema: return kExitSchema;
-    case ErrorKind::Refused: return kExitRefused;
-    case ErrorKind::UnknownTable: return kExitUnknownTable;
-    case ErrorKind::Write: return kExitWrite;
-    case ErrorKind::Interrupted: return 128 + error.signal();
+        case ErrorKind::Failure: return kExitFailure;
+        case ErrorKind::Usage: return kExitUsage;
+        case ErrorKind::NotFound: return kExitNotFound;
+        case ErrorKind::Schema: return kExitSchema;
+        case ErrorKind::Refused: return kExitRefused;
+        case ErrorKind::UnknownTable: return kExitUnknownTable;
+        case ErrorKind::Write: return kExitWrite;
+        case ErrorKind::Interrupted: return 128 + error.signal();
     }
     return kExitFailure;
 }
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

@@ -11,13 +11,13 @@
 #include "values/date_time_format.h"
 
 #if defined(_WIN32)
-#  include <io.h>
-#  define RBDUMP_ISATTY(fd) _isatty(fd)
-#  define RBDUMP_FILENO(f) _fileno(f)
+#include <io.h>
+#define RBDUMP_ISATTY(fd) _isatty(fd)
+#define RBDUMP_FILENO(f) _fileno(f)
 #else
-#  include <unistd.h>
-#  define RBDUMP_ISATTY(fd) isatty(fd)
-#  define RBDUMP_FILENO(f) fileno(f)
+#include <unistd.h>
+#define RBDUMP_ISATTY(fd) isatty(fd)
+#define RBDUMP_FILENO(f) fileno(f)
 #endif
 
 namespace rbdump {
@@ -165,10 +165,10 @@ private:
     std::string delimiter_, lineEnding_, quoteMode_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Command> AddExportCommand(CLI::App &app) {
     return std::make_unique<ExportCommand>(app);
 }
 
-} // namespace rbdump
+}  // namespace rbdump

@@ -167,10 +167,8 @@ public:
             writer_->EndTable();
             if (file_) {
                 own_->EndDocument();
-                if (keepOpen)
-                    finished_ = std::move(file_);
-                else
-                    file_->Commit();
+                if (keepOpen) finished_ = std::move(file_);
+                else file_->Commit();
             }
         });
         file_.reset();
@@ -210,7 +208,7 @@ private:
             warnings_.Error(error.what());
             failed_ = true;
             own_.reset();
-            file_.reset(); // removes the temporary file
+            file_.reset();  // removes the temporary file
             writer_ = nullptr;
         }
     }
@@ -233,6 +231,6 @@ private:
     uint64_t recordTotal_ = 0;
 };
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

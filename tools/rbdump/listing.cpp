@@ -57,22 +57,22 @@ std::string DescribeDateFlags(uint32_t flags) {
 // stored length.
 std::string DescribeSettings(const rbr_column &column, const rbr_settings &settings) {
     switch (column.type) {
-    case RBR_DATE: {
-        uint32_t sub = settings.date_order;
-        return "date flags=" + Hex(settings.date_flags) + " (" +
-               DescribeDateFlags(settings.date_flags) + ") order=" + Hex(sub) + " (codes " +
-               std::to_string(sub >> DATE_CODE_FIRST_SHIFT & DATE_CODE_MASK) + " " +
-               std::to_string(sub >> DATE_CODE_SECOND_SHIFT & DATE_CODE_MASK) + " " +
-               std::to_string(sub >> DATE_CODE_THIRD_SHIFT & DATE_CODE_MASK) + ")";
-    }
-    case RBR_TIME: return std::string("time format=\"") + settings.time_format + "\"";
-    case RBR_DECIMAL: return "decimal setting=" + std::to_string(settings.decimal_setting);
-    case RBR_TEXT: return "stored " + std::to_string(column.width) + " bytes";
-    default: return {};
+        case RBR_DATE: {
+            uint32_t sub = settings.date_order;
+            return "date flags=" + Hex(settings.date_flags) + " (" +
+                   DescribeDateFlags(settings.date_flags) + ") order=" + Hex(sub) + " (codes " +
+                   std::to_string(sub >> DATE_CODE_FIRST_SHIFT & DATE_CODE_MASK) + " " +
+                   std::to_string(sub >> DATE_CODE_SECOND_SHIFT & DATE_CODE_MASK) + " " +
+                   std::to_string(sub >> DATE_CODE_THIRD_SHIFT & DATE_CODE_MASK) + ")";
+        }
+        case RBR_TIME: return std::string("time format=\"") + settings.time_format + "\"";
+        case RBR_DECIMAL: return "decimal setting=" + std::to_string(settings.decimal_setting);
+        case RBR_TEXT: return "stored " + std::to_string(column.width) + " bytes";
+        default: return {};
     }
 }
 
-} // namespace
+}  // namespace
 
 int CommandTables(Context &context, const std::string &db, bool namesOnly, int jobs) {
     struct Row {
@@ -161,4 +161,4 @@ int CommandSchema(Context &context, const std::string &db,
     return kExitOk;
 }
 
-} // namespace rbdump
+}  // namespace rbdump

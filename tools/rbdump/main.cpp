@@ -13,8 +13,8 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 #include "command_line.h"
@@ -23,7 +23,7 @@
 #include "rbhost/filter.h"
 
 #ifndef RBDUMP_VERSION
-#  define RBDUMP_VERSION "0.0.0"
+#define RBDUMP_VERSION "0.0.0"
 #endif
 
 namespace {
@@ -163,11 +163,11 @@ int Run(int argc, char **argv) {
     return kExitUsage;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
 #if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY); // line ends as written, as on other systems
+    _setmode(_fileno(stdout), _O_BINARY);  // line ends as written, as on other systems
 #endif
     int status = Run(argc, argv);
     // Whatever is still buffered in stdout must reach it for the run to count as a success,

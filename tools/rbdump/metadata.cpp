@@ -62,7 +62,7 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 int CommandTablesJson(Context &context, const std::string &db, int jobs) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
@@ -154,4 +154,4 @@ int CommandSchemaJson(Context &context, const std::string &db,
     return kExitOk;
 }
 
-} // namespace rbdump
+}  // namespace rbdump

@@ -58,10 +58,10 @@ private:
         int table = 0;
         std::string fileName;
         Warnings warnings;
-        std::unique_ptr<TableFile> file; // finished, not yet committed
-        bool failed = false;             // its file could not be written (reported in warnings)
-        StreamPart part;                 // on standard output: where the table is written
-        std::unique_ptr<TableSink> sink; // on standard output: made in table order
+        std::unique_ptr<TableFile> file;  // finished, not yet committed
+        bool failed = false;              // its file could not be written (reported in warnings)
+        StreamPart part;                  // on standard output: where the table is written
+        std::unique_ptr<TableSink> sink;  // on standard output: made in table order
     };
 
     // eachRecord, when given, runs at each record before its fields are written.
@@ -80,7 +80,7 @@ private:
         reader_.StepRows(t, decoder, warnings, [&](rbr_cursor *cursor) {
             InterruptCleanup::Check();
             if (eachRecord) eachRecord();
-            if (!sink.writing()) return; // its file failed: the next table is still written
+            if (!sink.writing()) return;  // its file failed: the next table is still written
             sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
                 if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
                     throw ExportError(
@@ -143,7 +143,7 @@ private:
         // in table order to the writer of each table as it starts.
         Output scratch(nullptr, context_.out->name());
         FormatWriter order(scratch, sink_.writerOptions());
-        context_.out->Flush(); // the document's start, before any table's part
+        context_.out->Flush();  // the document's start, before any table's part
         TableJobs run(jobs.size(), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
@@ -179,7 +179,7 @@ private:
     TableSink sink_;
 };
 
-} // namespace
+}  // namespace
 
 int DefaultJobs() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -206,4 +206,4 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     return ReaderExport(context, reader, options).Run(tables);
 }
 
-} // namespace rbdump
+}  // namespace rbdump

@@ -51,7 +51,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         Warnings warnings;
         StreamPart part;
         std::unique_ptr<TableFile> file;
-        std::string error; // its file could not be written
+        std::string error;  // its file could not be written
     };
     std::vector<std::unique_ptr<Job>> jobs;
     WorkerDecoders decoders(*context.decoder, threads);
@@ -152,4 +152,4 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     return failed ? kExitWrite : kExitOk;
 }
 
-} // namespace rbdump
+}  // namespace rbdump

@@ -17,8 +17,8 @@ namespace rbdump {
 
 struct SqlSchemaOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
-    std::vector<std::string> tables; // empty: every table
-    int decimalScale = -1;           // -1: --decimal-scale not given
+    std::vector<std::string> tables;  // empty: every table
+    int decimalScale = -1;            // -1: --decimal-scale not given
     bool drop = false;
 };
 
@@ -31,6 +31,6 @@ int CommandTablesJson(Context &context, const std::string &db, int jobs = 1);
 int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

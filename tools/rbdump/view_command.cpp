@@ -19,7 +19,7 @@
 #include "view_page.h"
 
 #ifndef RBDUMP_VERSION
-#  define RBDUMP_VERSION "0.0.0"
+#define RBDUMP_VERSION "0.0.0"
 #endif
 
 namespace rbdump {
@@ -130,7 +130,7 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     page.EndTable(notes);
 }
 
-} // namespace
+}  // namespace
 
 int CommandView(Context &context, const ViewOptions &options) {
     ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
@@ -196,10 +196,10 @@ private:
     ViewOptions options_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Command> AddViewCommand(CLI::App &app) {
     return std::make_unique<ViewCommand>(app);
 }
 
-} // namespace rbdump
+}  // namespace rbdump

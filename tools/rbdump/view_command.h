@@ -13,14 +13,14 @@ namespace rbdump {
 
 struct ViewOptions {
     std::string db;
-    std::vector<std::string> tables; // empty: every table
-    std::string output;              // empty: the data file's name with .html; "-": stdout
-    bool force = false;              // replace an existing file
+    std::vector<std::string> tables;  // empty: every table
+    std::string output;               // empty: the data file's name with .html; "-": stdout
+    bool force = false;               // replace an existing file
     int decimalScale = 0;
 };
 
 int CommandView(Context &context, const ViewOptions &options);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

@@ -88,7 +88,7 @@ public:
 
     uint64_t records = 0;
     uint64_t recordsThatAllocated = 0;
-    uint64_t firstThatAllocated = 0; // counted from 1 over all sections
+    uint64_t firstThatAllocated = 0;  // counted from 1 over all sections
 
     void OnSectionReady(const rbhost::Section &section) override {
         cells_.assign(section.columns.size(), rbdump::Cell{});
@@ -221,4 +221,4 @@ TEST(AsHostAllocations, ExportMakesAsManyAllocationsForFourTimesTheRecords) {
     EXPECT_EQ(warnings.count(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -139,4 +139,4 @@ TEST(RbdumpReader, EncodingsThatCannotMatchTableNamesAreRefused) {
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace
