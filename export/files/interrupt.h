@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What an interrupted export leaves behind: nothing but the tables it finished. On SIGINT,
-// SIGTERM and SIGHUP the temporary file of every table being written is removed and rbdump ends
-// as the signal ends a program (status 128 + N: 130 for Ctrl-C, 143 for SIGTERM). SIGPIPE is
-// left alone: a reader that goes away ends rbdump quietly with 141.
+// SIGTERM and SIGHUP the temporary file of every table being written is removed and the program
+// ends as the signal ends a program (status 128 + N: 130 for Ctrl-C, 143 for SIGTERM). SIGPIPE is
+// left alone: a reader that goes away ends the program quietly with 141.
 #ifndef RBEXPORT_FILES_INTERRUPT_H
 #define RBEXPORT_FILES_INTERRUPT_H
 

@@ -16,7 +16,7 @@
 
 namespace rbexport {
 
-// Names for another database, made unique as rbdump's exports make them: decoded display names,
+// Names for another database, made unique as every export makes them: decoded display names,
 // "table_N" / "column_N" (counted from 1) for an empty one, "_2", "_3", ... for one taken.
 struct TableNames {
     std::string table;

@@ -35,8 +35,8 @@ struct SqliteExportSummary {
 // --format sql --dialect sqlite`. The file is written under a temporary name beside outPath and
 // renamed to it only when complete, so that a failed or interrupted run leaves nothing under
 // outPath; an existing outPath is refused unless options.force. Failures throw
-// rbexport::ExportError (a std::runtime_error) carrying rbdump's exit status and a one-line
-// message.
+// rbexport::ExportError (a std::runtime_error) carrying the kind of failure, the reader's status
+// behind it where there is one, and a one-line message.
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
                                    const SqliteExportOptions &options);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// rbdump's rendering and output rules on values and tables made up here: each format's quoting,
+// The rendering and output rules on values and tables made up here: each format's quoting,
 // every column type's text, names, the character set, and the temporary-file rule.
 #include <gtest/gtest.h>
 
