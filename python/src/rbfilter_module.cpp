@@ -156,9 +156,7 @@ struct Cell {
 class Cursor {
 public:
     Cursor(TableRef ref, py::object rowType, DecimalOptions decimals, bool timesAsDeltas)
-        : ref_(std::move(ref)),
-          rowType_(std::move(rowType)),
-          decimals_(std::move(decimals)),
+        : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)),
           timesAsDeltas_(timesAsDeltas) {
         columns_ = ref_.table->column_count;
         if (int status = rbr_cursor_open(ref_.handle->db, ref_.index, 0, &cursor_);

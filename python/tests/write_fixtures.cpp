@@ -176,16 +176,14 @@ void WriteOdd(const fs::path &dir) {
     db.tables.push_back(nocols);
     for (const char *name : {"Mix", "MIX"})
         db.tables.push_back(Table{.name = name, .columns = {{"ID", COL_INTEGER}}});
-    db.tables.push_back(Table{.name = "Customer",
-                              .columns = {{"ID", COL_INTEGER}},
-                              .records = {{.fields = {Int(1)}}}});
     db.tables.push_back(Table{
-        .name = "NAMES",
-        .columns = {{"OK", COL_INTEGER},
-                    {"class", COL_INTEGER},
-                    {"_X", COL_INTEGER},
-                    {"9 Z~_99~", COL_INTEGER}},
-        .records = {{.fields = {Int(1), Int(2), Int(3), Int(4)}}}});
+        .name = "Customer", .columns = {{"ID", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}});
+    db.tables.push_back(Table{.name = "NAMES",
+                              .columns = {{"OK", COL_INTEGER},
+                                          {"class", COL_INTEGER},
+                                          {"_X", COL_INTEGER},
+                                          {"9 Z~_99~", COL_INTEGER}},
+                              .records = {{.fields = {Int(1), Int(2), Int(3), Int(4)}}}});
     db.tables.push_back(Table{.name = "TWICE",
                               .columns = {{"A", COL_INTEGER}, {"A", COL_INTEGER}},
                               .records = {{.fields = {Int(1), Int(2)}}}});
