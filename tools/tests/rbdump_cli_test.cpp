@@ -347,6 +347,44 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     EXPECT_FALSE(fs::exists(dir_ / "plain_file" / "sub"));
 }
 
+// The filter takes a data-file name of at most 147 characters; a longer one is refused with
+// the status of a refused schema file, which rbdump must not report as one.
+TEST_F(RbdumpCli, ADataFileNameTooLongForTheFilterIsSaidAsSuch) {
+    const std::string base = (dir_ / "").string();
+    const std::string file = "/SHOP2.RBF";
+    ASSERT_LT(base.size() + file.size(), 140u) << "the temporary directory's path is too long";
+    for (size_t length : {size_t{147}, size_t{148}, size_t{168}}) {
+        SCOPED_TRACE(length);
+        const fs::path dir = base + std::string(length - base.size() - file.size(), 'd');
+        fs::create_directories(dir);
+        fs::copy_file(dir_ / "SHOP1.RBF", dir / "SHOP1.RBF", fs::copy_options::overwrite_existing);
+        fs::copy_file(dir_ / "SHOP2.RBF", dir / "SHOP2.RBF", fs::copy_options::overwrite_existing);
+        const std::string db = (dir / "SHOP2.RBF").string();
+        ASSERT_EQ(db.size(), length);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"trace", db},
+              std::vector<std::string>{"export", "--as-host", "--format", "json", db}}) {
+            SCOPED_TRACE(args[0]);
+            const clitest::Run run = Rbdump(args);
+            if (length <= 147) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.status, 5);
+            std::vector<std::string> lines = Lines(run.err);
+            ASSERT_EQ(lines.size(), 1u) << run.err;
+            EXPECT_NE(
+                lines[0].find("at most 147 characters, this one has " + std::to_string(length)),
+                std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find("shorter path"), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].find("schema file refused"), std::string::npos) << lines[0];
+        }
+        // The exact-value reader has no such limit.
+        EXPECT_EQ(Rbdump({"tables", db}).status, 0);
+    }
+}
+
 TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     struct Case {
         std::vector<std::string> args;
