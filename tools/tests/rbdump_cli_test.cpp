@@ -651,8 +651,21 @@ TEST_F(RbdumpCli, MinimalHostPrintsEveryTableAndRecord) {
         while (end < lines.size() && !lines[end].empty()) ++end;
         size_t extra = t.name == "CUSTOMER" ? 2 : 0;
         EXPECT_EQ(end - at - 2, LiveRows(t) + extra) << t.name;
+        // Then, for a table of two records or more, its first record decoded again after the
+        // saved place was restored, and the rest read on from there, the same as before.
+        if (LiveRows(t) < 2) continue;
+        ASSERT_LT(end + 2, lines.size()) << t.name;
+        EXPECT_EQ(lines[end + 1], "again: " + lines[at + 2]) << t.name;
+        EXPECT_EQ(lines[end + 2],
+                  "restored: " + std::to_string(LiveRows(t) - 1) + " records read on, the same")
+            << t.name;
     }
     EXPECT_EQ(run.out.find("RULES"), std::string::npos);
+    // Dates as calendar dates, times as seconds since midnight.
+    EXPECT_NE(run.out.find("1 | Anna Berg | Oslo | 1998-06-30 | 125050 | Prefers e-mail\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("1004 | 4 | P-400 | 1999-12-31 | 24:00:00 | 1 | 4900\n"),
+              std::string::npos);
 }
 
 // A data file larger than 4 GiB (here the sample followed by a hole) is read up to 4 GiB,
