@@ -413,7 +413,8 @@ RBF_API void RBF_CALL FxDoSpecial(void);
  *                              shorter name (the data file's own name will do, since the schema
  *                              file is then found beside the data file by the OPEN_RELATED open).
  *   STREAM_OPEN_NO_SCHEMA (-5) the schema file could be opened neither by OPEN_PATH with the
- *                              derived name nor by OPEN_RELATED with its bare name.
+ *                              derived name nor by OPEN_RELATED with its bare name (or there
+ *                              was no memory for its stream).
  * It clears the block's private part (PositionData, SectionData and the working state) first;
  * the SO routines and the user values stay. info is filled once the file type is accepted.
  * The data file is not read. Call it after FxLocalUp; before opening again with the same block,
