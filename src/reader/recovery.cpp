@@ -151,7 +151,11 @@ void WalkOwnChain(const Data &data, const TableLayout &table, bool onPastCount,
             return;
         }
         bool live = false;
+        // A link of 0 ends the chain for the dead records: what the walk meets from there on
+        // until a live record is no record of the table.
+        bool onChain = true;
         for (;;) {  // FollowChain, noting the dead records
+            onChain = onChain && at != 0;
             const RecordHeader header = data.HeaderAt(at);
             link = header.link;
             if (header.pastEnd) break;
@@ -159,7 +163,7 @@ void WalkOwnChain(const Data &data, const TableLayout &table, bool onPastCount,
                 live = true;
                 break;
             }
-            met.push_back({at, false, false});
+            if (onChain) met.push_back({at, false, false});
             at = link & kLinkMask;
             if (HopMeetsMark(guard, at)) break;
         }
