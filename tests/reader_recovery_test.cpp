@@ -383,6 +383,11 @@ TEST(RecoveryDead, ADeadRecordWithoutWholeFieldsIsMarkedNotGuessed) {
         {"whole",
          Database{.tables = {table({{.fields = fields}, Dead(0, fields), {.fields = fields}})}},
          RBR_STATE_DELETED});
+    cases.push_back({"whole, with an empty variable text",
+                     Database{.tables = {table({{.fields = fields},
+                                                Dead(0, {Int(7), VarText(""), Decimal(1)}),
+                                                {.fields = fields}})}},
+                     RBR_STATE_DELETED});
     // A header alone: what follows is the next record.
     cases.push_back({"a header alone",
                      Database{.tables = {table({{.fields = fields}, Dead(), {.fields = fields}})}},
@@ -480,17 +485,25 @@ TEST(RecoverySalvage, OrphansGoToTheOneTableTheyFit) {
     EXPECT_EQ(PositionsOf(Rows(db.db, 2, RBR_SALVAGE), RBR_STATE_SALVAGED),
               std::vector<uint32_t>{});
 
-    // Cut off at its second record, A's last records link to nothing that tells A from C:
-    // they are given to neither.
+    // Cut off at its second record, A's last records link to nothing that tells A from C; A
+    // lacks records (its chain ends before its count), C does not: they are A's. When C lacks
+    // records too, they are given to neither.
     a = Numbers("A", 4, 10);
     a.records[1].link = 0x7FFFFF00u;
-    const BuiltDatabase cut = Build(Database{.tables = {a, b, c}, .order = Order::Interleaved});
-    Db cutDb(cut, "cut");
-    ASSERT_EQ(cutDb.status, RBR_OK);
-    EXPECT_EQ(PositionsOf(Rows(cutDb.db, 0, RBR_SALVAGE), RBR_STATE_SALVAGED),
-              std::vector<uint32_t>{});
-    EXPECT_EQ(PositionsOf(Rows(cutDb.db, 2, RBR_SALVAGE), RBR_STATE_SALVAGED),
-              std::vector<uint32_t>{});
+    for (const bool cShort : {false, true}) {
+        Table shortC = c;
+        if (cShort) shortC.recordCount = 3;
+        const BuiltDatabase cut =
+            Build(Database{.tables = {a, b, shortC}, .order = Order::Interleaved});
+        Db cutDb(cut, cShort ? "both" : "one");
+        ASSERT_EQ(cutDb.status, RBR_OK);
+        const std::vector<uint32_t> cutOff = {cut.tables[0].records[2].position,
+                                              cut.tables[0].records[3].position};
+        EXPECT_EQ(PositionsOf(Rows(cutDb.db, 0, RBR_SALVAGE), RBR_STATE_SALVAGED),
+                  cShort ? std::vector<uint32_t>{} : cutOff);
+        EXPECT_EQ(PositionsOf(Rows(cutDb.db, 2, RBR_SALVAGE), RBR_STATE_SALVAGED),
+                  std::vector<uint32_t>{});
+    }
 }
 
 // ------------------------------------------------------------------ the decimal setting
@@ -519,3 +532,220 @@ TEST(RecoveryScale, TheDecimalSettingAsAScale) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ figures
+
+namespace figures {
+
+// A table of random layout and content: every column type, nulls, texts of every length.
+Table RandomTable(std::mt19937 &rng, const std::string &name, int records) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    static const int16_t kTypes[] = {COL_INTEGER, COL_TEXT,   COL_DECIMAL, COL_DATE,
+                                     COL_TIME,    COL_DOUBLE, COL_REAL,    COL_VARTEXT};
+    Table t{.name = name};
+    const int columns = 1 + pick(7);
+    for (int c = 0; c < columns; ++c) {
+        const int16_t type = kTypes[pick(8)];
+        t.columns.push_back({"C" + std::to_string(c), type,
+                             static_cast<uint16_t>(type == COL_TEXT ? 2 + pick(30) : 0)});
+    }
+    auto text = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('a' + pick(26));
+        return s;
+    };
+    for (int r = 0; r < records; ++r) {
+        Record record;
+        for (const Column &column : t.columns) {
+            const bool null = pick(10) == 0 && column.type != COL_VARTEXT;
+            switch (null ? 0 : column.type) {
+                case 0: record.fields.push_back(Null()); break;
+                case COL_INTEGER: record.fields.push_back(Int(static_cast<int32_t>(rng()))); break;
+                case COL_TEXT: record.fields.push_back(Text(text(pick(column.length + 1)))); break;
+                case COL_DECIMAL:
+                    record.fields.push_back(
+                        Decimal(static_cast<int64_t>(rng() % 1000000000u) * (pick(2) ? 1 : -1)));
+                    break;
+                case COL_DATE: record.fields.push_back(Date(2400000 + rng() % 200000)); break;
+                case COL_TIME: record.fields.push_back(Time(rng() % 86401)); break;
+                case COL_DOUBLE:
+                    record.fields.push_back(DoubleBits(uint64_t{rng()} << 32 | rng()));
+                    break;
+                case COL_REAL:
+                    record.fields.push_back(RealBits(static_cast<uint32_t>(rng())));
+                    break;
+                default:
+                    record.fields.push_back(VarText(text(pick(3) == 0 ? 0 : pick(200))));
+                    break;
+            }
+        }
+        t.records.push_back(std::move(record));
+    }
+    return t;
+}
+
+Database RandomDatabase(std::mt19937 &rng) {
+    static const Order kOrders[] = {Order::Sequential, Order::Interleaved, Order::Reversed,
+                                    Order::Shuffled};
+    Database db{.order = kOrders[rng() % 4], .shuffleSeed = static_cast<uint32_t>(rng())};
+    const int tables = 2 + static_cast<int>(rng() % 4);
+    for (int t = 0; t < tables; ++t)
+        db.tables.push_back(
+            RandomTable(rng, "T" + std::to_string(t), 3 + static_cast<int>(rng() % 13)));
+    return db;
+}
+
+enum Kind { kCut, kDead, kOrphan, kShort, kKinds };
+const char *const kKindNames[] = {"links cut (every place)", "dead records", "orphans",
+                                  "short counts"};
+const unsigned kModes[] = {RBR_PAST_COUNT, RBR_DELETED, RBR_SALVAGE, RBR_RECOVER_ALL};
+const char *const kModeNames[] = {"past_count", "deleted", "salvage", "all"};
+constexpr int kModeCount = 4;
+
+struct Tally {
+    int databases = 0;
+    long records = 0;     // stored records, live and dead
+    long lost = 0;        // of them, not delivered by a plain cursor
+    long unreadable = 0;  // lost dead records without whole fields (marked dead_unread at best)
+    long back[kModeCount] = {};
+    long madeUp[kModeCount] = {};
+    long marked[kModeCount] = {};  // lost records delivered as dead_unread
+};
+
+// Every table of the database, plain and in each mode, against the records the builder wrote.
+void Measure(const Database &desc, const fs::path &dir, Tally &tally) {
+    const BuiltDatabase built = Build(desc);
+    rbr_db *db = nullptr;
+    ASSERT_EQ(rbr_open(built.WriteToDisk(dir).string().c_str(), nullptr, 0, &db), RBR_OK);
+    ++tally.databases;
+    ASSERT_EQ(rbr_table_count(db), static_cast<int>(built.tables.size()));
+    for (int t = 0; t < rbr_table_count(db); ++t) {
+        std::map<uint32_t, const BuiltRecord *> stored;  // by position
+        for (const BuiltRecord &record : built.tables[static_cast<size_t>(t)].records)
+            stored[record.position] = &record;
+        std::set<uint32_t> plain;
+        for (const Got &row : Rows(db, t, 0)) plain.insert(row.position);
+        std::set<uint32_t> lost;
+        for (const auto &[position, record] : stored)
+            if (plain.count(position) == 0) lost.insert(position);
+        tally.records += static_cast<long>(stored.size());
+        tally.lost += static_cast<long>(lost.size());
+        for (uint32_t position : lost) {
+            const BuiltRecord &record = *stored[position];
+            if (!record.live && record.fieldPositions.empty()) ++tally.unreadable;
+        }
+        for (int m = 0; m < kModeCount; ++m) {
+            std::set<uint32_t> seen;
+            for (const Got &row : Rows(db, t, kModes[m])) {
+                if (row.state == RBR_STATE_LIVE) continue;
+                const bool isRecord = stored.count(row.position) != 0 && !plain.count(row.position);
+                const bool again = !seen.insert(row.position).second;
+                // A row is made up when it is no record of this table, or one delivered again.
+                if (!isRecord || again) {
+                    ++tally.madeUp[m];
+                    continue;
+                }
+                if (row.state == RBR_STATE_DEAD_UNREAD) {
+                    ++tally.marked[m];
+                    continue;
+                }
+                // Its values must be the stored record's: a live one read as live, a dead one
+                // as deleted.
+                const bool live = stored[row.position]->live;
+                if (live != (row.state != RBR_STATE_DELETED)) {
+                    ++tally.madeUp[m];
+                    continue;
+                }
+                ++tally.back[m];
+            }
+        }
+    }
+    rbr_close(db);
+}
+
+}  // namespace figures
+
+// How many of the records that a plain read loses each mode gets back, and how many rows it
+// makes up, over damaged databases of random layouts and content. Prints the figures of
+// docs/robustness.md; fails when a row is made up or fewer than 95 % of the records cut off by
+// a broken link are salvaged.
+TEST(RecoveryFigures, DamagedDatabases) {
+    using namespace figures;
+    std::mt19937 rng(20270103);
+    Tally tallies[kKinds];
+    const fs::path dir = TestDir();
+    for (int base = 0; base < 12; ++base) {
+        const Database db = RandomDatabase(rng);
+        // Every link of every table cut in turn: out of the file, to 0, or back to an earlier
+        // record.
+        for (size_t t = 0; t < db.tables.size(); ++t)
+            for (size_t k = 0; k + 1 < db.tables[t].records.size(); ++k) {
+                Database cut = db;
+                Record &record = cut.tables[t].records[k];
+                switch (rng() % 3) {
+                    case 0: record.link = 0x7FFF0000u | (rng() & 0xFFFEu); break;
+                    case 1: record.link = 0; break;
+                    default: record.linkTo = rng() % (k + 1); break;
+                }
+                figures::Measure(cut, dir, tallies[kCut]);
+            }
+        // Dead records, some a header alone, in every table.
+        {
+            Database dead = db;
+            for (Table &table : dead.tables)
+                for (Record &record : table.records)
+                    if (rng() % 4 == 0) {
+                        record = rng() % 5 == 0 ? Dead(-static_cast<int16_t>(rng() % 3))
+                                                : Dead(0, record.fields);
+                    }
+            figures::Measure(dead, dir, tallies[kDead]);
+        }
+        // Orphans: records that their predecessor's link passes over, the count of the chain.
+        {
+            Database orphans = db;
+            for (Table &table : orphans.tables) {
+                const size_t n = table.records.size();
+                uint16_t count = static_cast<uint16_t>(n);
+                for (size_t k = 1; k + 1 < n; k += 2 + rng() % 4) {
+                    table.records[k - 1].linkTo = k + 1;
+                    --count;
+                }
+                table.recordCount = count;
+            }
+            figures::Measure(orphans, dir, tallies[kOrphan]);
+        }
+        // Stored counts short of the chain.
+        {
+            Database shortCounts = db;
+            for (Table &table : shortCounts.tables)
+                table.recordCount = static_cast<uint16_t>(rng() % table.records.size());
+            figures::Measure(shortCounts, dir, tallies[kShort]);
+        }
+    }
+
+    std::printf("| Damage | Databases | Records | Lost by a plain read |");
+    for (const char *mode : kModeNames) std::printf(" %s: back / made up |", mode);
+    std::printf("\n|---|---|---|---|");
+    for (int m = 0; m < kModeCount; ++m) std::printf("---|");
+    std::printf("\n");
+    for (int k = 0; k < kKinds; ++k) {
+        const Tally &tally = tallies[k];
+        std::printf("| %s | %d | %ld | %ld |", kKindNames[k], tally.databases, tally.records,
+                    tally.lost);
+        for (int m = 0; m < kModeCount; ++m) {
+            std::printf(" %ld (%.1f %%) / %ld", tally.back[m],
+                        tally.lost > 0 ? 100.0 * static_cast<double>(tally.back[m]) /
+                                             static_cast<double>(tally.lost)
+                                       : 0.0,
+                        tally.madeUp[m]);
+            if (tally.marked[m] > 0) std::printf(", %ld dead_unread", tally.marked[m]);
+            std::printf(" |");
+        }
+        std::printf("\n");
+        for (int m = 0; m < kModeCount; ++m) EXPECT_EQ(tally.madeUp[m], 0) << kKindNames[k];
+    }
+    std::printf("dead records without whole fields (header alone) among the lost: %ld\n",
+                tallies[kDead].unreadable);
+    const Tally &cut = tallies[kCut];
+    EXPECT_GE(100 * cut.back[2], 95 * cut.lost);
+}

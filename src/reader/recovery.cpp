@@ -55,8 +55,9 @@ public:
         }
         spans_.resize(kept);
     }
-    // Whether [begin, end) shares a byte with a range.
+    // Whether [begin, end) shares a byte with a range; an empty range meets none.
     bool Meets(uint64_t begin, uint64_t end) const {
+        if (begin >= end) return false;
         auto it = std::upper_bound(spans_.begin(), spans_.end(), begin,
                                    [](uint64_t at, const Span &span) { return at < span.end; });
         return it != spans_.end() && it->begin < end;
@@ -245,6 +246,24 @@ void Salvage(const Data &data, const std::vector<TableLayout> &tables, std::size
     std::sort(headers.begin(), headers.end(),
               [](const Reached &a, const Reached &b) { return a.header < b.header; });
 
+    // Tables whose chains reach fewer live records than their stored counts: they lack records.
+    std::vector<uint8_t> lacking(tables.size(), 0);
+    {
+        std::vector<Reached> live;
+        for (const Reached &r : reached)
+            if (r.live) live.push_back(r);
+        std::sort(live.begin(), live.end(), [](const Reached &a, const Reached &b) {
+            return a.table != b.table ? a.table < b.table : a.header < b.header;
+        });
+        std::vector<uint32_t> found(tables.size(), 0);
+        for (std::size_t i = 0; i < live.size(); ++i)
+            if (i == 0 || live[i].table != live[i - 1].table ||
+                live[i].header != live[i - 1].header)
+                ++found[live[i].table];
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            lacking[t] = found[t] < tables[t].recordCount ? 1 : 0;
+    }
+
     std::vector<uint32_t> fitting;
     fitting.reserve(byLength.size());
     uint64_t at = 0;
@@ -267,7 +286,7 @@ void Salvage(const Data &data, const std::vector<TableLayout> &tables, std::size
                     fitting.push_back(*t);
             if (fitting.size() > 1) {
                 // Several layouts fit: the record is given to one only when its link leads into
-                // the chain of just one of them.
+                // the chain of just one of them, ...
                 const auto [lo, hi] = std::equal_range(
                     headers.begin(), headers.end(), Reached{link, 0, false},
                     [](const Reached &a, const Reached &b) { return a.header < b.header; });
@@ -279,6 +298,15 @@ void Salvage(const Data &data, const std::vector<TableLayout> &tables, std::size
                         chosen = t;
                         ++leading;
                     }
+                // Else, when just one of them lacks records.
+                if (leading != 1) {
+                    leading = 0;
+                    for (uint32_t t : fitting)
+                        if (lacking[t] != 0) {
+                            chosen = t;
+                            ++leading;
+                        }
+                }
                 fitting.assign(leading == 1 ? 1 : 0, chosen);
             }
             if (fitting.size() == 1) {
