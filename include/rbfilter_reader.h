@@ -44,6 +44,7 @@
  *   with rbr_step returning RBR_DAMAGED (never with RBR_DONE); a text whose stored place lies
  *   outside the file gives RBR_DAMAGED from its getter. A table whose chain goes on past its
  *   stored record count delivers the counted rows and is then flagged: rbr_cursor_count_short.
+ *   The same holds with every recovery flag (below), whatever the chains and the scan meet.
  *
  * This header compiles as C99 and as C++.
  */
@@ -210,25 +211,30 @@ enum {
 
 /*
  * Recovery. Without a recovery flag a cursor delivers the table's live records up to its stored
- * count, as above. With one or more, it delivers those same rows, in the same order, and more:
+ * count, as above. With one or more, it delivers those same rows, in the same order (the repeats
+ * of a chain that loops included), and more:
  *   - RBR_PAST_COUNT: once the count is reached, the chain is followed on to its end (a link of
- *     0, a header not wholly in the file, a record whose fields run past its end, or a header
- *     met before) and every live record on it is a row of state RBR_STATE_PAST_COUNT.
- *   - RBR_DELETED: every dead record met on the chain, within the count and, followed to its end
- *     as above, after it, is a row of state RBR_STATE_DELETED, decoded with the table's columns;
- *     or RBR_STATE_DEAD_UNREAD when its place holds no whole record of the table (its fields run
- *     past the file's end or over a record or text that a chain reaches, or a variable text lies
- *     outside the file): every getter then returns RBR_NOT_DECODED. A record met twice (a chain
- *     that loops) is delivered once.
- *   - RBR_SALVAGE: after the chain's rows, a scan of the data file for records that no chain
- *     reaches and that fit this table's layout and no other's, in file order, each of state
- *     RBR_STATE_SALVAGED; docs/reader.md gives the rule.
- * rbr_step gives RBR_DONE or RBR_DAMAGED after the last row, as the chain ended within the
- * stored count (RBR_DAMAGED also after salvaged rows: the chain is still broken);
- * rbr_cursor_count_short is set as without the flags. The work (a walk of the table's chain,
- * with RBR_DELETED or RBR_SALVAGE of every table's chain, with RBR_SALVAGE a scan of the whole
- * data file) is done in rbr_cursor_open, which keeps the rows' places: memory of about 8 bytes
- * per row, RBR_NO_MEMORY when that cannot be had.
+ *     0, a header not wholly in the file, a record whose fields run past the file's end, or a
+ *     header met before) and every live record on it is a row of state RBR_STATE_PAST_COUNT.
+ *   - RBR_DELETED: every dead record met on the chain, within the count and, followed to its
+ *     end as above, after it, is a row of state RBR_STATE_DELETED, decoded with the table's
+ *     columns; or of state RBR_STATE_DEAD_UNREAD when its place holds no whole record of the
+ *     table (its fields run past the file's end or over a header, record or text that a chain
+ *     reaches, or a variable text of it lies outside the file or over those): every getter then
+ *     returns RBR_NOT_DECODED. A dead record is delivered once however often a looping chain
+ *     meets it; what a link of 0 leads to before the next live record is not delivered.
+ *   - RBR_SALVAGE: after the chain's rows, the records of the data file that no chain reaches
+ *     and whose header and every field fit this table's layout, in file order, each of state
+ *     RBR_STATE_SALVAGED. A record that fits several tables' layouts goes to one only when its
+ *     link leads into that table's chain alone, or else when that table alone lacks records
+ *     (its chain reaches fewer live records than its stored count); docs/reader.md gives the
+ *     whole rule.
+ * rbr_step gives RBR_DONE or RBR_DAMAGED after the last row, as the plain cursor does (RBR_DAMAGED
+ * also after salvaged rows: the chain is still broken); rbr_cursor_count_short is set as without
+ * the flags; rbr_cursor_row counts every row. The work is done in rbr_cursor_open: a walk of the
+ * table's chain; with RBR_DELETED or RBR_SALVAGE, of every table's chain; with RBR_SALVAGE, a
+ * scan of the whole data file. It keeps the rows' places (8 bytes a row) and, while it works,
+ * the headers the chains reach; RBR_NO_MEMORY when that memory cannot be had.
  */
 typedef enum rbr_row_state {
     RBR_STATE_LIVE = 0,       /* a live record within the stored count */
@@ -274,8 +280,8 @@ RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor);
 /*
  * Each getter reads column `column` (0 to column_count - 1) of the current row. It returns
  * RBR_OK and writes the value; RBR_NULL for a null field; RBR_TYPE_MISMATCH when the column is
- * of another type; RBR_MISUSE for a bad column or when no row is current. Only RBR_OK writes
- * anything.
+ * of another type; RBR_MISUSE for a bad column or when no row is current; RBR_NOT_DECODED on a
+ * row of state RBR_STATE_DEAD_UNREAD. Only RBR_OK writes anything.
  */
 
 /* 1 when the field is null, 0 when it holds a value (RBR_VARTEXT is never null), 0 on misuse. */

@@ -241,6 +241,8 @@ void Salvage(const Data &data, const std::vector<TableLayout> &tables, std::size
     auto lengthOf = [&](uint32_t t) { return kRecordHeaderSize + tables[t].rowSize; };
     std::sort(byLength.begin(), byLength.end(),
               [&](uint32_t a, uint32_t b) { return lengthOf(a) < lengthOf(b); });
+    std::vector<uint8_t> lengthUsed(kMaxRecordLength + 1, 0);
+    for (uint32_t t : byLength) lengthUsed[lengthOf(t)] = 1;
     // Reached headers in order, for following a link into a chain.
     std::vector<Reached> headers = reached;
     std::sort(headers.begin(), headers.end(),
@@ -271,6 +273,10 @@ void Salvage(const Data &data, const std::vector<TableLayout> &tables, std::size
         uint64_t next = at + 2;
         const int16_t stored = ReadI16(data.bytes + at + kRecordLengthOffset);
         const auto length = static_cast<uint32_t>(std::max<int16_t>(stored, 0));
+        if (lengthUsed[length] == 0) {
+            at = next;
+            continue;
+        }
         const auto first =
             std::lower_bound(byLength.begin(), byLength.end(), length,
                              [&](uint32_t t, uint32_t value) { return lengthOf(t) < value; });
