@@ -24,12 +24,14 @@ namespace {
 using namespace rbtest;
 namespace fs = std::filesystem;
 
-fs::path TestDir() {
+// A directory of this test's own, made afresh: sub names one of several that a test keeps open
+// at once (an open database's data file stays mapped, and cannot be removed on Windows).
+fs::path TestDir(const std::string &sub = "files") {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path dir = fs::path(::testing::TempDir()) / ("reader_recovery_test_" + name);
+    fs::path dir = fs::path(::testing::TempDir()) / ("reader_recovery_test_" + name) / sub;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -39,8 +41,7 @@ struct Db {
     rbr_db *db = nullptr;
     int status = -1;
     explicit Db(const BuiltDatabase &built, const std::string &sub = "db") {
-        const fs::path dir = TestDir() / sub;
-        status = rbr_open(built.WriteToDisk(dir).string().c_str(), nullptr, 0, &db);
+        status = rbr_open(built.WriteToDisk(TestDir(sub)).string().c_str(), nullptr, 0, &db);
     }
     ~Db() { rbr_close(db); }
 };

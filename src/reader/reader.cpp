@@ -11,6 +11,9 @@
 // the table from its first record. Fields lie back to back from a record's position, each of
 // its column's stored size, so a table's field offsets are computed once and every getter reads
 // its field in place, with the stored-form rules of the field decoders.
+//
+// A cursor with a recovery flag finds all its rows when it is opened (reader/recovery.h) and
+// steps through their positions; the getters are the same.
 #include "rbfilter_reader.h"
 
 #include <algorithm>
@@ -265,7 +268,8 @@ const Table *TableAt(const rbr_db *db, int index) {
     return &db->tables[static_cast<std::size_t>(index)];
 }
 
-// The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
+// The field of `column` in the current row, and its column; RBR_OK, RBR_MISUSE, or
+// RBR_NOT_DECODED on a row without fields (a dead record that cannot be decoded).
 int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
     // fields is set only while a row is current.
     if (cursor == nullptr ||
