@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db_builder.h"
+#include "hostile_catalogs.h"
 #include "rbfilter_reader.h"
 
 namespace {
@@ -451,6 +452,44 @@ TEST(ReaderCatalog, EveryTableKeepsItsNames) {
         EXPECT_EQ(table->columns[0].name, "C" + std::to_string(i));
         EXPECT_EQ(AllRows(open.db, i), (std::vector<std::string>{std::to_string(i)}));
     }
+}
+
+// Tables that name the same column records share one rbr_column per record: 65,535 tables of
+// 200 columns over a few hundred records make a few hundred columns, not 13 million.
+TEST(ReaderCatalog, TablesNamingTheSameColumnRecordsShareThem) {
+    for (ColumnRuns runs : {ColumnRuns::Same, ColumnRuns::Sliding}) {
+        SCOPED_TRACE(runs == ColumnRuns::Same ? "same" : "sliding");
+        Db open(Build(ManyTablesOnFewColumnRecords(65535, runs)).WriteToDisk(TestDir()));
+        ASSERT_EQ(open.status, RBR_OK);
+        ASSERT_EQ(rbr_table_count(open.db), 65535);
+        const rbr_column *first = rbr_table_at(open.db, 0)->columns;
+        EXPECT_EQ(std::string(first[199].name), "C199");
+        for (int k = 1; k < 65535; ++k) {
+            const rbr_table *table = rbr_table_at(open.db, k);
+            ASSERT_EQ(table->column_count, 200) << k;
+            ASSERT_EQ(table->columns, first + (runs == ColumnRuns::Same ? 0 : k % 30000)) << k;
+        }
+        EXPECT_EQ(AllRows(open.db, 0).size(), 1u);
+        EXPECT_EQ(AllRows(open.db, 65534).size(), 0u);
+    }
+}
+
+// A table whose run starts inside another's reads its fields from its own record's position:
+// the offsets count from its own first column, not from the shared run's.
+TEST(ReaderCatalog, ARunInsideAnotherReadsItsOwnFields) {
+    Table outer{.name = "OUTER",
+                .columns = {{"A", COL_DOUBLE}, {"B", COL_TEXT, 6}, {"C", COL_INTEGER}},
+                .records = {{.fields = {Double(1.5), Text("abc"), Int(7)}}}};
+    // Columns B and C: a 6-byte text, then an integer.
+    std::vector<uint8_t> fields = {'x', 'y', 'z', ' ', ' ', ' ', 42, 0, 0, 0};
+    Table inner{
+        .name = "INNER", .records = {{.trailing = fields}}, .columnCount = 2, .firstColumn = 2};
+    Db open(Build({.tables = {outer, inner}}).WriteToDisk(TestDir()));
+    ASSERT_EQ(open.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(open.db), 2);
+    EXPECT_EQ(rbr_table_at(open.db, 1)->columns, rbr_table_at(open.db, 0)->columns + 1);
+    EXPECT_EQ(AllRows(open.db, 0), (std::vector<std::string>{"1.500000|abc|7"}));
+    EXPECT_EQ(AllRows(open.db, 1), (std::vector<std::string>{"xyz|42"}));
 }
 
 TEST(ReaderChain, DamagedTablesEndWithAStatus) {

@@ -38,14 +38,22 @@ using rbf::reader::DataView;
 
 struct Table {
     rbr_table info{};
-    std::string name;        // pad spaces removed
-    std::string storedName;  // up to a NUL
-    std::vector<rbr_column> columns;
-    std::vector<std::string> columnNames;  // two per column: display, stored
-    std::vector<uint32_t> offsets;         // of each field from the record's position
-    uint32_t rowSize = 0;                  // all fields
+    std::string name;                   // pad spaces removed
+    std::string storedName;             // up to a NUL
+    int32_t firstColumn = 0;            // the number of its first column record, less one
+    const uint32_t *offsets = nullptr;  // the column store's record offsets from its first
+    uint32_t rowSize = 0;               // all fields
     uint32_t firstRecord = 0;
 };
+
+// A table's columns are a run of the column directory's records: the record its directory
+// entry names and those after it. Tables share the records they name, so each record is made
+// into an rbr_column once, in a store of every record that some table uses, and a table's
+// columns are its run in that store. Thus no catalog makes more columns than its column
+// directory has records that tables use: at most the 65,735 that a signed 16-bit first record
+// and 200 columns reach, however many tables name them.
+constexpr int32_t kLowestColumnRecord = -32769;  // a first record of -32768, less one
+constexpr int32_t kColumnRecordSpan = 32766 + RBF_MAX_COLUMNS - kLowestColumnRecord;
 
 enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged };
 
@@ -91,6 +99,10 @@ struct rbr_db {
     std::string timeFormat;
     rbr_settings settings{};
     std::vector<Table> tables;
+    // The column store: the records from the lowest that a table uses to the highest.
+    std::vector<rbr_column> columns;
+    std::vector<std::string> columnNames;  // two per column: display, stored
+    std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
 
 struct rbr_cursor {
@@ -98,8 +110,8 @@ struct rbr_cursor {
     const Table *table;
     // The table's columns and field offsets, at hand for the getters.
     const rbr_column *columns;
-    const uint32_t *offsets;
     int columnCount;
+    uint32_t offsets[RBF_MAX_COLUMNS];  // of each field from the record's position
     unsigned flags;
     CursorState state;
     bool countShort;
@@ -119,48 +131,83 @@ int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
     return status;
 }
 
-// The table that proc's last LoadTable left in its blocks.
-void KeepLoadedTable(const ProcData &proc, Table &table) {
+// The column records that the tables use, by number (less one) from kLowestColumnRecord, as
+// the table loads leave them.
+struct ColumnRecords {
+    std::vector<ColumnEntry> entries = std::vector<ColumnEntry>(kColumnRecordSpan);
+    std::vector<uint8_t> used = std::vector<uint8_t>(kColumnRecordSpan);
+};
+
+// The table that proc's last LoadTable left in its blocks; its columns go to records.
+void KeepLoadedTable(const ProcData &proc, int32_t firstColumn, Table &table,
+                     ColumnRecords &records) {
     const PositionData &position = proc.priv.position;
     const SectionData &section = proc.priv.section;
     table.name = WithoutPad(position.tableName, sizeof position.tableName);
     table.storedName = UpToNul(position.tableName, sizeof position.tableName);
     table.firstRecord = position.nextRecord;
     const int count = rbf::ColumnLimit(section);
-    table.columns.resize(static_cast<std::size_t>(count));
-    table.columnNames.resize(2 * static_cast<std::size_t>(count));
-    table.offsets.resize(static_cast<std::size_t>(count));
-    uint32_t offset = 0;
+    table.firstColumn = firstColumn - 1;
+    // A record reads the same for every table that names it: one place in the schema file.
     for (int i = 0; i < count; ++i) {
-        const ColumnEntry &entry = section.columns[i];
-        const int type = rbf::AbsoluteType(entry.type);
-        const uint32_t size = rbf::StoredFieldSize(type, entry.width);
-        table.columnNames[2 * i] = WithoutPad(entry.name, sizeof entry.name);
-        table.columnNames[2 * i + 1] = UpToNul(entry.name, sizeof entry.name);
-        rbr_column &column = table.columns[i];
-        column.type = type >= COL_INTEGER && type <= COL_VARTEXT ? type : RBR_TEXT;
-        column.type_word = entry.type;
-        column.width = entry.width;
-        column.stored_size = static_cast<int>(size);
-        table.offsets[i] = offset;
-        offset += size;  // at most 200 x 32767 bytes: no overflow
+        const auto at = static_cast<std::size_t>(table.firstColumn + i - kLowestColumnRecord);
+        if (records.used[at] != 0) continue;
+        records.used[at] = 1;
+        records.entries[at] = section.columns[i];
     }
-    table.rowSize = offset;
     table.info.record_count = static_cast<uint16_t>(section.recordCount);
     table.info.column_count = count;
     table.info.catalog_index = position.tableIndex;
 }
 
-// Points the published records at the strings they describe, once the vectors are final: a
-// table that moves (a vector that grows or shrinks) takes short strings with it.
-void Publish(Table &table) {
-    table.info.name = table.name.c_str();
-    table.info.stored_name = table.storedName.c_str();
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        table.columns[i].name = table.columnNames[2 * i].c_str();
-        table.columns[i].stored_name = table.columnNames[2 * i + 1].c_str();
+// Makes the column store of the records that tables use, and points the published records at
+// it and at the strings they describe, once the vectors are final.
+void Publish(rbr_db *db, const ColumnRecords &records) {
+    int32_t low = kColumnRecordSpan;
+    int32_t high = 0;
+    for (int32_t at = 0; at < kColumnRecordSpan; ++at) {
+        if (records.used[static_cast<std::size_t>(at)] == 0) continue;
+        low = std::min(low, at);
+        high = at + 1;
     }
-    table.info.columns = table.columns.empty() ? nullptr : table.columns.data();
+    const auto n = static_cast<std::size_t>(high > low ? high - low : 0);
+    db->columns.resize(n);
+    db->columnNames.resize(2 * n);
+    db->columnOffsets.resize(n + 1);
+    uint32_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A record between two used ones that no table uses stays empty, of no size.
+        const std::size_t at = static_cast<std::size_t>(low) + i;
+        db->columnOffsets[i] = offset;
+        if (records.used[at] == 0) {
+            db->columns[i].name = db->columns[i].stored_name = "";
+            continue;
+        }
+        const ColumnEntry &entry = records.entries[at];
+        const int type = rbf::AbsoluteType(entry.type);
+        const uint32_t size = rbf::StoredFieldSize(type, entry.width);
+        db->columnNames[2 * i] = WithoutPad(entry.name, sizeof entry.name);
+        db->columnNames[2 * i + 1] = UpToNul(entry.name, sizeof entry.name);
+        rbr_column &column = db->columns[i];
+        column.name = db->columnNames[2 * i].c_str();
+        column.stored_name = db->columnNames[2 * i + 1].c_str();
+        column.type = type >= COL_INTEGER && type <= COL_VARTEXT ? type : RBR_TEXT;
+        column.type_word = entry.type;
+        column.width = entry.width;
+        column.stored_size = static_cast<int>(size);
+        offset += size;  // at most 65,735 x 32767 bytes: no overflow
+    }
+    db->columnOffsets[n] = offset;
+    for (Table &table : db->tables) {
+        table.info.name = table.name.c_str();
+        table.info.stored_name = table.storedName.c_str();
+        if (table.info.column_count == 0) continue;
+        const auto first = static_cast<std::size_t>(table.firstColumn - kLowestColumnRecord - low);
+        table.info.columns = db->columns.data() + first;
+        table.offsets = db->columnOffsets.data() + first;
+        table.rowSize =
+            table.offsets[table.info.column_count] - table.offsets[0];  // the run's fields
+    }
 }
 
 int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
@@ -193,16 +240,24 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
     db->settings.date_order = work.dateSubFlags;
     db->settings.decimal_setting = work.decimalSetting;
 
-    // Table after table, as the read loop goes on to the next one.
+    // Table after table, as the read loop goes on to the next one. The first, which the open
+    // loaded, is loaded again for the number of its first column record.
     PositionData &position = proc->priv.position;
+    ColumnRecords records;
+    int32_t firstColumn = 0;
+    if (rbf::LoadTable(proc.get(), &firstColumn) != 0) {
+        rbf::CloseSchema(proc.get());
+        return Fail(db, RBR_NO_TABLES,
+                    schemaPath + ": the catalog cannot be read or lists no user table");
+    }
     do {
         db->tables.emplace_back();
-        KeepLoadedTable(*proc, db->tables.back());
+        KeepLoadedTable(*proc, firstColumn, db->tables.back(), records);
         position.tableIndex = static_cast<int16_t>(position.tableIndex + 1);
         position.recordsDone = 0;
-    } while (rbf::LoadTable(proc.get()) == 0);
+    } while (rbf::LoadTable(proc.get(), &firstColumn) == 0);
     rbf::CloseSchema(proc.get());
-    for (Table &table : db->tables) Publish(table);
+    Publish(db, records);
     return RBR_OK;
 }
 
@@ -437,9 +492,10 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     if (made == nullptr) return RBR_NO_MEMORY;
     made->db = db;
     made->table = table;
-    made->columns = table->columns.data();
-    made->offsets = table->offsets.data();
+    made->columns = table->info.columns;
     made->columnCount = table->info.column_count;
+    for (int c = 0; c < made->columnCount; ++c)
+        made->offsets[c] = table->offsets[c] - table->offsets[0];
     made->flags = flags;
     rbr_cursor_reset(made);
     *cursor = made;
