@@ -169,7 +169,8 @@ RBR_API void rbr_close(rbr_db *db);
  * valid until rbr_close. */
 RBR_API const char *rbr_errmsg(const rbr_db *db);
 /* The system's error number (errno, or GetLastError on Windows) of a failed open of a file,
- * else 0. */
+ * else 0. A data or schema file that is not a regular file (a FIFO, a device, a socket) is
+ * refused without waiting on it, with ENODEV: its open neither blocks nor reads from it. */
 RBR_API int rbr_errno(const rbr_db *db);
 
 /* The schema file that rbr_open read, as it was found or named; valid until rbr_close. */

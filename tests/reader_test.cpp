@@ -4,6 +4,7 @@
 // file's lookup, and cursors on one database from two threads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include "db_builder.h"
 #include "hostile_catalogs.h"
 #include "rbfilter_reader.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -682,6 +687,41 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
 
 #if !defined(_WIN32)
 // The shared library exports exactly the routines that the header declares.
+#if !defined(_WIN32)
+// A FIFO or a device as the data or schema file is refused at once with one message, never
+// waited on: an open that blocked would hang this test.
+TEST(ReaderOpen, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    const fs::path dir = TestDir();
+    const fs::path data = Build(Database{.tables = {{.name = "T",
+                                                     .columns = {{"N", COL_INTEGER}},
+                                                     .records = {{.fields = {Int(1)}}}}}})
+                              .WriteToDisk(dir);
+    ASSERT_EQ(mkfifo((dir / "FIFO2.RBF").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "FIFO1.RBF").c_str(), 0600), 0);
+    fs::copy_file(data, dir / "FIFO2.DAT");  // beside the FIFO1.DAT below
+    ASSERT_EQ(mkfifo((dir / "FIFO1.DAT").c_str(), 0600), 0);
+    const struct {
+        fs::path data;
+        std::string schema;  // "" for the one beside the data file
+        int status;
+    } cases[] = {
+        {dir / "FIFO2.RBF", "", RBR_DATA_NOT_OPENED},
+        {"/dev/null", (dir / "SAMPLE1.RBF").string(), RBR_DATA_NOT_OPENED},
+        {data, (dir / "FIFO1.RBF").string(), RBR_SCHEMA_NOT_OPENED},
+        {dir / "FIFO2.DAT", "", RBR_SCHEMA_NOT_OPENED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.data.string() + " " + c.schema);
+        Db db(c.data, c.schema.empty() ? nullptr : c.schema.c_str());
+        EXPECT_EQ(db.status, c.status);
+        EXPECT_EQ(rbr_errno(db.db), ENODEV);
+        const std::string message = rbr_errmsg(db.db);
+        EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+#endif
+
 TEST(ExportList, ReaderExportsExactlyItsHeader) {
     std::set<std::string> declared;
     std::ifstream header(RBFILTER_READER_HEADER);

@@ -2,6 +2,8 @@
 // DataView: mmap on POSIX systems, a file mapping on Windows; a whole-file read otherwise.
 #include "reader/data_view.h"
 
+#include "reader/regular_file.h"
+
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -108,7 +110,7 @@ void DataView::Release() {
 #else
 
 DataView::Status DataView::Open(const char *path, bool noMap) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(path);
     if (fd < 0) {
         systemError_ = errno;
         return Status::NotOpened;
@@ -116,11 +118,6 @@ DataView::Status DataView::Open(const char *path, bool noMap) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         systemError_ = errno;
-        ::close(fd);
-        return Status::NotOpened;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        systemError_ = EISDIR;
         ::close(fd);
         return Status::NotOpened;
     }
@@ -134,7 +131,7 @@ DataView::Status DataView::Open(const char *path, bool noMap) {
         ::close(fd);
         return Status::Ok;
     }
-    if (!noMap && S_ISREG(info.st_mode)) {
+    if (!noMap) {
         // Every page is read in a walk of all tables, so a file of moderate size is faulted in
         // at once. A larger one is only announced: listing its tables, or reading one of them,
         // must not read the whole file first.

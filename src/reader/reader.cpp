@@ -30,6 +30,7 @@
 #include "output/stored_forms.h"
 #include "proc_data.h"
 #include "reader/data_view.h"
+#include "reader/regular_file.h"
 #include "reader/schema_file.h"
 
 namespace {
@@ -123,6 +124,13 @@ struct rbr_cursor {
 };
 
 namespace {
+
+// Why a file could not be opened: the system's message, or that it is no regular file.
+std::string OpenFailureText(int error) {
+    return error == rbf::reader::kNotRegularFile
+               ? "not a regular file (a FIFO, a device or a socket)"
+               : std::strerror(error);
+}
 
 int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
     db->status = status;
@@ -224,7 +232,7 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
         const int error = errno;
         return Fail(db, RBR_SCHEMA_NOT_OPENED,
                     schemaPath + ": schema file not opened" +
-                        (error != 0 ? std::string(": ") + std::strerror(error) : std::string()),
+                        (error != 0 ? std::string(": ") + OpenFailureText(error) : std::string()),
                     error);
     }
     if (status != 0)
@@ -269,7 +277,7 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         case DataView::Status::NotOpened: {
             const int error = db->data.systemError();
             return Fail(db, RBR_DATA_NOT_OPENED,
-                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
+                        std::string(dataPath) + ": cannot open: " + OpenFailureText(error), error);
         }
         case DataView::Status::TooLarge:
             return Fail(db, RBR_TOO_LARGE,

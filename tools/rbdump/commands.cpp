@@ -63,7 +63,8 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
     }
     case rbhost::OpenStatus::DataFileNotOpened:
         if (result.systemError == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
-        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(result.systemError));
+        throw DumpError(kExitNotFound,
+                        db + ": cannot open: " + rbhost::OpenFailureText(result.systemError));
     case rbhost::OpenStatus::SchemaNotOpened: {
         std::string schema = rbhost::SchemaNameFor(db).value_or("?");
         throw DumpError(kExitSchema, schema + ": schema file not opened (the catalog of " + db +

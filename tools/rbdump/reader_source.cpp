@@ -62,7 +62,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     switch (status) {
     case RBR_DATA_NOT_OPENED:
         if (error == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
-        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(error));
+        throw DumpError(kExitNotFound, message); // "DB: cannot open: why"
     case RBR_SCHEMA_NOT_FOUND: {
         std::string named = rbhost::SchemaNameFor(db).value_or("?");
         throw DumpError(kExitSchema, named +
