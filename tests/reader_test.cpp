@@ -722,6 +722,62 @@ TEST(ReaderOpen, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A mapped data file cut on a page boundary in the middle of a walk: the reads past its new end
+// find zeros instead of raising SIGBUS, and the walk ends with RBR_CHANGED on every cursor of
+// the database. A file read into memory is not reached by the cut. A file replaced by rename
+// is no change: the open database keeps reading the file it opened.
+TEST(ReaderChangedFile, ACutWhileMappedEndsWithChangedNotSigbus) {
+    const fs::path dir = TestDir();
+    Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"NOTE", COL_TEXT, 40}}};
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back({.fields = {Int(i), Text("row " + std::to_string(i))}});
+    const fs::path data = Build(Database{.tables = {big}}).WriteToDisk(dir);
+    ASSERT_GT(fs::file_size(data), 16u * 4096);
+    const std::vector<std::string> whole = [&] {
+        Db db(data);
+        return AllRows(db.db, 0);
+    }();
+    ASSERT_EQ(whole.size(), 20000u);
+    for (unsigned flags : {0u, unsigned{RBR_OPEN_NO_MAP}}) {
+        SCOPED_TRACE(flags);
+        fs::copy_file(data, dir / "CUT2.RBF", fs::copy_options::overwrite_existing);
+        fs::copy_file(dir / "SAMPLE1.RBF", dir / "CUT1.RBF", fs::copy_options::overwrite_existing);
+        Db db(dir / "CUT2.RBF", nullptr, flags);
+        ASSERT_EQ(db.status, RBR_OK);
+        Cursor first(db.db, 0);
+        Cursor second(db.db, 0);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(rbr_step(first), RBR_ROW);
+        fs::resize_file(dir / "CUT2.RBF", 4 * 4096);
+        int status;
+        uint32_t rows = 0;
+        while ((status = rbr_step(first)) == RBR_ROW) {
+            TextOf(first, 1);  // reads the field past the cut, where there is one
+            ++rows;
+        }
+        if (flags == RBR_OPEN_NO_MAP) {
+            EXPECT_EQ(status, RBR_DONE);
+            EXPECT_EQ(rows, 20000u - 10);
+            continue;
+        }
+        EXPECT_EQ(status, RBR_CHANGED);
+        EXPECT_LT(rows, 20000u - 10);
+        EXPECT_EQ(rbr_step(first), RBR_CHANGED);
+        EXPECT_EQ(rbr_step(second), RBR_CHANGED);
+        EXPECT_STREQ(rbr_status_text(RBR_CHANGED), "the data file changed while it was read");
+    }
+    {
+        fs::copy_file(data, dir / "CUT2.RBF", fs::copy_options::overwrite_existing);
+        Db db(dir / "CUT2.RBF");
+        ASSERT_EQ(db.status, RBR_OK);
+        fs::copy_file(dir / "CUT2.RBF", dir / "NEW2.RBF", fs::copy_options::overwrite_existing);
+        fs::resize_file(dir / "NEW2.RBF", 4096);
+        fs::rename(dir / "NEW2.RBF", dir / "CUT2.RBF");
+        EXPECT_EQ(AllRows(db.db, 0), whole);
+    }
+}
+#endif
+
 TEST(ExportList, ReaderExportsExactlyItsHeader) {
     std::set<std::string> declared;
     std::ifstream header(RBFILTER_READER_HEADER);

@@ -29,20 +29,22 @@ import warnings
 from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
                     Union)
 
-from ._errors import (DamagedTableError, Error, FileRefusedError, OpenError,
-                      SchemaNotFoundError)
+from ._errors import (DamagedTableError, DataFileChangedError, Error, FileRefusedError,
+                      OpenError, SchemaNotFoundError)
 from . import _rbfilter
 
 if TYPE_CHECKING:  # pragma: no cover
     import pandas
 
 # The exceptions belong to the package's own name space, where help(rbfilter) shows them.
-for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTableError):
+for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTableError,
+             DataFileChangedError):
     _cls.__module__ = __name__
 
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
-    "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "CountShortWarning",
+    "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "DataFileChangedError",
+    "CountShortWarning",
     "ExportWarning", "SqliteSummary",
     "__version__",
 ]

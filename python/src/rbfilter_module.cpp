@@ -855,6 +855,7 @@ PYBIND11_MODULE(_rbfilter, m) {
             {RBR_NO_TABLES, "NO_TABLES"},
             {RBR_TOO_LARGE, "TOO_LARGE"},
             {RBR_DAMAGED, "DAMAGED"},
+            {RBR_CHANGED, "CHANGED"},
             {RBR_BAD_VALUE, "BAD_VALUE"},
         };
         for (const auto &[status, name] : statuses) names[py::int_(status)] = name;

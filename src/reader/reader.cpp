@@ -56,7 +56,7 @@ struct Table {
 constexpr int32_t kLowestColumnRecord = -32769;  // a first record of -32768, less one
 constexpr int32_t kColumnRecordSpan = 32766 + RBF_MAX_COLUMNS - kLowestColumnRecord;
 
-enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged };
+enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged, Changed };
 
 std::string WithoutPad(const char *text, std::size_t n) {
     std::size_t length = 0;
@@ -283,6 +283,9 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
             return Fail(db, RBR_TOO_LARGE,
                         std::string(dataPath) + ": cannot be mapped or read into memory",
                         db->data.systemError());
+        case DataView::Status::Changed:
+            return Fail(db, RBR_CHANGED,
+                        std::string(dataPath) + ": the data file changed while it was read");
     }
 
     std::string schema;
@@ -399,6 +402,44 @@ void FinishWalk(rbr_cursor *cursor) {
     cursor->countShort = rbf::FollowChain(headers, at, cursor->guard, link) == rbf::ChainStop::Live;
 }
 
+// rbr_step's walk, before the test for a changed file.
+int Step(rbr_cursor *cursor) {
+    if (cursor->state == CursorState::Done) return RBR_DONE;
+    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
+    if (cursor->state == CursorState::Changed) return RBR_CHANGED;
+    const Table &table = *cursor->table;
+    cursor->fields = nullptr;
+    if (cursor->row >= table.info.record_count) {
+        FinishWalk(cursor);
+        return RBR_DONE;
+    }
+    // The first hop starts the guard; every later one, off the current live record, counts.
+    const uint32_t at = cursor->link & rbf::kLinkMask;
+    if (cursor->state == CursorState::BeforeFirst) {
+        rbf::StartChainGuard(cursor->guard, at);
+    } else if (rbf::HopMeetsMark(cursor->guard, at)) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    const DataView &data = cursor->db->data;
+    MemoryHeaders headers{data.bytes(), data.size()};
+    if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    // The fields must lie wholly in the file.
+    const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
+    if (position + table.rowSize > data.size()) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    cursor->position = static_cast<uint32_t>(position);
+    cursor->fields = data.bytes() + position;
+    cursor->row += 1;
+    cursor->state = CursorState::OnRow;
+    return RBR_ROW;
+}
+
 }  // namespace
 
 extern "C" {
@@ -431,6 +472,7 @@ RBR_API const char *rbr_status_text(int status) {
         case RBR_NO_TABLES: return "the catalog cannot be read or lists no user table";
         case RBR_TOO_LARGE: return "the data file cannot be mapped or read into memory";
         case RBR_DAMAGED: return "the table is damaged: its chain or a field leaves the data file";
+        case RBR_CHANGED: return "the data file changed while it was read";
         case RBR_NULL: return "the field is null";
         case RBR_TYPE_MISMATCH: return "the column is of another type";
         case RBR_BAD_VALUE: return "the stored form is not a value";
@@ -526,39 +568,15 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor) {
 
 RBR_API int rbr_step(rbr_cursor *cursor) {
     if (cursor == nullptr) return RBR_MISUSE;
-    if (cursor->state == CursorState::Done) return RBR_DONE;
-    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
-    const Table &table = *cursor->table;
-    cursor->fields = nullptr;
-    if (cursor->row >= table.info.record_count) {
-        FinishWalk(cursor);
-        return RBR_DONE;
+    const int status = Step(cursor);
+    // Whatever this step or a getter before it read, a file found cut meanwhile ends the walk:
+    // what was read since may be zeros.
+    if (cursor->db->data.changed()) {
+        cursor->state = CursorState::Changed;
+        cursor->fields = nullptr;
+        return RBR_CHANGED;
     }
-    // The first hop starts the guard; every later one, off the current live record, counts.
-    const uint32_t at = cursor->link & rbf::kLinkMask;
-    if (cursor->state == CursorState::BeforeFirst) {
-        rbf::StartChainGuard(cursor->guard, at);
-    } else if (rbf::HopMeetsMark(cursor->guard, at)) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    const DataView &data = cursor->db->data;
-    MemoryHeaders headers{data.bytes(), data.size()};
-    if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    // The fields must lie wholly in the file.
-    const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
-    if (position + table.rowSize > data.size()) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    cursor->position = static_cast<uint32_t>(position);
-    cursor->fields = data.bytes() + position;
-    cursor->row += 1;
-    cursor->state = CursorState::OnRow;
-    return RBR_ROW;
+    return status;
 }
 
 RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {

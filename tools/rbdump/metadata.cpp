@@ -55,6 +55,10 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
     while ((status = rbr_step(cursor)) == RBR_ROW) {
     }
     uint64_t rows = rbr_cursor_row(cursor);
+    if (status == RBR_CHANGED) {
+        rbr_cursor_close(cursor);
+        throw DumpError(kExitChanged, db.path() + ": the data file changed while it was read");
+    }
     *damaged = status != RBR_DONE || rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
     return rows;

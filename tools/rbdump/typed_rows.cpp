@@ -62,7 +62,8 @@ TypedRows::~TypedRows() { rbr_cursor_close(cursor_); }
 bool TypedRows::Next() {
     int status = rbr_step(cursor_);
     if (status == RBR_ROW) return true;
-    db_.TableEnded(index_, decoder_, status == RBR_DONE ? RBR_DONE : RBR_DAMAGED,
+    db_.TableEnded(index_, decoder_,
+                   status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
                    rbr_cursor_row(cursor_), rbr_cursor_count_short(cursor_) != 0, warnings_);
     return false;
 }

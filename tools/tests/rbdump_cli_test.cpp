@@ -747,6 +747,68 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     close(devnull);
 }
 
+// The data file cut while a command writes its file: one line and status 8, not SIGBUS, and no
+// temporary file left behind.
+TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
+    rbtest::Database db;
+    rbtest::Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+    for (int i = 0; i < 30000; ++i)
+        big.records.push_back(
+            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+    db.tables = {OneRecordTable("SMALL", 2), big, big};
+    db.tables[2].name = "BIG2";
+    const std::string whole = Write(db);
+    const fs::path out = dir_ / "out";
+    const std::string data = (dir_ / "CUT2.RBF").string();
+    fs::copy_file(dir_ / "SAMPLE1.RBF", dir_ / "CUT1.RBF");
+    int devnull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(devnull, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--jobs", "3", "--output", out.string(), data},
+        {"sqlite", data, (out / "cut.sqlite").string()},
+        {"view", "-o", (out / "cut.html").string(), data},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        // Slices of a tenth of a millisecond until a temporary file is there (see the signal
+        // test above), then the cut; made again, up to five times, on a loaded machine.
+        bool cut = false;
+        int waited = 0;
+        pid_t pid = -1;
+        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+            fs::remove_all(out);
+            fs::create_directories(out);
+            fs::copy_file(whole, data, fs::copy_options::overwrite_existing);
+            pid = Start(command, devnull, (dir_ / "err").string());
+            ASSERT_GT(pid, 0);
+            bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                           WIFSTOPPED(waited);
+            while (running) {
+                if (!PartialFiles(out).empty()) {
+                    fs::resize_file(data, 2 * 4096);
+                    cut = true;
+                    kill(pid, SIGCONT);
+                    break;
+                }
+                kill(pid, SIGCONT);
+                usleep(100);
+                kill(pid, SIGSTOP);
+                running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
+            }
+        }
+        ASSERT_TRUE(cut) << "the run ended before its temporary file was there";
+        ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+        EXPECT_EQ(StatusOf(waited), 8);
+        EXPECT_EQ(clitest::ReadFile(dir_ / "err"),
+                  "rbdump: " + data + ": the data file changed while it was read\n");
+        EXPECT_TRUE(PartialFiles(out).empty());
+        EXPECT_FALSE(fs::exists(out / "BIG.csv"));
+        EXPECT_FALSE(fs::exists(out / "cut.sqlite"));
+        EXPECT_FALSE(fs::exists(out / "cut.html"));
+    }
+    close(devnull);
+}
+
 TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {
     // One table at a time and several at once (the default is the machine's cores), whichever
     // table first meets the closed pipe.
