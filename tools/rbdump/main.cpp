@@ -401,7 +401,10 @@ int Run(int argc, char **argv) {
 #endif
         }
         if (*trace) return CommandTrace(context, db);
-        if (*view) return CommandView(context, viewOptions);
+        if (*view) {
+            InterruptCleanup::Install(); // the page's temporary file, as export's and sqlite's
+            return CommandView(context, viewOptions);
+        }
         if (*exporter && (format == "sql" || format == "pgcopy")) {
             if (exportOptions.render.raw || exportOptions.asHost)
                 return Fail(kExitUsage, "--raw and --as-host are for csv, tsv, json and ndjson");

@@ -38,17 +38,33 @@ public:
         : temporary_(std::move(temporary)), final_(std::move(final)) {
         // Made while the signal handler knows it, as a table file is.
         int status = SQLITE_OK;
+        int createError = 0;
         InterruptCleanup::Create(
             temporary_.c_str(),
             [&] {
-                std::remove(temporary_.c_str());
-                status = sqlite3_open_v2(
-                    temporary_.c_str(), &handle_,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                // Made here first, exclusively and not through a link, and kept open so that
+                // it can be told from a file put in its place; SQLite then opens the empty file
+                // as a new database, refusing a link.
+                mine_ = CreateExclusive(temporary_);
+                if (mine_ == nullptr) {
+                    createError = errno;
+                    status = SQLITE_CANTOPEN;
+                    return false;
+                }
+                status = sqlite3_open_v2(temporary_.c_str(), &handle_,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX
+#if defined(SQLITE_OPEN_NOFOLLOW)
+                                             | SQLITE_OPEN_NOFOLLOW
+#endif
+                                         ,
+                                         nullptr);
                 return true; // even a failed open is closed and its file removed by Abandon
             },
             slot_);
         try {
+            if (mine_ == nullptr)
+                throw DumpError(kExitWrite,
+                                temporary_ + ": cannot create: " + std::strerror(createError));
             if (status != SQLITE_OK) Fail("cannot create " + temporary_);
             // The file takes its own name only once complete: a journal would guard nothing.
             // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.
@@ -86,6 +102,13 @@ public:
             handle_ = handle; // the destructor closes it and removes the file
             Fail("cannot close");
         }
+        if (!StillTheFile(mine_, temporary_)) {
+            std::fclose(std::exchange(mine_, nullptr));
+            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            throw DumpError(kExitWrite,
+                            temporary_ + ": replaced while it was written; not renamed");
+        }
+        std::fclose(std::exchange(mine_, nullptr));
         std::error_code failure;
         fs::rename(temporary_, final_, failure);
         if (failure) {
@@ -100,14 +123,16 @@ public:
 private:
     // The file closed and removed unless Finish took it; no longer the signal handler's.
     void Abandon() {
-        if (handle_ != nullptr) {
-            sqlite3_close_v2(std::exchange(handle_, nullptr));
-            std::remove(temporary_.c_str());
+        if (handle_ != nullptr) sqlite3_close_v2(std::exchange(handle_, nullptr));
+        if (mine_ != nullptr) {
+            if (StillTheFile(mine_, temporary_)) std::remove(temporary_.c_str());
+            std::fclose(std::exchange(mine_, nullptr));
         }
         InterruptCleanup::Forget(std::exchange(slot_, -1));
     }
 
     std::string temporary_;
+    std::FILE *mine_ = nullptr; // the file as this writer made it
     std::string final_;
     sqlite3 *handle_ = nullptr;
     int slot_ = -1; // of InterruptCleanup

@@ -747,6 +747,51 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     close(devnull);
 }
 
+// view, stopped by a signal while its page is written, removes the page's temporary file as
+// export and sqlite remove theirs.
+TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
+    rbtest::Database db;
+    rbtest::Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+    for (int i = 0; i < 30000; ++i)
+        big.records.push_back(
+            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+    db.tables = {big};
+    const std::string data = Write(db);
+    const fs::path out = dir_ / "out";
+    int devnull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(devnull, 0);
+    bool signalled = false;
+    int waited = 0;
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        pid = Start({"view", "-o", (out / "page.html").string(), data}, devnull,
+                    (dir_ / "err").string());
+        ASSERT_GT(pid, 0);
+        bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                       WIFSTOPPED(waited);
+        while (running) {
+            if (!PartialFiles(out).empty()) {
+                kill(pid, SIGTERM);
+                kill(pid, SIGCONT);
+                signalled = true;
+                break;
+            }
+            kill(pid, SIGCONT);
+            usleep(100);
+            kill(pid, SIGSTOP);
+            running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
+        }
+    }
+    close(devnull);
+    ASSERT_TRUE(signalled) << "the page was written before it could be stopped";
+    ASSERT_EQ(waitpid(pid, &waited, 0), pid);
+    EXPECT_EQ(StatusOf(waited), 128 + SIGTERM);
+    EXPECT_TRUE(PartialFiles(out).empty());
+    EXPECT_FALSE(fs::exists(out / "page.html"));
+}
+
 // The data file cut while a command writes its file: one line and status 8, not SIGBUS, and no
 // temporary file left behind.
 TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
