@@ -141,9 +141,14 @@ int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
 
 // The column records that the tables use, by number (less one) from kLowestColumnRecord, as
 // the table loads leave them.
+// The entries are left uninitialised until a table's load fills them, so that a small catalog
+// touches no more of the block than its own records.
 struct ColumnRecords {
-    std::vector<ColumnEntry> entries = std::vector<ColumnEntry>(kColumnRecordSpan);
+    std::unique_ptr<ColumnEntry[]> entries =
+        std::make_unique_for_overwrite<ColumnEntry[]>(kColumnRecordSpan);
     std::vector<uint8_t> used = std::vector<uint8_t>(kColumnRecordSpan);
+    int32_t low = kColumnRecordSpan;  // the used records' range
+    int32_t high = 0;
 };
 
 // The table that proc's last LoadTable left in its blocks; its columns go to records.
@@ -156,6 +161,11 @@ void KeepLoadedTable(const ProcData &proc, int32_t firstColumn, Table &table,
     table.firstRecord = position.nextRecord;
     const int count = rbf::ColumnLimit(section);
     table.firstColumn = firstColumn - 1;
+    if (count > 0) {
+        const int32_t at = table.firstColumn - kLowestColumnRecord;
+        records.low = std::min(records.low, at);
+        records.high = std::max(records.high, at + count);
+    }
     // A record reads the same for every table that names it: one place in the schema file.
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(table.firstColumn + i - kLowestColumnRecord);
@@ -171,13 +181,8 @@ void KeepLoadedTable(const ProcData &proc, int32_t firstColumn, Table &table,
 // Makes the column store of the records that tables use, and points the published records at
 // it and at the strings they describe, once the vectors are final.
 void Publish(rbr_db *db, const ColumnRecords &records) {
-    int32_t low = kColumnRecordSpan;
-    int32_t high = 0;
-    for (int32_t at = 0; at < kColumnRecordSpan; ++at) {
-        if (records.used[static_cast<std::size_t>(at)] == 0) continue;
-        low = std::min(low, at);
-        high = at + 1;
-    }
+    const int32_t low = records.low;
+    const int32_t high = records.high;
     const auto n = static_cast<std::size_t>(high > low ? high - low : 0);
     db->columns.resize(n);
     db->columnNames.resize(2 * n);
