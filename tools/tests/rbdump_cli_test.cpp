@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -747,36 +748,30 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     close(devnull);
 }
 
-// view, stopped by a signal while its page is written, removes the page's temporary file as
-// export and sqlite remove theirs.
-TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
-    rbtest::Database db;
-    rbtest::Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
-    for (int i = 0; i < 30000; ++i)
-        big.records.push_back(
-            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
-    db.tables = {big};
-    const std::string data = Write(db);
-    const fs::path out = dir_ / "out";
+// Runs rbdump in slices of a tenth of a millisecond (as the signal test above) until a temporary
+// file is in dir, then calls act(pid) and lets it go on; made again, up to five times, when a
+// loaded machine lets it end first. prepare() readies each attempt. The run's exit status as a
+// shell shows it, or -1 when it never got there.
+int WhenAPartialFileIsThere(const std::vector<std::string> &command, const fs::path &dir,
+                            const std::string &errPath, const std::function<void()> &prepare,
+                            const std::function<void(pid_t)> &act) {
     int devnull = open("/dev/null", O_WRONLY);
-    ASSERT_GE(devnull, 0);
-    bool signalled = false;
-    int waited = 0;
-    pid_t pid = -1;
-    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
-        fs::remove_all(out);
-        fs::create_directories(out);
-        pid = Start({"view", "-o", (out / "page.html").string(), data}, devnull,
-                    (dir_ / "err").string());
-        ASSERT_GT(pid, 0);
+    if (devnull < 0) return -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        prepare();
+        int waited = 0;
+        const pid_t pid = Start(command, devnull, errPath);
+        if (pid <= 0) break;
         bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
                        WIFSTOPPED(waited);
         while (running) {
-            if (!PartialFiles(out).empty()) {
-                kill(pid, SIGTERM);
+            if (!PartialFiles(dir).empty()) {
+                act(pid);
                 kill(pid, SIGCONT);
-                signalled = true;
-                break;
+                close(devnull);
+                return waitpid(pid, &waited, 0) == pid ? StatusOf(waited) : -1;
             }
             kill(pid, SIGCONT);
             usleep(100);
@@ -785,9 +780,27 @@ TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
         }
     }
     close(devnull);
-    ASSERT_TRUE(signalled) << "the page was written before it could be stopped";
-    ASSERT_EQ(waitpid(pid, &waited, 0), pid);
-    EXPECT_EQ(StatusOf(waited), 128 + SIGTERM);
+    return -1;
+}
+
+rbtest::Table BigTable(std::string name) {
+    rbtest::Table big{.name = std::move(name),
+                      .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+    for (int i = 0; i < 30000; ++i)
+        big.records.push_back(
+            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+    return big;
+}
+
+// view, stopped by a signal while its page is written, removes the page's temporary file as
+// export and sqlite remove theirs.
+TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
+    const std::string data = Write({.tables = {BigTable("BIG")}});
+    const fs::path out = dir_ / "out";
+    const int status = WhenAPartialFileIsThere(
+        {"view", "-o", (out / "page.html").string(), data}, out, (dir_ / "err").string(), [] {},
+        [](pid_t pid) { kill(pid, SIGTERM); });
+    EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_TRUE(PartialFiles(out).empty());
     EXPECT_FALSE(fs::exists(out / "page.html"));
 }
@@ -795,19 +808,11 @@ TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
 // The data file cut while a command writes its file: one line and status 8, not SIGBUS, and no
 // temporary file left behind.
 TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
-    rbtest::Database db;
-    rbtest::Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
-    for (int i = 0; i < 30000; ++i)
-        big.records.push_back(
-            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
-    db.tables = {OneRecordTable("SMALL", 2), big, big};
-    db.tables[2].name = "BIG2";
-    const std::string whole = Write(db);
+    const std::string whole =
+        Write({.tables = {OneRecordTable("SMALL", 2), BigTable("BIG"), BigTable("BIG2")}});
     const fs::path out = dir_ / "out";
     const std::string data = (dir_ / "CUT2.RBF").string();
     fs::copy_file(dir_ / "SAMPLE1.RBF", dir_ / "CUT1.RBF");
-    int devnull = open("/dev/null", O_WRONLY);
-    ASSERT_GE(devnull, 0);
     const std::vector<std::vector<std::string>> commands = {
         {"export", "--jobs", "3", "--output", out.string(), data},
         {"sqlite", data, (out / "cut.sqlite").string()},
@@ -815,35 +820,11 @@ TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
     };
     for (const std::vector<std::string> &command : commands) {
         SCOPED_TRACE(command[0]);
-        // Slices of a tenth of a millisecond until a temporary file is there (see the signal
-        // test above), then the cut; made again, up to five times, on a loaded machine.
-        bool cut = false;
-        int waited = 0;
-        pid_t pid = -1;
-        for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
-            fs::remove_all(out);
-            fs::create_directories(out);
-            fs::copy_file(whole, data, fs::copy_options::overwrite_existing);
-            pid = Start(command, devnull, (dir_ / "err").string());
-            ASSERT_GT(pid, 0);
-            bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
-                           WIFSTOPPED(waited);
-            while (running) {
-                if (!PartialFiles(out).empty()) {
-                    fs::resize_file(data, 2 * 4096);
-                    cut = true;
-                    kill(pid, SIGCONT);
-                    break;
-                }
-                kill(pid, SIGCONT);
-                usleep(100);
-                kill(pid, SIGSTOP);
-                running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
-            }
-        }
-        ASSERT_TRUE(cut) << "the run ended before its temporary file was there";
-        ASSERT_EQ(waitpid(pid, &waited, 0), pid);
-        EXPECT_EQ(StatusOf(waited), 8);
+        const int status = WhenAPartialFileIsThere(
+            command, out, (dir_ / "err").string(),
+            [&] { fs::copy_file(whole, data, fs::copy_options::overwrite_existing); },
+            [&](pid_t) { fs::resize_file(data, 2 * 4096); });
+        EXPECT_EQ(status, 8);
         EXPECT_EQ(clitest::ReadFile(dir_ / "err"),
                   "rbdump: " + data + ": the data file changed while it was read\n");
         EXPECT_TRUE(PartialFiles(out).empty());
@@ -851,7 +832,21 @@ TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
         EXPECT_FALSE(fs::exists(out / "cut.sqlite"));
         EXPECT_FALSE(fs::exists(out / "cut.html"));
     }
-    close(devnull);
+}
+
+// A file that appears at the SQLite file's name while it is written is kept: without --force
+// the finished file is not renamed over it.
+TEST_F(RbdumpBuilt, AFileThatAppearsAtTheSqliteNameMeanwhileIsKept) {
+    const std::string data = Write({.tables = {BigTable("BIG")}});
+    const fs::path out = dir_ / "out";
+    const int status = WhenAPartialFileIsThere(
+        {"sqlite", data, (out / "late.sqlite").string()}, out, (dir_ / "err").string(), [] {},
+        [&](pid_t) { clitest::WriteFile(out / "late.sqlite", "late"); });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "rbdump: " + (out / "late.sqlite").string() +
+                                                   ": already exists (--force replaces it)\n");
+    EXPECT_EQ(clitest::ReadFile(out / "late.sqlite"), "late");
+    EXPECT_TRUE(PartialFiles(out).empty());
 }
 
 TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {
