@@ -126,9 +126,15 @@ void FormatWriter::BeginTable(const std::string &tableName,
     case Format::Ndjson: {
         // Member names of one object must differ: a second table of the same name gets "_2".
         std::string unique = tableName;
-        for (int n = 2; tableKeys_.count(unique) != 0; ++n)
-            unique = tableName + "_" + std::to_string(n);
+        if (nextKey_) {
+            unique = std::move(*nextKey_);
+            nextKey_.reset();
+        } else {
+            for (int n = 2; tableKeys_.count(unique) != 0; ++n)
+                unique = tableName + "_" + std::to_string(n);
+        }
         tableKeys_.insert(unique);
+        lastKey_ = unique;
         tableKey_.clear();
         AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
         // A row is '{', the table member on a shared NDJSON stream, then "name":value for

@@ -205,6 +205,13 @@ public:
         tables_ = earlier.tables_;
         tableKeys_ = earlier.tableKeys_;
     }
+    // The same for the table that earlier has just begun, which this writer is to write: it
+    // takes that table's member name as earlier made it, and none of earlier's names, so that a
+    // stream of many tables does not copy every earlier table's name for each one.
+    void ContinueAtBegun(const FormatWriter &earlier) {
+        tables_ = earlier.tables_ - 1;
+        nextKey_ = earlier.lastKey_;
+    }
 
 private:
     template <RowStyle>
@@ -228,6 +235,8 @@ private:
     std::string rowOpen_;  // JSON: what opens a row object, the table member included
     std::string tableKey_; // the table's name as a JSON string
     std::set<std::string> tableKeys_;
+    std::string lastKey_;                // the member name of the table begun last
+    std::optional<std::string> nextKey_; // that of the next table, when ContinueAtBegun set it
     int tables_ = 0;
     uint64_t rows_ = 0;
 };
