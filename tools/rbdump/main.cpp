@@ -276,6 +276,9 @@ int Run(int argc, char **argv) {
                      "(default)")
         ->type_name("all|needed")
         ->check(OneOf({"all", "needed"}));
+    exporter->add_flag("--inert-formulas", exportOptions.csv.inertFormulas,
+                       "CSV: a text that begins with = + - or @ gets a leading ' so that "
+                       "spreadsheets show it as text instead of running it as a formula");
     exporter->add_flag("--bom", exportOptions.csv.bom,
                        "CSV and TSV: begin with a UTF-8 byte "
                        "order mark");

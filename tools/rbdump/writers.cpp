@@ -47,7 +47,8 @@ FormatWriter::FormatWriter(Output &out, WriterOptions options)
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
-        style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
+        style_ = csv.delimiter == ',' && !csv.quoteAll && !csv.inertFormulas ? RowStyle::Csv
+                                                                             : RowStyle::CsvDialect;
         AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
                            csv.quoteAll && !options_.nullText.empty(), false);
         break;

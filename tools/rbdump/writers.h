@@ -76,6 +76,9 @@ struct CsvDialect {
     bool quoteAll = false;  // --quote all, CSV only: every field in quotes (nulls too, unless
                             // --null is empty)
     bool bom = false;       // --bom: a UTF-8 byte order mark first
+    // --inert-formulas, CSV only: a text that begins with = + - or @, which a spreadsheet
+    // would take for a formula, is written after a ' (numbers, dates and decimals are not).
+    bool inertFormulas = false;
 };
 
 struct WriterOptions {
@@ -154,7 +157,8 @@ private:
     }
     void Copy(std::string_view text);
     // A field of the rarer CSV dialects, by the string writer of its rules.
-    void DialectField(std::string_view text, bool quoteEmpty);
+    // stored: a stored text (not a number, date or decimal), which --inert-formulas concerns.
+    void DialectField(std::string_view text, bool quoteEmpty, bool stored = false);
     static char *Put(char *at, std::string_view text) {
         CopyBytes(at, text.data(), text.size());
         return at + text.size();
@@ -299,9 +303,16 @@ void RowFields<Style>::Copy(std::string_view text) {
 }
 
 template <RowStyle Style>
-void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty) {
+void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty, bool stored) {
     const CsvDialect &csv = writer_.options_.csv;
     std::string field;
+    if (stored && csv.inertFormulas && !text.empty() && std::strchr("=+-@", text[0]) != nullptr) {
+        std::string inert(1, '\'');
+        inert += text;
+        AppendCsvFieldWith(field, inert, csv.delimiter, csv.quoteAll, quoteEmpty);
+        Copy(field);
+        return;
+    }
     AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, quoteEmpty);
     Copy(field);
 }
@@ -373,7 +384,7 @@ void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
         Done(CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true));
     } else if constexpr (Style == RowStyle::CsvDialect) {
-        DialectField(text, true);
+        DialectField(text, true, true);
     } else if constexpr (Style == RowStyle::Tsv) {
         Done(TsvFieldChars(Field(TsvFieldRoom(text.size())), text));
     } else {
