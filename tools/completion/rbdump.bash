@@ -98,6 +98,7 @@ _rbdump() {
         options+=' --no-header --delimiter --line-ending --quote --inert-formulas --bom --date-format --time-format'
         ;;
     sqlite) options+=' --force --decimal-scale --jobs' ;;
+    trace) options+=' --max-calls' ;;
     view) options+=' --output --force --decimal-scale' ;;
     esac
     if [[ $cur == -* ]]; then

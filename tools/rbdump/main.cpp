@@ -316,6 +316,12 @@ int Run(int argc, char **argv) {
 
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
+    uint64_t maxCalls = 0;
+    trace
+        ->add_option("--max-calls", maxCalls,
+                     "At most N calls, then a line that says the trace was cut (default: all; "
+                     "a damaged file can make gigabytes of trace)")
+        ->type_name("N");
 
     ViewOptions viewOptions;
     CLI::App *view = AddViewCommand(app, viewOptions);
@@ -403,7 +409,7 @@ int Run(int argc, char **argv) {
             return Fail(kExitUsage, "this rbdump was built without SQLite");
 #endif
         }
-        if (*trace) return CommandTrace(context, db);
+        if (*trace) return CommandTrace(context, db, maxCalls);
         if (*view) {
             InterruptCleanup::Install(); // the page's temporary file, as export's and sqlite's
             return CommandView(context, viewOptions);

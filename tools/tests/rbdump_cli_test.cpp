@@ -174,6 +174,31 @@ std::string Expected(const sample::Value &v, const sample::Column &column, bool 
     }
 }
 
+// trace --max-calls N: the trace's first N lines, then one that says it was cut; a limit at or
+// above the trace's length changes nothing.
+TEST_F(RbdumpCli, TraceMaxCallsCutsTheTraceWithALineSayingSo) {
+    const clitest::Run whole = Rbdump({"trace", db_});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::string> all = clitest::Lines(whole.out);
+    ASSERT_GT(all.size(), 20u);
+    for (size_t n : {size_t{1}, size_t{10}, all.size() - 1, all.size(), all.size() + 5}) {
+        SCOPED_TRACE(n);
+        const clitest::Run cut = Rbdump({"trace", "--max-calls", std::to_string(n), db_});
+        EXPECT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(cut.err, "");
+        if (n >= all.size()) {
+            EXPECT_EQ(cut.out, whole.out);
+            continue;
+        }
+        std::vector<std::string> lines = clitest::Lines(cut.out);
+        ASSERT_EQ(lines.size(), n + 1);
+        EXPECT_EQ(lines.back(),
+                  "# the trace was cut here, after " + std::to_string(n) + " calls (--max-calls)");
+        lines.pop_back();
+        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + n));
+    }
+}
+
 TEST_F(RbdumpCli, CsvExportOfEveryTableReadsBackAsTheDescription) {
     for (bool asHost : {false, true}) {
         SCOPED_TRACE(asHost ? "--as-host" : "exact");
