@@ -859,6 +859,12 @@ int WhenAPartialFileIsThere(const std::vector<std::string> &command, const fs::p
     return -1;
 }
 
+// Whether this rbdump was built with its SQLite writer (the 32-bit build is not).
+bool RbdumpHasSqlite() {
+    const clitest::Run run = Execute(kRbdump, {"sqlite", "none2.rbf", "none.sqlite"});
+    return run.err.find("built without SQLite") == std::string::npos;
+}
+
 rbtest::Table BigTable(std::string name) {
     rbtest::Table big{.name = std::move(name),
                       .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
@@ -894,8 +900,10 @@ TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
         {"sqlite", data, (out / "cut.sqlite").string()},
         {"view", "-o", (out / "cut.html").string(), data},
     };
+    const bool sqlite = RbdumpHasSqlite();
     for (const std::vector<std::string> &command : commands) {
         SCOPED_TRACE(command[0]);
+        if (command[0] == "sqlite" && !sqlite) continue;
         const int status = WhenAPartialFileIsThere(
             command, out, (dir_ / "err").string(),
             [&] { fs::copy_file(whole, data, fs::copy_options::overwrite_existing); },
@@ -913,6 +921,7 @@ TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
 // A file that appears at the SQLite file's name while it is written is kept: without --force
 // the finished file is not renamed over it.
 TEST_F(RbdumpBuilt, AFileThatAppearsAtTheSqliteNameMeanwhileIsKept) {
+    if (!RbdumpHasSqlite()) GTEST_SKIP() << "rbdump was built without SQLite";
     const std::string data = Write({.tables = {BigTable("BIG")}});
     const fs::path out = dir_ / "out";
     const int status = WhenAPartialFileIsThere(
