@@ -36,7 +36,9 @@
  *   database or on several, may be used at the same time from different threads, one thread
  *   per cursor at a time. What may not be shared: one rbr_cursor between threads that call into
  *   it at the same time, and rbr_close (or rbr_cursor_close) while another thread still uses the
- *   database (or the cursor). The reader keeps no global state and takes no locks.
+ *   database (or the cursor). The reader's only global state is the list of its mappings for
+ *   its SIGBUS handler (see below), which rbr_open and rbr_close change under a lock; cursors
+ *   and getters take no locks.
  *
  * Files that change underneath
  *   The data file is mapped. When it is cut while it is read, a read past its new end does not
