@@ -276,9 +276,9 @@ shortText:
     // A field of one piece: the fetch of it leaves the stream after the field.
     size = step->size;
     if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
-    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, size);
     StandAt(stream, next, unread);
-    PassText(proc, size);
+    PassShortTextInBuffer(proc, bytes, size,
+                          static_cast<uint32_t>(stream->buffer + kStreamBufferSize - bytes));
     ++step;
     RBF_NEXT_FIELD();
 text:
