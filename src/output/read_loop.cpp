@@ -92,11 +92,15 @@ struct FieldStep {
 // SectionData changes during a call only by the filter's own table load, which ends the call,
 // so the plan holds for every record of the call; it lives on the stack and dies with the call,
 // since a host may change SectionData between calls.
+// The routines of RTN_FIELD and RTN_TEXT are read with it, for the same reason (FieldSlots).
 struct RecordPlan {
     int columns;
+    FieldSlots slots;
     FieldStep steps[RBF_MAX_COLUMNS + 1];
 
-    explicit RecordPlan(const SectionData &section) : columns(ColumnLimit(section)) {
+    explicit RecordPlan(const ProcData *proc)
+        : columns(ColumnLimit(proc->priv.section)), slots(ResolveFieldSlots(proc)) {
+        const SectionData &section = proc->priv.section;
         steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0, 0};
         uint32_t rest = 0;
         for (int i = columns - 1; i >= 0; --i) {
@@ -223,6 +227,7 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     int32_t unread = stream->unread;
     const FieldStep *step = plan.steps;
     const uint8_t *bytes = nullptr;
+    const ResolvedCalls out{proc, plan.slots};
 
     // Each field's code ends by taking the next step: its bytes, the stream's place after it,
     // the column index, and one jump to the code of its kind (one indirect jump a field, where
@@ -247,29 +252,29 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     RBF_NEXT_FIELD();
 integer:
     StandAt(stream, next, unread);
-    PassInteger(proc, ReadU32(bytes));
+    PassInteger(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 time:
     StandAt(stream, next, unread);
-    PassTime(proc, ReadU32(bytes));
+    PassTime(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 real:
 date:
     StandAt(stream, next, unread);
-    PassStoredBytes<4>(proc, bytes);
+    PassStoredBytes<4>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 double8:
     StandAt(stream, next, unread);
-    PassStoredBytes<8>(proc, bytes);
+    PassStoredBytes<8>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 decimal:
     ReadDecimalWords(bytes, words);
     StandAt(stream, next, unread);
-    PassDecimal(proc, words);
+    PassDecimal(out, words);
     ++step;
     RBF_NEXT_FIELD();
 shortText:
@@ -277,7 +282,7 @@ shortText:
     size = step->size;
     if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
     StandAt(stream, next, unread);
-    PassShortTextInBuffer(proc, bytes, size,
+    PassShortTextInBuffer(out, bytes, size,
                           static_cast<uint32_t>(stream->buffer + kStreamBufferSize - bytes));
     ++step;
     RBF_NEXT_FIELD();
@@ -338,7 +343,7 @@ end:
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
                                                        ProcData *proc) {
-    const rbf::RecordPlan plan(proc->priv.section);
+    const rbf::RecordPlan plan(proc);
     return rbf::ReadRecord(stream, position, plan, proc);
 }
 
@@ -362,7 +367,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
     }
 
     // Every record of this call is of the one table now loaded.
-    const RecordPlan plan(proc->priv.section);
+    const RecordPlan plan(proc);
     for (;;) {
         if (!TableDone(proc)) ReadRecord(stream, where.recordPos, plan, proc);
         if (TableDone(proc)) {

@@ -65,17 +65,16 @@ inline uint32_t TakePieceInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t
 }
 
 // A COL_TEXT field of one piece, size bytes at bytes in the data stream's buffer (room bytes
-// before its end), the stream standing after it.
-inline void PassShortTextInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t size,
+// before its end), the stream standing after it; sent through out (so_calls.h).
+template <typename Out>
+inline void PassShortTextInBuffer(const Out &out, const uint8_t *bytes, uint32_t size,
                                   uint32_t room) {
     if (TextIsNull(bytes[0], bytes[1])) {
-        CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(nullptr), uint32_t{0},
-                          uint32_t{0});
+        out.Text(nullptr, 0);
         return;
     }
-    const uint32_t kept = TakePieceInBuffer<KeptOfText>(proc, bytes, size, room);
-    CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(proc->priv.work.textBuf), kept,
-                      uint32_t{0});
+    const uint32_t kept = TakePieceInBuffer<KeptOfText>(out.proc, bytes, size, room);
+    out.Text(out.proc->priv.work.textBuf, kept);
 }
 
 // The pieces after the first of a value, rest bytes in all, each fetched into textBuf, trimmed
