@@ -213,9 +213,16 @@ inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread)
 
 // Every field of the record at the stream's place. While the buffer holds all the fields still
 // to come, each is read where it lies and handed to its decoder's Pass routine; the stream is
-// then set to stand just where the decoder's own fetch would have left it, before the host
+// then made to tell just where the decoder's own fetch would have left it, before the host
 // hears of the field (a host may ask FxStreamTell from inside a routine). Otherwise the fields
 // go through the decoders' fetches, which refill the buffer as they need.
+//
+// FxStreamTell answers from the buffer's place and unread alone, and during a field routine
+// nothing else of the filter's runs, so before a field of fixed size or a text of one piece
+// only unread is stored. The byte pointer is stored where code that uses it follows: before a
+// text of several pieces or a variable text (whose Pass routines fetch through the stream)
+// and after the last field. The column index, which only the fetches read (and set), is
+// stored once, as the field loop leaves it, after the last field.
 void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
@@ -230,7 +237,7 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     const ResolvedCalls out{proc, plan.slots};
 
     // Each field's code ends by taking the next step: its bytes, the stream's place after it,
-    // the column index, and one jump to the code of its kind (one indirect jump a field, where
+    // and one jump to the code of its kind (one indirect jump a field, where
     // a loop round a switch takes a bounds test, a table load and a jump). The End step after
     // the last field jumps out. The table is in the order of FieldKind.
     static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
@@ -240,7 +247,6 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
         bytes = next;                               \
         next += step->size;                         \
         unread -= static_cast<int32_t>(step->size); \
-        proc->priv.work.columnIndex = step->column; \
         goto *kEntry[static_cast<int>(step->kind)]; \
     } while (0)
 
@@ -251,29 +257,29 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
 
     RBF_NEXT_FIELD();
 integer:
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassInteger(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 time:
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassTime(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 real:
 date:
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassStoredBytes<4>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 double8:
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassStoredBytes<8>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 decimal:
     ReadDecimalWords(bytes, words);
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassDecimal(out, words);
     ++step;
     RBF_NEXT_FIELD();
@@ -281,7 +287,7 @@ shortText:
     // A field of one piece: the fetch of it leaves the stream after the field.
     size = step->size;
     if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
-    StandAt(stream, next, unread);
+    stream->unread = unread;
     PassShortTextInBuffer(out, bytes, size,
                           static_cast<uint32_t>(stream->buffer + kStreamBufferSize - bytes));
     ++step;
@@ -312,7 +318,8 @@ varText:
     RBF_NEXT_FIELD();
 #undef RBF_NEXT_FIELD
 end:
-    return;
+    StandAt(stream, next, unread);
+    proc->priv.work.columnIndex = step->column;
 }
 
 // FxStreamReadRecord with the plan of the loaded table.
