@@ -295,6 +295,7 @@ TEST(TextDecoders, BlockTrimFindsWhatTheScanFinds) {
                 block[0] = first;
                 SCOPED_TRACE(testing::Message() << "n " << n << ", last " << last);
                 EXPECT_EQ(rbf::LastNonSpaceInBlock(block.data(), n), last);
+                EXPECT_EQ(rbf::LastNonSpaceInBlock<true>(block.data(), n), last);
                 EXPECT_EQ(rbf::LastNonSpace(block.data(), n), last);
             }
         }

@@ -195,19 +195,24 @@ inline uint32_t LastNonSpace(const char *text, uint32_t n) {
 }
 
 // LastNonSpace of a text of n bytes, 1 to kSpaceBlock, where the kSpaceBlock bytes from text on
-// may all be read (those from n on are not looked at): the bytes are compared all at once and
+// may all be read (those from n on are not looked at): the bytes are compared 16 at a time and
 // the answer is taken from the mask of those that are not spaces, so that no branch depends on
-// the text. Without SSE2 it is LastNonSpace.
+// the text's bytes. Blocks of 16 past the text are compared too unless byLength is set, when
+// only those that the text reaches into are: for a length that is the same from one call to the
+// next (a fixed text's), since the choice is a branch on n. Without SSE2 it is LastNonSpace.
 inline constexpr uint32_t kSpaceBlock = 64;
+template <bool byLength = false>
 inline uint32_t LastNonSpaceInBlock(const char *text, uint32_t n) {
 #if defined(__SSE2__)
     const __m128i spaces = _mm_set1_epi8(' ');
-    uint64_t isSpace = 0;
-    for (uint32_t k = 0; k < kSpaceBlock / 16; ++k) {
+    const auto spaceBits = [&](uint32_t k) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * k));
         const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, spaces)));
-        isSpace |= static_cast<uint64_t>(bits) << (16 * k);
-    }
+        return static_cast<uint64_t>(bits) << (16 * k);
+    };
+    uint64_t isSpace = spaceBits(0);
+    if (!byLength || n > 16) isSpace |= spaceBits(1);
+    if (!byLength || n > 32) isSpace |= spaceBits(2) | spaceBits(3);
     // Bits 1 to n - 1 (2 << 63 is 0 in 64 bits, so n = 64 keeps every bit).
     const uint64_t within = (uint64_t{2} << (n - 1)) - 1;
     const uint64_t others = ~isSpace & within & ~uint64_t{1};

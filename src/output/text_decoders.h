@@ -44,17 +44,17 @@ inline uint32_t TrimVarText(const char *piece, uint32_t n) {
 
 // A piece of n bytes (1 to 128) that lies in the data stream's buffer at bytes, room bytes
 // before the buffer's end, copied into textBuf, trimmed by the rule of KeptOf and ended with a
-// 0; the bytes kept. Where the buffer holds kSpaceBlock bytes from the piece on and the piece
-// fits in them, the trim is worked out on the buffer's bytes, which were written long before,
-// rather than on the copy just stored, and the copy is one move of kSpaceBlock bytes whatever
-// n is (textBuf past the 0 holds whatever follows the piece).
-template <uint32_t (*KeptOf)(uint32_t, uint32_t)>
+// 0; the bytes kept (byLength as LastNonSpaceInBlock's). Where the buffer holds kSpaceBlock bytes
+// from the piece on and the piece fits in them, the trim is worked out on the buffer's bytes, which
+// were written long before, rather than on the copy just stored, and the copy is one move of
+// kSpaceBlock bytes whatever n is (textBuf past the 0 holds whatever follows the piece).
+template <uint32_t (*KeptOf)(uint32_t, uint32_t), bool byLength>
 inline uint32_t TakePieceInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t n, uint32_t room) {
     char *text = proc->priv.work.textBuf;
     const auto *piece = reinterpret_cast<const char *>(bytes);
     uint32_t kept;
     if (n <= kSpaceBlock && room >= kSpaceBlock) {
-        kept = KeptOf(LastNonSpaceInBlock(piece, n), n);
+        kept = KeptOf(LastNonSpaceInBlock<byLength>(piece, n), n);
         std::memcpy(text, bytes, kSpaceBlock);
     } else {
         CopyShort(reinterpret_cast<uint8_t *>(text), bytes, n);
@@ -73,7 +73,7 @@ inline void PassShortTextInBuffer(const Out &out, const uint8_t *bytes, uint32_t
         out.Text(nullptr, 0);
         return;
     }
-    const uint32_t kept = TakePieceInBuffer<KeptOfText>(out.proc, bytes, size, room);
+    const uint32_t kept = TakePieceInBuffer<KeptOfText, true>(out.proc, bytes, size, room);
     out.Text(out.proc->priv.work.textBuf, kept);
 }
 
@@ -134,7 +134,7 @@ inline void PassVarText(ProcData *proc, uint32_t base, VarTextDescriptor descrip
             char *text = proc->priv.work.textBuf;
             uint32_t kept = 0;
             if (form == VarTextForm::Bytes) {
-                kept = TakePieceInBuffer<KeptOfVarText>(
+                kept = TakePieceInBuffer<KeptOfVarText, false>(
                     proc, bytes, need, kStreamBufferSize - static_cast<uint32_t>(at));
             } else {
                 if (form == VarTextForm::Raw4 && !VarTextRaw4IsEmpty(bytes[0])) {
