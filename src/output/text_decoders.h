@@ -44,10 +44,11 @@ inline uint32_t TrimVarText(const char *piece, uint32_t n) {
 
 // A piece of n bytes (1 to 128) that lies in the data stream's buffer at bytes, room bytes
 // before the buffer's end, copied into textBuf, trimmed by the rule of KeptOf and ended with a
-// 0; the bytes kept (byLength as LastNonSpaceInBlock's). Where the buffer holds kSpaceBlock bytes
-// from the piece on and the piece fits in them, the trim is worked out on the buffer's bytes, which
-// were written long before, rather than on the copy just stored, and the copy is one move of
-// kSpaceBlock bytes whatever n is (textBuf past the 0 holds whatever follows the piece).
+// 0; the bytes kept. Where the buffer holds kSpaceBlock bytes from the piece on and the piece
+// fits in them, the trim is worked out on the buffer's bytes, which were written long before,
+// rather than on the copy just stored, and the copy is one move of kSpaceBlock bytes whatever
+// n is, or with byLength (as LastNonSpaceInBlock's) of the 16, 32 or 64 bytes that hold the
+// piece (textBuf past the 0 holds whatever follows the piece).
 template <uint32_t (*KeptOf)(uint32_t, uint32_t), bool byLength>
 inline uint32_t TakePieceInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t n, uint32_t room) {
     char *text = proc->priv.work.textBuf;
@@ -55,7 +56,13 @@ inline uint32_t TakePieceInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t
     uint32_t kept;
     if (n <= kSpaceBlock && room >= kSpaceBlock) {
         kept = KeptOf(LastNonSpaceInBlock<byLength>(piece, n), n);
-        std::memcpy(text, bytes, kSpaceBlock);
+        if (!byLength || n > 32) {
+            std::memcpy(text, bytes, kSpaceBlock);
+        } else if (n > 16) {
+            std::memcpy(text, bytes, 32);
+        } else {
+            std::memcpy(text, bytes, 16);
+        }
     } else {
         CopyShort(reinterpret_cast<uint8_t *>(text), bytes, n);
         kept = KeptOf(LastNonSpace(text, n), n);
