@@ -221,8 +221,8 @@ inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread)
 // nothing else of the filter's runs, so before a field of fixed size or a text of one piece
 // only unread is stored. The byte pointer is stored where code that uses it follows: before a
 // text of several pieces or a variable text (whose Pass routines fetch through the stream)
-// and after the last field. The column index, which only the fetches read (and set), is
-// stored once, as the field loop leaves it, after the last field.
+// and after the last field. The column index is stored for every field, as the fetches store
+// it: a routine may look at which column it is given.
 void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
@@ -237,7 +237,7 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     const ResolvedCalls out{proc, plan.slots};
 
     // Each field's code ends by taking the next step: its bytes, the stream's place after it,
-    // and one jump to the code of its kind (one indirect jump a field, where
+    // the column index, and one jump to the code of its kind (one indirect jump a field, where
     // a loop round a switch takes a bounds test, a table load and a jump). The End step after
     // the last field jumps out. The table is in the order of FieldKind.
     static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
@@ -247,6 +247,7 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
         bytes = next;                               \
         next += step->size;                         \
         unread -= static_cast<int32_t>(step->size); \
+        proc->priv.work.columnIndex = step->column; \
         goto *kEntry[static_cast<int>(step->kind)]; \
     } while (0)
 
@@ -319,7 +320,6 @@ varText:
 #undef RBF_NEXT_FIELD
 end:
     StandAt(stream, next, unread);
-    proc->priv.work.columnIndex = step->column;
 }
 
 // FxStreamReadRecord with the plan of the loaded table.
