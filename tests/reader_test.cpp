@@ -279,6 +279,9 @@ TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
         {150, std::string(120, 'a') + std::string(15, ' ') + "b",
          std::string(120, 'a') + std::string(15, ' ') + "b"},
         {300, std::string(300, 'z'), std::string(300, 'z')},
+        {64, std::string(63, 'y'), std::string(63, 'y')},
+        {20, "  x", "  x"},
+        {6, "xy", "xy"},  // the file's last bytes: fewer than a trim block follow it
     };
     Table table{.name = "T"};
     for (size_t i = 0; i < cases.size(); ++i)

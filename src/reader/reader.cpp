@@ -806,8 +806,18 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
         if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
         const auto stored = static_cast<uint32_t>(info->stored_size);
         *bytes = text;
-        *length =
-            (cursor->flags & RBR_KEEP_PAD) != 0 ? stored : rbf::WithoutTrailingSpaces(text, stored);
+        if ((cursor->flags & RBR_KEEP_PAD) != 0) {
+            *length = stored;
+            return RBR_OK;
+        }
+        // A text that fits in the trim's block, with the block's bytes inside the file, is
+        // trimmed without a branch on its bytes; any other by the scan from its end.
+        const DataView &data = cursor->db->data;
+        const auto after = static_cast<size_t>(data.bytes() + data.size() - field);
+        const uint32_t last = stored <= rbf::kSpaceBlock && after >= rbf::kSpaceBlock
+                                  ? rbf::LastNonSpaceInBlock(text, stored)
+                                  : rbf::LastNonSpace(text, stored);
+        *length = last == 0 && text[0] == ' ' ? 0 : last + 1;
         return RBR_OK;
     }
     // RBR_VARTEXT: the descriptor, then the text where it points, wholly inside the file.

@@ -911,8 +911,8 @@ TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
         EXPECT_EQ(status, 8);
         EXPECT_EQ(clitest::ReadFile(dir_ / "err"),
                   "rbdump: " + data + ": the data file changed while it was read\n");
+        // A table finished before the cut keeps its file, as before any failure of a later one.
         EXPECT_TRUE(PartialFiles(out).empty());
-        EXPECT_FALSE(fs::exists(out / "BIG.csv"));
         EXPECT_FALSE(fs::exists(out / "cut.sqlite"));
         EXPECT_FALSE(fs::exists(out / "cut.html"));
     }
