@@ -2,6 +2,7 @@
 """rbfilter.to_sqlite: a database's tables written into a new SQLite file by rbdump's own
 SQLite writer, the code of ``rbdump sqlite``."""
 
+import errno
 import os
 import warnings
 from typing import Iterable, NamedTuple, Optional
@@ -22,8 +23,14 @@ class SqliteSummary(NamedTuple):
     rows: int
 
 
+_EXISTS = ": already exists (force=True replaces it)"
+
+
 def _error(code: int, message: str, path: str) -> Exception:
     exits = _rbfilter.SQLITE_EXIT
+    if code == exits["write"] and message.endswith(_EXISTS):
+        # The file appeared after the check before writing: it is kept.
+        return FileExistsError(errno.EEXIST, message)
     if code == exits["write"]:
         return OSError(message)
     if code == exits["usage"]:
@@ -71,7 +78,7 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
     _open(db, encoding=None, schema_path=schema_path).close()
     if os.path.exists(out) and not force:
-        raise FileExistsError(f"{os.fsdecode(out)}: already exists (force=True replaces it)")
+        raise FileExistsError(errno.EEXIST, f"{os.fsdecode(out)}{_EXISTS}")
     code, message, written, rows, remarks = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),

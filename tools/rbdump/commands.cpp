@@ -63,7 +63,8 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
     }
     case rbhost::OpenStatus::DataFileNotOpened:
         if (result.systemError == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
-        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(result.systemError));
+        throw DumpError(kExitNotFound,
+                        db + ": cannot open: " + rbhost::OpenFailureText(result.systemError));
     case rbhost::OpenStatus::SchemaNotOpened: {
         std::string schema = rbhost::SchemaNameFor(db).value_or("?");
         throw DumpError(kExitSchema, schema + ": schema file not opened (the catalog of " + db +
@@ -291,8 +292,8 @@ public:
     }
 
     // A sink of one table of standard output in a parallel export: the table is written to out
-    // as its part of the stream, following the tables that earlier (a writer of the stream)
-    // has begun. The stream's document is begun and ended by the stream's own sink.
+    // as its part of the stream, as the table that earlier (a writer of the stream) has begun
+    // last. The stream's document is begun and ended by the stream's own sink.
     TableSink(const ExportOptions &options, Warnings &warnings, Output &out,
               const FormatWriter &earlier)
         : options_(options), warnings_(warnings), progress_(false) {
@@ -301,7 +302,7 @@ public:
         writerOptions_.csv = options.csv;
         writerOptions_.sharedStream = true;
         shared_ = std::make_unique<FormatWriter>(out, writerOptions_);
-        shared_->ContinueAfter(earlier);
+        shared_->ContinueAtBegun(earlier);
     }
 
     bool sharedStream() const { return shared_ != nullptr; }
@@ -493,18 +494,45 @@ private:
     int tablesOnStream_ = 0;
 };
 
-// The trace goes to standard output line by line.
+// The trace goes to standard output line by line; with a limit, the line past it is a note
+// that the trace was cut, and no other follows.
 class TraceLines : public rbhost::CallObserver {
 public:
-    explicit TraceLines(Output &out) : out_(out) {}
+    TraceLines(Output &out, uint64_t maxCalls) : out_(out), maxCalls_(maxCalls) {}
     void OnCallLine(const std::string &line) override {
+        if (cut_) return;
+        if (maxCalls_ != 0 && lines_ == maxCalls_) {
+            cut_ = true;
+            out_.buffer() += "# the trace was cut here, after " + std::to_string(maxCalls_) +
+                             " calls (--max-calls)\n";
+            out_.MaybeFlush();
+            return;
+        }
+        ++lines_;
         out_.buffer() += line;
         out_.buffer() += '\n';
         out_.MaybeFlush();
     }
+    bool cut() const { return cut_; }
 
 private:
     Output &out_;
+    uint64_t maxCalls_;
+    uint64_t lines_ = 0;
+    bool cut_ = false;
+};
+
+// A trace's consumer: the read ends at the record's end once the trace has been cut.
+class TraceConsumer : public StrictConsumer {
+public:
+    TraceConsumer(std::string db, const TraceLines &lines)
+        : StrictConsumer(std::move(db)), lines_(lines) {}
+    rbhost::Flow OnRecordEnd(uint32_t) override {
+        return lines_.cut() ? rbhost::Flow::Stop : rbhost::Flow::Continue;
+    }
+
+private:
+    const TraceLines &lines_;
 };
 
 } // namespace
@@ -597,6 +625,7 @@ int CommandSchema(Context &context, const std::string &db,
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
         }
+        context.out->MaybeFlush(); // table by table: the text is never held whole
     }
     context.out->Flush();
     return kExitOk;
@@ -786,10 +815,10 @@ private:
         run.Run(
             [&](size_t k) {
                 Job &job = *jobs[k];
-                job.sink =
-                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
                 order.BeginTable(names[k], {});
                 scratch.buffer().clear();
+                job.sink =
+                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
             },
             [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
@@ -857,19 +886,28 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     return ReaderExport(context, reader, options).Run(tables);
 }
 
-int CommandTrace(Context &context, const std::string &db) {
+int CommandTrace(Context &context, const std::string &db, uint64_t maxCalls) {
     if (context.schema)
         throw DumpError(kExitUsage,
                         "--schema does not go with trace: the filter finds the schema "
                         "file by its own rule");
-    TraceLines lines(*context.out);
+    TraceLines lines(*context.out, maxCalls);
     lines.OnCallLine("FxGetRtns(table, " + std::to_string(FX_ENTRY_COUNT) + ")");
-    StrictConsumer consumer(db);
+    TraceConsumer consumer(db, lines);
     Session session(context.filter, consumer, MakeOptions(context, &lines));
     try {
         OpenDatabase(session, context, db);
-        Drive(
-            session, db, [](const Section &) { return true; }, [] { return true; });
+        // As Drive, but a cut trace ends the read at the next record's end.
+        while (!lines.cut() && session.BeginSection()) {
+            rbhost::ReadOutcome outcome;
+            do {
+                outcome = session.Read();
+            } while (outcome == rbhost::ReadOutcome::Paused && !lines.cut());
+            if (lines.cut()) break;
+            if (outcome == rbhost::ReadOutcome::Failed)
+                throw DumpError(kExitFailure, db + ": reading stopped early");
+            if (outcome == rbhost::ReadOutcome::Eof) break;
+        }
         session.Close();
     } catch (const DumpError &) {
         session.Close();

@@ -49,7 +49,8 @@ int DefaultJobs();
 int CommandTables(Context &context, const std::string &db, bool namesOnly = false, int jobs = 1);
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
-int CommandTrace(Context &context, const std::string &db);
+// maxCalls: at most this many lines of calls, then a line that says the trace was cut; 0: all.
+int CommandTrace(Context &context, const std::string &db, uint64_t maxCalls = 0);
 
 } // namespace rbdump
 

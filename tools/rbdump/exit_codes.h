@@ -17,6 +17,7 @@ enum ExitCode {
     kExitRefused = 5,      // file type, name or schema contents refused by the filter
     kExitUnknownTable = 6, // a TABLE argument names no table of the database
     kExitWrite = 7,        // output could not be written
+    kExitChanged = 8,      // the data file changed (was cut) while it was read
 };
 
 // One line for stderr (without the "rbdump: " prefix) and the status to exit with.

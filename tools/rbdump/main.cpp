@@ -148,7 +148,8 @@ int Run(int argc, char **argv) {
         "Options may come before or after the command.\n"
         "Exit status: 0 success, 1 damaged table or filter failure, 2 usage, 3 data file\n"
         "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
-        "error,\n128+N ended by signal N (141: standard output closed early).");
+        "error,\n8 data file changed while read, 128+N ended by signal N (141: standard output "
+        "closed early).");
 
     int fileType = FILE_TYPE_RBASE;
     std::string encoding = kDefaultEncoding;
@@ -275,6 +276,9 @@ int Run(int argc, char **argv) {
                      "(default)")
         ->type_name("all|needed")
         ->check(OneOf({"all", "needed"}));
+    exporter->add_flag("--inert-formulas", exportOptions.csv.inertFormulas,
+                       "CSV: a text that begins with = + - or @ gets a leading ' so that "
+                       "spreadsheets show it as text instead of running it as a formula");
     exporter->add_flag("--bom", exportOptions.csv.bom,
                        "CSV and TSV: begin with a UTF-8 byte "
                        "order mark");
@@ -312,6 +316,12 @@ int Run(int argc, char **argv) {
 
     CLI::App *trace = app.add_subcommand("trace", "Print every call between host and filter");
     trace->add_option("DB", db, "The data file")->required();
+    uint64_t maxCalls = 0;
+    trace
+        ->add_option("--max-calls", maxCalls,
+                     "At most N calls, then a line that says the trace was cut (default: all; "
+                     "a damaged file can make gigabytes of trace)")
+        ->type_name("N");
 
     ViewOptions viewOptions;
     CLI::App *view = AddViewCommand(app, viewOptions);
@@ -399,8 +409,11 @@ int Run(int argc, char **argv) {
             return Fail(kExitUsage, "this rbdump was built without SQLite");
 #endif
         }
-        if (*trace) return CommandTrace(context, db);
-        if (*view) return CommandView(context, viewOptions);
+        if (*trace) return CommandTrace(context, db, maxCalls);
+        if (*view) {
+            InterruptCleanup::Install(); // the page's temporary file, as export's and sqlite's
+            return CommandView(context, viewOptions);
+        }
         if (*exporter && (format == "sql" || format == "pgcopy")) {
             if (exportOptions.render.raw || exportOptions.asHost)
                 return Fail(kExitUsage, "--raw and --as-host are for csv, tsv, json and ndjson");

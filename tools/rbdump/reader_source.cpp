@@ -62,7 +62,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     switch (status) {
     case RBR_DATA_NOT_OPENED:
         if (error == ENOENT) throw DumpError(kExitNotFound, db + ": no such file");
-        throw DumpError(kExitNotFound, db + ": cannot open: " + std::strerror(error));
+        throw DumpError(kExitNotFound, message); // "DB: cannot open: why"
     case RBR_SCHEMA_NOT_FOUND: {
         std::string named = rbhost::SchemaNameFor(db).value_or("?");
         throw DumpError(kExitSchema, named +
@@ -70,6 +70,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
                                          "case (the catalog of " +
                                          db + " must lie beside it, or be named with --schema)");
     }
+    case RBR_CHANGED: throw DumpError(kExitChanged, message);
     case RBR_SCHEMA_AMBIGUOUS:
     case RBR_SCHEMA_NOT_OPENED: throw DumpError(kExitSchema, message);
     case RBR_BAD_NAME:
@@ -133,6 +134,8 @@ void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, rbr_cursor *cu
 void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
                                 bool countShort, Warnings &warnings) const {
     const std::string name = ListedName(DisplayName(index, decoder));
+    if (status == RBR_CHANGED)
+        throw DumpError(kExitChanged, path_ + ": the data file changed while it was read");
     if (status == RBR_DAMAGED)
         throw DumpError(kExitFailure, path_ + ": table " + name + " is damaged after " +
                                           std::to_string(rows) + " of its " +

@@ -135,9 +135,13 @@ std::string ColumnList(SqlDialect dialect, const std::vector<std::string> &colum
 
 // Writes one table as INSERT statements in one transaction, or as a COPY block. eachRow, when
 // given, runs before each row is read.
-void WriteTable(const ReaderDatabase &db, int index, const TableNames &names,
+// tableNames: the table's name, and its columns' names or none, which are then made here: a
+// table's column names are held only while it is written.
+void WriteTable(const ReaderDatabase &db, int index, const TableNames &tableNames,
                 const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
                 Output &out, const std::function<void()> &eachRow = {}) {
+    const TableNames names{tableNames.table, tableNames.columns.empty() ? db.Headers(index, decoder)
+                                                                        : tableNames.columns};
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
     std::string target =
         QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);
@@ -220,7 +224,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);
-    std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
+    std::vector<TableNames> names = NamesFor(database, tables, *context.decoder, false);
     const char *head = ScriptHead(options.copy ? SqlDialect::Postgres : options.dialect);
     const size_t threads =
         std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), tables.size());

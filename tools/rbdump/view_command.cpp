@@ -144,6 +144,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     std::vector<std::string> notes;
     std::string stored = std::to_string(table.record_count);
     std::string read = std::to_string(page.rows());
+    if (status == RBR_CHANGED)
+        throw DumpError(kExitChanged, db.path() + ": the data file changed while it was read");
     if (status == RBR_DAMAGED)
         notes.push_back("Reading stopped after " + read + " of the " + stored +
                         " records the table stores: its record chain leaves the data file or "

@@ -7,12 +7,16 @@
 #include <system_error>
 #include <utility>
 
+#include <random>
+
 #if defined(_WIN32)
-#  include <process.h>
-#  define RBDUMP_GETPID _getpid
+#  include <fcntl.h>
+#  include <io.h>
+#  include <sys/stat.h>
 #else
+#  include <fcntl.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
-#  define RBDUMP_GETPID getpid
 #endif
 
 #include "exit_codes.h"
@@ -21,6 +25,12 @@
 namespace rbdump {
 
 void Output::Flush() {
+    if (stream_ == nullptr) {
+        // Held: written out only once it has grown past what is held.
+        if (!spill_ || buffer_.size() + rowsUsed_ < flushAt_) return;
+        stream_ = spill_();
+        flushAt_ = kBlock;
+    }
     // One write: the rows alone, or the rows after the buffer's text.
     if (!buffer_.empty() && rowsUsed_ != 0) TakeRows();
     const char *bytes = buffer_.empty() ? rows_.get() : buffer_.data();
@@ -43,7 +53,8 @@ FormatWriter::FormatWriter(Output &out, WriterOptions options)
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
     case Format::Csv:
-        style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
+        style_ = csv.delimiter == ',' && !csv.quoteAll && !csv.inertFormulas ? RowStyle::Csv
+                                                                             : RowStyle::CsvDialect;
         AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
                            csv.quoteAll && !options_.nullText.empty(), false);
         break;
@@ -122,9 +133,15 @@ void FormatWriter::BeginTable(const std::string &tableName,
     case Format::Ndjson: {
         // Member names of one object must differ: a second table of the same name gets "_2".
         std::string unique = tableName;
-        for (int n = 2; tableKeys_.count(unique) != 0; ++n)
-            unique = tableName + "_" + std::to_string(n);
+        if (nextKey_) {
+            unique = std::move(*nextKey_);
+            nextKey_.reset();
+        } else {
+            for (int n = 2; tableKeys_.count(unique) != 0; ++n)
+                unique = tableName + "_" + std::to_string(n);
+        }
         tableKeys_.insert(unique);
+        lastKey_ = unique;
         tableKey_.clear();
         AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
         // A row is '{', the table member on a shared NDJSON stream, then "name":value for
@@ -189,7 +206,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
         temporary_.c_str(),
         [&] {
             errno = 0;
-            stream_ = std::fopen(temporary_.c_str(), "wb");
+            stream_ = CreateExclusive(temporary_);
             error = errno;
             return stream_ != nullptr;
         },
@@ -209,6 +226,12 @@ TableFile::~TableFile() {
 
 void TableFile::Commit() {
     output_->Flush();
+    // Only the file made here takes the name: not one that was put in its place meanwhile.
+    if (!StillTheFile(stream_, temporary_)) {
+        std::fclose(std::exchange(stream_, nullptr));
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        throw DumpError(kExitWrite, temporary_ + ": replaced while it was written; not renamed");
+    }
     std::FILE *stream = std::exchange(stream_, nullptr);
     errno = 0;
     if (std::fclose(stream) != 0) {
@@ -255,13 +278,52 @@ void CreateOutputDirectory(const std::string &directory) {
 
 std::string PartialPath(const std::string &path) {
     std::filesystem::path final(path);
+    // 64 bits from the system's random source: a name that no one can plant a link at first.
+    std::random_device source;
+    const uint64_t draw = (uint64_t{source()} << 32) ^ source();
+    char hex[17];
+    for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(draw >> (4 * (15 - i))) & 15];
+    hex[16] = '\0';
     // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
     std::string name(1, '.');
     name += final.filename().string();
     name += '.';
-    name += std::to_string(RBDUMP_GETPID());
+    name += hex;
     name += ".partial";
     return (final.parent_path() / name).string();
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+#if defined(_WIN32)
+    // _O_EXCL is CREATE_NEW: nothing that is there, a link included, is opened.
+    const int fd =
+        _wopen(std::filesystem::path(path).c_str(),
+               _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) _close(fd);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+#endif
+    return stream;
+}
+
+bool StillTheFile(std::FILE *stream, const std::string &path) {
+#if defined(_WIN32)
+    (void)stream;
+    (void)path;
+    return true; // a file opened for writing cannot be renamed or removed under its writer
+#else
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fileno(stream), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+#endif
 }
 
 std::string SafeFileName(const std::string &name) {

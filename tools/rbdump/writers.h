@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,15 +32,28 @@ class RowFields;
 class Output {
 public:
     Output(std::FILE *stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+    // An output that holds what is written until it grows past hold bytes, and only then asks
+    // spill() for the stream it goes to: a small part of a stream that waits its turn costs no
+    // file. What is still held at the end is given with GiveHeldTo.
+    Output(std::string name, size_t hold, std::function<std::FILE *()> spill)
+        : stream_(nullptr), name_(std::move(name)), flushAt_(hold), spill_(std::move(spill)) {}
     std::string &buffer() {
         if (rowsUsed_ != 0) TakeRows();
         return buffer_;
     }
     // Writes the buffer out once it has grown past a block.
     void MaybeFlush() {
-        if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
+        if (buffer_.size() + rowsUsed_ >= flushAt_) Flush();
     }
     void Flush();
+    // Whether everything written is still held (no stream was asked for).
+    bool holding() const { return stream_ == nullptr; }
+    // What is held, written to target and flushed; nothing is held afterwards.
+    void GiveHeldTo(Output &target) {
+        target.buffer() += buffer();
+        buffer_.clear();
+        target.Flush();
+    }
     const std::string &name() const { return name_; }
     std::FILE *stream() const { return stream_; }
 
@@ -54,6 +68,8 @@ private:
     static constexpr size_t kBlock = 64 * 1024;
     std::FILE *stream_;
     std::string name_;
+    size_t flushAt_ = kBlock;
+    std::function<std::FILE *()> spill_; // for a held output, the stream once it is needed
     std::string buffer_;
     // Rows that RowFields wrote in place, which follow what buffer_ holds.
     std::unique_ptr<char[]> rows_;
@@ -76,6 +92,9 @@ struct CsvDialect {
     bool quoteAll = false;  // --quote all, CSV only: every field in quotes (nulls too, unless
                             // --null is empty)
     bool bom = false;       // --bom: a UTF-8 byte order mark first
+    // --inert-formulas, CSV only: a text that begins with = + - or @, which a spreadsheet
+    // would take for a formula, is written after a ' (numbers, dates and decimals are not).
+    bool inertFormulas = false;
 };
 
 struct WriterOptions {
@@ -154,7 +173,8 @@ private:
     }
     void Copy(std::string_view text);
     // A field of the rarer CSV dialects, by the string writer of its rules.
-    void DialectField(std::string_view text, bool quoteEmpty);
+    // stored: a stored text (not a number, date or decimal), which --inert-formulas concerns.
+    void DialectField(std::string_view text, bool quoteEmpty, bool stored = false);
     static char *Put(char *at, std::string_view text) {
         CopyBytes(at, text.data(), text.size());
         return at + text.size();
@@ -205,6 +225,13 @@ public:
         tables_ = earlier.tables_;
         tableKeys_ = earlier.tableKeys_;
     }
+    // The same for the table that earlier has just begun, which this writer is to write: it
+    // takes that table's member name as earlier made it, and none of earlier's names, so that a
+    // stream of many tables does not copy every earlier table's name for each one.
+    void ContinueAtBegun(const FormatWriter &earlier) {
+        tables_ = earlier.tables_ - 1;
+        nextKey_ = earlier.lastKey_;
+    }
 
 private:
     template <RowStyle>
@@ -228,6 +255,8 @@ private:
     std::string rowOpen_;  // JSON: what opens a row object, the table member included
     std::string tableKey_; // the table's name as a JSON string
     std::set<std::string> tableKeys_;
+    std::string lastKey_;                // the member name of the table begun last
+    std::optional<std::string> nextKey_; // that of the next table, when ContinueAtBegun set it
     int tables_ = 0;
     uint64_t rows_ = 0;
 };
@@ -290,9 +319,16 @@ void RowFields<Style>::Copy(std::string_view text) {
 }
 
 template <RowStyle Style>
-void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty) {
+void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty, bool stored) {
     const CsvDialect &csv = writer_.options_.csv;
     std::string field;
+    if (stored && csv.inertFormulas && !text.empty() && std::strchr("=+-@", text[0]) != nullptr) {
+        std::string inert(1, '\'');
+        inert += text;
+        AppendCsvFieldWith(field, inert, csv.delimiter, csv.quoteAll, quoteEmpty);
+        Copy(field);
+        return;
+    }
     AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, quoteEmpty);
     Copy(field);
 }
@@ -364,7 +400,7 @@ void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
         Done(CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true));
     } else if constexpr (Style == RowStyle::CsvDialect) {
-        DialectField(text, true);
+        DialectField(text, true, true);
     } else if constexpr (Style == RowStyle::Tsv) {
         Done(TsvFieldChars(Field(TsvFieldRoom(text.size())), text));
     } else {
@@ -470,8 +506,18 @@ private:
 // kExitWrite when it cannot be.
 void CreateOutputDirectory(const std::string &directory);
 
-// Where a file is written before it takes its own name: ".NAME.PID.partial" beside it.
+// Where a file is written before it takes its own name: ".NAME.R.partial" beside it, R 16 hex
+// digits drawn from the system's random source, so that no one can know the name beforehand.
 std::string PartialPath(const std::string &path);
+
+// Creates path for writing, only when nothing is there (not following a link planted at the
+// name: O_CREAT | O_EXCL | O_NOFOLLOW; CREATE_NEW on Windows), mode 0666 less the umask. null
+// with errno set when it cannot.
+std::FILE *CreateExclusive(const std::string &path);
+
+// Whether path still names the file that stream writes (and not a link or another file put in
+// its place), to be tested before it is renamed into place.
+bool StillTheFile(std::FILE *stream, const std::string &path);
 
 // A file name for a table, the same on every system: the display name with every character
 // that is unsafe in a file name on common systems (path separators, control characters,
