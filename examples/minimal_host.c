@@ -23,8 +23,8 @@
  * ftello (declared before any system header); on Windows _fseeki64 and _ftelli64. The filter
  * addresses data-file positions up to 4 GiB. */
 #if !defined(_WIN32)
-#  define _FILE_OFFSET_BITS 64
-#  define _POSIX_C_SOURCE 200112L
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200112L
 #endif
 
 #include <stdint.h>
@@ -35,16 +35,16 @@
 #include "rbfilter.h"
 
 #if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
+#include <fcntl.h>
+#include <io.h>
 typedef __int64 FileOffset;
-#  define SeekStream _fseeki64
-#  define TellStream _ftelli64
+#define SeekStream _fseeki64
+#define TellStream _ftelli64
 #else
-#  include <sys/types.h>
+#include <sys/types.h>
 typedef off_t FileOffset;
-#  define SeekStream fseeko
-#  define TellStream ftello
+#define SeekStream fseeko
+#define TellStream ftello
 #endif
 
 /* ------------------------------------------------------------ host files */
@@ -201,14 +201,14 @@ static void RBF_CALL OnFieldDef(const FieldDef *def, uint32_t user1, uint32_t us
     int kind = KIND_TEXT;
     if (def->classCode == FIELD_CLASS_VALUE) {
         switch (def->typeCode) {
-        case FIELD_TYPE_INTEGER:
-            kind = def->formatCode == FIELD_FORMAT_DATE ? KIND_DATE : KIND_INTEGER;
-            break;
-        case FIELD_TYPE_TIME: kind = KIND_TIME; break;
-        case FIELD_TYPE_REAL: kind = KIND_REAL; break;
-        case FIELD_TYPE_DOUBLE: kind = KIND_DOUBLE; break;
-        case FIELD_TYPE_DECIMAL: kind = KIND_DECIMAL; break;
-        default: kind = KIND_INTEGER; break; /* FIELD_TYPE_OTHER: four bytes of a value */
+            case FIELD_TYPE_INTEGER:
+                kind = def->formatCode == FIELD_FORMAT_DATE ? KIND_DATE : KIND_INTEGER;
+                break;
+            case FIELD_TYPE_TIME: kind = KIND_TIME; break;
+            case FIELD_TYPE_REAL: kind = KIND_REAL; break;
+            case FIELD_TYPE_DOUBLE: kind = KIND_DOUBLE; break;
+            case FIELD_TYPE_DECIMAL: kind = KIND_DECIMAL; break;
+            default: kind = KIND_INTEGER; break; /* FIELD_TYPE_OTHER: four bytes of a value */
         }
     }
     if (p->columnCount < RBF_MAX_COLUMNS) p->kinds[p->columnCount++] = kind;
@@ -273,33 +273,31 @@ static void RBF_CALL OnField(const void *value, uint32_t user1, uint32_t user2) 
     }
     /* The pointer may not be aligned for the type: copy the bytes (little-endian) out. */
     switch (kind) {
-    case KIND_INTEGER:
-        memcpy(&integer, value, 4);
-        sprintf(text, "%ld", (long)integer);
-        break;
-    case KIND_DATE:
-        memcpy(&integer, value, 4);
-        DateOfJulianDay(integer, &year, &month, &day);
-        if (year >= 1 && year <= 9999)
-            sprintf(text, "%04d-%02d-%02d", (int)year, month, day);
-        else
-            sprintf(text, "day %ld", (long)integer);
-        break;
-    case KIND_TIME: /* seconds since midnight, 0 to 86400 */
-        memcpy(&seconds, value, 4);
-        sprintf(text, "%02lu:%02lu:%02lu", (unsigned long)(seconds / 3600),
-                (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
-        break;
-    case KIND_REAL:
-        memcpy(&real, value, 4);
-        sprintf(text, "%.9g", (double)real);
-        break;
-    case KIND_DOUBLE:
-        memcpy(&dbl, value, 8);
-        sprintf(text, "%.17g", dbl);
-        break;
-    case KIND_DECIMAL: PutDecimal(p, (const PackedDecimal *)value); return;
-    default: strcpy(text, "?"); break;
+        case KIND_INTEGER:
+            memcpy(&integer, value, 4);
+            sprintf(text, "%ld", (long)integer);
+            break;
+        case KIND_DATE:
+            memcpy(&integer, value, 4);
+            DateOfJulianDay(integer, &year, &month, &day);
+            if (year >= 1 && year <= 9999) sprintf(text, "%04d-%02d-%02d", (int)year, month, day);
+            else sprintf(text, "day %ld", (long)integer);
+            break;
+        case KIND_TIME: /* seconds since midnight, 0 to 86400 */
+            memcpy(&seconds, value, 4);
+            sprintf(text, "%02lu:%02lu:%02lu", (unsigned long)(seconds / 3600),
+                    (unsigned long)(seconds / 60 % 60), (unsigned long)(seconds % 60));
+            break;
+        case KIND_REAL:
+            memcpy(&real, value, 4);
+            sprintf(text, "%.9g", (double)real);
+            break;
+        case KIND_DOUBLE:
+            memcpy(&dbl, value, 8);
+            sprintf(text, "%.17g", dbl);
+            break;
+        case KIND_DECIMAL: PutDecimal(p, (const PackedDecimal *)value); return;
+        default: strcpy(text, "?"); break;
     }
     PutText(p, text);
 }
@@ -311,10 +309,8 @@ static void RBF_CALL OnText(const char *text, uint32_t length, uint32_t more, ui
     Printer *p = PrinterOf(user1, user2);
     (void)more;
     Separate(p);
-    if (text == NULL)
-        PutText(p, "NULL");
-    else
-        Put(p, text, length);
+    if (text == NULL) PutText(p, "NULL");
+    else Put(p, text, length);
 }
 
 static void RBF_CALL OnTextMore(const char *text, uint32_t length, uint32_t more, uint32_t user1,

@@ -15,38 +15,38 @@ static void print_field(const rbr_cursor *cur, const rbr_column *col, int i) {
     char digits[24];
     if (rbr_is_null(cur, i)) return; /* a null is an empty field */
     switch (col->type) {
-    case RBR_INTEGER:
-        rbr_get_integer(cur, i, &number);
-        printf("%ld", (long)number);
-        break;
-    case RBR_REAL:
-        rbr_get_real(cur, i, &single);
-        printf("%.9g", single);
-        break;
-    case RBR_DOUBLE:
-        rbr_get_double(cur, i, &real);
-        printf("%.17g", real);
-        break;
-    case RBR_DATE:
-        rbr_get_date_ymd(cur, i, &year, &month, &day);
-        printf("%04ld-%02d-%02d", (long)year, month, day);
-        break;
-    case RBR_TIME:
-        rbr_get_time(cur, i, &s);
-        printf("%02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
-        break;
-    case RBR_DECIMAL: /* two digits after the point: hundredths */
-        if (rbr_get_decimal_text(cur, i, 2, digits, sizeof digits, NULL) == RBR_OK)
-            fputs(digits, stdout);
-        break;
-    default: /* RBR_TEXT, RBR_VARTEXT: the stored bytes, quoted, quotes doubled */
-        if (rbr_get_text(cur, i, &text, &n) != RBR_OK) break;
-        putchar('"');
-        for (k = 0; k < n; ++k) {
-            if (text[k] == '"') putchar('"');
-            putchar(text[k]);
-        }
-        putchar('"');
+        case RBR_INTEGER:
+            rbr_get_integer(cur, i, &number);
+            printf("%ld", (long)number);
+            break;
+        case RBR_REAL:
+            rbr_get_real(cur, i, &single);
+            printf("%.9g", single);
+            break;
+        case RBR_DOUBLE:
+            rbr_get_double(cur, i, &real);
+            printf("%.17g", real);
+            break;
+        case RBR_DATE:
+            rbr_get_date_ymd(cur, i, &year, &month, &day);
+            printf("%04ld-%02d-%02d", (long)year, month, day);
+            break;
+        case RBR_TIME:
+            rbr_get_time(cur, i, &s);
+            printf("%02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+            break;
+        case RBR_DECIMAL: /* two digits after the point: hundredths */
+            if (rbr_get_decimal_text(cur, i, 2, digits, sizeof digits, NULL) == RBR_OK)
+                fputs(digits, stdout);
+            break;
+        default: /* RBR_TEXT, RBR_VARTEXT: the stored bytes, quoted, quotes doubled */
+            if (rbr_get_text(cur, i, &text, &n) != RBR_OK) break;
+            putchar('"');
+            for (k = 0; k < n; ++k) {
+                if (text[k] == '"') putchar('"');
+                putchar(text[k]);
+            }
+            putchar('"');
     }
 }
 

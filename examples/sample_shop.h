@@ -24,9 +24,9 @@ namespace sample {
 
 struct Value {
     enum class Kind { Null, Integer, Real, Text, Date, Time, Decimal, Double } kind = Kind::Null;
-    int64_t number = 0; // Integer, Decimal (whole cents), Time (seconds)
-    double real = 0;    // Real (as float), Double
-    std::string text;   // Text, UTF-8
+    int64_t number = 0;  // Integer, Decimal (whole cents), Time (seconds)
+    double real = 0;     // Real (as float), Double
+    std::string text;    // Text, UTF-8
     int year = 0, month = 0, day = 0;
 };
 
@@ -74,8 +74,8 @@ inline Value Cents(int64_t c) {
 
 struct Column {
     std::string name;
-    int16_t type;        // COL_*
-    uint16_t length = 0; // stored length of COL_TEXT
+    int16_t type;         // COL_*
+    uint16_t length = 0;  // stored length of COL_TEXT
 };
 
 struct Row {
@@ -87,7 +87,7 @@ struct Table {
     std::string name;
     std::vector<Column> columns;
     std::vector<Row> rows;
-    bool system = false; // a catalog table: never shown
+    bool system = false;  // a catalog table: never shown
 };
 
 inline std::string Repeat(const std::string &part, size_t times) {
@@ -205,10 +205,8 @@ inline std::string FromCp850(const std::string &bytes) {
         const char *letter = nullptr;
         for (const Letter &l : kLetters)
             if (l.cp850 == c) letter = l.utf8;
-        if (letter != nullptr)
-            out += letter;
-        else
-            out += c;
+        if (letter != nullptr) out += letter;
+        else out += c;
     }
     return out;
 }
@@ -216,16 +214,16 @@ inline std::string FromCp850(const std::string &bytes) {
 inline rbtest::Field StoredField(const Value &v, const Column &column) {
     using K = Value::Kind;
     switch (v.kind) {
-    case K::Null: return column.type == COL_VARTEXT ? rbtest::VarText("") : rbtest::Null();
-    case K::Integer: return rbtest::Int(static_cast<int32_t>(v.number));
-    case K::Real: return rbtest::Real(static_cast<float>(v.real));
-    case K::Double: return rbtest::Double(v.real);
-    case K::Date: return rbtest::Date(JulianDay(v.year, v.month, v.day));
-    case K::Time: return rbtest::Time(static_cast<uint32_t>(v.number));
-    case K::Decimal: return rbtest::Decimal(v.number);
-    case K::Text:
-        return column.type == COL_VARTEXT ? rbtest::VarText(ToCp850(v.text))
-                                          : rbtest::Text(ToCp850(v.text));
+        case K::Null: return column.type == COL_VARTEXT ? rbtest::VarText("") : rbtest::Null();
+        case K::Integer: return rbtest::Int(static_cast<int32_t>(v.number));
+        case K::Real: return rbtest::Real(static_cast<float>(v.real));
+        case K::Double: return rbtest::Double(v.real);
+        case K::Date: return rbtest::Date(JulianDay(v.year, v.month, v.day));
+        case K::Time: return rbtest::Time(static_cast<uint32_t>(v.number));
+        case K::Decimal: return rbtest::Decimal(v.number);
+        case K::Text:
+            return column.type == COL_VARTEXT ? rbtest::VarText(ToCp850(v.text))
+                                              : rbtest::Text(ToCp850(v.text));
     }
     return rbtest::Null();
 }
@@ -245,16 +243,14 @@ inline rbtest::Database ToDatabase(const std::vector<Table> &tables) {
             std::vector<rbtest::Field> fields;
             for (size_t i = 0; i < row.values.size(); ++i)
                 fields.push_back(StoredField(row.values[i], table.columns.at(i)));
-            if (row.deleted)
-                stored.records.push_back(rbtest::Dead(0, std::move(fields)));
-            else
-                stored.records.push_back({.fields = std::move(fields)});
+            if (row.deleted) stored.records.push_back(rbtest::Dead(0, std::move(fields)));
+            else stored.records.push_back({.fields = std::move(fields)});
         }
         db.tables.push_back(std::move(stored));
     }
     return db;
 }
 
-} // namespace sample
+}  // namespace sample
 
 #endif

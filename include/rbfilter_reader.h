@@ -190,7 +190,9 @@ RBR_API const char *rbr_errmsg(const rbr_db *db);
  * refused without waiting on it, with ENODEV: its open neither blocks nor reads from it. */
 RBR_API int rbr_errno(const rbr_db *db);
 
-/* The schema file that rbr_open read, as it was found or named; valid until rbr_close. */
+/* The schema file that rbr_open read, as it was found or named; after RBR_SCHEMA_NOT_FOUND the
+ * name it looked for beside the data file, and after RBR_NO_TABLES the file it read. Valid until
+ * rbr_close. */
 RBR_API const char *rbr_schema_path(const rbr_db *db);
 /* The data file's size in bytes. Positions in the file are 32-bit: only the first 4 GiB less
  * one byte of a larger file can be reached, and rbr_data_truncated is then 1. */

@@ -644,6 +644,8 @@ TEST(ReaderOpen, SchemaFileFoundByNameRuleCaseOrPath) {
         Db db(data);
         EXPECT_EQ(db.status, RBR_SCHEMA_NOT_FOUND);
         EXPECT_NE(std::string(rbr_errmsg(db.db)).find("SAMPLE1.RBF"), std::string::npos);
+        // The name looked for, which a caller's own message can give.
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)), data.parent_path() / "SAMPLE1.RBF");
         EXPECT_EQ(rbr_table_count(db.db), 0);
         Db named(data, (dir / "catalog.bin").string().c_str());
         EXPECT_EQ(named.status, RBR_OK);
@@ -676,8 +678,11 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
         // A schema file that names no user table.
         Table rules{
             .name = "RULES   ", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
-        Db db(Build(Database{.tables = {rules}}).WriteToDisk(dir));
+        const BuiltDatabase built = Build(Database{.tables = {rules}});
+        Db db(built.WriteToDisk(dir));
         EXPECT_EQ(db.status, RBR_NO_TABLES);
+        // The schema file that was read and refused.
+        EXPECT_EQ(fs::path(rbr_schema_path(db.db)).filename(), built.schemaName);
         EXPECT_EQ(rbr_table_count(db.db), 0);
         EXPECT_EQ(rbr_db_settings(db.db), nullptr);
     }

@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #if !defined(_WIN32)
-#  include <fcntl.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace rbhost {
 namespace {
 
-constexpr uint32_t kDiskFileTag = 0x6B736944; // "Disk"
+constexpr uint32_t kDiskFileTag = 0x6B736944;  // "Disk"
 
 std::atomic<int> g_openCount{0};
 
@@ -51,9 +51,8 @@ std::FILE *OpenRegular(const std::string &path) {
     if (fd < 0) return nullptr;
     struct stat info;
     int error = 0;
-    if (fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) // a directory: EISDIR below
+    if (fstat(fd, &info) != 0) error = errno;
+    else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))  // a directory: EISDIR below
         error = kNotRegularFile;
     else if (const int flags = fcntl(fd, F_GETFL);
              flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
@@ -68,7 +67,7 @@ std::FILE *OpenRegular(const std::string &path) {
 }
 #endif
 
-} // namespace
+}  // namespace
 
 struct DiskFileOps {
     static DiskFile *Self(HostFile *file) {
@@ -117,12 +116,10 @@ struct DiskFileOps {
         DiskFile *self = Self(file);
         long long at = self->position_;
         int32_t status = 0;
-        if (at < 0)
-            status = EIO; // the position after a seek from the end could not be had
+        if (at < 0) status = EIO;  // the position after a seek from the end could not be had
         else if (static_cast<unsigned long long>(at) > UINT32_MAX)
-            status = EOVERFLOW; // positions are 32-bit
-        else
-            *position = static_cast<uint32_t>(at);
+            status = EOVERFLOW;  // positions are 32-bit
+        else *position = static_cast<uint32_t>(at);
         return status;
     }
 
@@ -212,7 +209,7 @@ bool IsPlainFileName(std::string_view name) {
 
 std::string SiblingPath(const std::string &parentPath, std::string_view bareName) {
 #if defined(_WIN32)
-    size_t cut = parentPath.find_last_of("/\\:"); // "C:name" lies in drive C's directory
+    size_t cut = parentPath.find_last_of("/\\:");  // "C:name" lies in drive C's directory
 #else
     size_t cut = parentPath.find_last_of("/\\");
 #endif
@@ -227,4 +224,4 @@ std::string OpenFailureText(int error) {
                                     : std::strerror(error);
 }
 
-} // namespace rbhost
+}  // namespace rbhost

@@ -64,7 +64,7 @@ private:
     Handle handle_;
     std::FILE *stream_;
     std::string path_;
-    long long position_ = 0; // where the next read starts, kept here so that Tell costs no call
+    long long position_ = 0;  // where the next read starts, kept here so that Tell costs no call
 };
 
 // True for a name that an OPEN_RELATED request may carry: not empty, not "." or "..", and
@@ -78,6 +78,6 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 // DiskFiles open at this moment in the whole program.
 int OpenDiskFileCount();
 
-} // namespace rbhost
+}  // namespace rbhost
 
 #endif

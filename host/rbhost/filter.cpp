@@ -4,9 +4,9 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace rbhost {
@@ -24,7 +24,7 @@ void UnloadModule(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
 void UnloadModule(void *module) { dlclose(module); }
 #endif
 
-} // namespace
+}  // namespace
 
 Filter::Filter(FxGetRtnsFn getRtns, std::shared_ptr<void> module, std::string origin)
     : module_(std::move(module)), origin_(std::move(origin)) {
@@ -97,4 +97,4 @@ std::string Filter::BuildStamp() const {
     return std::string(date) + " " + time;
 }
 
-} // namespace rbhost
+}  // namespace rbhost

@@ -59,12 +59,12 @@ public:
 private:
     Filter(FxGetRtnsFn getRtns, std::shared_ptr<void> module, std::string origin);
 
-    std::shared_ptr<void> module_; // keeps a loaded build loaded while any copy lives
+    std::shared_ptr<void> module_;  // keeps a loaded build loaded while any copy lives
     FxRtn table_[FX_ENTRY_COUNT] = {};
     Routines rtn_;
     std::string origin_;
 };
 
-} // namespace rbhost
+}  // namespace rbhost
 
 #endif

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "rbhost/value_text.h"
+#include "format/schema_name.h"
+#include "values/value_text.h"
 
 namespace rbhost {
 
@@ -12,15 +13,15 @@ namespace rbhost {
 
 const char *ColumnKindName(ColumnKind kind) {
     switch (kind) {
-    case ColumnKind::Integer: return "integer";
-    case ColumnKind::Real: return "real";
-    case ColumnKind::Text: return "text";
-    case ColumnKind::Date: return "date";
-    case ColumnKind::Time: return "time";
-    case ColumnKind::Decimal: return "decimal";
-    case ColumnKind::Double: return "double";
-    case ColumnKind::VarText: return "vartext";
-    case ColumnKind::Other: return "other";
+        case ColumnKind::Integer: return "integer";
+        case ColumnKind::Real: return "real";
+        case ColumnKind::Text: return "text";
+        case ColumnKind::Date: return "date";
+        case ColumnKind::Time: return "time";
+        case ColumnKind::Decimal: return "decimal";
+        case ColumnKind::Double: return "double";
+        case ColumnKind::VarText: return "vartext";
+        case ColumnKind::Other: return "other";
     }
     return "other";
 }
@@ -28,14 +29,14 @@ const char *ColumnKindName(ColumnKind kind) {
 ColumnKind KindOfFieldDef(const FieldDef &def) {
     // Integer and date columns share their typeCode and differ in formatCode.
     switch (def.typeCode) {
-    case FIELD_TYPE_INTEGER:
-        return def.formatCode == FIELD_FORMAT_DATE ? ColumnKind::Date : ColumnKind::Integer;
-    case FIELD_TYPE_TIME: return ColumnKind::Time;
-    case FIELD_TYPE_REAL: return ColumnKind::Real;
-    case FIELD_TYPE_DOUBLE: return ColumnKind::Double;
-    case FIELD_TYPE_DECIMAL: return ColumnKind::Decimal;
-    case FIELD_TYPE_TEXT: return ColumnKind::Text;
-    default: return ColumnKind::Other;
+        case FIELD_TYPE_INTEGER:
+            return def.formatCode == FIELD_FORMAT_DATE ? ColumnKind::Date : ColumnKind::Integer;
+        case FIELD_TYPE_TIME: return ColumnKind::Time;
+        case FIELD_TYPE_REAL: return ColumnKind::Real;
+        case FIELD_TYPE_DOUBLE: return ColumnKind::Double;
+        case FIELD_TYPE_DECIMAL: return ColumnKind::Decimal;
+        case FIELD_TYPE_TEXT: return ColumnKind::Text;
+        default: return ColumnKind::Other;
     }
 }
 
@@ -45,11 +46,9 @@ std::string Section::TrimmedName() const {
 }
 
 std::optional<std::string> SchemaNameFor(std::string_view dataName) {
-    if (dataName.empty()) return std::nullopt;
-    size_t at = dataName.size() >= 5 ? dataName.size() - 5 : 0;
-    if (dataName[at] != '2') return std::nullopt;
+    if (!rbf::format::IsDataFileName(dataName.data(), dataName.size())) return std::nullopt;
     std::string schema(dataName);
-    schema[at] = '1';
+    rbf::format::MakeSchemaName(schema.data(), schema.size());
     return schema;
 }
 
@@ -67,13 +66,13 @@ uint32_t HighHalf(const void *p) {
 // Fixed sizes of the values RTN_FIELD points at.
 size_t FieldSize(ColumnKind kind) {
     switch (kind) {
-    case ColumnKind::Integer:
-    case ColumnKind::Real:
-    case ColumnKind::Date:
-    case ColumnKind::Time: return 4;
-    case ColumnKind::Decimal:
-    case ColumnKind::Double: return 8;
-    default: return 0;
+        case ColumnKind::Integer:
+        case ColumnKind::Real:
+        case ColumnKind::Date:
+        case ColumnKind::Time: return 4;
+        case ColumnKind::Decimal:
+        case ColumnKind::Double: return 8;
+        default: return 0;
     }
 }
 
@@ -83,7 +82,7 @@ void Register(SessionCalls &calls, ProcData *proc, int16_t id, Rtn routine, cons
     calls.SetSoRtn(id, reinterpret_cast<SoRtn>(routine), name, proc);
 }
 
-} // namespace
+}  // namespace
 
 std::string_view SectionNameText(const char *name) {
     return name != nullptr ? std::string_view(name, strnlen(name, 64)) : std::string_view();
@@ -97,23 +96,21 @@ inline Value FieldValue(ColumnKind kind, const void *pointer) {
     value.kind = kind;
     value.rawSize = static_cast<uint8_t>(FieldSize(kind));
     // Copies of a constant size, each a single load and store.
-    if (value.rawSize == 8)
-        std::memcpy(value.raw, pointer, 8);
-    else if (value.rawSize == 4)
-        std::memcpy(value.raw, pointer, 4);
+    if (value.rawSize == 8) std::memcpy(value.raw, pointer, 8);
+    else if (value.rawSize == 4) std::memcpy(value.raw, pointer, 4);
     switch (kind) {
-    case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
-    case ColumnKind::Real: value.real = RealFromBytes(value.raw); break;
-    case ColumnKind::Date: std::memcpy(value.date, value.raw, 4); break;
-    case ColumnKind::Time: std::memcpy(&value.time, value.raw, 4); break;
-    case ColumnKind::Decimal: std::memcpy(value.decimal.bytes, value.raw, 8); break;
-    case ColumnKind::Double: value.dbl = DoubleFromBytes(value.raw); break;
-    default: break;
+        case ColumnKind::Integer: std::memcpy(&value.integer, value.raw, 4); break;
+        case ColumnKind::Real: value.real = rbexport::RealFromBytes(value.raw); break;
+        case ColumnKind::Date: std::memcpy(value.date, value.raw, 4); break;
+        case ColumnKind::Time: std::memcpy(&value.time, value.raw, 4); break;
+        case ColumnKind::Decimal: std::memcpy(value.decimal.bytes, value.raw, 8); break;
+        case ColumnKind::Double: value.dbl = rbexport::DoubleFromBytes(value.raw); break;
+        default: break;
     }
     return value;
 }
 
-} // namespace
+}  // namespace
 
 Value ReadFieldValue(ColumnKind kind, const void *pointer) { return FieldValue(kind, pointer); }
 
@@ -286,10 +283,10 @@ OpenResult Session::OpenHostFile(HostFile *data, const std::string &nameForFilte
     result.filterStatus =
         calls_->StreamOpen(stream_, options_.fileType, nameForFilter_, &info_, proc_);
     switch (result.filterStatus) {
-    case STREAM_OPEN_OK: result.status = OpenStatus::Ok; break;
-    case STREAM_OPEN_REFUSED: result.status = OpenStatus::Refused; break;
-    case STREAM_OPEN_NO_SCHEMA: result.status = OpenStatus::SchemaNotOpened; break;
-    default: result.status = OpenStatus::UnexpectedStatus; break;
+        case STREAM_OPEN_OK: result.status = OpenStatus::Ok; break;
+        case STREAM_OPEN_REFUSED: result.status = OpenStatus::Refused; break;
+        case STREAM_OPEN_NO_SCHEMA: result.status = OpenStatus::SchemaNotOpened; break;
+        default: result.status = OpenStatus::UnexpectedStatus; break;
     }
     if (!result.ok()) {
         Close();
@@ -318,7 +315,7 @@ bool Session::BeginSection() {
     calls_->GetSectionData(&stored, proc_);
     calls_->GetData(&where, proc_);
     section_.tableIndex = where.tableIndex;
-    section_.recordCount = static_cast<uint16_t>(stored.recordCount); // as the filter counts it
+    section_.recordCount = static_cast<uint16_t>(stored.recordCount);  // as the filter counts it
     size_t storedCount = stored.columnCount > 0 ? static_cast<size_t>(stored.columnCount) : 0;
     if (storedCount > RBF_MAX_COLUMNS) storedCount = RBF_MAX_COLUMNS;
     if (storedCount != section_.columns.size())
@@ -364,10 +361,10 @@ RunStatus Session::Run() {
         if (state_ == State::Finished) return RunStatus::Eof;
         if (state_ != State::InSection) return RunStatus::Failed;
         switch (Read()) {
-        case ReadOutcome::Paused: return RunStatus::Stopped;
-        case ReadOutcome::SectionBreak: break;
-        case ReadOutcome::Eof: return RunStatus::Eof;
-        case ReadOutcome::Failed: return RunStatus::Failed;
+            case ReadOutcome::Paused: return RunStatus::Stopped;
+            case ReadOutcome::SectionBreak: break;
+            case ReadOutcome::Eof: return RunStatus::Eof;
+            case ReadOutcome::Failed: return RunStatus::Failed;
         }
     }
 }
@@ -613,4 +610,4 @@ void Session::OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     consumer_.OnSlot99(a, b, c, d);
 }
 
-} // namespace rbhost
+}  // namespace rbhost

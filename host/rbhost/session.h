@@ -50,20 +50,20 @@ inline bool IsTextKind(ColumnKind kind) {
 }
 
 struct Column {
-    std::string name; // the field definition's name, trailing spaces included
-    FieldDef def{};   // the field definition as it was handed over
+    std::string name;  // the field definition's name, trailing spaces included
+    FieldDef def{};    // the field definition as it was handed over
     ColumnKind kind = ColumnKind::Other;
-    int16_t storedType = 0;  // the column's type word in SectionData (0 when not known)
-    int16_t storedWidth = 0; // its width in SectionData: for text, the stored byte count
+    int16_t storedType = 0;   // the column's type word in SectionData (0 when not known)
+    int16_t storedWidth = 0;  // its width in SectionData: for text, the stored byte count
 };
 
 struct Section {
-    std::string name; // as announced: up to 8 characters, trailing spaces included
+    std::string name;  // as announced: up to 8 characters, trailing spaces included
     std::vector<Column> columns;
-    int tableIndex = -1; // PositionData's tableIndex after FxStreamSection
-    int recordCount = 0; // the table directory's record count (SectionData), unsigned: 0 to 65535
-    uint32_t typeArgs[3] = {};   // the RTN_SECTION_TYPE arguments
-    uint32_t slot99Args[4] = {}; // the RTN_SLOT99 arguments
+    int tableIndex = -1;  // PositionData's tableIndex after FxStreamSection
+    int recordCount = 0;  // the table directory's record count (SectionData), unsigned: 0 to 65535
+    uint32_t typeArgs[3] = {};    // the RTN_SECTION_TYPE arguments
+    uint32_t slot99Args[4] = {};  // the RTN_SLOT99 arguments
 
     // The name without its trailing spaces.
     std::string TrimmedName() const;
@@ -71,18 +71,18 @@ struct Section {
 
 // One field value of a record, decoded by its column's kind.
 struct Value {
-    size_t column = 0;                  // index in Section::columns
-    ColumnKind kind = ColumnKind::Text; // Text for every value that came as text pieces
+    size_t column = 0;                   // index in Section::columns
+    ColumnKind kind = ColumnKind::Text;  // Text for every value that came as text pieces
     bool null = false;
-    int32_t integer = 0;     // Integer
-    float real = 0;          // Real
-    uint8_t date[4] = {};    // Date: the 4 stored bytes
-    uint32_t time = 0;       // Time: seconds since midnight
-    PackedDecimal decimal{}; // Decimal
-    double dbl = 0;          // Double
-    std::string_view text;   // Text: all pieces joined (a single piece where the filter put
-                             // it); valid during OnValue only
-    uint8_t raw[8] = {};     // fixed-size kinds: the bytes the filter pointed at
+    int32_t integer = 0;      // Integer
+    float real = 0;           // Real
+    uint8_t date[4] = {};     // Date: the 4 stored bytes
+    uint32_t time = 0;        // Time: seconds since midnight
+    PackedDecimal decimal{};  // Decimal
+    double dbl = 0;           // Double
+    std::string_view text;    // Text: all pieces joined (a single piece where the filter put
+                              // it); valid during OnValue only
+    uint8_t raw[8] = {};      // fixed-size kinds: the bytes the filter pointed at
     uint8_t rawSize = 0;
 };
 
@@ -150,12 +150,12 @@ struct SessionOptions {
 
 enum class OpenStatus {
     Ok,
-    DataFileNotOpened, // OpenPath could not open the data file (see systemError)
-    OutOfMemory,       // FxAllocProc gave no block or FxLocalUp no stream
-    Refused,           // FxStreamOpen -2: file type, name or schema contents refused
-    SchemaNotOpened,   // FxStreamOpen -5: the schema file could not be opened
-    UnexpectedStatus,  // FxStreamOpen returned a status it does not document
-    WrongState,        // the session was already open
+    DataFileNotOpened,  // OpenPath could not open the data file (see systemError)
+    OutOfMemory,        // FxAllocProc gave no block or FxLocalUp no stream
+    Refused,            // FxStreamOpen -2: file type, name or schema contents refused
+    SchemaNotOpened,    // FxStreamOpen -5: the schema file could not be opened
+    UnexpectedStatus,   // FxStreamOpen returned a status it does not document
+    WrongState,         // the session was already open
 };
 
 // The schema file's name for a data file's name, by the filter's naming rule: the fifth
@@ -165,16 +165,16 @@ std::optional<std::string> SchemaNameFor(std::string_view dataName);
 
 struct OpenResult {
     OpenStatus status = OpenStatus::Ok;
-    int16_t filterStatus = 0; // FxStreamOpen's result, when it was called
-    int systemError = 0;      // errno of a failed data-file open
+    int16_t filterStatus = 0;  // FxStreamOpen's result, when it was called
+    int systemError = 0;       // errno of a failed data-file open
     bool ok() const { return status == OpenStatus::Ok; }
 };
 
 enum class ReadOutcome {
-    Paused,       // the consumer stopped at a record end; Read again goes on from there
-    SectionBreak, // the next section is loaded; BeginSection announces it
-    Eof,          // no further section
-    Failed,       // not reading, or the filter returned without a stop answer
+    Paused,        // the consumer stopped at a record end; Read again goes on from there
+    SectionBreak,  // the next section is loaded; BeginSection announces it
+    Eof,           // no further section
+    Failed,        // not reading, or the filter returned without a stop answer
 };
 
 enum class RunStatus { Eof, Stopped, Failed };
@@ -263,7 +263,7 @@ private:
     void OnSlot99(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
     std::optional<ColumnKind> NextFieldKind() const override;
 
-    static constexpr uint32_t kMagic = 0x53425248; // "HRBS"
+    static constexpr uint32_t kMagic = 0x53425248;  // "HRBS"
     uint32_t magic_ = kMagic;
     Filter filter_;
     Consumer &consumer_;
@@ -284,7 +284,7 @@ private:
     uint32_t user2_ = 0;
 
     Section section_;
-    bool inSectionCall_ = false; // FxStreamSection is running
+    bool inSectionCall_ = false;  // FxStreamSection is running
     size_t valueIndex_ = 0;
     bool textOpen_ = false;
     bool textNull_ = false;
@@ -300,6 +300,6 @@ private:
     std::exception_ptr pending_;
 };
 
-} // namespace rbhost
+}  // namespace rbhost
 
 #endif

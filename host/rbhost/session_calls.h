@@ -124,6 +124,6 @@ protected:
 // indented beneath it.
 std::unique_ptr<SessionCalls> TracedCalls(const Routines &rtn, CallObserver &observer);
 
-} // namespace rbhost
+}  // namespace rbhost
 
 #endif

@@ -12,9 +12,17 @@
 
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "values/value_text.h"
 
 namespace rbhost {
+
+using rbexport::DateDayNumber;
+using rbexport::DateText;
+using rbexport::DecimalText;
+using rbexport::DoubleText;
+using rbexport::FloatText;
+using rbexport::TimeText;
+using rbexport::UnpackDecimal;
 namespace {
 
 class TracingCalls;
@@ -42,13 +50,13 @@ std::string DescribeFieldDef(const FieldDef &def) {
 
 std::string DescribeValue(const Value &v) {
     switch (v.kind) {
-    case ColumnKind::Integer: return std::to_string(v.integer);
-    case ColumnKind::Real: return FloatText(v.real);
-    case ColumnKind::Date: return DateText(DateDayNumber(v.date));
-    case ColumnKind::Time: return TimeText(v.time);
-    case ColumnKind::Decimal: return DecimalText(UnpackDecimal(v.decimal));
-    case ColumnKind::Double: return DoubleText(v.dbl);
-    default: return {};
+        case ColumnKind::Integer: return std::to_string(v.integer);
+        case ColumnKind::Real: return FloatText(v.real);
+        case ColumnKind::Date: return DateText(DateDayNumber(v.date));
+        case ColumnKind::Time: return TimeText(v.time);
+        case ColumnKind::Decimal: return DecimalText(UnpackDecimal(v.decimal));
+        case ColumnKind::Double: return DoubleText(v.dbl);
+        default: return {};
     }
 }
 
@@ -97,7 +105,7 @@ private:
     HostFile *inner_;
     TracingCalls *trace_;
     std::string name_;
-    bool closesItself_; // a file the filter opened; the data file belongs to the trace
+    bool closesItself_;  // a file the filter opened; the data file belongs to the trace
 };
 
 class TracingCalls final : public SessionCalls, private SoHandler {
@@ -407,7 +415,7 @@ int32_t RBF_CALL TracedFile::Open(HostFile **out, uint32_t kind, const void *req
         } else {
             described = "kind=" + std::to_string(kind);
         }
-        if (trace == nullptr || opener == nullptr) return EINVAL; // never: opens come in a call
+        if (trace == nullptr || opener == nullptr) return EINVAL;  // never: opens come in a call
         HostFile *opened = nullptr;
         int32_t status = opener->Open(&opened, kind, passed, flags);
         TracedFile *wrapped = nullptr;
@@ -428,10 +436,10 @@ int32_t RBF_CALL TracedFile::Open(HostFile **out, uint32_t kind, const void *req
     }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<SessionCalls> TracedCalls(const Routines &rtn, CallObserver &observer) {
     return std::make_unique<TracingCalls>(rtn, observer);
 }
 
-} // namespace rbhost
+}  // namespace rbhost

@@ -54,6 +54,6 @@ inline std::string QuoteText(const void *data, size_t size) {
     return QuoteText(std::string_view(static_cast<const char *>(data), size));
 }
 
-} // namespace rbhost
+}  // namespace rbhost
 
 #endif

@@ -12,8 +12,8 @@
 #include "rbhost/disk_file.h"
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -51,20 +51,20 @@ TEST_F(HostDiskFile, ReadSeekAndTellFollowTheHostFileContract) {
     uint8_t buffer[32];
     uint32_t delivered = 0;
 
-    EXPECT_EQ(h->Seek(h, 2, static_cast<uint32_t>(-10)), 0); // from the end, signed
+    EXPECT_EQ(h->Seek(h, 2, static_cast<uint32_t>(-10)), 0);  // from the end, signed
     EXPECT_EQ(h->Tell(h, &position), 0);
     EXPECT_EQ(position, 90u);
     EXPECT_EQ(h->Read(h, buffer, 20, &delivered), 0);
     EXPECT_EQ(delivered, 10u);
     EXPECT_EQ(buffer[0], 90);
-    EXPECT_EQ(h->Read(h, buffer, 20, &delivered), 0); // at the end: success, nothing delivered
+    EXPECT_EQ(h->Read(h, buffer, 20, &delivered), 0);  // at the end: success, nothing delivered
     EXPECT_EQ(delivered, 0u);
 
     EXPECT_EQ(h->Seek(h, 0, 5), 0);
     EXPECT_EQ(h->Read(h, buffer, 1, &delivered), 0);
     EXPECT_EQ(buffer[0], 5);
-    EXPECT_NE(h->Seek(h, 1, 5), 0);                            // only whence 0 and 2 exist
-    EXPECT_NE(h->Seek(h, 2, static_cast<uint32_t>(-1000)), 0); // before the start
+    EXPECT_NE(h->Seek(h, 1, 5), 0);                             // only whence 0 and 2 exist
+    EXPECT_NE(h->Seek(h, 2, static_cast<uint32_t>(-1000)), 0);  // before the start
 
     int before = rbhost::OpenDiskFileCount();
     EXPECT_EQ(h->Close(h), 0);
@@ -91,7 +91,7 @@ TEST_F(HostDiskFile, OpenByPathAndRelatedNameInTheParentsDirectory) {
         {"sub/../DB1.RBF", false, 0},
         {"..\\DB1.RBF", false, 0},
         {"MISSING.RBF", false, 0},
-        {"sub", false, 0}, // a directory is no file
+        {"sub", false, 0},  // a directory is no file
     };
     for (const Case &c : cases) {
         RelatedOpenRequest request{};
@@ -136,7 +136,7 @@ TEST_F(HostDiskFile, OpenByPathAndRelatedNameInTheParentsDirectory) {
 
 TEST(HostDiskFileNames, PlainNamesAndSiblingPaths) {
     EXPECT_TRUE(rbhost::IsPlainFileName("DB1.RBF"));
-    EXPECT_TRUE(rbhost::IsPlainFileName("...")); // stays in the directory
+    EXPECT_TRUE(rbhost::IsPlainFileName("..."));  // stays in the directory
     for (const char *bad : {"", ".", "..", "a/b", "a\\b", "/x"})
         EXPECT_FALSE(rbhost::IsPlainFileName(bad)) << bad;
     EXPECT_EQ(rbhost::SiblingPath("dir/sub/DB2.RBF", "DB1.RBF"), "dir/sub/DB1.RBF");
@@ -166,4 +166,4 @@ TEST(HostDiskFileNames, MissingFileReportsItsErrno) {
 #endif
 }
 
-} // namespace
+}  // namespace

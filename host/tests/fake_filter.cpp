@@ -29,7 +29,7 @@ struct FakeProc {
     size_t table = 0;
     size_t record = 0;
     uint32_t seekPos = 0;
-    bool tracking = false; // FxLocalUp has run: registrations are logged
+    bool tracking = false;  // FxLocalUp has run: registrations are logged
 };
 
 FakeProc *P(ProcData *proc) { return reinterpret_cast<FakeProc *>(proc); }
@@ -42,22 +42,23 @@ Fn Slot(FakeProc *p, int id) {
 }
 
 void Emit(FakeProc *p, const FieldCall &call) {
-    static const char kEmpty[1] = {0}; // an empty text still comes with a pointer
+    static const char kEmpty[1] = {0};  // an empty text still comes with a pointer
     const char *text =
         call.bytes.empty() ? kEmpty : reinterpret_cast<const char *>(call.bytes.data());
     switch (call.kind) {
-    case FieldCall::Field:
-        Slot<SoFieldRtn>(p, RTN_FIELD)(call.null ? nullptr : call.bytes.data(), p->user1, p->user2);
-        break;
-    case FieldCall::Text:
-        Slot<SoTextRtn>(p, RTN_TEXT)(call.null ? nullptr : text,
-                                     static_cast<uint32_t>(call.bytes.size()), call.more, p->user1,
-                                     p->user2);
-        break;
-    case FieldCall::TextMore:
-        Slot<SoTextMoreRtn>(p, RTN_TEXT_MORE)(text, static_cast<uint32_t>(call.bytes.size()),
-                                              call.more, p->user1, p->user2);
-        break;
+        case FieldCall::Field:
+            Slot<SoFieldRtn>(p, RTN_FIELD)(call.null ? nullptr : call.bytes.data(), p->user1,
+                                           p->user2);
+            break;
+        case FieldCall::Text:
+            Slot<SoTextRtn>(p, RTN_TEXT)(call.null ? nullptr : text,
+                                         static_cast<uint32_t>(call.bytes.size()), call.more,
+                                         p->user1, p->user2);
+            break;
+        case FieldCall::TextMore:
+            Slot<SoTextMoreRtn>(p, RTN_TEXT_MORE)(text, static_cast<uint32_t>(call.bytes.size()),
+                                                  call.more, p->user1, p->user2);
+            break;
     }
 }
 
@@ -227,7 +228,7 @@ FxRtn Generic(Fn fn) {
     return reinterpret_cast<FxRtn>(fn);
 }
 
-} // namespace
+}  // namespace
 
 void RBF_CALL GetRtns(FxRtn *table, uint16_t count) {
     FxRtn all[FX_ENTRY_COUNT] = {Generic(&StreamOpen),
@@ -299,4 +300,4 @@ FieldCall TextMore(const std::string &text, uint32_t more) {
     return call;
 }
 
-} // namespace fake
+}  // namespace fake

@@ -27,9 +27,9 @@ struct Record {
 };
 
 struct Table {
-    std::string name; // padded to 8 with spaces when announced
+    std::string name;  // padded to 8 with spaces when announced
     std::vector<FieldDef> defs;
-    std::vector<int16_t> storedTypes; // SectionData column types
+    std::vector<int16_t> storedTypes;  // SectionData column types
     std::vector<Record> records;
 };
 
@@ -43,12 +43,12 @@ struct Script {
 // What the fake saw, across every ProcData it made.
 struct Log {
     int allocs = 0, frees = 0, localUps = 0, localDowns = 0, streamOpens = 0, streamCloses = 0;
-    std::vector<int> registeredAfterLocalUp; // SO ids set after the last FxLocalUp
-    std::vector<int32_t> breakAnswers;       // in order, all procs
+    std::vector<int> registeredAfterLocalUp;  // SO ids set after the last FxLocalUp
+    std::vector<int32_t> breakAnswers;        // in order, all procs
     std::vector<uint32_t> breakCodes;
     std::string openedName;
     uint16_t openedType = 0;
-    uint32_t lastSeekPos = 0; // seekPos of the last FxSetData
+    uint32_t lastSeekPos = 0;  // seekPos of the last FxSetData
     int sectionDataSets = 0;
 };
 
@@ -66,6 +66,6 @@ FieldCall Text(const std::string &text, uint32_t more = 0);
 FieldCall NullText();
 FieldCall TextMore(const std::string &text, uint32_t more = 0);
 
-} // namespace fake
+}  // namespace fake
 
 #endif

@@ -12,7 +12,7 @@
 #include "fake_filter.h"
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
+#include "values/value_text.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ class Recorder : public rbhost::Consumer {
 public:
     std::vector<std::string> events;
     std::vector<std::string> anomalies;
-    int stopAtRecord = -1; // answer Stop at this record end (counted from 0)
-    int throwAtValue = -1; // throw from this value (counted from 0)
+    int stopAtRecord = -1;  // answer Stop at this record end (counted from 0)
+    int throwAtValue = -1;  // throw from this value (counted from 0)
 
     void OnSectionName(std::string_view name) override {
         events.push_back("name [" + std::string(name) + "]");
@@ -43,16 +43,16 @@ public:
             return;
         }
         switch (v.kind) {
-        case ColumnKind::Integer: line += "int " + std::to_string(v.integer); break;
-        case ColumnKind::Real: line += "real " + rbhost::FloatText(v.real); break;
-        case ColumnKind::Date: line += "date " + rbhost::HexBytes(v.date, 4); break;
-        case ColumnKind::Time: line += "time " + std::to_string(v.time); break;
-        case ColumnKind::Decimal: line += "dec " + rbhost::HexBytes(v.decimal.bytes, 8); break;
-        case ColumnKind::Double: line += "double " + rbhost::DoubleText(v.dbl); break;
-        default:
-            line += "text " + std::to_string(v.text.size()) + " [" +
-                    std::string(v.text.substr(0, 12)) + "]";
-            break;
+            case ColumnKind::Integer: line += "int " + std::to_string(v.integer); break;
+            case ColumnKind::Real: line += "real " + rbexport::FloatText(v.real); break;
+            case ColumnKind::Date: line += "date " + rbhost::HexBytes(v.date, 4); break;
+            case ColumnKind::Time: line += "time " + std::to_string(v.time); break;
+            case ColumnKind::Decimal: line += "dec " + rbhost::HexBytes(v.decimal.bytes, 8); break;
+            case ColumnKind::Double: line += "double " + rbexport::DoubleText(v.dbl); break;
+            default:
+                line += "text " + std::to_string(v.text.size()) + " [" +
+                        std::string(v.text.substr(0, 12)) + "]";
+                break;
         }
         events.push_back(line);
     }
@@ -87,8 +87,8 @@ void ScriptTwoTables() {
                 fake::Def("S", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT),
                 fake::Def("V", FIELD_TYPE_TEXT, 0, FIELD_CLASS_TEXT)};
     all.storedTypes = {1, 2, 4, 5, 6, 7, 3, -8};
-    uint8_t oneAndHalf[4] = {0x00, 0x00, 0xC0, 0x3F};                              // 1.5f
-    std::vector<uint8_t> tenth = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}; // 0.1
+    uint8_t oneAndHalf[4] = {0x00, 0x00, 0xC0, 0x3F};                               // 1.5f
+    std::vector<uint8_t> tenth = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F};  // 0.1
     std::string first(128, 'a');
     fake::Record r1{
         100,
@@ -130,7 +130,7 @@ protected:
     void CloseSession() { session_.reset(); }
 
     Recorder recorder;
-    HostFile data{}; // never read: the scripted filter makes no file operations
+    HostFile data{};  // never read: the scripted filter makes no file operations
 
 private:
     std::optional<rbhost::Session> session_;
@@ -278,7 +278,7 @@ TEST_F(HostSession, ProtocolFaultsAreReportedAsAnomalies) {
     struct Case {
         const char *what;
         std::vector<fake::FieldCall> calls;
-        const char *expected; // part of the anomaly's text
+        const char *expected;  // part of the anomaly's text
     };
     const Case cases[] = {
         {"too few values", {fake::Bytes(Le32(1))}, "had 1 values for 2 columns"},
@@ -315,7 +315,7 @@ TEST_F(HostSession, RestoredPositionCarriesTheStreamPositionInItsFirstBytes) {
     rbhost::Session &session = Open();
     ASSERT_EQ(session.Run(), rbhost::RunStatus::Stopped);
     rbhost::SavedPosition saved = session.SavePosition();
-    EXPECT_EQ(saved.streamPosition, 200u); // the record after the one that stopped
+    EXPECT_EQ(saved.streamPosition, 200u);  // the record after the one that stopped
     ASSERT_EQ(session.Read(), rbhost::ReadOutcome::SectionBreak);
 
     EXPECT_EQ(session.RestorePosition(saved), 0);
@@ -391,4 +391,4 @@ TEST_F(HostSession, TraceNamesEveryHostCallInOrder) {
     EXPECT_TRUE(sawBreak);
 }
 
-} // namespace
+}  // namespace

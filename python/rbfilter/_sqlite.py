@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""rbfilter.to_sqlite: a database's tables written into a new SQLite file by rbdump's own
-SQLite writer, the code of ``rbdump sqlite``."""
+"""rbfilter.to_sqlite: a database's tables written into a new SQLite file by the export
+library's SQLite writer, the code of ``rbdump sqlite`` too."""
 
 import errno
 import os
@@ -8,7 +8,7 @@ import warnings
 from typing import Iterable, NamedTuple, Optional
 
 from . import PathLike, _rbfilter, open as _open
-from ._errors import DamagedTableError, FileRefusedError, OpenError
+from ._errors import DamagedTableError, FileRefusedError, OpenError, make_error
 
 
 class ExportWarning(UserWarning):
@@ -26,23 +26,26 @@ class SqliteSummary(NamedTuple):
 _EXISTS = ": already exists (force=True replaces it)"
 
 
-def _error(code: int, message: str, path: str) -> Exception:
-    exits = _rbfilter.SQLITE_EXIT
-    if code == exits["write"] and message.endswith(_EXISTS):
+def _error(kind: str, status: int, message: str, path: str) -> Exception:
+    """The exception for a failure of the SQLite writer: the reader's own class where a reader
+    status lies behind it (the database was opened just before, so an open failure means it
+    changed since), else the class of its kind."""
+    if kind == "write" and message.endswith(_EXISTS):
         # The file appeared after the check before writing: it is kept.
         return FileExistsError(errno.EEXIST, message)
-    if code == exits["write"]:
+    if kind == "write":
         return OSError(message)
-    if code == exits["usage"]:
+    if kind == "usage":
         return LookupError(message)
-    if code == exits["unknown_table"]:
+    if kind == "unknown_table":
         return KeyError(message)
-    # The database was opened just before: these mean it changed since.
-    if code == exits["not_found"]:
+    if status:
+        return make_error(status, os.fsencode(message), path=os.fsencode(path))
+    if kind == "not_found":
         return OpenError(message, status=20, path=path)
-    if code == exits["schema"]:
+    if kind == "schema":
         return OpenError(message, status=24, path=path)
-    if code == exits["refused"]:
+    if kind == "refused":
         return FileRefusedError(message, status=25, path=path)
     # The writer's other failures are the tables that break off.
     return DamagedTableError(message, status=30, path=path)
@@ -79,13 +82,13 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     _open(db, encoding=None, schema_path=schema_path).close()
     if os.path.exists(out) and not force:
         raise FileExistsError(errno.EEXIST, f"{os.fsdecode(out)}{_EXISTS}")
-    code, message, written, rows, remarks = _rbfilter._to_sqlite(
+    kind, status, message, written, rows, remarks = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),
         "raw" if encoding is None else encoding, decimal_scale, force,
         min(os.cpu_count() or 1, 16) if jobs is None else jobs)
     for remark in remarks:
         warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
-    if code:
-        raise _error(code, os.fsdecode(message), db)
+    if kind:
+        raise _error(kind, status, os.fsdecode(message), db)
     return SqliteSummary(written, rows)

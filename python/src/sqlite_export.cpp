@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// rbfilter.to_sqlite's engine: rbdump's SQLite writer (tools/rbdump/sqlite_export.h), the code
-// of `rbdump sqlite`, run with the GIL released. What it says comes back as it is, for the
-// package to turn into Python's terms: (rbdump's exit status, its message, tables and rows
-// written, its warnings).
-#include "sqlite_export.h"
+// rbfilter.to_sqlite's engine: the export library's SQLite writer (export/sqlite), the code of
+// `rbdump sqlite` too, run with the GIL released. What it says comes back as it is, for the
+// package to turn into Python's terms: (the kind of failure, the reader's status behind it, its
+// message, tables and rows written, its warnings).
+#include "sqlite/sqlite_export.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_codes.h"
+#include "report/error.h"
 
 namespace py = pybind11;
 
@@ -22,11 +22,27 @@ void AddSqliteExport(py::module_ &m);
 
 namespace {
 
+// The names the package knows the kinds by ("" for no failure).
+const char *KindName(rbexport::ErrorKind kind) {
+    switch (kind) {
+        case rbexport::ErrorKind::Failure: return "failure";
+        case rbexport::ErrorKind::Usage: return "usage";
+        case rbexport::ErrorKind::NotFound: return "not_found";
+        case rbexport::ErrorKind::Schema: return "schema";
+        case rbexport::ErrorKind::Refused: return "refused";
+        case rbexport::ErrorKind::UnknownTable: return "unknown_table";
+        case rbexport::ErrorKind::Write: return "write";
+        case rbexport::ErrorKind::Changed: return "changed";
+        case rbexport::ErrorKind::Interrupted: return "interrupted";
+    }
+    return "failure";
+}
+
 py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
                          const std::vector<std::string> &tables,
                          const std::optional<py::bytes> &schemaPath, const std::string &encoding,
                          int decimalScale, bool force, int jobs) {
-    rbdump::SqliteExportOptions options;
+    rbexport::SqliteExportOptions options;
     options.tables = tables;
     if (schemaPath) options.schema = *schemaPath;
     options.encoding = encoding;
@@ -37,21 +53,22 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
     const std::string db = dbPath, out = outPath;
-    rbdump::SqliteExportSummary summary;
-    int code = rbdump::kExitOk;
-    std::string message;
+    rbexport::SqliteExportSummary summary;
+    std::string kind, message;
+    int status = 0;
     {
         py::gil_scoped_release release;
         try {
-            summary = rbdump::ExportToSqlite(db, out, options);
-        } catch (const rbdump::DumpError &e) {
-            code = e.code();
+            summary = rbexport::ExportToSqlite(db, out, options);
+        } catch (const rbexport::ExportError &e) {
+            kind = KindName(e.kind());
+            status = e.status();
             message = e.what();
         }
     }
     py::list said;
     for (const std::string &warning : warnings) said.append(py::bytes(warning));
-    return py::make_tuple(code, py::bytes(message), summary.tables, summary.rows, said);
+    return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said);
 }
 
 }  // namespace
@@ -60,14 +77,6 @@ void AddSqliteExport(py::module_ &m) {
     m.def("_to_sqlite", &ExportToSqlite, py::arg("db_path"), py::arg("out_path"), py::arg("tables"),
           py::arg("schema_path"), py::arg("encoding"), py::arg("decimal_scale"), py::arg("force"),
           py::arg("jobs"));
-    py::dict codes;
-    codes["write"] = int{rbdump::kExitWrite};
-    codes["usage"] = int{rbdump::kExitUsage};
-    codes["unknown_table"] = int{rbdump::kExitUnknownTable};
-    codes["not_found"] = int{rbdump::kExitNotFound};
-    codes["schema"] = int{rbdump::kExitSchema};
-    codes["refused"] = int{rbdump::kExitRefused};
-    m.attr("SQLITE_EXIT") = codes;
 }
 
 }  // namespace rbpy

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""rbfilter.to_sqlite: rbdump's SQLite writer reached from Python."""
+"""rbfilter.to_sqlite: the export library's SQLite writer reached from Python."""
 
 import os
 import re
@@ -84,8 +84,11 @@ def test_failures(dbs, tmp_path):
         rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", tmp_path / "enc.sqlite",
                            encoding="no-such-code-page")
     broken = tmp_path / "broken.sqlite"
-    with pytest.raises(rbfilter.DamagedTableError, match="table CHAIN"):
+    with pytest.raises(rbfilter.DamagedTableError, match="table CHAIN") as damaged:
         rbfilter.to_sqlite(dbs / "damaged" / "BROKEN2.RBF", broken)
+    # The reader's status, as rbfilter.open's rows would raise it.
+    assert damaged.value.status_name == "DAMAGED"
+    assert damaged.value.path == os.fsdecode(dbs / "damaged" / "BROKEN2.RBF")
     # Nothing is left behind: neither the file nor its temporary.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["x.sqlite"]
 

@@ -13,6 +13,7 @@
 
 #include "byte_order.h"
 #include "catalog/table_catalog.h"
+#include "format/schema_name.h"
 #include "input/buffered_stream.h"
 #include "input/companion_file.h"
 #include "interface/file_types.h"
@@ -155,10 +156,8 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_
     std::memcpy(work.fileName, fileName, length + 1);
 
     // The schema file's name: the "2" at the fifth character from the end becomes "1".
-    if (length == 0) return STREAM_OPEN_REFUSED;
-    std::size_t at = length >= 5 ? length - 5 : 0;
-    if (work.fileName[at] != '2') return STREAM_OPEN_REFUSED;
-    work.fileName[at] = '1';
+    if (!format::IsDataFileName(work.fileName, length)) return STREAM_OPEN_REFUSED;
+    format::MakeSchemaName(work.fileName, length);
 
     // Open the schema file, read its settings and load the first user table.
     if (int16_t status = OpenCatalog(work.fileName, proc); status != 0) return status;

@@ -27,6 +27,7 @@
 
 #include "catalog/database_open.h"
 #include "catalog/table_catalog.h"
+#include "format/calendar.h"
 #include "input/buffered_stream.h"
 #include "input/companion_file.h"
 #include "output/record_chain.h"
@@ -88,9 +89,6 @@ struct MemoryHeaders {
         return rbf::ParseRecordHeader(bytes + at);
     }
 };
-
-// Days from the civil date 1970-01-01 to Julian day numbers: day 2440588 is 1970-01-01.
-constexpr int64_t kJulianDayOfUnixEpoch = 2440588;
 
 }  // namespace
 
@@ -316,6 +314,7 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         switch (rbf::reader::FindSchemaFile(named, schema, other)) {
             case rbf::reader::LookupResult::Found: break;
             case rbf::reader::LookupResult::Missing:
+                db->schemaPath = named;  // the name looked for, for the caller's message
                 return Fail(db, RBR_SCHEMA_NOT_FOUND,
                             named + ": schema file not found (the catalog of " + dataPath +
                                 " must lie beside it)",
@@ -724,18 +723,10 @@ RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year
     int32_t julian = 0;
     if (year == nullptr || month == nullptr || day == nullptr) return RBR_MISUSE;
     if (int status = rbr_get_date(cursor, column, &julian); status != RBR_OK) return status;
-    // Days from 1970-01-01, then the civil date over 400-year eras that start on 1 March, so
-    // that a leap day is the last day of its era's year.
-    const int64_t z = int64_t{julian} - kJulianDayOfUnixEpoch + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t dayOfEra = z - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t mp = (5 * dayOfYear + 2) / 153;
-    *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *year = static_cast<int32_t>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+    const rbf::format::CivilDate date = rbf::format::CivilFromJulianDay(julian);
+    *day = static_cast<int>(date.day);
+    *month = static_cast<int>(date.month);
+    *year = static_cast<int32_t>(date.year);
     return RBR_OK;
 }
 

@@ -11,6 +11,8 @@
 #include <new>
 #include <system_error>
 
+#include "format/schema_name.h"
+
 namespace rbf::reader {
 namespace {
 
@@ -85,11 +87,9 @@ int32_t RBF_CALL RefuseTell(HostFile *, uint32_t *) { return 1; }
 }  // namespace
 
 bool SchemaNameFor(const std::string &dataPath, std::string &schemaPath) {
-    if (dataPath.empty()) return false;
-    const std::size_t at = dataPath.size() >= 5 ? dataPath.size() - 5 : 0;
-    if (dataPath[at] != '2') return false;
+    if (!format::IsDataFileName(dataPath.data(), dataPath.size())) return false;
     schemaPath = dataPath;
-    schemaPath[at] = '1';
+    format::MakeSchemaName(schemaPath.data(), schemaPath.size());
     return true;
 }
 

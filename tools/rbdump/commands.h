@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// rbdump's subcommands. Each returns an exit status or throws a DumpError.
+// rbdump's subcommands. Each returns an exit status or throws a ExportError.
 #ifndef RBDUMP_COMMANDS_H
 #define RBDUMP_COMMANDS_H
 
@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+#include "formats/format_writer.h"
 #include "rbhost/filter.h"
-#include "render.h"
-#include "text_encoding.h"
-#include "writers.h"
+#include "rbhost/session.h"
+#include "values/render.h"
+#include "values/text_encoding.h"
 
 namespace rbdump {
 
@@ -19,9 +21,9 @@ struct Context {
     rbhost::Filter filter;
     uint16_t fileType = FILE_TYPE_RBASE;
     TextDecoder *decoder = nullptr;
-    Output *out = nullptr; // standard output
+    Output *out = nullptr;  // standard output
     Warnings *warnings = nullptr;
-    bool progress = false; // stderr is a terminal
+    bool progress = false;  // stderr is a terminal
     // --schema FILE: the schema file, named outright (tables, schema and export).
     std::optional<std::string> schema;
 };
@@ -32,7 +34,7 @@ struct ExportOptions {
     std::string nullText;
     RenderOptions render;
     CsvDialect csv;
-    std::vector<std::string> tables; // empty: every table
+    std::vector<std::string> tables;  // empty: every table
     // --as-host: read through the filter's routine table, as a host engine sees the values
     // (texts in trimmed pieces, decimals in their packed form), instead of the exact reader.
     bool asHost = false;
@@ -40,6 +42,13 @@ struct ExportOptions {
     // output is the same for every N.
     int jobs = 1;
 };
+
+// A value of export --as-host, as the export library renders it: the host's value of a field,
+// as it came.
+FilterValue FilterValueOf(const rbhost::Value &value);
+// A section's column headers by the rules of ColumnHeaders.
+std::vector<std::string> SectionHeaders(const rbhost::Section &section, TextDecoder &decoder,
+                                        const std::vector<std::string> &reserved = {});
 
 // The default of --jobs: the machine's cores, at most 16.
 int DefaultJobs();
@@ -49,9 +58,11 @@ int DefaultJobs();
 int CommandTables(Context &context, const std::string &db, bool namesOnly = false, int jobs = 1);
 int CommandSchema(Context &context, const std::string &db, const std::optional<std::string> &table);
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
+// export --as-host: the values as the routine table hands them to a host engine.
+int CommandExportAsHost(Context &context, const std::string &db, const ExportOptions &options);
 // maxCalls: at most this many lines of calls, then a line that says the trace was cut; 0: all.
 int CommandTrace(Context &context, const std::string &db, uint64_t maxCalls = 0);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

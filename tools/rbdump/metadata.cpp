@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "jobs/table_jobs.h"
+#include "rows/typed_rows.h"
 #include "sql_commands.h"
-#include "table_jobs.h"
-#include "typed_rows.h"
+#include "tables/choice.h"
+#include "tables/names.h"
 
 namespace rbdump {
 namespace {
@@ -50,21 +52,22 @@ void DatabaseHead(std::string &out, const ReaderDatabase &db, TextDecoder &decod
 uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
     rbr_cursor *cursor = nullptr;
     if (rbr_cursor_open(db.get(), index, 0, &cursor) != RBR_OK)
-        throw DumpError(kExitFailure, db.path() + ": cannot open a cursor");
+        throw ExportError(ErrorKind::Failure, db.path() + ": cannot open a cursor");
     int status;
     while ((status = rbr_step(cursor)) == RBR_ROW) {
     }
     uint64_t rows = rbr_cursor_row(cursor);
     if (status == RBR_CHANGED) {
         rbr_cursor_close(cursor);
-        throw DumpError(kExitChanged, db.path() + ": the data file changed while it was read");
+        throw ExportError(ErrorKind::Changed,
+                          db.path() + ": the data file changed while it was read");
     }
     *damaged = status != RBR_DONE || rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 int CommandTablesJson(Context &context, const std::string &db, int jobs) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
@@ -159,4 +162,4 @@ int CommandSchemaJson(Context &context, const std::string &db,
     return kExitOk;
 }
 
-} // namespace rbdump
+}  // namespace rbdump

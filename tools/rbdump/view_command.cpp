@@ -9,23 +9,24 @@
 #include <set>
 #include <system_error>
 
+#include "command_line.h"
 #include "exit_codes.h"
-#include "reader_source.h"
+#include "files/interrupt.h"
+#include "files/table_file.h"
+#include "rows/row_plan.h"
+#include "source/database.h"
+#include "tables/choice.h"
+#include "tables/names.h"
 #include "view_page.h"
 
 #ifndef RBDUMP_VERSION
-#  define RBDUMP_VERSION "0.0.0"
+#define RBDUMP_VERSION "0.0.0"
 #endif
 
 namespace rbdump {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CursorCloser {
-    void operator()(rbr_cursor *cursor) const { rbr_cursor_close(cursor); }
-};
-using CursorHandle = std::unique_ptr<rbr_cursor, CursorCloser>;
 
 // Writes the fields of the cursor's current row as the page's cells, by the rendering rules of
 // export. Returns how many could not be read.
@@ -58,41 +59,6 @@ private:
     const RenderOptions &options_;
     Cell cell_;
 };
-
-// The indices of the tables to show, in database order; a DumpError for a name that matches
-// none.
-std::vector<int> SelectTables(const ReaderDatabase &db, const std::vector<std::string> &names,
-                              TextDecoder &decoder) {
-    std::vector<int> chosen;
-    if (names.empty()) {
-        for (int i = 0; i < db.tableCount(); ++i) chosen.push_back(i);
-        return chosen;
-    }
-    std::set<int> picked;
-    for (const std::string &name : names) {
-        int found = db.Find(name, decoder);
-        if (found < 0) throw DumpError(kExitUnknownTable, db.path() + ": no table named " + name);
-        picked.insert(found);
-    }
-    chosen.assign(picked.begin(), picked.end());
-    return chosen;
-}
-
-// Names for the page that no two tables share (ignoring ASCII case): "_2", "_3", ... after a
-// name already taken, "table_N" for an empty one.
-std::vector<std::string> UniqueNames(const std::vector<std::string> &names) {
-    std::vector<std::string> unique;
-    std::set<std::string> taken;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string base = names[i].empty() ? "table_" + std::to_string(i + 1) : names[i];
-        std::string name = base;
-        for (int n = 2; taken.count(AsciiLower(name)) != 0; ++n)
-            name = base + "_" + std::to_string(n);
-        taken.insert(AsciiLower(name));
-        unique.push_back(name);
-    }
-    return unique;
-}
 
 // The page's file: the data file's name with .html in the working directory by default.
 fs::path PagePath(const ViewOptions &options) {
@@ -132,9 +98,10 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     }
     rbr_cursor *opened = nullptr;
     int status = rbr_cursor_open(db.get(), index, 0, &opened);
-    CursorHandle cursor(opened);
+    Cursor cursor(opened);
     if (status != RBR_OK)
-        throw DumpError(kExitFailure, name + ": cannot read the table: " + rbr_status_text(status));
+        throw ExportError(ErrorKind::Failure,
+                          name + ": cannot read the table: " + rbr_status_text(status));
 
     page.BeginTable(name, columns);
     uint64_t unreadable = 0;
@@ -145,7 +112,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     std::string stored = std::to_string(table.record_count);
     std::string read = std::to_string(page.rows());
     if (status == RBR_CHANGED)
-        throw DumpError(kExitChanged, db.path() + ": the data file changed while it was read");
+        throw ExportError(ErrorKind::Changed,
+                          db.path() + ": the data file changed while it was read");
     if (status == RBR_DAMAGED)
         notes.push_back("Reading stopped after " + read + " of the " + stored +
                         " records the table stores: its record chain leaves the data file or "
@@ -166,33 +134,14 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     page.EndTable(notes);
 }
 
-} // namespace
-
-CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options) {
-    CLI::App *view = app.add_subcommand(
-        "view",
-        "Write the tables as one HTML page that any browser opens, with nothing else to "
-        "load");
-    view->add_option("DB", options.db, "The data file")->required();
-    view->add_option("TABLE", options.tables, "Only these tables (default: all)");
-    view->add_option("-o,--output", options.output,
-                     "The page's file (default: the data file's name with .html, in the working "
-                     "directory); - for standard output")
-        ->type_name("FILE");
-    view->add_flag("--force", options.force, "Replace the page's file when it exists");
-    view->add_option("--decimal-scale", options.decimalScale,
-                     "Digits after the decimal point of decimal values (default 0)")
-        ->type_name("N")
-        ->check(CLI::Range(0, 16));
-    return view;
-}
+}  // namespace
 
 int CommandView(Context &context, const ViewOptions &options) {
     ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
-    std::vector<int> chosen = SelectTables(db, options.tables, *context.decoder);
+    std::vector<int> chosen = ChooseTables(db, *context.decoder, options.tables);
     std::vector<std::string> chosenNames;
     for (int index : chosen) chosenNames.push_back(db.DisplayName(index, *context.decoder));
-    std::vector<std::string> pageNames = UniqueNames(chosenNames);
+    std::vector<std::string> pageNames = UniqueNames(chosenNames, "table_");
 
     bool toStdout = options.output == "-";
     std::optional<TableFile> file;
@@ -200,9 +149,9 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw DumpError(kExitWrite, path.string() +
-                                            ": the file exists; give --force to "
-                                            "replace it");
+            throw ExportError(ErrorKind::Write, path.string() +
+                                                    ": the file exists; give --force to "
+                                                    "replace it");
         fs::path directory = path.parent_path();
         file.emplace(directory.empty() ? std::string(".") : directory.string(),
                      path.filename().string());
@@ -224,4 +173,40 @@ int CommandView(Context &context, const ViewOptions &options) {
     return kExitOk;
 }
 
-} // namespace rbdump
+namespace {
+
+class ViewCommand : public Command {
+public:
+    explicit ViewCommand(CLI::App &app)
+        : Command(app.add_subcommand("view",
+                                     "Write the tables as one HTML page that any browser "
+                                     "opens, with nothing else to load")) {
+        AddDbArgument(app_, options_.db);
+        app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
+        app_->add_option("-o,--output", options_.output,
+                         "The page's file (default: the data file's name with .html, in the "
+                         "working directory); - for standard output")
+            ->type_name("FILE");
+        app_->add_flag("--force", options_.force, "Replace the page's file when it exists");
+        app_->add_option("--decimal-scale", options_.decimalScale,
+                         "Digits after the decimal point of decimal values (default 0)")
+            ->type_name("N")
+            ->check(CLI::Range(0, 16));
+    }
+
+    int Run(Context &context) override {
+        InterruptCleanup::Install();  // the page's temporary file, as export's and sqlite's
+        return CommandView(context, options_);
+    }
+
+private:
+    ViewOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> AddViewCommand(CLI::App &app) {
+    return std::make_unique<ViewCommand>(app);
+}
+
+}  // namespace rbdump

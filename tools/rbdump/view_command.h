@@ -9,25 +9,18 @@
 
 #include "commands.h"
 
-namespace CLI {
-class App;
-}
-
 namespace rbdump {
 
 struct ViewOptions {
     std::string db;
-    std::vector<std::string> tables; // empty: every table
-    std::string output;              // empty: the data file's name with .html; "-": stdout
-    bool force = false;              // replace an existing file
+    std::vector<std::string> tables;  // empty: every table
+    std::string output;               // empty: the data file's name with .html; "-": stdout
+    bool force = false;               // replace an existing file
     int decimalScale = 0;
 };
 
-// Adds the view subcommand, whose options land in options.
-CLI::App *AddViewCommand(CLI::App &app, ViewOptions &options);
-
 int CommandView(Context &context, const ViewOptions &options);
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

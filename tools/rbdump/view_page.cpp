@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD"; // U+FFFD
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The length of the valid UTF-8 sequence that starts at text[at], 0 when none does: overlong
 // forms, surrogates and values above U+10FFFF are not valid.
@@ -23,14 +23,14 @@ size_t Utf8Length(std::string_view text, size_t at) {
     if (lead < 0xE0) return follows(1) ? 2 : 0;
     if (lead < 0xF0) {
         if (!follows(1) || !follows(2)) return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
-        if (lead == 0xED && byte(1) >= 0xA0) return 0; // a surrogate
+        if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+        if (lead == 0xED && byte(1) >= 0xA0) return 0;  // a surrogate
         return 3;
     }
     if (lead < 0xF5) {
         if (!follows(1) || !follows(2) || !follows(3)) return 0;
-        if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && byte(1) >= 0x90) return 0; // above U+10FFFF
+        if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+        if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }
     return 0;
@@ -67,7 +67,7 @@ size_t CopyRun(std::string &out, std::string_view text, size_t at,
     return end;
 }
 
-} // namespace
+}  // namespace
 
 std::string ValidUtf8(std::string_view text) {
     std::string out;
@@ -89,31 +89,31 @@ void AppendHtmlText(std::string &out, std::string_view text) {
     for (size_t i = CopyRun(out, text, 0, kHtmlSpecial); i < text.size();
          i = CopyRun(out, text, i, kHtmlSpecial)) {
         switch (text[i]) {
-        case '&':
-            out += "&amp;";
-            ++i;
-            continue;
-        case '<':
-            out += "&lt;";
-            ++i;
-            continue;
-        case '>':
-            out += "&gt;";
-            ++i;
-            continue;
-        case '"':
-            out += "&quot;";
-            ++i;
-            continue;
-        case '\'':
-            out += "&#39;";
-            ++i;
-            continue;
-        default: break;
+            case '&':
+                out += "&amp;";
+                ++i;
+                continue;
+            case '<':
+                out += "&lt;";
+                ++i;
+                continue;
+            case '>':
+                out += "&gt;";
+                ++i;
+                continue;
+            case '"':
+                out += "&quot;";
+                ++i;
+                continue;
+            case '\'':
+                out += "&#39;";
+                ++i;
+                continue;
+            default: break;
         }
         size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 0 : Utf8Length(text, i);
         if (length == 0) {
-            out += kReplacementUtf8; // a control character or a byte that begins no character
+            out += kReplacementUtf8;  // a control character or a byte that begins no character
             ++i;
         } else {
             out.append(text.data() + i, length);
@@ -129,12 +129,12 @@ void AppendScriptJsonString(std::string &out, std::string_view text) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: AppendUnicodeEscape(out, byte); break; // < > & and control characters
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: AppendUnicodeEscape(out, byte); break;  // < > & and control characters
             }
             ++i;
             continue;
@@ -271,4 +271,4 @@ void ViewPage::End() {
     out_.Flush();
 }
 
-} // namespace rbdump
+}  // namespace rbdump

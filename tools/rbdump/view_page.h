@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "writers.h"
+#include "exit_codes.h"
+#include "files/stream.h"
 
 namespace rbdump {
 
@@ -33,14 +34,14 @@ void AppendFragment(std::string &out, std::string_view text);
 std::string ValidUtf8(std::string_view text);
 
 struct ViewColumn {
-    std::string name; // UTF-8
-    std::string type; // integer, real, text, date, time, decimal, double, vartext
+    std::string name;  // UTF-8
+    std::string type;  // integer, real, text, date, time, decimal, double, vartext
     int width = 0;
 };
 
 struct ViewHeader {
-    std::string title;                                      // the data file's name
-    std::vector<std::pair<std::string, std::string>> facts; // shown as a list: label, value
+    std::string title;                                       // the data file's name
+    std::vector<std::pair<std::string, std::string>> facts;  // shown as a list: label, value
 };
 
 // Writes the page as it goes, table after table: Begin, then per table BeginTable, rows (BeginRow,
@@ -98,6 +99,6 @@ private:
     int cells_ = 0;
 };
 
-} // namespace rbdump
+}  // namespace rbdump
 
 #endif

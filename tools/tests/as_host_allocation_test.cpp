@@ -18,9 +18,9 @@
 #include "commands.h"
 #include "db_builder.h"
 #include "exit_codes.h"
+#include "formats/format_writer.h"
 #include "rbhost/session.h"
-#include "render.h"
-#include "writers.h"
+#include "values/render.h"
 
 namespace {
 
@@ -88,15 +88,16 @@ public:
 
     uint64_t records = 0;
     uint64_t recordsThatAllocated = 0;
-    uint64_t firstThatAllocated = 0; // counted from 1 over all sections
+    uint64_t firstThatAllocated = 0;  // counted from 1 over all sections
 
     void OnSectionReady(const rbhost::Section &section) override {
         cells_.assign(section.columns.size(), rbdump::Cell{});
-        writer_.BeginTable(section.TrimmedName(), rbdump::ColumnHeaders(section, decoder_));
+        writer_.BeginTable(section.TrimmedName(), rbdump::SectionHeaders(section, decoder_));
         inSection_ = 0;
     }
     void OnValue(const rbhost::Value &value) override {
-        RenderValue(value, options_, decoder_, warnings_, cells_.at(value.column));
+        rbexport::RenderValue(rbdump::FilterValueOf(value), options_, decoder_, warnings_,
+                              cells_.at(value.column));
     }
     rbhost::Flow OnRecordEnd(uint32_t) override {
         writer_.Row(cells_);
@@ -220,4 +221,4 @@ TEST(AsHostAllocations, ExportMakesAsManyAllocationsForFourTimesTheRecords) {
     EXPECT_EQ(warnings.count(), 0);
 }
 
-} // namespace
+}  // namespace

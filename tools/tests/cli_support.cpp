@@ -7,16 +7,16 @@
 #include <sstream>
 
 #if defined(_WIN32)
-#  include <process.h>
-#  include <windows.h>
-#  define CLITEST_GETPID _getpid
+#include <process.h>
+#include <windows.h>
+#define CLITEST_GETPID _getpid
 #else
-#  include <fcntl.h>
-#  include <signal.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
-#  define CLITEST_GETPID getpid
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define CLITEST_GETPID getpid
 extern char **environ;
 #endif
 
@@ -118,7 +118,7 @@ HANDLE InheritedFile(const std::string &path, bool write) {
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-} // namespace
+}  // namespace
 #endif
 
 Run Execute(const std::string &program, const std::vector<std::string> &args,
@@ -171,7 +171,7 @@ Run Execute(const std::string &program, const std::vector<std::string> &args,
     waitpid(pid, &status, 0);
     run.status = StatusOf(status);
 #endif
-    if (outPath != "/dev/full") run.out = ReadFile(outPath); // reading it never ends
+    if (outPath != "/dev/full") run.out = ReadFile(outPath);  // reading it never ends
     run.err = ReadFile(errPath);
     fs::remove_all(scratch);
     return run;
@@ -232,4 +232,4 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-} // namespace clitest
+}  // namespace clitest

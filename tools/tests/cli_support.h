@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 #if !defined(_WIN32)
-#  include <sys/types.h>
+#include <sys/types.h>
 #endif
 #include <vector>
 
 namespace clitest {
 
 struct Run {
-    int status = -1; // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
 };
@@ -55,6 +55,6 @@ std::vector<CsvRow> ParseCsv(const std::string &text);
 
 std::vector<std::string> Lines(const std::string &text);
 
-} // namespace clitest
+}  // namespace clitest
 
 #endif

@@ -11,8 +11,8 @@
 #include "mem_host_file.h"
 #include "rbhost/session.h"
 #include "rbhost/trace_text.h"
-#include "rbhost/value_text.h"
 #include "sample_shop.h"
+#include "values/value_text.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ public:
     std::vector<std::string> records;
     std::vector<uint32_t> positions;
     std::vector<std::string> anomalies;
-    int stopAfter = -1; // stop at this record end (counted from 0 over the whole run)
+    int stopAfter = -1;  // stop at this record end (counted from 0 over the whole run)
 
     void OnValue(const rbhost::Value &v) override {
         line_ += "|";
@@ -100,7 +100,7 @@ TEST_F(HostOnSample, SavedPositionResumesAtTheSameRecord) {
     for (bool withSection : {true, false}) {
         SCOPED_TRACE(withSection ? "with SectionData" : "PositionData only");
         Collector collector;
-        collector.stopAfter = 1; // the second record of the first table
+        collector.stopAfter = 1;  // the second record of the first table
         rbhost::Session session(rbhost::Filter::Linked(), collector);
         ASSERT_TRUE(session.OpenPath(db_).ok());
         ASSERT_EQ(session.Run(), rbhost::RunStatus::Stopped);
@@ -173,4 +173,4 @@ TEST_F(HostOnSample, AnInMemoryDataFileReadsLikeTheFileOnDisk) {
     EXPECT_EQ(files.OpenFileCount(), 1) << "only the data file is still open";
 }
 
-} // namespace
+}  // namespace

@@ -90,7 +90,7 @@ TEST_F(RbdumpCli, SchemaGivesEveryColumnsTypeAndSettings) {
     for (const sample::Table &table : UserTables()) {
         while (at < lines.size() && lines[at].rfind("TABLE " + table.name + " ", 0) != 0) ++at;
         ASSERT_LT(at, lines.size()) << "no TABLE line for " << table.name;
-        at += 2; // the table line and the column heading
+        at += 2;  // the table line and the column heading
         for (size_t c = 0; c < table.columns.size(); ++c, ++at) {
             ASSERT_LT(at, lines.size());
             char name[64], kind[64];
@@ -151,26 +151,26 @@ std::string ExactText(const std::string &stored, bool variable) {
 std::string Expected(const sample::Value &v, const sample::Column &column, bool asHost) {
     char text[64];
     switch (v.kind) {
-    case sample::Value::Kind::Null: return "";
-    case sample::Value::Kind::Integer:
-    case sample::Value::Kind::Decimal: return std::to_string(v.number);
-    case sample::Value::Kind::Text: {
-        // A fixed text field holds the column's length rounded up to even, padded with spaces.
-        std::string stored = sample::ToCp850(v.text);
-        if (column.type == COL_TEXT)
-            stored.resize(std::max<size_t>(4, (column.length + 1u) & ~1u), ' ');
-        const bool variable = column.type == COL_VARTEXT;
-        return sample::FromCp850(asHost ? FilterTrimmed(stored, variable)
-                                        : ExactText(stored, variable));
-    }
-    case sample::Value::Kind::Date:
-        std::snprintf(text, sizeof(text), "%04d-%02d-%02d", v.year, v.month, v.day);
-        return text;
-    case sample::Value::Kind::Time:
-        std::snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(v.number / 3600),
-                      static_cast<int>(v.number / 60 % 60), static_cast<int>(v.number % 60));
-        return text;
-    default: return {};
+        case sample::Value::Kind::Null: return "";
+        case sample::Value::Kind::Integer:
+        case sample::Value::Kind::Decimal: return std::to_string(v.number);
+        case sample::Value::Kind::Text: {
+            // A fixed text field holds the column's length rounded up to even, padded with spaces.
+            std::string stored = sample::ToCp850(v.text);
+            if (column.type == COL_TEXT)
+                stored.resize(std::max<size_t>(4, (column.length + 1u) & ~1u), ' ');
+            const bool variable = column.type == COL_VARTEXT;
+            return sample::FromCp850(asHost ? FilterTrimmed(stored, variable)
+                                            : ExactText(stored, variable));
+        }
+        case sample::Value::Kind::Date:
+            std::snprintf(text, sizeof(text), "%04d-%02d-%02d", v.year, v.month, v.day);
+            return text;
+        case sample::Value::Kind::Time:
+            std::snprintf(text, sizeof(text), "%02d:%02d:%02d", static_cast<int>(v.number / 3600),
+                          static_cast<int>(v.number / 60 % 60), static_cast<int>(v.number % 60));
+            return text;
+        default: return {};
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(RbdumpCli, ExportOptionsChangeTheRendering) {
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[1][4].text, "1250.50");
     EXPECT_EQ(rows[2][4].text, "-300.00");
-    EXPECT_EQ(rows[3][2].text, "NULL"); // O'Hara has no city
+    EXPECT_EQ(rows[3][2].text, "NULL");  // O'Hara has no city
 
     clitest::Run raw = Rbdump({"export", db_, "ORDERS", "--raw"});
     ASSERT_EQ(raw.status, 0) << raw.err;
@@ -304,7 +304,7 @@ TEST_F(RbdumpCli, OutputDirectoryHoldsOneCompleteFilePerTable) {
                 EXPECT_EQ(lines.size(), LiveRows(t) == 0 ? 1 : LiveRows(t) + 2) << t.name;
                 EXPECT_EQ(text.back(), '\n');
             } else if (std::string(format) == "tsv") {
-                EXPECT_EQ(lines.size(), LiveRows(t) + 1) << t.name; // line breaks are escaped
+                EXPECT_EQ(lines.size(), LiveRows(t) + 1) << t.name;  // line breaks are escaped
             }
         }
     }
@@ -337,7 +337,7 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> mentions; // on the stderr line
+        std::vector<std::string> mentions;  // on the stderr line
         std::string stdoutPath = "";
     };
     const std::vector<Case> cases = {
@@ -414,7 +414,7 @@ TEST_F(RbdumpCli, ADataFileNameTooLongForTheFilterIsSaidAsSuch) {
 TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     struct Case {
         std::vector<std::string> args;
-        std::string message; // the whole line on stderr
+        std::string message;  // the whole line on stderr
     };
     const std::vector<Case> cases = {
         {{},
@@ -947,7 +947,7 @@ TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {
         SCOPED_TRACE(command[1] + " " + command[2]);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        close(fds[0]); // nobody reads
+        close(fds[0]);  // nobody reads
         fs::path err = dir_ / "err";
         pid_t pid = Start(command, fds[1], err.string());
         close(fds[1]);
@@ -1009,10 +1009,8 @@ TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = Start({"export", "--jobs", "3", "--format", "ndjson", data}, fds[1],
                       (dir_ / "err").string());
-    if (saved != nullptr)
-        setenv("TMPDIR", before.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    if (saved != nullptr) setenv("TMPDIR", before.c_str(), 1);
+    else unsetenv("TMPDIR");
     close(fds[1]);
     ASSERT_GT(pid, 0);
     bool spooling = false;
@@ -1030,4 +1028,4 @@ TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-} // namespace
+}  // namespace

@@ -104,7 +104,7 @@ TEST(RbdumpFiles, ATableThatCannotBeWrittenLeavesTheOthersWritten) {
 // every system.
 std::string FromRoot(const fs::path &path) {
     std::string text = fs::absolute(path).generic_string();
-    if (text.size() > 1 && text[1] == ':') text.erase(0, 2); // the drive, on Windows
+    if (text.size() > 1 && text[1] == ':') text.erase(0, 2);  // the drive, on Windows
     return text;
 }
 
@@ -137,7 +137,7 @@ TEST(RbdumpFiles, OutputDashIsStandardOutput) {
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace
 
 // --jobs: every table's file, the warnings, the error lines and the exit status are what one
 // thread gives, whatever the number of threads and whichever table ends first.
@@ -172,9 +172,9 @@ protected:
                                 const std::vector<std::string> &tables = {}) {
         const std::string data = rbtest::Build(db).WriteToDisk(dir_ / db.dataName).string();
         struct Route {
-            std::vector<std::string> args; // "DB" and "OUT" stand for the data file and output
+            std::vector<std::string> args;  // "DB" and "OUT" stand for the data file and output
             bool takesTables = true;
-            bool readsValues = true; // the listings walk the chains only
+            bool readsValues = true;  // the listings walk the chains only
         };
         std::vector<Route> routes = {
             {{"export", "--format", "json", "DB"}},
@@ -189,7 +189,7 @@ protected:
             {{"sqlite", "DB", "OUT/db.sqlite"}},
 #endif
         };
-        if (tables.size() == 1) routes.push_back({{"export", "DB"}}); // csv: one table
+        if (tables.size() == 1) routes.push_back({{"export", "DB"}});  // csv: one table
         for (const Route &route : routes) {
             std::string line;
             for (const std::string &arg : route.args) line += " " + arg;
@@ -220,8 +220,8 @@ private:
     struct Export {
         int status = 0;
         std::string err;
-        std::map<std::string, std::string> files; // name and content
-        std::string out;                          // standard output
+        std::map<std::string, std::string> files;  // name and content
+        std::string out;                           // standard output
     };
 
     static const std::vector<std::string> &NoTables() {
@@ -236,12 +236,9 @@ private:
         fs::create_directories(out);
         std::vector<std::string> args;
         for (const std::string &arg : pattern) {
-            if (arg == "DB")
-                args.push_back(data);
-            else if (arg.rfind("OUT", 0) == 0)
-                args.push_back(out.string() + arg.substr(3));
-            else
-                args.push_back(arg);
+            if (arg == "DB") args.push_back(data);
+            else if (arg.rfind("OUT", 0) == 0) args.push_back(out.string() + arg.substr(3));
+            else args.push_back(arg);
         }
         args.insert(args.end(), tables.begin(), tables.end());
         if (*jobs != 0) args.insert(args.begin() + 1, {"--jobs", jobs});
@@ -337,8 +334,7 @@ TEST_F(RbdumpJobs, EmptyTablesAndNamedTablesOnEveryRoute) {
     for (int i = 0; i < 10; ++i) {
         if (i % 3 == 1)
             db.tables.push_back({.name = "E" + std::to_string(i), .columns = {{"N", COL_INTEGER}}});
-        else
-            db.tables.push_back(MixedTable("M" + std::to_string(i), i == 5 ? 3000 : 20, i));
+        else db.tables.push_back(MixedTable("M" + std::to_string(i), i == 5 ? 3000 : 20, i));
     }
     // A table without columns is left out of SQL with a warning.
     db.tables.push_back({.name = "NOCOLS"});

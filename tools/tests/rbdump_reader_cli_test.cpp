@@ -12,7 +12,7 @@
 #include "db_builder.h"
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -172,4 +172,4 @@ TEST(RbdumpReader, EncodingsThatCannotMatchTableNamesAreRefused) {
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

@@ -42,7 +42,7 @@ TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string message; // part of the one line on stderr
+        std::string message;  // part of the one line on stderr
     } cases[] = {
         {{"schema", "--sql", "oracle", db_}, 2, "oracle"},
         {{"schema", "--sql", "postgres", db_, "NOPE"}, 6, "no table named NOPE"},
@@ -141,4 +141,4 @@ TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTh
     }
 }
 
-} // namespace
+}  // namespace

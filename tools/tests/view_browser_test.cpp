@@ -84,7 +84,7 @@ std::string Between(const std::string &text, const std::string &open, const std:
 
 struct Cell {
     std::string className;
-    std::string text; // the cell's content as serialized, character references undone
+    std::string text;  // the cell's content as serialized, character references undone
 };
 using Rows = std::vector<std::vector<Cell>>;
 
@@ -120,7 +120,7 @@ Rows ShownRows(const std::string &section, std::vector<int> *numbers = nullptr) 
                       Unescape(line.substr(close + 1, stop - close - 1))};
             cells.push_back(cell);
         }
-        if (!cells.empty()) cells.erase(cells.begin()); // the row's number
+        if (!cells.empty()) cells.erase(cells.begin());  // the row's number
         rows.push_back(cells);
     }
     return rows;
@@ -161,7 +161,7 @@ protected:
             "--user-data-dir=" + (work_ / ("profile" + std::to_string(++runs_))).string(),
             "--virtual-time-budget=10000",
             "--dump-dom"};
-        if (geteuid() == 0) args.push_back("--no-sandbox"); // root has no sandbox
+        if (geteuid() == 0) args.push_back("--no-sandbox");  // root has no sandbox
         args.push_back("file://" + fs::absolute(page).string() +
                        (fragment.empty() ? "" : "#" + fragment));
         clitest::Run run = clitest::Execute(browser_, args);
@@ -409,7 +409,7 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
 
     struct Case {
         std::string fragment;
-        std::vector<int> first; // the first rows shown, by number
+        std::vector<int> first;  // the first rows shown, by number
         size_t shown;
     };
     const std::vector<Case> cases = {
@@ -427,4 +427,4 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -136,4 +136,4 @@ TEST(RbdumpView, DamagedTablesAreShownAsFarAsTheyRead) {
     EXPECT_EQ(Count(run.out, "(see its notes)"), 2u);
 }
 
-} // namespace
+}  // namespace

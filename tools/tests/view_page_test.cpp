@@ -43,9 +43,9 @@ TEST(ViewPageEscaping, ScriptJsonStrings) {
         {"\xC3(", "\"\\ufffd(\""},
         {"\xFF\xFE", "\"\\ufffd\\ufffd\""},
         {"end\xE2\x82", "\"end\\ufffd\\ufffd\""},
-        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                       // overlong '/'
-        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
-        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // above U+10FFFF
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                        // overlong '/'
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
         {"\x80x", "\"\\ufffdx\""},
         {std::string("nul\0here", 8), "\"nul\\u0000here\""},
     };
@@ -162,5 +162,5 @@ TEST(ViewPage, HostilePageKeepsItsStructure) {
     EXPECT_NE(text.find("href=\"#%3Cscript%3E\""), std::string::npos);
 }
 
-} // namespace
-} // namespace rbdump
+}  // namespace
+}  // namespace rbdump

@@ -28,7 +28,7 @@ Database Awkward() {
         .name = "order",
         .columns = {{"order", COL_INTEGER},
                     {"a\"b", COL_TEXT, 40},
-                    {"\x92\x9D\x8F", COL_VARTEXT}, // ÆØÅ
+                    {"\x92\x9D\x8F", COL_VARTEXT},  // ÆØÅ
                     {"", COL_REAL},
                     {"A", COL_DOUBLE},
                     {"a", COL_DECIMAL},
@@ -52,7 +52,7 @@ Database Awkward() {
                         Double(DBL_MIN), Decimal(1), Date(sample::JulianDay(1, 1, 1)), Time(1)}},
             {.fields = {Int(-1),
                         Text("\x81"
-                             "ber caf\x82 \x9B"), // über café ø
+                             "ber caf\x82 \x9B"),  // über café ø
                         VarText(longText), Real(FLT_MAX), Double(-1.5), Decimal(-9999999999999999),
                         Date(sample::JulianDay(1582, 10, 15)), Time(45296)}},
             {.fields = {Int(7), Text("  lead and inner  spaces"), VarText("trailing  "),
@@ -77,7 +77,7 @@ Database Awkward() {
     return Database{.dataName = "AWK2.RBF", .tables = {hostileTable, twin, empty, wide}};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -46,43 +46,45 @@ const char *TypeName(int type) {
 std::string Field(rbr_cursor *cursor, int type, int column) {
     if (type != RBR_VARTEXT && rbr_is_null(cursor, column)) return "null";
     switch (type) {
-    case RBR_INTEGER: {
-        int32_t v = 0;
-        return rbr_get_integer(cursor, column, &v) == RBR_OK ? std::to_string(v) : "";
-    }
-    case RBR_REAL: {
-        float v = 0;
-        return rbr_get_real(cursor, column, &v) == RBR_OK ? Floating(v) : "";
-    }
-    case RBR_DOUBLE: {
-        double v = 0;
-        return rbr_get_double(cursor, column, &v) == RBR_OK ? Floating(v) : "";
-    }
-    case RBR_DECIMAL: {
-        char text[32];
-        return rbr_get_decimal_text(cursor, column, 0, text, sizeof(text), nullptr) == RBR_OK
-                   ? "\"" + std::string(text) + "\""
-                   : "";
-    }
-    case RBR_DATE: {
-        int32_t y = 0;
-        int m = 0, d = 0;
-        if (rbr_get_date_ymd(cursor, column, &y, &m, &d) != RBR_OK) return "";
-        return "[" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) + "]";
-    }
-    case RBR_TIME: {
-        uint32_t s = 0;
-        return rbr_get_time(cursor, column, &s) == RBR_OK ? std::to_string(s) : "";
-    }
-    default: {
-        const char *bytes = nullptr;
-        size_t length = 0;
-        return rbr_get_text(cursor, column, &bytes, &length) == RBR_OK ? Hex(bytes, length) : "";
-    }
+        case RBR_INTEGER: {
+            int32_t v = 0;
+            return rbr_get_integer(cursor, column, &v) == RBR_OK ? std::to_string(v) : "";
+        }
+        case RBR_REAL: {
+            float v = 0;
+            return rbr_get_real(cursor, column, &v) == RBR_OK ? Floating(v) : "";
+        }
+        case RBR_DOUBLE: {
+            double v = 0;
+            return rbr_get_double(cursor, column, &v) == RBR_OK ? Floating(v) : "";
+        }
+        case RBR_DECIMAL: {
+            char text[32];
+            return rbr_get_decimal_text(cursor, column, 0, text, sizeof(text), nullptr) == RBR_OK
+                       ? "\"" + std::string(text) + "\""
+                       : "";
+        }
+        case RBR_DATE: {
+            int32_t y = 0;
+            int m = 0, d = 0;
+            if (rbr_get_date_ymd(cursor, column, &y, &m, &d) != RBR_OK) return "";
+            return "[" + std::to_string(y) + ", " + std::to_string(m) + ", " + std::to_string(d) +
+                   "]";
+        }
+        case RBR_TIME: {
+            uint32_t s = 0;
+            return rbr_get_time(cursor, column, &s) == RBR_OK ? std::to_string(s) : "";
+        }
+        default: {
+            const char *bytes = nullptr;
+            size_t length = 0;
+            return rbr_get_text(cursor, column, &bytes, &length) == RBR_OK ? Hex(bytes, length)
+                                                                           : "";
+        }
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+#include "files/table_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <random>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "files/interrupt.h"
+#include "report/error.h"
+#include "tables/names.h"
+
+namespace rbexport {
+
+TableFile::TableFile(const std::string &directory, const std::string &fileName) {
+    std::filesystem::path dir(directory);
+    path_ = (dir / fileName).string();
+    temporary_ = PartialPath(path_);
+    // Made while the signal handler knows it, so that no signal can leave it behind.
+    int error = 0;
+    const bool made = InterruptCleanup::Create(
+        temporary_.c_str(),
+        [&] {
+            errno = 0;
+            stream_ = CreateExclusive(temporary_);
+            error = errno;
+            return stream_ != nullptr;
+        },
+        slot_);
+    if (!made)
+        throw ExportError(ErrorKind::Write,
+                          temporary_ + ": cannot create: " + std::strerror(error));
+    std::setvbuf(stream_, nullptr, _IONBF, 0);  // Output writes whole buffers
+    output_.emplace(stream_, path_);
+}
+
+TableFile::~TableFile() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        std::remove(temporary_.c_str());
+    }
+    InterruptCleanup::Forget(slot_);  // only now: until here a signal must remove the file itself
+}
+
+void TableFile::Commit() {
+    output_->Flush();
+    // Only the file made here takes the name: not one that was put in its place meanwhile.
+    if (!StillTheFile(stream_, temporary_)) {
+        std::fclose(std::exchange(stream_, nullptr));
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        throw ExportError(ErrorKind::Write,
+                          temporary_ + ": replaced while it was written; not renamed");
+    }
+    std::FILE *stream = std::exchange(stream_, nullptr);
+    errno = 0;
+    if (std::fclose(stream) != 0) {
+        int error = errno;
+        std::remove(temporary_.c_str());
+        throw ExportError(ErrorKind::Write, path_ + ": write error: " + std::strerror(error));
+    }
+    std::error_code failure;
+    std::filesystem::rename(temporary_, path_, failure);
+    if (failure) {
+        std::remove(temporary_.c_str());
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        throw ExportError(
+            ErrorKind::Write,
+            path_ + ": cannot rename the finished file into place: " + failure.message());
+    }
+    InterruptCleanup::Forget(std::exchange(slot_, -1));
+}
+
+namespace {
+
+// The names Windows keeps for devices, whatever follows them after a dot: CON.csv is the
+// console. Superscript digits count as digits there.
+bool IsDeviceName(std::string_view stem) {
+    std::string lower = AsciiLower(stem);
+    for (const char *name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (lower == name) return true;
+    if (lower.size() < 4) return false;
+    std::string_view head = std::string_view(lower).substr(0, 3);
+    if (head != "com" && head != "lpt") return false;
+    std::string_view digit = std::string_view(lower).substr(3);
+    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+}  // namespace
+
+void CreateOutputDirectory(const std::string &directory) {
+    std::error_code failure;
+    std::filesystem::create_directories(directory, failure);
+    if (failure || !std::filesystem::is_directory(directory))
+        throw ExportError(ErrorKind::Write,
+                          directory + ": cannot create the output directory" +
+                              (failure ? ": " + failure.message() : std::string()));
+}
+
+std::string PartialPath(const std::string &path) {
+    std::filesystem::path final(path);
+    // 64 bits from the system's random source: a name that no one can plant a link at first.
+    std::random_device source;
+    const uint64_t draw = (uint64_t{source()} << 32) ^ source();
+    char hex[17];
+    for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(draw >> (4 * (15 - i))) & 15];
+    hex[16] = '\0';
+    // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
+    std::string name(1, '.');
+    name += final.filename().string();
+    name += '.';
+    name += hex;
+    name += ".partial";
+    return (final.parent_path() / name).string();
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+#if defined(_WIN32)
+    // _O_EXCL is CREATE_NEW: nothing that is there, a link included, is opened.
+    const int fd =
+        _wopen(std::filesystem::path(path).c_str(),
+               _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) _close(fd);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+#endif
+    return stream;
+}
+
+bool StillTheFile(std::FILE *stream, const std::string &path) {
+#if defined(_WIN32)
+    (void)stream;
+    (void)path;
+    return true;  // a file opened for writing cannot be renamed or removed under its writer
+#else
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fileno(stream), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+#endif
+}
+
+std::string SafeFileName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\<>:\"|?*", c) != nullptr) c = '_';
+    }
+    if (!out.empty() && out[0] == '.') out[0] = '_';
+    // Windows drops trailing dots and spaces from a name.
+    for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
+        out[i - 1] = '_';
+    if (out.empty()) out.assign(1, '_');  // not = "_": g++ 12 at -O3 warns falsely (-Wrestrict)
+    // The device names count up to the first dot, trailing spaces not counted.
+    std::string_view stem = std::string_view(out).substr(0, out.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (IsDeviceName(stem)) out.insert(stem.size(), 1, '_');
+    return out;
+}
+
+std::string FileNames::Next(const std::string &tableName, const std::string &extension) {
+    const std::string base = SafeFileName(tableName);
+    std::string fileName = base + "." + extension;
+    for (int n = 2; taken_.count(AsciiLower(fileName)) != 0; ++n)
+        fileName = base + "-" + std::to_string(n) + "." + extension;
+    taken_.insert(AsciiLower(fileName));
+    return fileName;
+}
+
+}  // namespace rbexport

@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+#include "jobs/table_jobs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "files/interrupt.h"
+#include "report/error.h"
+
+namespace rbexport {
+
+TableJobs::TableJobs(size_t count, size_t threads)
+    : count_(count), threads_(std::max<size_t>(threads, 1)) {}
+
+void TableJobs::CheckCancelled() const {
+    if (cancelled()) throw ExportError(ErrorKind::Failure, "cancelled");
+}
+
+void TableJobs::Run(const std::function<void(size_t k)> &start,
+                    const std::function<void(size_t k, size_t worker)> &work,
+                    const std::function<void(size_t k, std::exception_ptr failure)> &give) {
+    struct Done {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Done> done(count_);
+    const size_t window = 2 * threads_;
+    std::mutex mutex;
+    // Two conditions, so that a table done wakes only the giving thread, and a table given only
+    // one thread that waits for the window to move: with many small tables, waking every
+    // thread each time costs more than their rows.
+    std::condition_variable windowMoved, tableDone;
+    size_t nextToStart = 0;
+    size_t awaited = 0;  // the table the giving thread waits for
+
+    auto worker = [&](size_t self) {
+        for (;;) {
+            size_t k;
+            std::exception_ptr failure;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                windowMoved.wait(lock, [&] {
+                    return cancelled() || nextToStart >= count_ ||
+                           nextToStart < head_.load(std::memory_order_relaxed) + window;
+                });
+                if (cancelled() || nextToStart >= count_) return;
+                k = nextToStart++;
+                try {
+                    if (start) start(k);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (!failure) try {
+                    work(k, self);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            std::lock_guard<std::mutex> lock(mutex);
+            done[k].failure = failure;
+            done[k].done = true;
+            if (k == awaited) tableDone.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t threads = std::min(threads_, count_);
+    pool.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker, i);
+
+    std::exception_ptr error;
+    for (size_t k = 0; k < count_ && !error; ++k) {
+        std::exception_ptr failure;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            awaited = k;
+            tableDone.wait(lock, [&] { return done[k].done; });
+            failure = done[k].failure;
+        }
+        try {
+            give(k, failure);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (error) {
+            cancelled_.store(true, std::memory_order_relaxed);
+            windowMoved.notify_all();
+        } else {
+            head_.store(k + 1, std::memory_order_release);
+            windowMoved.notify_one();
+        }
+    }
+    {
+        // Every table is taken up: the threads still waiting for the window may end.
+        std::lock_guard<std::mutex> lock(mutex);
+        windowMoved.notify_all();
+    }
+    for (std::thread &thread : pool) thread.join();
+    if (error) std::rethrow_exception(error);
+}
+
+TextDecoder &WorkerDecoders::For(size_t worker) {
+    std::unique_ptr<TextDecoder> &decoder = decoders_.at(worker);
+    if (!decoder) decoder = TextDecoder::Create(name_);
+    if (!decoder) throw ExportError(ErrorKind::Failure, "cannot open the text decoder");
+    return *decoder;
+}
+
+SpoolFile::SpoolFile() {
+    std::error_code failure;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(failure);
+    if (failure)
+        throw ExportError(ErrorKind::Write,
+                          "no directory for temporary files: " + failure.message());
+#if defined(_WIN32)
+    static std::atomic<unsigned> serial{0};
+    const std::string path =
+        (dir / ("rbdump-" + std::to_string(_getpid()) + "-" + std::to_string(serial++) + ".tmp"))
+            .string();
+    // _O_TEMPORARY: the system deletes the file once its last handle is closed, however the
+    // program ends.
+    const int fd = _open(path.c_str(),
+                         _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED,
+                         _S_IREAD | _S_IWRITE);
+    const int error = errno;
+    if (fd >= 0) stream_ = _fdopen(fd, "w+b");
+    if (fd >= 0 && stream_ == nullptr) _close(fd);
+#else
+    std::string path = (dir / "rbdump-XXXXXX").string();
+    int fd = -1, error = 0;
+#if defined(O_TMPFILE)
+    // A file that never has a name: nothing, not even SIGKILL or a closed pipe's SIGPIPE, can
+    // leave it behind.
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    error = errno;
+#endif
+    if (fd < 0) {
+        // Where the file system has no such files: made and unlinked while the signal handler
+        // waits, so that no signal it takes can leave the file behind.
+        int slot = -1;
+        InterruptCleanup::Create(
+            path.c_str(),
+            [&] {
+                fd = mkstemp(path.data());
+                error = errno;
+                if (fd >= 0) unlink(path.c_str());
+                return fd >= 0;
+            },
+            slot);
+        InterruptCleanup::Forget(slot);
+    }
+    if (fd >= 0) stream_ = fdopen(fd, "w+b");
+    if (fd >= 0 && stream_ == nullptr) close(fd);
+#endif
+    if (stream_ == nullptr)
+        throw ExportError(ErrorKind::Write, path + ": cannot create a temporary file: " +
+                                                std::strerror(error != 0 ? error : errno));
+    std::setvbuf(stream_, nullptr, _IONBF, 0);  // Output writes whole buffers
+}
+
+SpoolFile::~SpoolFile() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+void SpoolFile::CopyTo(Output &out) {
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0)
+        throw ExportError(ErrorKind::Write,
+                          std::string("temporary file: read error: ") + std::strerror(errno));
+    constexpr size_t kChunk = 64 * 1024;
+    std::string &buffer = out.buffer();
+    for (;;) {
+        const size_t at = buffer.size();
+        buffer.resize(at + kChunk);
+        const size_t got = std::fread(buffer.data() + at, 1, kChunk, stream_);
+        buffer.resize(at + got);
+        if (got < kChunk) {
+            if (std::ferror(stream_))
+                throw ExportError(ErrorKind::Write, std::string("temporary file: read error: ") +
+                                                        std::strerror(errno));
+            break;
+        }
+        out.Flush();
+    }
+    out.Flush();
+}
+
+void StreamPart::Start(bool atHead) {
+    if (atHead) {
+        out_ = Output(target_.stream(), target_.name());
+        direct_ = true;
+        return;
+    }
+    // Held in memory up to a megabyte (the window of tables in flight is small), and spooled
+    // to a file only past that: tens of thousands of small tables make no file each.
+    constexpr size_t kHeld = size_t{1} << 20;
+    out_ = Output("temporary file", kHeld, [this] {
+        spool_ = std::make_unique<SpoolFile>();
+        return spool_->stream();
+    });
+}
+
+void StreamPart::GoDirect() {
+    out_.Flush();
+    if (out_.holding()) out_.GiveHeldTo(target_);
+    else spool_->CopyTo(target_);
+    spool_.reset();
+    out_ = Output(target_.stream(), target_.name());
+    direct_ = true;
+}
+
+void StreamPart::Give() {
+    if (!direct_ && out_.holding()) out_.GiveHeldTo(target_);
+    else if (!direct_) spool_->CopyTo(target_);
+    spool_.reset();
+    out_.buffer() = std::string();
+}
+
+}  // namespace rbexport

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Warnings for stderr, held per record and given once per column, and the error lines of tables
+// written on threads of their own.
+#ifndef RBEXPORT_REPORT_WARNINGS_H
+#define RBEXPORT_REPORT_WARNINGS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rbexport {
+
+// Warnings for stderr. A value's warning is held until the end of its record, when Flush says
+// where the value lies; each kind is given once per column of a table, for the first value that
+// has it. Warnings about a file or a table as a whole are given at once, once per run.
+class Warnings {
+public:
+    explicit Warnings(std::FILE *sink = stderr) : sink_(sink) {}
+    // Each warning handed to give instead, without the "rbdump: warning: " before it (for
+    // callers that pass warnings on, or gather them on another thread).
+    explicit Warnings(std::function<void(const std::string &message)> give)
+        : sink_(nullptr), give_(std::move(give)) {}
+    // "rbdump: warning: message", the first time key is given.
+    void Once(const std::string &key, const std::string &message);
+    // kind names the trouble (one word); message says what it is and what was written instead.
+    void Add(size_t column, const std::string &kind, const std::string &message);
+    // Writes the held warnings: "rbdump: warning: TABLE: column NAME, record N (position P):
+    // message"; N counts the table's records from 1, P is the record's position in the data
+    // file. columns are the names the values' column indexes stand for. Names are written as
+    // ListedName writes them.
+    void Flush(const std::string &table, const std::vector<std::string> &columns, uint64_t record,
+               uint32_t position) {
+        if (!held_.empty()) WriteHeld(table, columns, record, position);  // once per record
+    }
+    // The next table: its columns' warnings are given again.
+    void NextTable();
+    int count() const { return given_; }
+
+    // A table exported on a thread of its own gathers what it would write, warnings and error
+    // lines alike, from Capture on; Replay gives it, in the order it came, through target, as
+    // if target had been given it then (a warning given once is given once in all; a warning
+    // goes to target's callback or stream like one of its own).
+    void Capture() { capturing_ = true; }
+    // "rbdump: text" as an error line (no warning): written now (to stderr when warnings go to
+    // a callback), or gathered when capturing.
+    void Error(const std::string &text);
+    void Replay(Warnings &target) const;
+
+private:
+    void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
+                   uint64_t record, uint32_t position);
+    // A warning's message: handed to give_, or written to sink_ after "rbdump: warning: "; or
+    // gathered when capturing.
+    void Give(const std::string &message);
+
+    struct Gathered {
+        std::string onceKey;  // a warning given once: its key
+        std::string text;     // a warning's message, or an error line's text
+        bool warning = false;
+    };
+    bool capturing_ = false;
+    std::vector<Gathered> gathered_;
+
+    struct Held {
+        size_t column;
+        std::string message;
+    };
+    std::FILE *sink_;
+    std::function<void(const std::string &message)> give_;
+    std::set<std::string> once_;
+    std::set<std::pair<size_t, std::string>> seen_;  // of this table: column and kind
+    std::vector<Held> held_;
+    int given_ = 0;
+};
+
+}  // namespace rbexport
+
+#endif

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// Rows of the exact-value reader rendered as text for the text formats: each column's rule,
+// chosen once for a table, and every field of a row handed to a field writer by it.
+#ifndef RBEXPORT_ROWS_ROW_PLAN_H
+#define RBEXPORT_ROWS_ROW_PLAN_H
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rbfilter_reader.h"
+#include "report/warnings.h"
+#include "values/field_writer.h"
+#include "values/inline.h"
+#include "values/render.h"
+#include "values/text_encoding.h"
+#include "values/value_text.h"
+
+namespace rbexport {
+
+// Renders field `column` of the cursor's current row into cell: the rendering rules of
+// RenderValue, applied to the exact values. false when the field's text lies outside the data
+// file (the table is damaged).
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+                 const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                 Cell &cell);
+
+// How a column's fields are rendered under the options: chosen once for a table.
+enum class FieldRule : uint8_t {
+    Integer,      // the number
+    Real,         // the shortest text that reads back to the value; nan, inf, -inf
+    Double,       // the same
+    Date,         // YYYY-MM-DD (years 1 to 9999), else the day number
+    DatePattern,  // --date-format
+    Time,         // HH:MM:SS (up to 24:00:00), else the seconds
+    TimePattern,  // --time-format
+    Seconds,      // --raw: a time as its number of seconds
+    Decimal,      // the digits, with --decimal-scale of them after a point
+    Text,         // decoded to UTF-8
+    StoredHex,    // --raw: the stored bytes in hex
+};
+FieldRule RuleFor(int type, const RenderOptions &options);
+
+// The rules of every column of a table, and the rendering of its rows by them. Each field is
+// handed to fields (a RowFields, or anything with Null, Number, Plain and Text) as the
+// rendered text and its kind: a number, a plain string (no byte any format quotes or escapes),
+// or a text (see RowFields).
+class RowPlan {
+public:
+    RowPlan(const rbr_table &table, const RenderOptions &options);
+    // Every field of the current row in column order; the column whose text lies outside the
+    // data file (the table is damaged, and the fields after it are not given), or -1.
+    template <FieldWriter Fields>
+    int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings, Fields &fields) const {
+        for (int c = 0; c < static_cast<int>(rules_.size()); ++c)
+            if (!RenderOne(rules_[static_cast<size_t>(c)], cursor, c, options_, decoder, warnings,
+                           fields))
+                return c;
+        return -1;
+    }
+
+    // One field by its rule; false when its text lies outside the data file. Inlined into the
+    // row's loop, where it is all the work per field.
+    template <FieldWriter Fields>
+    RBEXPORT_INLINE static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+                                          const RenderOptions &options, TextDecoder &decoder,
+                                          Warnings &warnings, Fields &fields);
+
+private:
+    // The texts of the rarer rules, whose strings are made here.
+    static std::string StoredHex(rbr_cursor *cursor, int column);
+    static std::string BadDecimal(rbr_cursor *cursor, int column, Warnings &warnings);
+
+    std::vector<FieldRule> rules_;
+    const RenderOptions &options_;
+};
+
+template <FieldWriter Fields>
+bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+                        const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
+                        Fields &fields) {
+    // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
+    switch (rule) {
+        case FieldRule::Integer: {
+            int32_t value = 0;
+            if (rbr_get_integer(cursor, column, &value) == RBR_NULL) fields.Null();
+            else
+                fields.NumberWith([value](char *at) {
+                    return std::to_chars(at, at + rbexport::kValueCharsSize, value).ptr;
+                });
+            return true;
+        }
+        case FieldRule::Real:
+        case FieldRule::Double: {
+            // nan, inf and -inf are strings (JSON has no such numbers).
+            double value = 0;
+            if (rule == FieldRule::Real) {
+                float real = 0;
+                if (rbr_get_real(cursor, column, &real) == RBR_NULL) {
+                    fields.Null();
+                    return true;
+                }
+                value = real;  // exactly: FloatChars gets the float back
+            } else if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
+                fields.Null();
+                return true;
+            }
+            auto write = [value, rule](char *at) {
+                return rule == FieldRule::Real ? rbexport::FloatChars(at, static_cast<float>(value))
+                                               : rbexport::DoubleChars(at, value);
+            };
+            if (std::isfinite(value)) fields.NumberWith(write);
+            else fields.PlainWith(write);
+            return true;
+        }
+        case FieldRule::Date:
+        case FieldRule::DatePattern: {
+            int32_t day = 0;
+            if (rbr_get_date(cursor, column, &day) == RBR_NULL) fields.Null();
+            else if (rule == FieldRule::Date)
+                fields.PlainWith([day](char *at) { return rbexport::DateChars(at, day); });
+            else fields.Text(DateCellText(day, options));
+            return true;
+        }
+        case FieldRule::Time:
+        case FieldRule::TimePattern:
+        case FieldRule::Seconds: {
+            uint32_t seconds = 0;
+            if (rbr_get_time(cursor, column, &seconds) == RBR_NULL) fields.Null();
+            else if (rule == FieldRule::Seconds)
+                fields.NumberWith([seconds](char *at) {
+                    return std::to_chars(at, at + rbexport::kValueCharsSize, seconds).ptr;
+                });
+            else if (rule == FieldRule::Time)
+                fields.PlainWith([seconds](char *at) { return rbexport::TimeChars(at, seconds); });
+            else fields.Text(TimeCellText(seconds, options));
+            return true;
+        }
+        case FieldRule::Decimal: {
+            char text[rbexport::kValueCharsSize];
+            size_t length = 0;
+            const int status = rbr_get_decimal_text(cursor, column, options.decimalScale, text,
+                                                    sizeof text, &length);
+            if (status == RBR_NULL) fields.Null();
+            else if (status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
+            else if (length == 0) fields.Text({});
+            else  // a fixed copy of the whole buffer: length is less than its size
+                fields.PlainWith([&text, length](char *at) {
+                    std::memcpy(at, text, sizeof text);
+                    return at + length;
+                });
+            return true;
+        }
+        case FieldRule::StoredHex:
+            if (rbr_is_null(cursor, column)) fields.Null();
+            else fields.Text(StoredHex(cursor, column));
+            return true;
+        case FieldRule::Text: break;
+    }
+    const char *bytes = nullptr;
+    size_t length = 0;
+    const int status = rbr_get_text(cursor, column, &bytes, &length);
+    if (status == RBR_NULL) {
+        fields.Null();
+        return true;
+    }
+    if (status != RBR_OK) return false;
+    fields.StoredText(std::string_view(bytes, length), decoder);
+    return true;
+}
+
+}  // namespace rbexport
+
+#endif

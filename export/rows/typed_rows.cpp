@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "rows/typed_rows.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "report/error.h"
+#include "sql/dialect.h"
+#include "tables/names.h"
+
+namespace rbexport {
+
+std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
+                                 TextDecoder &decoder, bool withColumns) {
+    std::vector<std::string> tableNames;
+    std::vector<TableNames> out;
+    for (int index : tables) {
+        tableNames.push_back(db.DisplayName(index, decoder));
+        out.push_back({{}, withColumns ? db.Headers(index, decoder) : std::vector<std::string>{}});
+    }
+    tableNames = UniqueNames(std::move(tableNames), "table_");
+    for (size_t i = 0; i < out.size(); ++i) out[i].table = std::move(tableNames[i]);
+    return out;
+}
+
+TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
+                     Warnings &warnings, bool withRealText)
+    : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
+      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), warnings_(warnings) {
+    warnings_.NextTable();
+    rbr_cursor *cursor = nullptr;
+    int status = rbr_cursor_open(db.get(), table, 0, &cursor);
+    cursor_.reset(cursor);
+    if (status != RBR_OK)
+        throw ExportError(ErrorKind::Failure, db.path() + ": " +
+                                                  ListedName(db.DisplayName(table, decoder)) +
+                                                  ": " + rbr_status_text(status));
+}
+
+bool TypedRows::Next() {
+    int status = rbr_step(cursor_.get());
+    if (status == RBR_ROW) return true;
+    db_.TableEnded(
+        index_, decoder_, status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
+        rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0, warnings_);
+    return false;
+}
+
+const TypedValue &TypedRows::Get(int column) {
+    TypedValue &v = value_;
+    v.kind = TypedValue::Kind::Null;
+    v.finite = true;
+    v.text = {};
+    int status = RBR_MISUSE;
+    switch (table_.columns[column].type) {
+        case RBR_INTEGER: {
+            int32_t value = 0;
+            status = rbr_get_integer(cursor_.get(), column, &value);
+            if (status == RBR_OK) {
+                v.kind = TypedValue::Kind::Integer;
+                v.integer = value;
+            }
+            break;
+        }
+        case RBR_REAL:
+        case RBR_DOUBLE: {
+            bool single = table_.columns[column].type == RBR_REAL;
+            float f = 0;
+            double d = 0;
+            status = single ? rbr_get_real(cursor_.get(), column, &f)
+                            : rbr_get_double(cursor_.get(), column, &d);
+            if (status != RBR_OK) break;
+            v.kind = TypedValue::Kind::Real;
+            v.single = single;
+            v.stored = f;
+            double value = single ? static_cast<double>(f) : d;
+            v.finite = std::isfinite(value);
+            if (!v.finite) {
+                v.real = value;
+                v.text = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+                break;
+            }
+            if (!single && !realText_) {
+                v.real = d;
+                break;
+            }
+            // The shortest text that reads back to the stored value; a 32-bit value then becomes
+            // the double that text stands for, 0.1 rather than 0.100000001490116.
+            std::to_chars_result end = single
+                                           ? std::to_chars(buffer_, buffer_ + sizeof(buffer_), f)
+                                           : std::to_chars(buffer_, buffer_ + sizeof(buffer_), d);
+            v.text = std::string_view(buffer_, static_cast<size_t>(end.ptr - buffer_));
+            if (single) std::from_chars(buffer_, end.ptr, v.real);
+            else v.real = d;
+            break;
+        }
+        case RBR_DECIMAL: {
+            size_t length = 0;
+            status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_, sizeof(buffer_),
+                                          &length);
+            if (status == RBR_OK) {
+                v.kind = TypedValue::Kind::Decimal;
+                v.text = std::string_view(buffer_, length);
+            } else if (status == RBR_BAD_VALUE) {
+                warnings_.Add(static_cast<size_t>(column), "sql-decimal",
+                              "a decimal's stored form is not a decimal number; it is "
+                              "written as NULL");
+            }
+            break;
+        }
+        case RBR_DATE: {
+            int32_t year = 0;
+            int month = 0, day = 0;
+            status = rbr_get_date_ymd(cursor_.get(), column, &year, &month, &day);
+            if (status != RBR_OK) break;
+            if (IsoDate(year, month, day, buffer_)) {
+                v.kind = TypedValue::Kind::Date;
+                v.text = std::string_view(buffer_, 10);
+            } else {
+                warnings_.Add(static_cast<size_t>(column), "sql-date",
+                              "a date's year is outside 1 to 9999; it is written as NULL");
+            }
+            break;
+        }
+        case RBR_TIME: {
+            uint32_t seconds = 0;
+            status = rbr_get_time(cursor_.get(), column, &seconds);
+            if (status != RBR_OK) break;
+            if (IsoTime(seconds, buffer_)) {
+                v.kind = TypedValue::Kind::Time;
+                v.text = std::string_view(buffer_, 8);
+            } else {
+                warnings_.Add(static_cast<size_t>(column), "sql-time",
+                              "a time lies past 24:00:00; it is written as NULL");
+            }
+            break;
+        }
+        default: {
+            const char *bytes = nullptr;
+            size_t length = 0;
+            status = rbr_get_text(cursor_.get(), column, &bytes, &length);
+            if (status == RBR_DAMAGED)
+                throw ExportError(ErrorKind::Failure,
+                                  db_.path() + ": table " +
+                                      ListedName(db_.DisplayName(index_, decoder_)) + ": row " +
+                                      std::to_string(rbr_cursor_row(cursor_.get())) +
+                                      ": a text lies outside the data file");
+            if (status != RBR_OK) break;
+            v.kind = TypedValue::Kind::Text;
+            v.text = ValidText(decoder_.Decode(std::string_view(bytes, length)), scratch_);
+            break;
+        }
+    }
+    if (status != RBR_OK && status != RBR_NULL && status != RBR_BAD_VALUE)
+        throw ExportError(ErrorKind::Failure, db_.path() + ": table " +
+                                                  ListedName(db_.DisplayName(index_, decoder_)) +
+                                                  ": " + rbr_status_text(status));
+    return v;
+}
+
+}  // namespace rbexport

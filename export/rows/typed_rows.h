@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Typed rows from the exact-value reader, for the exports into other databases: tables chosen
+// by name, names made unique, and each field as a value that SQL, COPY and SQLite can take.
+#ifndef RBEXPORT_ROWS_TYPED_ROWS_H
+#define RBEXPORT_ROWS_TYPED_ROWS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rbfilter_reader.h"
+#include "report/warnings.h"
+#include "source/database.h"
+#include "values/text_encoding.h"
+
+namespace rbexport {
+
+// Names for another database, made unique as every export makes them: decoded display names,
+// "table_N" / "column_N" (counted from 1) for an empty one, "_2", "_3", ... for one taken.
+struct TableNames {
+    std::string table;
+    std::vector<std::string> columns;
+};
+// Without withColumns only the table names are made (columns stays empty): a caller that goes
+// through the tables one at a time takes each one's column names then (ReaderDatabase::Headers).
+std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
+                                 TextDecoder &decoder, bool withColumns = true);
+
+// One field of the current row.
+struct TypedValue {
+    enum class Kind { Null, Integer, Real, Decimal, Date, Time, Text };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;    // Integer
+    double real = 0;        // Real: for a 32-bit column the double nearest its shortest text
+    std::string_view text;  // Real: the shortest text ("nan", "inf", "-inf" when not finite);
+                            // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
+    bool finite = true;     // Real
+    bool single = false;    // Real: a 32-bit column, whose value is `stored`
+    float stored = 0;
+};
+
+// Steps one table and reads each field. A value that no target can hold is given as Null with
+// a warning added to warnings for its column (Warnings::Add; the caller flushes them after each
+// row with record() and position()): a date whose year is outside 1 to 9999, a time past
+// 24:00:00, a damaged decimal. The table's end gives the warnings of ReaderDatabase::TableEnded.
+class TypedRows {
+public:
+    // decimalScale < 0 is read as 0.
+    // withRealText false: a double column's value comes without its text (SQLite binds the
+    // number itself). warnings starts a new table (Warnings::NextTable).
+    TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
+              Warnings &warnings, bool withRealText = true);
+    TypedRows(const TypedRows &) = delete;
+    TypedRows &operator=(const TypedRows &) = delete;
+
+    // The next row: false once the table is done; a damaged table is a ExportError.
+    bool Next();
+    // The field's value, valid until the next Get or Next.
+    const TypedValue &Get(int column);
+    const rbr_table &table() const { return table_; }
+    // The current row, counted from 1, and where its record lies in the data file.
+    uint32_t record() const { return rbr_cursor_row(cursor_.get()); }
+    uint32_t position() const { return rbr_cursor_position(cursor_.get()); }
+
+private:
+    const ReaderDatabase &db_;
+    int index_;
+    const rbr_table &table_;
+    TextDecoder &decoder_;
+    int scale_;
+    bool realText_;
+    Warnings &warnings_;
+    Cursor cursor_;
+    TypedValue value_;
+    std::string scratch_;
+    char buffer_[40] = {};
+};
+
+}  // namespace rbexport
+
+#endif

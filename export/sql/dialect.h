@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// SQL for other databases: identifiers, column types and literals of SQLite, PostgreSQL and
+// MySQL (MariaDB), and the text rules that every value taken into them follows.
+#ifndef RBEXPORT_SQL_DIALECT_H
+#define RBEXPORT_SQL_DIALECT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rbfilter_reader.h"
+
+namespace rbexport {
+
+enum class SqlDialect { Sqlite, Postgres, Mysql };
+
+std::optional<SqlDialect> ParseSqlDialect(std::string_view name);
+const char *SqlDialectName(SqlDialect dialect);
+
+// The identifier in the dialect's quotes: "name" with '"' doubled (SQLite, PostgreSQL), `name`
+// with '`' doubled (MySQL). The name goes through ValidText first.
+std::string QuoteIdentifier(SqlDialect dialect, std::string_view name);
+
+// The column type a column of the reader's type takes:
+//   type      SQLite    PostgreSQL          MySQL
+//   integer   INTEGER   INTEGER             INT
+//   real      REAL      REAL                FLOAT
+//   double    REAL      DOUBLE PRECISION    DOUBLE
+//   decimal   NUMERIC   NUMERIC(16,s)       DECIMAL(16,s)   (s from --decimal-scale;
+//                                                            PostgreSQL: NUMERIC without one)
+//   date      DATE      DATE                DATE
+//   time      TIME      TIME                TIME
+//   text      TEXT      VARCHAR(width)      VARCHAR(width)   (width: at least the stored size;
+//                                                            CreateTableSql: MySQL TEXT when a
+//                                                            row's VARCHARs pass 65535 bytes)
+//   vartext   TEXT      TEXT                MEDIUMTEXT
+// decimalScale < 0: no --decimal-scale was given.
+std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int decimalScale);
+
+// CREATE TABLE for one table, its names already made unique; with drop a DROP TABLE IF EXISTS
+// before it.
+std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std::string &name,
+                           const std::vector<std::string> &columns, int decimalScale, bool drop);
+
+// Text as it may go into another database: valid UTF-8 without NUL. Every NUL, and every
+// ill-formed UTF-8 sequence (a stray continuation byte, an overlong form, a surrogate, a code
+// past U+10FFFF, a sequence cut short), becomes U+FFFD: one for each maximal subpart of an
+// ill-formed sequence, as Unicode recommends. Returns text itself when it needs no
+// change, else scratch filled with the repaired text.
+std::string_view ValidText(std::string_view text, std::string &scratch);
+
+// Appends a string literal in the dialect's quotes: '...' with "'" doubled. SQLite: a CR as
+// ' || char(13) || ' (its command line drops a CR before a line end, even inside a literal).
+// MySQL: '\' doubled, CR as \r and Ctrl-Z as \Z as well. The text must already be ValidText.
+void AppendSqlString(SqlDialect dialect, std::string &out, std::string_view text);
+
+// Appends a field of PostgreSQL's COPY text format: backslash, tab, LF and CR as \\, \t, \n,
+// \r. The text must already be ValidText.
+void AppendCopyField(std::string &out, std::string_view text);
+
+// "YYYY-MM-DD" for a year of 1 to 9999 into out (10 bytes); false for any other year.
+bool IsoDate(int32_t year, int month, int day, char out[10]);
+// "HH:MM:SS" for 0 to 86400 seconds (86400 is "24:00:00") into out (8 bytes); false beyond.
+bool IsoTime(uint32_t seconds, char out[8]);
+
+}  // namespace rbexport
+
+#endif

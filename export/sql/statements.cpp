@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+#include "sql/statements.h"
+
+#include <charconv>
+#include <string>
+
+#include "tables/names.h"
+
+namespace rbexport {
+namespace {
+
+const char *BeginTransaction(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::Sqlite: return "BEGIN TRANSACTION;\n";
+        case SqlDialect::Postgres: return "BEGIN;\n";
+        case SqlDialect::Mysql: return "START TRANSACTION;\n";
+    }
+    return "BEGIN;\n";
+}
+
+void AppendInteger(std::string &out, int64_t value) {
+    char digits[24];
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, end.ptr);
+}
+
+// A non-finite real: PostgreSQL's own words; for SQLite an infinity as an overflowing literal;
+// NULL otherwise.
+void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
+                     Warnings &warnings) {
+    bool nan = v.text == "nan";
+    if (dialect == SqlDialect::Postgres) {
+        out += nan ? "'NaN'" : v.real > 0 ? "'Infinity'" : "'-Infinity'";
+        return;
+    }
+    if (dialect == SqlDialect::Sqlite && !nan) {
+        out += v.real > 0 ? "9e999" : "-9e999";
+        return;
+    }
+    warnings.Add(column, "sql-nonfinite",
+                 std::string("a real that is not a finite number is written as NULL: ") +
+                     SqlDialectName(dialect) + " has no literal for it");
+    out += "NULL";
+}
+
+void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
+                    Warnings &warnings) {
+    bool typed = dialect != SqlDialect::Sqlite;  // DATE '...' and TIME '...' literals
+    switch (v.kind) {
+        case TypedValue::Kind::Null: out += "NULL"; break;
+        case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
+        case TypedValue::Kind::Real:
+            if (!v.finite) {
+                AppendNonFinite(dialect, out, v, column, warnings);
+            } else if (v.single && dialect == SqlDialect::Mysql) {
+                // MySQL rounds a FLOAT literal through double and refuses one past the largest
+                // float: the float's own value, exact as a double, can never be past it.
+                char digits[32];
+                std::to_chars_result end =
+                    std::to_chars(digits, digits + sizeof(digits), static_cast<double>(v.stored));
+                out.append(digits, end.ptr);
+            } else {
+                out += v.text;
+            }
+            break;
+        case TypedValue::Kind::Decimal: out += v.text; break;
+        case TypedValue::Kind::Date:
+            if (typed) out += "DATE ";
+            AppendSqlString(dialect, out, v.text);
+            break;
+        case TypedValue::Kind::Time:
+            if (typed) out += "TIME ";
+            AppendSqlString(dialect, out, v.text);
+            break;
+        case TypedValue::Kind::Text: AppendSqlString(dialect, out, v.text); break;
+    }
+}
+
+void AppendCopyValue(std::string &out, const TypedValue &v) {
+    switch (v.kind) {
+        case TypedValue::Kind::Null: out += "\\N"; break;
+        case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
+        case TypedValue::Kind::Real:
+            if (v.finite) out += v.text;
+            else out += v.text == "nan" ? "NaN" : v.real > 0 ? "Infinity" : "-Infinity";
+            break;
+        case TypedValue::Kind::Text: AppendCopyField(out, v.text); break;
+        default: out += v.text; break;
+    }
+}
+
+std::string ColumnList(SqlDialect dialect, const std::vector<std::string> &columns) {
+    std::string out = "(";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += QuoteIdentifier(dialect, columns[i]);
+    }
+    return out + ")";
+}
+
+}  // namespace
+
+// Tables without columns have no place in SQLite or MySQL; they are left out everywhere.
+std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
+                             TextDecoder &decoder, Warnings &warnings) {
+    std::vector<int> kept;
+    for (int index : tables) {
+        if (db.table(index).column_count > 0) {
+            kept.push_back(index);
+            continue;
+        }
+        warnings.Once("sql-no-columns", "a table without columns is left out of the SQL (" +
+                                            ListedName(db.DisplayName(index, decoder)) + ")");
+    }
+    return kept;
+}
+
+const char *ScriptHead(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::Sqlite: return "";
+        case SqlDialect::Postgres:
+            return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
+        case SqlDialect::Mysql:
+            return "SET NAMES utf8mb4;\n"
+                   "SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n";
+    }
+    return "";
+}
+
+// Writes one table as INSERT statements in one transaction, or as a COPY block. eachRow, when
+// given, runs before each row is read.
+void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableNames,
+                   const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
+                   Output &out, const std::function<void()> &eachRow) {
+    const TableNames names{tableNames.table, tableNames.columns.empty() ? db.Headers(index, decoder)
+                                                                        : tableNames.columns};
+    SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
+    std::string target =
+        QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);
+    TypedRows rows(db, index, decoder, options.decimalScale, warnings);
+    auto next = [&] {
+        if (eachRow) eachRow();
+        return rows.Next();
+    };
+    int columns = rows.table().column_count;
+    std::string &buffer = out.buffer();
+    if (options.copy) {
+        buffer += "COPY " + target + " FROM stdin;\n";
+        while (next()) {
+            for (int c = 0; c < columns; ++c) {
+                if (c > 0) buffer += '\t';
+                AppendCopyValue(buffer, rows.Get(c));
+            }
+            buffer += '\n';
+            warnings.Flush(names.table, names.columns, rows.record(), rows.position());
+            out.MaybeFlush();
+        }
+        buffer += "\\.\n";
+        out.MaybeFlush();
+        return;
+    }
+    std::string insert = "INSERT INTO " + target + " VALUES\n";
+    buffer += BeginTransaction(dialect);
+    int inStatement = 0;
+    size_t statementBytes = 0;  // from its first row
+    while (next()) {
+        // The buffer may be written out between rows (eachRow), so the statement's size is
+        // counted row by row.
+        size_t rowStart;
+        if (inStatement == 0) {
+            buffer += insert;
+            rowStart = buffer.size();
+            statementBytes = 0;
+        } else {
+            rowStart = buffer.size();
+            buffer += ",\n";
+        }
+        buffer += '(';
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0) buffer += ", ";
+            AppendSqlValue(dialect, buffer, rows.Get(c), static_cast<size_t>(c), warnings);
+        }
+        buffer += ')';
+        statementBytes += buffer.size() - rowStart;
+        warnings.Flush(names.table, names.columns, rows.record(), rows.position());
+        if (++inStatement == kRowsPerInsert || statementBytes >= kInsertBytes) {
+            buffer += ";\n";
+            inStatement = 0;
+            out.MaybeFlush();
+        }
+    }
+    if (inStatement > 0) buffer += ";\n";
+    buffer += "COMMIT;\n";
+    out.MaybeFlush();
+}
+
+}  // namespace rbexport

@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+#include "sqlite/sqlite_export.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "files/interrupt.h"
+#include "files/table_file.h"
+#include "formats/format_writer.h"
+#include "report/error.h"
+#include "rows/typed_rows.h"
+#include "sql/dialect.h"
+#include "tables/choice.h"
+#include "tables/names.h"
+#include "values/text_encoding.h"
+
+namespace rbexport {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file being written, removed unless Finish renames it into place.
+class SqliteFile {
+public:
+    // keepName: empty to replace a file that is at final when the file is done; else the name
+    // of the option that would, for the message that refuses to.
+    SqliteFile(std::string temporary, std::string final, std::string keepName)
+        : temporary_(std::move(temporary)), final_(std::move(final)),
+          keepName_(std::move(keepName)) {
+        // Made while the signal handler knows it, as a table file is.
+        int status = SQLITE_OK;
+        int createError = 0;
+        InterruptCleanup::Create(
+            temporary_.c_str(),
+            [&] {
+                // Made here first, exclusively and not through a link, and kept open so that
+                // it can be told from a file put in its place; SQLite then opens the empty file
+                // as a new database, refusing a link.
+                mine_ = CreateExclusive(temporary_);
+                if (mine_ == nullptr) {
+                    createError = errno;
+                    status = SQLITE_CANTOPEN;
+                    return false;
+                }
+                status = sqlite3_open_v2(temporary_.c_str(), &handle_,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX
+#if defined(SQLITE_OPEN_NOFOLLOW)
+                                             | SQLITE_OPEN_NOFOLLOW
+#endif
+                                         ,
+                                         nullptr);
+                return true;  // even a failed open is closed and its file removed by Abandon
+            },
+            slot_);
+        try {
+            if (mine_ == nullptr)
+                throw ExportError(ErrorKind::Write,
+                                  temporary_ + ": cannot create: " + std::strerror(createError));
+            if (status != SQLITE_OK) Fail("cannot create " + temporary_);
+            // The file takes its own name only once complete: a journal would guard nothing.
+            // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.
+            Exec(
+                "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                "PRAGMA locking_mode = EXCLUSIVE; PRAGMA page_size = 16384;");
+        } catch (...) {
+            Abandon();  // no destructor runs for an object never made
+            throw;
+        }
+    }
+    ~SqliteFile() { Abandon(); }
+    SqliteFile(const SqliteFile &) = delete;
+    SqliteFile &operator=(const SqliteFile &) = delete;
+
+    sqlite3 *get() const { return handle_; }
+
+    void Exec(const std::string &sql) {
+        char *message = nullptr;
+        if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = message != nullptr ? message : "unknown error";
+            sqlite3_free(message);
+            throw ExportError(ErrorKind::Write, final_ + ": SQLite: " + text);
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string &what) {
+        std::string detail = handle_ != nullptr ? sqlite3_errmsg(handle_) : "out of memory";
+        throw ExportError(ErrorKind::Write, final_ + ": " + what + ": SQLite: " + detail);
+    }
+
+    void Finish() {
+        sqlite3 *handle = std::exchange(handle_, nullptr);
+        if (sqlite3_close(handle) != SQLITE_OK) {
+            handle_ = handle;  // the destructor closes it and removes the file
+            Fail("cannot close");
+        }
+        if (!StillTheFile(mine_, temporary_)) {
+            std::fclose(std::exchange(mine_, nullptr));
+            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            throw ExportError(ErrorKind::Write,
+                              temporary_ + ": replaced while it was written; not renamed");
+        }
+        std::fclose(std::exchange(mine_, nullptr));
+        std::error_code failure;
+        if (!keepName_.empty()) {
+            // A file that appeared at the name while this one was written is kept: the finished
+            // file is linked to the name only where none is, then its own name goes.
+            if (PlaceWithoutReplacing(temporary_, final_, failure)) {
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                return;
+            }
+            if (failure == std::errc::file_exists) {
+                std::remove(temporary_.c_str());
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                throw ExportError(ErrorKind::Write,
+                                  final_ + ": already exists (" + keepName_ + " replaces it)");
+            }
+            failure.clear();  // no links on this file system: a plain rename, as before
+        }
+        fs::rename(temporary_, final_, failure);
+        if (failure) {
+            std::remove(temporary_.c_str());
+            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            throw ExportError(
+                ErrorKind::Write,
+                final_ + ": cannot rename the finished file into place: " + failure.message());
+        }
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+    }
+
+private:
+    // The file closed and removed unless Finish took it; no longer the signal handler's.
+    void Abandon() {
+        if (handle_ != nullptr) sqlite3_close_v2(std::exchange(handle_, nullptr));
+        if (mine_ != nullptr) {
+            if (StillTheFile(mine_, temporary_)) std::remove(temporary_.c_str());
+            std::fclose(std::exchange(mine_, nullptr));
+        }
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+    }
+
+    // Moves from to the name to when nothing is there: true when done; else failure says why
+    // (file_exists when something is).
+    static bool PlaceWithoutReplacing(const std::string &from, const std::string &to,
+                                      std::error_code &failure) {
+#if defined(_WIN32)
+        if (MoveFileExW(fs::path(from).c_str(), fs::path(to).c_str(), 0)) return true;
+        const DWORD error = GetLastError();
+        failure = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                      ? std::make_error_code(std::errc::file_exists)
+                      : std::error_code(static_cast<int>(error), std::system_category());
+        return false;
+#else
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            failure = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        std::remove(from.c_str());
+        return true;
+#endif
+    }
+
+    std::string temporary_;
+    std::string final_;
+    std::string keepName_;
+    std::FILE *mine_ = nullptr;  // the file as this writer made it
+    sqlite3 *handle_ = nullptr;
+    int slot_ = -1;  // of InterruptCleanup
+};
+
+class Statement {
+public:
+    Statement(SqliteFile &file, const std::string &sql) : file_(file) {
+        if (sqlite3_prepare_v2(file.get(), sql.c_str(), static_cast<int>(sql.size()), &handle_,
+                               nullptr) != SQLITE_OK)
+            file.Fail("cannot prepare an INSERT");
+    }
+    ~Statement() { sqlite3_finalize(handle_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void Bind(int column, const struct Slot &slot, const std::string &arena);
+
+    void Run() {
+        if (sqlite3_step(handle_) != SQLITE_DONE) file_.Fail("cannot insert a row");
+        sqlite3_reset(handle_);
+    }
+
+private:
+    SqliteFile &file_;
+    sqlite3_stmt *handle_ = nullptr;
+};
+
+// One field as it is bound: a number, or text kept in its batch's arena.
+struct Slot {
+    enum class Kind : uint8_t { Null, Integer, Real, Text } kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    uint32_t offset = 0, length = 0;  // Text: in the arena
+};
+
+void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
+    int at = column + 1;
+    int status = SQLITE_OK;
+    switch (slot.kind) {
+        case Slot::Kind::Null: status = sqlite3_bind_null(handle_, at); break;
+        case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
+        case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
+        case Slot::Kind::Text:
+            // NUMERIC affinity reads a decimal with a scale as the script's literal.
+            status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
+                                       static_cast<int>(slot.length), SQLITE_STATIC);
+            break;
+    }
+    if (status != SQLITE_OK) file_.Fail("cannot bind a value");
+}
+
+// Rows of one table in their bound form, made by the reading thread for the writing one.
+struct Batch {
+    size_t table = 0;  // index into the tables written
+    size_t rows = 0;
+    bool last = false;  // the table's last batch
+    std::vector<Slot> slots;
+    std::string arena;
+    std::vector<std::string> warnings;  // each naming its table, column and record
+    void Clear(size_t newTable) {
+        table = newTable;
+        rows = 0;
+        last = false;
+        slots.clear();
+        arena.clear();
+        warnings.clear();
+    }
+};
+
+// Reading and converting the rows takes about as long as SQLite takes to insert them, so the
+// tables are read on threads of their own (up to --jobs, each with a text decoder of its own)
+// while the caller's thread writes, table after table. Each table has a queue of a few batches:
+// the writer takes the batches of the table at its head, a reader that runs ahead waits once its
+// table's queue is full, and a table is taken up only within 2 x threads tables of the one being
+// written, so that memory stays bounded. Warnings travel in the batches: every callback runs on
+// the caller's thread, in table order.
+class RowPipeline {
+public:
+    static constexpr size_t kBatchRows = 1024;
+    static constexpr size_t kQueued = 4;
+
+    RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables,
+                const std::vector<TableNames> &names, TextDecoder &decoder, int decimalScale,
+                size_t threads)
+        : db_(db), tables_(tables), names_(names), decoder_(decoder), scale_(decimalScale),
+          queues_(tables.size()), window_(2 * threads) {
+        const size_t count = std::min(std::max<size_t>(threads, 1), tables.size());
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, count] { Produce(count); });
+    }
+    ~RowPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+            windowMoved_.notify_all();
+            for (Queue &queue : queues_) queue.space.notify_all();
+        }
+        for (std::thread &thread : threads_) thread.join();
+    }
+    RowPipeline(const RowPipeline &) = delete;
+    RowPipeline &operator=(const RowPipeline &) = delete;
+
+    // The next batch, in table order; an error of a reading thread is thrown here, at its table.
+    std::unique_ptr<Batch> Next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Queue &queue = queues_.at(head_);
+        headReady_.wait(lock, [&] { return !queue.ready.empty() || queue.error; });
+        if (queue.ready.empty()) std::rethrow_exception(queue.error);
+        std::unique_ptr<Batch> batch = std::move(queue.ready.front());
+        queue.ready.pop_front();
+        queue.space.notify_one();
+        if (batch->last) {
+            ++head_;
+            windowMoved_.notify_one();
+        }
+        return batch;
+    }
+    // Gives a written batch back for reuse.
+    void Recycle(std::unique_ptr<Batch> batch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+
+private:
+    struct Cancelled {};
+    struct Queue {
+        std::deque<std::unique_ptr<Batch>> ready;
+        std::exception_ptr error;       // what ended the table's reading
+        std::condition_variable space;  // a batch was taken: its reader may go on
+    };
+
+    std::unique_ptr<Batch> Take(size_t table) {
+        std::unique_ptr<Batch> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cancelled_) throw Cancelled{};
+            if (!spare_.empty()) {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!batch) batch = std::make_unique<Batch>();
+        batch->Clear(table);
+        return batch;
+    }
+
+    void Hand(std::unique_ptr<Batch> batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Queue &queue = queues_[batch->table];
+        queue.space.wait(lock, [&] { return queue.ready.size() < kQueued || cancelled_; });
+        if (cancelled_) throw Cancelled{};
+        if (batch->table == head_) headReady_.notify_one();
+        queue.ready.push_back(std::move(batch));
+    }
+
+    // threads: how many read; with one, the caller's decoder serves.
+    void Produce(size_t threads) {
+        std::unique_ptr<TextDecoder> own;
+        TextDecoder *decoder = &decoder_;
+        for (;;) {
+            size_t t;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                windowMoved_.wait(lock, [&] {
+                    return cancelled_ || nextToStart_ >= tables_.size() ||
+                           nextToStart_ < head_ + window_;
+                });
+                if (cancelled_ || nextToStart_ >= tables_.size()) return;
+                t = nextToStart_++;
+            }
+            try {
+                if (threads > 1 && !own) {
+                    own = TextDecoder::Create(decoder_.name());
+                    if (!own) throw ExportError(ErrorKind::Failure, "cannot open the text decoder");
+                    decoder = own.get();
+                }
+                ProduceTable(t, *decoder);
+            } catch (const Cancelled &) {
+                return;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queues_[t].error = std::current_exception();
+                if (t == head_) headReady_.notify_one();
+            }
+        }
+    }
+
+    void ProduceTable(size_t t, TextDecoder &decoder) {
+        std::unique_ptr<Batch> batch = Take(t);
+        Batch *current = batch.get();
+        Warnings warnings(
+            [&current](const std::string &message) { current->warnings.push_back(message); });
+        TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
+        const int columns = rows.table().column_count;
+        while (rows.Next()) {
+            for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
+            if (++current->rows == kBatchRows) {
+                Hand(std::move(batch));
+                batch = Take(t);
+                current = batch.get();
+            }
+        }
+        current->last = true;
+        Hand(std::move(batch));
+    }
+
+    void Convert(const TypedValue &v, Batch &batch) {
+        Slot slot;
+        switch (v.kind) {
+            case TypedValue::Kind::Null: break;
+            case TypedValue::Kind::Integer:
+                slot.kind = Slot::Kind::Integer;
+                slot.integer = v.integer;
+                break;
+            case TypedValue::Kind::Real:
+                slot.kind = Slot::Kind::Real;  // NaN binds as NULL
+                slot.real = v.real;
+                break;
+            case TypedValue::Kind::Decimal:
+                if (scale_ <= 0) {
+                    slot.kind = Slot::Kind::Integer;
+                    std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                slot.kind = Slot::Kind::Text;
+                slot.offset = static_cast<uint32_t>(batch.arena.size());
+                slot.length = static_cast<uint32_t>(v.text.size());
+                batch.arena.append(v.text.data(), v.text.size());
+                break;
+        }
+        batch.slots.push_back(slot);
+    }
+
+    const ReaderDatabase &db_;
+    const std::vector<int> &tables_;
+    const std::vector<TableNames> &names_;
+    TextDecoder &decoder_;
+    int scale_;
+    std::mutex mutex_;
+    // Each wakes only whom it concerns: with many small tables, waking every reader for each
+    // batch costs more than the batches.
+    std::condition_variable headReady_;    // the writer: a batch of the table at the head
+    std::condition_variable windowMoved_;  // a reader: a table may be taken up
+    std::vector<Queue> queues_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    size_t window_;
+    size_t head_ = 0;         // the table being written
+    size_t nextToStart_ = 0;  // the next table to read
+    bool cancelled_ = false;
+    std::vector<std::thread> threads_;  // last: started once everything above is in place
+};
+
+}  // namespace
+
+SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
+                                   const SqliteExportOptions &options) {
+    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(options.encoding);
+    if (!decoder)
+        throw ExportError(ErrorKind::Usage, "unknown encoding \"" + options.encoding +
+                                                "\": iconv has no conversion from it to UTF-8");
+    auto give = [&](const std::string &message) {
+        if (options.warning) options.warning(message);
+        else std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
+    };
+    Warnings warnings(give);
+    ReaderDatabase opened(
+        dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
+        FILE_TYPE_RBASE, warnings);
+    const ReaderDatabase &db = opened;
+    std::vector<int> tables;
+    for (int index : ChooseTables(db, *decoder, options.tables)) {
+        if (db.table(index).column_count > 0) tables.push_back(index);
+        else
+            warnings.Once("sql-no-columns",
+                          "a table without columns is left out of the SQLite "
+                          "file (" +
+                              ListedName(db.DisplayName(index, *decoder)) + ")");
+    }
+    std::vector<TableNames> names = NamesFor(db, tables, *decoder);
+
+    std::error_code failure;
+    if (fs::exists(outPath, failure) && !options.force)
+        throw ExportError(ErrorKind::Write,
+                          outPath + ": already exists (" + options.forceName + " replaces it)");
+    if (fs::is_directory(outPath, failure))
+        throw ExportError(ErrorKind::Write, outPath + ": is a directory");
+
+    SqliteFile file(PartialPath(outPath), outPath,
+                    options.force ? std::string() : options.forceName);
+    SqliteExportSummary summary;
+    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
+                         static_cast<size_t>(std::max(options.jobs, 1)));
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const rbr_table &table = db.table(tables[t]);
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
+                                 options.decimalScale, false));
+        std::string insert =
+            "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
+        for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
+        insert += ")";
+        file.Exec("BEGIN TRANSACTION");
+        Statement statement(file, insert);
+        const size_t columns = static_cast<size_t>(table.column_count);
+        for (bool last = false; !last;) {
+            std::unique_ptr<Batch> batch = pipeline.Next();
+            for (const std::string &message : batch->warnings) give(message);
+            for (size_t r = 0; r < batch->rows; ++r) {
+                for (size_t c = 0; c < columns; ++c)
+                    statement.Bind(static_cast<int>(c), batch->slots[r * columns + c],
+                                   batch->arena);
+                statement.Run();
+            }
+            summary.rows += batch->rows;
+            last = batch->last;
+            pipeline.Recycle(std::move(batch));
+        }
+        file.Exec("COMMIT");
+        ++summary.tables;
+    }
+    file.Finish();
+    return summary;
+}
+
+}  // namespace rbexport

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// A database's tables written into a new SQLite database file, through libsqlite3: typed
+// columns, one prepared INSERT per table, one transaction per table. rbdump's sqlite command and
+// the Python binding call ExportToSqlite.
+#ifndef RBEXPORT_SQLITE_SQLITE_EXPORT_H
+#define RBEXPORT_SQLITE_SQLITE_EXPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rbexport {
+
+struct SqliteExportOptions {
+    std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
+    std::string schema;               // the schema file; empty: the one beside the data file
+    std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
+    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
+    bool force = false;               // replace an existing file
+    // How the caller names force, in the message that refuses an existing file.
+    std::string forceName = "--force";
+    // Tables read and converted on up to this many threads while one writes them (SQLite has
+    // one writer); the file is the same for every number.
+    int jobs = 1;
+    // Each warning once per call; empty: on stderr as "rbdump: warning: ...".
+    std::function<void(const std::string &message)> warning;
+};
+
+struct SqliteExportSummary {
+    int tables = 0;
+    uint64_t rows = 0;
+};
+
+// Writes the tables of the database whose data file is dbPath into a new SQLite file outPath,
+// with the column types of `rbdump schema --sql sqlite` and the values of `rbdump export
+// --format sql --dialect sqlite`. The file is written under a temporary name beside outPath and
+// renamed to it only when complete, so that a failed or interrupted run leaves nothing under
+// outPath; an existing outPath is refused unless options.force. Failures throw
+// rbexport::ExportError (a std::runtime_error) carrying the kind of failure, the reader's status
+// behind it where there is one, and a one-line message.
+SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
+                                   const SqliteExportOptions &options);
+
+}  // namespace rbexport
+
+#endif

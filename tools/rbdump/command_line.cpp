@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// The options every command shares, and the commands whose options are few: tables, schema,
+// sqlite and trace. export and view declare theirs in their own files.
+#include "command_line.h"
+
+#include <optional>
+
+#include "files/interrupt.h"
+#include "sql_commands.h"
+#if defined(RBDUMP_WITH_SQLITE)
+#include "sqlite/sqlite_export.h"
+#endif
+
+namespace rbdump {
+
+CLI::Validator NumberFrom(int low, int high) {
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            bool digits = !text.empty() && text.size() <= 9 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                long value = std::stol(text);
+                if (value >= low && value <= high) return {};
+            }
+            return "'" + text + "' is not a number from " + std::to_string(low) + " to " +
+                   std::to_string(high);
+        },
+        "");
+}
+
+void AddJobsOption(CLI::App *command, int &jobs, const std::string &what) {
+    command
+        ->add_option("--jobs", jobs,
+                     "The " + what +
+                         ", each on a thread of its own (default: the machine's cores, at most "
+                         "16); the output is the same for every N")
+        ->type_name("N")
+        ->check(NumberFrom(1, 256))
+        ->capture_default_str();
+}
+
+CLI::Validator OneOf(const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
+    return CLI::Validator(
+        [names, list](std::string &text) -> std::string {
+            for (const std::string &name : names)
+                if (text == name) return {};
+            return "'" + text + "' is not one of " + list;
+        },
+        "");
+}
+
+void AddSharedOptions(CLI::App &app, SharedOptions &options) {
+    app.add_option("--type", options.fileType,
+                   "File type id given to the filter, 0 to 65535: 1210 (RBase) or 1211 "
+                   "(RBase 5000); the filter refuses any other")
+        ->type_name("ID")
+        ->check(NumberFrom(0, 65535))
+        ->capture_default_str();
+    app.add_option("--encoding", options.encoding,
+                   "Character set of the database's text, converted to UTF-8: any iconv name, "
+                   "or raw for the bytes unchanged")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--filter", options.filterPath,
+                   "Load the filter from this shared library instead of the linked one (trace "
+                   "and export --as-host)")
+        ->type_name("LIBRARY");
+    app.add_option("--schema", options.schemaPath,
+                   "The schema file, named outright (default: beside DB, its name with '1' for "
+                   "the '2' at the fifth character from the end, in any case)")
+        ->type_name("FILE");
+}
+
+void AddDbArgument(CLI::App *command, std::string &db) {
+    command->add_option("DB", db, "The data file")->required();
+}
+
+namespace {
+
+class TablesCommand : public Command {
+public:
+    explicit TablesCommand(CLI::App &app)
+        : Command(app.add_subcommand("tables",
+                                     "List the user tables with their record "
+                                     "(read, up to the stored count) and column "
+                                     "counts")) {
+        AddDbArgument(app_, db_);
+        CLI::Option *names =
+            app_->add_flag("-1,--names", namesOnly_, "Only the table names, one per line");
+        app_->add_flag("--json", json_, "The database, its settings and tables as JSON")
+            ->excludes(names);
+        AddJobsOption(app_, jobs_, "tables whose records are counted at once");
+    }
+
+    int Run(Context &context) override {
+        if (json_) return CommandTablesJson(context, db_, jobs_);
+        return CommandTables(context, db_, namesOnly_, jobs_);
+    }
+
+private:
+    std::string db_;
+    bool namesOnly_ = false;
+    bool json_ = false;
+    int jobs_ = DefaultJobs();
+};
+
+class SchemaCommand : public Command {
+public:
+    explicit SchemaCommand(CLI::App &app)
+        : Command(app.add_subcommand("schema", "Describe each table's columns")) {
+        AddDbArgument(app_, db_);
+        app_->add_option("TABLE", tables_, "Only these tables");
+        CLI::Option *sql = app_->add_option("--sql", dialect_,
+                                            "CREATE TABLE statements for sqlite, "
+                                            "postgres or mysql")
+                               ->type_name("DIALECT")
+                               ->check(OneOf({"sqlite", "postgres", "mysql"}));
+        app_->add_flag("--drop", sql_.drop, "With --sql: DROP TABLE IF EXISTS before each");
+        app_->add_option("--decimal-scale", sql_.decimalScale,
+                         "With --sql or --json: the scale of NUMERIC columns for decimals")
+            ->type_name("N")
+            ->check(NumberFrom(0, 16));
+        app_->add_flag("--json", json_,
+                       "The database, its settings, tables and columns as "
+                       "JSON")
+            ->excludes(sql);
+    }
+
+    int Run(Context &context) override {
+        if (!dialect_.empty()) {
+            sql_.dialect = *ParseSqlDialect(dialect_);
+            sql_.tables = tables_;
+            return CommandSqlSchema(context, db_, sql_);
+        }
+        if (json_) return CommandSchemaJson(context, db_, tables_, sql_.decimalScale);
+        if (tables_.empty()) return CommandSchema(context, db_, std::nullopt);
+        for (size_t i = 0; i < tables_.size(); ++i) {
+            if (i > 0) context.out->buffer() += '\n';
+            CommandSchema(context, db_, tables_[i]);
+        }
+        return kExitOk;
+    }
+
+private:
+    std::string db_;
+    std::vector<std::string> tables_;
+    SqlSchemaOptions sql_;
+    std::string dialect_;
+    bool json_ = false;
+};
+
+class SqliteCommand : public Command {
+public:
+    explicit SqliteCommand(CLI::App &app)
+        : Command(app.add_subcommand("sqlite",
+                                     "Write the tables into a new SQLite database "
+                                     "file")) {
+        AddDbArgument(app_, db_);
+        app_->add_option("OUT", out_, "The SQLite file to write")->required();
+        app_->add_option("TABLE", tables_, "Only these tables (default: all)");
+        app_->add_flag("--force", force_, "Replace OUT when it exists");
+        app_->add_option("--decimal-scale", scale_,
+                         "Digits after the decimal point of decimal values (default 0)")
+            ->type_name("N")
+            ->check(NumberFrom(0, 16));
+        AddJobsOption(app_, jobs_, "tables read at once while one thread writes them");
+    }
+
+    int Run(Context &context) override {
+#if defined(RBDUMP_WITH_SQLITE)
+        SqliteExportOptions options;
+        options.tables = tables_;
+        options.encoding = context.decoder->name();
+        options.schema = context.schema.value_or("");
+        options.decimalScale = scale_;
+        options.force = force_;
+        options.jobs = jobs_;
+        options.warning = [&context](const std::string &message) {
+            context.warnings->Once(message, message);
+        };
+        InterruptCleanup::Install();
+        ExportToSqlite(db_, out_, options);
+        return kExitOk;
+#else
+        (void)context;
+        throw ExportError(ErrorKind::Usage, "this rbdump was built without SQLite");
+#endif
+    }
+
+private:
+    std::string db_;
+    std::string out_;
+    std::vector<std::string> tables_;
+    bool force_ = false;
+    int scale_ = -1;
+    int jobs_ = DefaultJobs();
+};
+
+class TraceCommand : public Command {
+public:
+    explicit TraceCommand(CLI::App &app)
+        : Command(app.add_subcommand("trace", "Print every call between host and filter")) {
+        AddDbArgument(app_, db_);
+        app_->add_option("--max-calls", maxCalls_,
+                         "At most N calls, then a line that says the trace was cut (default: "
+                         "all; a damaged file can make gigabytes of trace)")
+            ->type_name("N");
+    }
+
+    int Run(Context &context) override { return CommandTrace(context, db_, maxCalls_); }
+
+private:
+    std::string db_;
+    uint64_t maxCalls_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> AddTablesCommand(CLI::App &app) {
+    return std::make_unique<TablesCommand>(app);
+}
+std::unique_ptr<Command> AddSchemaCommand(CLI::App &app) {
+    return std::make_unique<SchemaCommand>(app);
+}
+std::unique_ptr<Command> AddSqliteCommand(CLI::App &app) {
+    return std::make_unique<SqliteCommand>(app);
+}
+std::unique_ptr<Command> AddTraceCommand(CLI::App &app) {
+    return std::make_unique<TraceCommand>(app);
+}
+
+}  // namespace rbdump

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// export's options: the text formats' (CSV, TSV, JSON, NDJSON, read through the exact-value
+// reader or, with --as-host, the filter) and the SQL scripts' (sql, pgcopy).
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "files/interrupt.h"
+#include "sql_commands.h"
+#include "values/date_time_format.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define RBDUMP_ISATTY(fd) _isatty(fd)
+#define RBDUMP_FILENO(f) _fileno(f)
+#else
+#include <unistd.h>
+#define RBDUMP_ISATTY(fd) isatty(fd)
+#define RBDUMP_FILENO(f) fileno(f)
+#endif
+
+namespace rbdump {
+namespace {
+
+std::optional<Format> ParseFormat(const std::string &name) {
+    if (name == "csv") return Format::Csv;
+    if (name == "tsv") return Format::Tsv;
+    if (name == "json") return Format::Json;
+    if (name == "ndjson") return Format::Ndjson;
+    return std::nullopt;
+}
+
+[[noreturn]] void Refuse(const std::string &message) {
+    throw ExportError(ErrorKind::Usage, message);
+}
+
+class ExportCommand : public Command {
+public:
+    explicit ExportCommand(CLI::App &app)
+        : Command(app.add_subcommand("export", "Write the tables' records")) {
+        AddDbArgument(app_, db_);
+        app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
+        app_->add_option("--format", format_, "csv, tsv, json, ndjson, sql or pgcopy")
+            ->type_name("FORMAT")
+            ->check(OneOf({"csv", "tsv", "json", "ndjson", "sql", "pgcopy"}))
+            ->capture_default_str();
+        app_->add_option("--dialect", dialect_,
+                         "With --format sql: sqlite, postgres or "
+                         "mysql")
+            ->type_name("DIALECT")
+            ->check(OneOf({"sqlite", "postgres", "mysql"}))
+            ->capture_default_str();
+        app_->add_option("--output", outputDir_,
+                         "Write one file per table into this directory instead of standard "
+                         "output (- is standard output)")
+            ->type_name("DIR");
+        app_->add_option("--null", nullText_,
+                         "Text of a null field in CSV and TSV (default: "
+                         "empty)")
+            ->type_name("TEXT");
+        app_->add_flag("--raw", options_.render.raw,
+                       "Stored values unchanged: reals, dates, doubles and decimals as hex "
+                       "bytes, times as seconds");
+        app_->add_option("--decimal-scale", options_.render.decimalScale,
+                         "Digits after the decimal point of decimal values (default 0: whole "
+                         "numbers as stored)")
+            ->type_name("N")
+            ->check(NumberFrom(0, 16));
+        options_.jobs = DefaultJobs();
+        AddJobsOption(app_, options_.jobs, "tables written at once");
+        app_->add_flag("--no-header", noHeader_, "CSV and TSV: no header row");
+        app_->add_option("--delimiter", delimiter_,
+                         "CSV: the field delimiter, one byte "
+                         "(default ,)")
+            ->type_name("C");
+        app_->add_option("--line-ending", lineEnding_,
+                         "CSV and TSV: lf or crlf (default: CSV "
+                         "crlf, TSV lf)")
+            ->type_name("lf|crlf")
+            ->check(OneOf({"lf", "crlf"}));
+        app_->add_option("--quote", quoteMode_,
+                         "CSV: all (every field in quotes) or needed "
+                         "(default)")
+            ->type_name("all|needed")
+            ->check(OneOf({"all", "needed"}));
+        app_->add_flag("--inert-formulas", options_.csv.inertFormulas,
+                       "CSV: a text that begins with = + - or @ gets a leading ' so that "
+                       "spreadsheets show it as text instead of running it as a formula");
+        app_->add_flag("--bom", options_.csv.bom,
+                       "CSV and TSV: begin with a UTF-8 byte "
+                       "order mark");
+        app_->add_option("--date-format", options_.render.dateFormat,
+                         "Dates by this strftime-like pattern (%Y %m %d %y %e %b %B %a %A %j "
+                         "%F; default ISO %Y-%m-%d)")
+            ->type_name("PATTERN");
+        app_->add_option("--time-format", options_.render.timeFormat,
+                         "Times by this pattern (%H %I %p %M %S %T; default ISO %H:%M:%S)")
+            ->type_name("PATTERN");
+        app_->add_flag("--as-host", options_.asHost,
+                       "Read through the filter's routine table, as a host engine sees the "
+                       "values (texts trimmed piece by piece, decimals of at most 14 digits), "
+                       "for comparing");
+    }
+
+    int Run(Context &context) override {
+        if (format_ == "sql" || format_ == "pgcopy") {
+            const SqlExportOptions sql = SqlOptions();
+            InterruptCleanup::Install();
+            return CommandSqlExport(context, db_, sql);
+        }
+        const ExportOptions &options = TextOptions();
+        context.progress = RBDUMP_ISATTY(RBDUMP_FILENO(stderr)) != 0;
+        InterruptCleanup::Install();
+        return CommandExport(context, db_, options);
+    }
+
+private:
+    // "-" is standard output, as for most tools; a directory of that name is "./-".
+    std::optional<std::string> OutputDir() const {
+        if (outputDir_.empty() || outputDir_ == "-") return std::nullopt;
+        return outputDir_;
+    }
+
+    SqlExportOptions SqlOptions() const {
+        if (options_.render.raw || options_.asHost)
+            Refuse("--raw and --as-host are for csv, tsv, json and ndjson");
+        SqlExportOptions sql;
+        sql.copy = format_ == "pgcopy";
+        sql.dialect = *ParseSqlDialect(dialect_);
+        sql.tables = options_.tables;
+        sql.outputDir = OutputDir();
+        if (app_->count("--decimal-scale") != 0) sql.decimalScale = options_.render.decimalScale;
+        sql.jobs = options_.jobs;
+        return sql;
+    }
+
+    const ExportOptions &TextOptions() {
+        if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
+            Refuse("--date-format: " + *why);
+        if (std::optional<std::string> why = CheckTimePattern(options_.render.timeFormat))
+            Refuse("--time-format: " + *why);
+        if (app_->count("--delimiter") != 0) {
+            if (delimiter_.size() != 1 || delimiter_ == "\"" || delimiter_ == "\r" ||
+                delimiter_ == "\n")
+                Refuse("--delimiter takes one byte other than a quote, CR or LF");
+            options_.csv.delimiter = delimiter_[0];
+        }
+        options_.csv.header = !noHeader_;
+        options_.csv.quoteAll = quoteMode_ == "all";
+        if (!lineEnding_.empty()) {
+            options_.csv.crlfGiven = true;
+            options_.csv.crlf = lineEnding_ == "crlf";
+        }
+        options_.format = *ParseFormat(format_);
+        options_.outputDir = OutputDir();
+        options_.nullText = nullText_.value_or("");
+        return options_;
+    }
+
+    std::string db_;
+    ExportOptions options_;
+    std::string format_ = "csv";
+    std::string dialect_ = "sqlite";
+    std::string outputDir_;
+    std::optional<std::string> nullText_;
+    bool noHeader_ = false;
+    std::string delimiter_, lineEnding_, quoteMode_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> AddExportCommand(CLI::App &app) {
+    return std::make_unique<ExportCommand>(app);
+}
+
+}  // namespace rbdump

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// export through the exact-value reader: the chosen tables written in database order, on
+// several threads with --jobs.
+#include "commands.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export_sink.h"
+#include "files/interrupt.h"
+#include "jobs/table_jobs.h"
+#include "rows/row_plan.h"
+#include "source/database.h"
+#include "tables/choice.h"
+#include "tables/names.h"
+
+namespace rbdump {
+namespace {
+
+// Writes the selected tables from the exact reader, in database order. With --jobs above 1
+// tables are written on several threads at once, each with a cursor and a text decoder of its
+// own over the one database, and everything that shows is still done in table order: a table's
+// warnings and error lines are gathered and given when the tables before it are done. With one
+// file per table its finished file is committed (renamed into place) only then; on standard
+// output the table at the head is written straight through while those after it wait in
+// temporary files, copied out in their turn. A table that ends the export (a damaged table)
+// ends it at the same table as one thread would: the tables after it, written or being
+// written, are dropped.
+class ReaderExport {
+public:
+    ReaderExport(Context &context, const ReaderDatabase &reader, const ExportOptions &options)
+        : context_(context), reader_(reader), options_(options), sink_(context, options) {}
+
+    // kExitOk, or kExitWrite when some table's file could not be written.
+    int Run(const std::vector<int> &tables) {
+        const size_t threads =
+            std::min<size_t>(static_cast<size_t>(std::max(options_.jobs, 1)), tables.size());
+        if (threads >= 2 && sink_.sharedStream()) {
+            RunParallelStream(tables, threads);
+        } else if (threads >= 2) {
+            RunParallelFiles(tables, threads);
+        } else {
+            for (int t : tables) WriteTable(t, sink_, *context_.decoder, *context_.warnings);
+        }
+        sink_.Finish();
+        return sink_.failed() ? kExitWrite : kExitOk;
+    }
+
+private:
+    // One table of a parallel export, from the thread that writes it to the one that gives it.
+    struct Job {
+        explicit Job(Output &stream) : part(stream) {}
+        int table = 0;
+        std::string fileName;
+        Warnings warnings;
+        std::unique_ptr<TableFile> file;  // finished, not yet committed
+        bool failed = false;              // its file could not be written (reported in warnings)
+        StreamPart part;                  // on standard output: where the table is written
+        std::unique_ptr<TableSink> sink;  // on standard output: made in table order
+    };
+
+    // eachRecord, when given, runs at each record before its fields are written.
+    void WriteTable(int t, TableSink &sink, TextDecoder &decoder, Warnings &warnings,
+                    const std::string *fileName = nullptr,
+                    const std::function<void()> &eachRecord = {}) {
+        const rbr_table &table = reader_.table(t);
+        const std::string name = reader_.DisplayName(t, decoder);
+        sink.Begin(
+            name, static_cast<size_t>(table.column_count), table.record_count,
+            [&](const std::vector<std::string> &reserved) {
+                return reader_.Headers(t, decoder, reserved);
+            },
+            fileName);
+        const RowPlan plan(table, options_.render);
+        reader_.StepRows(t, decoder, warnings, [&](rbr_cursor *cursor) {
+            InterruptCleanup::Check();
+            if (eachRecord) eachRecord();
+            if (!sink.writing()) return;  // its file failed: the next table is still written
+            sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
+                if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
+                    throw ExportError(
+                        ErrorKind::Failure,
+                        reader_.path() + ": table " + ListedName(name) + ", record at " +
+                            std::to_string(rbr_cursor_position(cursor)) + ", column " +
+                            ListedName(DisplayName(table.columns[c].stored_name, decoder)) +
+                            ": the text lies outside the data file");
+            });
+        });
+        sink.End(fileName != nullptr);
+    }
+
+    std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<int> &tables) {
+        std::vector<std::unique_ptr<Job>> jobs;
+        for (int t : tables) {
+            auto job = std::make_unique<Job>(*context_.out);
+            job->table = t;
+            job->warnings.Capture();
+            jobs.push_back(std::move(job));
+        }
+        return jobs;
+    }
+
+    void RunParallelFiles(const std::vector<int> &tables, size_t threads) {
+        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        FileNames names;
+        for (std::unique_ptr<Job> &job : jobs)
+            job->fileName = names.Next(reader_.DisplayName(job->table, *context_.decoder),
+                                       FormatExtension(options_.format));
+        TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
+        run.Run(
+            {},
+            [&](size_t k, size_t worker) {
+                Job &job = *jobs[k];
+                TableSink sink(context_, options_, job.warnings, false);
+                WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
+                           [&] { run.CheckCancelled(); });
+                job.file = sink.TakeFinished();
+                job.failed = sink.failed();
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                Job &job = *jobs[k];
+                job.warnings.Replay(*context_.warnings);
+                if (failure) std::rethrow_exception(failure);
+                if (job.failed) sink_.MarkFailed();
+                sink_.Commit(std::move(job.file));
+                jobs[k].reset();
+            });
+        // Leaving, the files of tables after one that ended the export are removed.
+    }
+
+    // Standard output: JSON and NDJSON, whose stream carries every table.
+    void RunParallelStream(const std::vector<int> &tables, size_t threads) {
+        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::string> names;
+        for (int t : tables) names.push_back(reader_.DisplayName(t, *context_.decoder));
+        // What the stream's writer keeps from table to table (the member names taken), carried
+        // in table order to the writer of each table as it starts.
+        Output scratch(nullptr, context_.out->name());
+        FormatWriter order(scratch, sink_.writerOptions());
+        context_.out->Flush();  // the document's start, before any table's part
+        TableJobs run(jobs.size(), threads);
+        WorkerDecoders decoders(*context_.decoder, threads);
+        run.Run(
+            [&](size_t k) {
+                Job &job = *jobs[k];
+                order.BeginTable(names[k], {});
+                scratch.buffer().clear();
+                job.sink =
+                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
+            },
+            [&](size_t k, size_t worker) {
+                Job &job = *jobs[k];
+                job.part.Start(run.AtHead(k));
+                WriteTable(job.table, *job.sink, decoders.For(worker), job.warnings, nullptr, [&] {
+                    run.CheckCancelled();
+                    job.part.Follow(run.AtHead(k));
+                });
+                job.part.Finish();
+            },
+            [&](size_t k, std::exception_ptr failure) {
+                Job &job = *jobs[k];
+                job.warnings.Replay(*context_.warnings);
+                if (failure) std::rethrow_exception(failure);
+                job.part.Give();
+                jobs[k].reset();
+            });
+        sink_.ContinueAfter(order);
+    }
+
+    Context &context_;
+    const ReaderDatabase &reader_;
+    const ExportOptions &options_;
+    TableSink sink_;
+};
+
+}  // namespace
+
+int DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 16u));
+}
+
+int CommandExport(Context &context, const std::string &db, const ExportOptions &options) {
+    if (options.asHost) {
+        if (context.schema)
+            throw ExportError(ErrorKind::Usage,
+                              "--schema does not go with --as-host: the filter finds "
+                              "the schema file by its own rule");
+        return CommandExportAsHost(context, db, options);
+    }
+    const bool oneTableStream = OneTableStream(options);
+    if (oneTableStream) CheckOneTableNames(TableChoice(options.tables));
+
+    ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
+    // Before anything is written: every named table exists, and a single-table stream gets a
+    // single table. Each named table is written once, in database order.
+    const std::vector<int> tables = ChooseTables(reader, *context.decoder, options.tables);
+    if (oneTableStream && options.tables.empty()) CheckOneTableDatabase(db, tables.size());
+    CreateOutputDirectory(options);
+    return ReaderExport(context, reader, options).Run(tables);
+}
+
+}  // namespace rbdump
