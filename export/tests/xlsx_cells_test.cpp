@@ -140,6 +140,14 @@ TEST(XlsxCells, TextsKeepWhatAReaderWouldUnescape) {
         const char *text;
         const char *cell;
     };
+    struct Bytes {
+        std::string text, cell;
+    };
+    const Bytes withNul[] = {{std::string("a\0b", 3), "a_x0000_b"}};
+    for (const Bytes &c : withNul) {
+        std::string out;
+        EXPECT_EQ(rbexport::CellText(c.text, out), c.cell);
+    }
     const Case cases[] = {
         {"plain", "plain"},
         {"=1+1", "=1+1"},  // a string cell all the same: never a formula

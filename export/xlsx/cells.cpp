@@ -90,8 +90,13 @@ std::optional<std::string> NumberFormat(const std::string &pattern, const Conver
             }
             const Conversion *found = table;
             while (found->letter != '\0' && found->letter != letter) ++found;
-            if (found->letter == '\0' || found->code == nullptr)
-                return std::string("%") + letter + " has no spreadsheet number format";
+            if (found->letter == '\0' || found->code == nullptr) {
+                // Appended piece by piece: a chain of + draws a false -Wrestrict from g++ 12.
+                std::string message(1, '%');
+                message += letter;
+                message += " has no spreadsheet number format";
+                return message;
+            }
             format += found->code;
             continue;
         }
@@ -123,10 +128,14 @@ std::vector<std::string> SheetNames(const std::vector<std::string> &names,
     out.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         std::string base = ValidSheetName(names[i]);
-        if (base.empty()) base = "table_" + std::to_string(i + 1);
+        if (base.empty()) {
+            base = "table_";
+            base += std::to_string(i + 1);
+        }
         std::string name = base;
         for (int n = 2; taken.count(FoldedName(name)) != 0; ++n) {
-            std::string suffix = "_" + std::to_string(n);
+            std::string suffix(1, '_');
+            suffix += std::to_string(n);
             name = CutToUnits(base, kSheetNameMaxChars - suffix.size()) + suffix;
         }
         taken.insert(FoldedName(name));
@@ -155,9 +164,11 @@ std::optional<std::string> TimeNumberFormat(const std::string &pattern, std::str
     // A number format shows 12-hour clocks only beside AM/PM, and takes "mm" for minutes only
     // next to hours or seconds.
     const bool twelve = HasConversion(pattern, 'I'), marker = HasConversion(pattern, 'p');
-    if (twelve != marker)
-        return std::string(twelve ? "%I without %p" : "%p without %I") +
-               " has no spreadsheet number format";
+    if (twelve != marker) {
+        std::string message = twelve ? "%I without %p" : "%p without %I";
+        message += " has no spreadsheet number format";
+        return message;
+    }
     if (HasConversion(pattern, 'H') && marker)
         return std::string("%H beside %p has no spreadsheet number format");
     if (HasConversion(pattern, 'M') && !HasConversion(pattern, 'S') &&
@@ -171,7 +182,10 @@ std::optional<std::string> TimeNumberFormat(const std::string &pattern, std::str
 
 std::string DecimalNumberFormat(int scale) {
     std::string format = "0";
-    if (scale > 0) format += "." + std::string(static_cast<size_t>(scale), '0');
+    if (scale > 0) {
+        format += '.';
+        format.append(static_cast<size_t>(scale), '0');
+    }
     return format;
 }
 
@@ -225,13 +239,14 @@ std::string_view CellText(std::string_view text, std::string &out) {
     };
     auto needs = [&](size_t at) {
         char c = text[at];
-        if (c == '\r') return true;
+        if (c == '\r' || c == '\0') return true;
         if (c == '_') return looksEscaped(at);
         return c == '\xEF' && at + 2 < text.size() && text[at + 1] == '\xBF' &&
                (text[at + 2] == '\xBE' || text[at + 2] == '\xBF');
     };
-    size_t at = text.find_first_of("\r_\xEF");
-    while (at != std::string_view::npos && !needs(at)) at = text.find_first_of("\r_\xEF", at + 1);
+    static constexpr std::string_view kMaybe("\r_\xEF\0", 4);
+    size_t at = text.find_first_of(kMaybe);
+    while (at != std::string_view::npos && !needs(at)) at = text.find_first_of(kMaybe, at + 1);
     if (at == std::string_view::npos) return text;
     out.assign(text.data(), at);
     for (size_t i = at; i < text.size(); ++i) {
@@ -240,6 +255,7 @@ std::string_view CellText(std::string_view text, std::string &out) {
             continue;
         }
         if (text[i] == '\r') out += "_x000D_";
+        else if (text[i] == '\0') out += "_x0000_";
         else if (text[i] == '_') out += "_x005F_";
         else {
             out += text[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";

@@ -54,7 +54,7 @@ std::optional<int64_t> SpreadsheetDay(int64_t julianDay);
 bool DoubleWrittenExactly(double value);
 
 // A text as a cell's string, so that a reader gives back the text itself: the characters that
-// XML cannot hold (CR, which a parser turns into LF, and U+FFFE, U+FFFF) written as the
+// XML cannot hold (NUL, CR, which a parser turns into LF, and U+FFFE, U+FFFF) written as the
 // format's escapes "_xHHHH_", and a text that looks like such an escape kept by escaping its
 // '_' ("_x005F_"). The C0 controls the library escapes itself. Returns text when nothing needs
 // escaping, else out.

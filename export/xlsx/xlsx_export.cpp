@@ -273,7 +273,12 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
     const ReaderDatabase &db = opened;
-    std::vector<int> tables = ChooseTables(db, *decoder, options.tables);
+    std::vector<int> tables = options.tableIndexes;
+    for (int index : tables)
+        if (index < 0 || index >= db.tableCount())
+            throw ExportError(ErrorKind::UnknownTable,
+                              db.path() + ": no table at index " + std::to_string(index));
+    if (tables.empty()) tables = ChooseTables(db, *decoder, options.tables);
     std::vector<TableNames> names = NamesFor(db, tables, *decoder);
     std::vector<std::string> tableNames;
     for (const TableNames &n : names) tableNames.push_back(n.table);
@@ -310,7 +315,8 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         const rbr_table &table = db.table(tables[t]);
         SheetWriter writer(file, sheet, formats, warnings, table.column_count);
         writer.Header(names[t].columns, table);
-        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warnings, false);
+        // NULs stay in texts: a cell's string holds them as "_x0000_".
+        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warnings, false, true);
         lxw_row_t row = 1;
         while (rows.Next()) {
             // A table holds at most 65,534 records: far below a sheet's rows; checked all the same.
@@ -364,7 +370,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     for (int c = 0; c < 4; ++c) writer.String(row, c, heads[c], formats.header);
     ++row;
     for (size_t t = 0; t < tables.size(); ++t, ++row) {
-        writer.String(row, 0, names[t].table, nullptr);
+        writer.String(row, 0, db.DisplayName(tables[t], *decoder), nullptr);
         writer.String(row, 1, sheets[t], nullptr);
         writer.Check(
             worksheet_write_number(facts, row, 2, static_cast<double>(written[t]), nullptr));

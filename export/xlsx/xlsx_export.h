@@ -15,6 +15,7 @@ namespace rbexport {
 
 struct XlsxExportOptions {
     std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
+    std::vector<int> tableIndexes;    // or these tables, by their index in the reader's list
     std::string schema;               // the schema file; empty: the one beside the data file
     std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
     int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
