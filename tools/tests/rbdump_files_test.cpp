@@ -126,6 +126,23 @@ TEST(RbdumpFiles, ArgumentsStartingWithASlashArePaths) {
     fs::remove_all(dir);
 }
 
+TEST(RbdumpFiles, AWorkbookOrWhyNot) {
+    fs::path dir = clitest::ScratchDir("db");
+    std::string data = TablesNamed(dir, {"T"}).string();
+    fs::path out = dir / "t.xlsx";
+    clitest::Run run = Execute(kRbdump, {"export", "--format", "xlsx", data, "-o", FromRoot(out)});
+#if defined(RBDUMP_WITH_XLSX)
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(clitest::ReadFile(out).substr(0, 2), "PK");
+#else
+    // Built where libxlsxwriter is not (the cross builds): said plainly, and nothing written.
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("built without the xlsx format"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+#endif
+    fs::remove_all(dir);
+}
+
 TEST(RbdumpFiles, OutputDashIsStandardOutput) {
     fs::path dir = clitest::ScratchDir("db");
     std::string data = TablesNamed(dir, {"T", "U"}).string();
