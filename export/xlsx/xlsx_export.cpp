@@ -4,8 +4,10 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,11 +35,19 @@ class WorkbookFile {
 public:
     WorkbookFile(std::string temporary, std::string final)
         : temporary_(std::move(temporary)), final_(std::move(final)) {
-        // Known to the signal handler before the library can make it.
-        InterruptCleanup::Create(
+        // Known to the signal handler before the library can make it. Made empty at once, so
+        // that a file that cannot be written fails before any table is read (the library
+        // writes it only when the workbook is closed).
+        int error = 0;
+        const bool made = InterruptCleanup::Create(
             temporary_.c_str(),
             [&] {
                 std::remove(temporary_.c_str());
+                errno = 0;
+                std::FILE *probe = std::fopen(temporary_.c_str(), "wb");
+                error = errno;
+                if (probe == nullptr) return false;
+                std::fclose(probe);
                 lxw_workbook_options options = {};
                 options.constant_memory = LXW_TRUE;  // each row goes to disk once written
                 options.use_zip64 = LXW_TRUE;
@@ -45,7 +55,11 @@ public:
                 return true;
             },
             slot_);
+        if (!made)
+            throw ExportError(ErrorKind::Write, final_ + ": cannot create " + temporary_ + ": " +
+                                                    std::strerror(error));
         if (handle_ == nullptr) {
+            std::remove(temporary_.c_str());
             InterruptCleanup::Forget(std::exchange(slot_, -1));
             throw ExportError(ErrorKind::Write, final_ + ": cannot start a workbook");
         }
