@@ -8,7 +8,7 @@ and the sheets database (sheet names and formula-like texts); with --libreoffice
 database is opened in LibreOffice headless too.
 
 Exit status 77 (skipped) when openpyxl is missing, or LibreOffice when it is asked for but not
-installed and RBFILTER_REQUIRE_LIBREOFFICE is not set.
+installed; under CI (RBFILTER_CI set, where .ci/deps installs both) a failure instead.
 """
 
 import argparse
@@ -22,11 +22,14 @@ import shutil
 import subprocess
 import sys
 
+REQUIRED = bool(os.environ.get("RBFILTER_CI"))
+
 try:
     import openpyxl
 except ImportError:  # pragma: no cover
-    print("openpyxl is not installed (Debian: python3-openpyxl): skipped")
-    sys.exit(77)
+    print("openpyxl is not installed (Debian: python3-openpyxl): "
+          + ("failed under CI" if REQUIRED else "skipped"))
+    sys.exit(1 if REQUIRED else 77)
 
 WARNING = re.compile(r"rbdump: warning: (.*?): column (.*?), record \d+ \(position \d+\): (.*)")
 # The phrases of the warnings, by what the cell holds instead of the value.
@@ -274,8 +277,9 @@ def main():
     if args.libreoffice:
         shown = libreoffice(work, work / "sheets.xlsx")
         if shown is None:
-            if os.environ.get("RBFILTER_REQUIRE_LIBREOFFICE"):
-                checker.fail("libreoffice", "soffice is not installed")
+            if REQUIRED:
+                checker.fail("libreoffice", "soffice is not installed (Debian: "
+                                            "libreoffice-calc-nogui)")
             else:
                 print("LibreOffice is not installed (Debian: libreoffice-calc-nogui): skipped")
                 sys.exit(77)
