@@ -16,6 +16,7 @@ inline const char *KindName(rbexport::ErrorKind kind) {
         case rbexport::ErrorKind::Refused: return "refused";
         case rbexport::ErrorKind::UnknownTable: return "unknown_table";
         case rbexport::ErrorKind::Write: return "write";
+        case rbexport::ErrorKind::Changed: return "changed";
         case rbexport::ErrorKind::Interrupted: return "interrupted";
     }
     return "failure";

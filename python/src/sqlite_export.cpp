@@ -33,6 +33,7 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
     options.encoding = encoding;
     options.decimalScale = decimalScale;
     options.force = force;
+    options.forceName = "force=True";  // the messages name this function's argument
     options.jobs = jobs;
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };

@@ -96,9 +96,11 @@ _rbdump() {
     export)
         options+=' --format --output --file --force --null --raw --decimal-scale --jobs --as-host'
         options+=' --dialect'
-        options+=' --no-header --delimiter --line-ending --quote --bom --date-format --time-format'
+        options+=' --no-header --delimiter --line-ending --quote --inert-formulas --bom --date-format'
+        options+=' --time-format'
         ;;
     sqlite) options+=' --force --decimal-scale --jobs' ;;
+    trace) options+=' --max-calls' ;;
     view) options+=' --output --force --decimal-scale' ;;
     esac
     if [[ $cur == -* ]]; then

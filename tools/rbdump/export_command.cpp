@@ -96,6 +96,9 @@ public:
                          "(default)")
             ->type_name("all|needed")
             ->check(OneOf({"all", "needed"}));
+        app_->add_flag("--inert-formulas", options_.csv.inertFormulas,
+                       "CSV: a text that begins with = + - or @ gets a leading ' so that "
+                       "spreadsheets show it as text instead of running it as a formula");
         app_->add_flag("--bom", options_.csv.bom,
                        "CSV and TSV: begin with a UTF-8 byte "
                        "order mark");
@@ -134,7 +137,7 @@ private:
     // the data file.
     int RunXlsx(Context &context) {
         for (const char *option : {"--raw", "--as-host", "--null", "--no-header", "--delimiter",
-                                   "--line-ending", "--quote", "--bom", "--dialect"})
+                                   "--line-ending", "--quote", "--inert-formulas", "--bom", "--dialect"})
             if (app_->count(option) != 0) Refuse(std::string(option) + " is not for --format xlsx");
         if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
             Refuse("--date-format: " + *why);
