@@ -29,29 +29,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The workbook being written: the library writes the file only when it is closed, under the
-// temporary name, which Finish renames into place; otherwise it is removed.
+// The workbook being written. The library writes the file only when the workbook is closed, and
+// by name: the temporary file is made first, exclusively and not through a link, and kept open,
+// and the library is given it as /dev/fd/N where the system has that, so that it writes this
+// very file whatever is put at the name meanwhile. Finish renames it into place (without
+// replacing a file that appeared at the name meanwhile, unless forced); otherwise it is removed.
 class WorkbookFile {
 public:
-    WorkbookFile(std::string temporary, std::string final)
-        : temporary_(std::move(temporary)), final_(std::move(final)) {
-        // Known to the signal handler before the library can make it. Made empty at once, so
-        // that a file that cannot be written fails before any table is read (the library
-        // writes it only when the workbook is closed).
+    WorkbookFile(std::string temporary, std::string final, bool force)
+        : temporary_(std::move(temporary)), final_(std::move(final)), force_(force) {
+        // Known to the signal handler before it is made; made at once, so that a file that
+        // cannot be written fails before any table is read.
         int error = 0;
         const bool made = InterruptCleanup::Create(
             temporary_.c_str(),
             [&] {
-                std::remove(temporary_.c_str());
-                errno = 0;
-                std::FILE *probe = std::fopen(temporary_.c_str(), "wb");
+                mine_ = CreateExclusive(temporary_);
                 error = errno;
-                if (probe == nullptr) return false;
-                std::fclose(probe);
+                if (mine_ == nullptr) return false;
+                std::error_code none;
+                const std::string byHandle = "/dev/fd/" + std::to_string(fileno(mine_));
+                written_ = fs::exists(byHandle, none) ? byHandle : temporary_;
                 lxw_workbook_options options = {};
                 options.constant_memory = LXW_TRUE;  // each row goes to disk once written
                 options.use_zip64 = LXW_TRUE;
-                handle_ = workbook_new_opt(temporary_.c_str(), &options);
+                handle_ = workbook_new_opt(written_.c_str(), &options);
                 return true;
             },
             slot_);
@@ -59,19 +61,11 @@ public:
             throw ExportError(ErrorKind::Write, final_ + ": cannot create " + temporary_ + ": " +
                                                     std::strerror(error));
         if (handle_ == nullptr) {
-            std::remove(temporary_.c_str());
-            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            Abandon();
             throw ExportError(ErrorKind::Write, final_ + ": cannot start a workbook");
         }
     }
-    ~WorkbookFile() {
-        if (handle_ != nullptr) {
-            // Closing is the only way to give its memory and temporary files back.
-            workbook_close(std::exchange(handle_, nullptr));
-            std::remove(temporary_.c_str());
-        }
-        InterruptCleanup::Forget(std::exchange(slot_, -1));
-    }
+    ~WorkbookFile() { Abandon(); }
     WorkbookFile(const WorkbookFile &) = delete;
     WorkbookFile &operator=(const WorkbookFile &) = delete;
 
@@ -85,11 +79,33 @@ public:
     void Finish() {
         lxw_error error = workbook_close(std::exchange(handle_, nullptr));
         if (error != LXW_NO_ERROR) {
-            std::remove(temporary_.c_str());
-            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            Abandon();
             Fail("cannot write the workbook", error);
         }
+        if (!StillTheFile(mine_, temporary_)) {
+            std::fclose(std::exchange(mine_, nullptr));
+            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            throw ExportError(ErrorKind::Write,
+                              temporary_ + ": replaced while it was written; not renamed");
+        }
+        std::fclose(std::exchange(mine_, nullptr));
         std::error_code failure;
+        if (!force_) {
+            // Linked to the name only where nothing is, then its own name goes.
+            fs::create_hard_link(temporary_, final_, failure);
+            if (!failure) {
+                std::remove(temporary_.c_str());
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                return;
+            }
+            if (failure == std::errc::file_exists) {
+                std::remove(temporary_.c_str());
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                throw ExportError(ErrorKind::Write,
+                                  final_ + ": already exists (--force replaces it)");
+            }
+            failure.clear();  // no links on this file system: a plain rename
+        }
         fs::rename(temporary_, final_, failure);
         if (failure) std::remove(temporary_.c_str());
         InterruptCleanup::Forget(std::exchange(slot_, -1));
@@ -100,8 +116,22 @@ public:
     }
 
 private:
+    // The workbook closed (the only way to give its memory and temporary files back) and the
+    // file removed unless Finish took it; no longer the signal handler's.
+    void Abandon() {
+        if (handle_ != nullptr) workbook_close(std::exchange(handle_, nullptr));
+        if (mine_ != nullptr) {
+            if (StillTheFile(mine_, temporary_)) std::remove(temporary_.c_str());
+            std::fclose(std::exchange(mine_, nullptr));
+        }
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+    }
+
     std::string temporary_;
     std::string final_;
+    bool force_;
+    std::string written_;  // the name the library writes by
+    std::FILE *mine_ = nullptr;
     lxw_workbook *handle_ = nullptr;
     int slot_ = -1;  // of InterruptCleanup
 };
@@ -304,7 +334,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
 
-    WorkbookFile file(PartialPath(outPath), outPath);
+    WorkbookFile file(PartialPath(outPath), outPath, options.force);
     lxw_workbook *book = file.get();
     const int scale = options.decimalScale < 0 ? 0 : options.decimalScale;
     SheetWriter::Formats formats{};
