@@ -136,8 +136,9 @@ private:
     // One workbook for the database: at -o FILE, or under --output DIR in the file named after
     // the data file.
     int RunXlsx(Context &context) {
-        for (const char *option : {"--raw", "--as-host", "--null", "--no-header", "--delimiter",
-                                   "--line-ending", "--quote", "--inert-formulas", "--bom", "--dialect"})
+        for (const char *option :
+             {"--raw", "--as-host", "--null", "--no-header", "--delimiter", "--line-ending",
+              "--quote", "--inert-formulas", "--bom", "--dialect"})
             if (app_->count(option) != 0) Refuse(std::string(option) + " is not for --format xlsx");
         if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
             Refuse("--date-format: " + *why);
