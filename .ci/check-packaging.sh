@@ -138,6 +138,10 @@ echo "package $(basename "$deb"):"
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends | sed 's/^/  /'
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
+# rbdump's workbook writer, where this build has it.
+if readelf -d "$build/tools/rbdump" | grep -q 'libxlsxwriter'; then
+  grep -q 'libxlsxwriter' <<<"$depends" || fail "Depends lacks libxlsxwriter: '$depends'"
+fi
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
 # The manual page names the documents where the package puts them, not the staging directory.

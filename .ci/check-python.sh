@@ -28,6 +28,8 @@ with rbfilter.open(sys.argv[1]) as db:
     print(f"installed rbfilter {rbfilter.__version__}: ORDERS has {len(frame)} rows, "
           f"TOTAL sums to {frame.TOTAL.dropna().sum()}")
 print("to_sqlite:", rbfilter.to_sqlite(sys.argv[1], "shop.sqlite", decimal_scale=2))
+with rbfilter.open(sys.argv[1]) as db:
+    print("to_xlsx:", db.to_xlsx("shop.xlsx", decimal_scale=2))
 PY
 )
 

@@ -223,6 +223,10 @@ if(RBFILTER_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(NOT WIN32)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  if(TARGET rbexport_xlsx)
+    # rbdump's export --format xlsx.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libxlsxwriter4")
+  endif()
 endif()
 
 include(CPack)

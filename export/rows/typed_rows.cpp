@@ -26,9 +26,10 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 }
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-                     Warnings &warnings, bool withRealText)
+                     Warnings &warnings, bool withRealText, bool withNul)
     : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
-      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), warnings_(warnings) {
+      scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), nul_(withNul),
+      warnings_(warnings) {
     warnings_.NextTable();
     rbr_cursor *cursor = nullptr;
     int status = rbr_cursor_open(db.get(), table, 0, &cursor);
@@ -149,7 +150,7 @@ const TypedValue &TypedRows::Get(int column) {
                                       ": a text lies outside the data file");
             if (status != RBR_OK) break;
             v.kind = TypedValue::Kind::Text;
-            v.text = ValidText(decoder_.Decode(std::string_view(bytes, length)), scratch_);
+            v.text = ValidText(decoder_.Decode(std::string_view(bytes, length)), scratch_, nul_);
             break;
         }
     }

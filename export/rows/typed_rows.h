@@ -48,9 +48,10 @@ class TypedRows {
 public:
     // decimalScale < 0 is read as 0.
     // withRealText false: a double column's value comes without its text (SQLite binds the
-    // number itself). warnings starts a new table (Warnings::NextTable).
+    // number itself). withNul: texts keep their NULs (ValidText's keepNul), for a writer that
+    // escapes them. warnings starts a new table (Warnings::NextTable).
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warnings &warnings, bool withRealText = true);
+              Warnings &warnings, bool withRealText = true, bool withNul = false);
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
 
@@ -70,6 +71,7 @@ private:
     TextDecoder &decoder_;
     int scale_;
     bool realText_;
+    bool nul_;
     Warnings &warnings_;
     Cursor cursor_;
     TypedValue value_;

@@ -126,11 +126,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-std::string_view ValidText(std::string_view text, std::string &scratch) {
+std::string_view ValidText(std::string_view text, std::string &scratch, bool keepNul) {
     size_t i = 0;
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0) break;
+        if (c == 0 && !keepNul) break;
         if (c < 0x80) {
             ++i;
             continue;
@@ -143,7 +143,7 @@ std::string_view ValidText(std::string_view text, std::string &scratch) {
     scratch.assign(text.data(), i);
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c != 0 && c < 0x80) {
+        if ((c != 0 || keepNul) && c < 0x80) {
             scratch += static_cast<char>(c);
             ++i;
             continue;

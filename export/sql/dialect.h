@@ -48,8 +48,9 @@ std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std
 // ill-formed UTF-8 sequence (a stray continuation byte, an overlong form, a surrogate, a code
 // past U+10FFFF, a sequence cut short), becomes U+FFFD: one for each maximal subpart of an
 // ill-formed sequence, as Unicode recommends. Returns text itself when it needs no
-// change, else scratch filled with the repaired text.
-std::string_view ValidText(std::string_view text, std::string &scratch);
+// change, else scratch filled with the repaired text. keepNul: NULs stay (for a writer that
+// escapes them).
+std::string_view ValidText(std::string_view text, std::string &scratch, bool keepNul = false);
 
 // Appends a string literal in the dialect's quotes: '...' with "'" doubled. SQLite: a CR as
 // ' || char(13) || ' (its command line drops a CR before a line end, even inside a literal).

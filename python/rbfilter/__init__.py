@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Read RBase databases from Python: rows of native values, pandas DataFrames, SQLite files.
+"""Read RBase databases from Python: rows of native values, pandas DataFrames, SQLite files,
+workbooks.
 
 A database is a data file whose name has ``2`` as its fifth character from the end
 (``SHOP2.RBF``) and a schema file beside it with ``1`` in that place (``SHOP1.RBF``)::
@@ -14,6 +15,7 @@ A database is a data file whose name has ``2`` as its fifth character from the e
         frame = db["ORDERS"].to_pandas(decimals="float", decimal_scale=2)
 
     rbfilter.to_sqlite("SHOP2.RBF", "shop.sqlite")
+    rbfilter.open("SHOP2.RBF").to_xlsx("shop.xlsx")
 
 Values come out as the database stores them: ``int``, ``float``, ``str`` (decoded from the
 database's code page, cp850 unless told otherwise; ``bytes`` with ``encoding=None``),
@@ -47,7 +49,7 @@ __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
     "DamagedTableError", "DataFileChangedError", "CountShortWarning", "DatesCoercedWarning",
-    "ExportWarning", "SqliteSummary", "JulianDay", "EndOfDay", "END_OF_DAY",
+    "ExportWarning", "SqliteSummary", "XlsxSummary", "JulianDay", "EndOfDay", "END_OF_DAY",
     "__version__",
 ]
 
@@ -296,6 +298,15 @@ class Table:
             self._warn_short()
         return frame
 
+    def to_xlsx(self, path: PathLike, *, decimal_scale: Optional[int] = None,
+                date_format: Optional[str] = None, time_format: Optional[str] = None,
+                force: bool = False) -> "XlsxSummary":
+        """Writes this table into a new workbook at `path`, as
+        ``rbdump export --format xlsx DB TABLE -o FILE`` does: a first sheet of the database's
+        facts, then the table's sheet (see :meth:`Database.to_xlsx`)."""
+        return write_xlsx(self._database, [self._index], path, decimal_scale=decimal_scale,
+                          date_format=date_format, time_format=time_format, force=force)
+
 
 class Database:
     """An open database: its tables, by name or by position. Made by :func:`open`.
@@ -395,6 +406,30 @@ class Database:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    def to_xlsx(self, path: PathLike, *, tables: Optional[Sequence[str]] = None,
+                decimal_scale: Optional[int] = None, date_format: Optional[str] = None,
+                time_format: Optional[str] = None, force: bool = False) -> "XlsxSummary":
+        """Writes the tables into a new workbook at `path`, as ``rbdump export --format xlsx``
+        does (docs/rbdump.md gives its cells): a first sheet of the database's facts, the
+        tables' sheets and the warnings, then one sheet per table.
+
+        :param tables: the names of the tables to write (default: all), each the first table
+            of that name as ``db[name]`` finds it.
+        :param decimal_scale: digits after the decimal point of decimals (default: the
+            database's ``decimal_scale``, which must then be one number).
+        :param date_format: a ``--date-format`` pattern (``"%d.%m.%Y"``) that the date cells'
+            number format shows; default ISO 8601. Likewise `time_format`.
+        :param force: replace an existing `path`; otherwise it is refused (FileExistsError).
+
+        Values a cell cannot hold as they are come as :class:`ExportWarning`, once per column.
+        The file is written under a temporary name beside `path` and renamed when complete.
+        The workbook writer runs with the GIL released.
+        """
+        indexes = (list(range(len(self.tables))) if tables is None
+                   else [self[name]._index for name in tables])
+        return write_xlsx(self, indexes, path, decimal_scale=decimal_scale,
+                          date_format=date_format, time_format=time_format, force=force)
+
 
 def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "strict",
          schema_path: Optional[PathLike] = None, decimal_scale: DecimalScale = 0,
@@ -422,3 +457,4 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
 
 
 from ._sqlite import ExportWarning, SqliteSummary, to_sqlite  # noqa: E402  (it uses open)
+from ._xlsx import XlsxSummary, write_xlsx  # noqa: E402

@@ -38,6 +38,9 @@ namespace rbpy {
 #ifdef RBFILTER_PY_SQLITE
 void AddSqliteExport(py::module_ &m);  // sqlite_export.cpp
 #endif
+#ifdef RBFILTER_PY_XLSX
+void AddXlsxExport(py::module_ &m);  // xlsx_export.cpp
+#endif
 
 namespace {
 
@@ -870,6 +873,9 @@ PYBIND11_MODULE(_rbfilter, m) {
 
 #ifdef RBFILTER_PY_SQLITE
     AddSqliteExport(m);
+#endif
+#ifdef RBFILTER_PY_XLSX
+    AddXlsxExport(m);
 #endif
 
     m.attr("STATUS_NAMES") = [] {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export_error.h"
 #include "report/error.h"
 
 namespace py = pybind11;
@@ -21,22 +22,6 @@ namespace rbpy {
 void AddSqliteExport(py::module_ &m);
 
 namespace {
-
-// The names the package knows the kinds by ("" for no failure).
-const char *KindName(rbexport::ErrorKind kind) {
-    switch (kind) {
-        case rbexport::ErrorKind::Failure: return "failure";
-        case rbexport::ErrorKind::Usage: return "usage";
-        case rbexport::ErrorKind::NotFound: return "not_found";
-        case rbexport::ErrorKind::Schema: return "schema";
-        case rbexport::ErrorKind::Refused: return "refused";
-        case rbexport::ErrorKind::UnknownTable: return "unknown_table";
-        case rbexport::ErrorKind::Write: return "write";
-        case rbexport::ErrorKind::Changed: return "changed";
-        case rbexport::ErrorKind::Interrupted: return "interrupted";
-    }
-    return "failure";
-}
 
 py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
                          const std::vector<std::string> &tables,

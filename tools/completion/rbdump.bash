@@ -42,7 +42,7 @@ _rbdump() {
         return
         ;;
     --format)
-        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson sql pgcopy' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson sql pgcopy xlsx' -- "$cur")
         return
         ;;
     --sql | --dialect)
@@ -61,9 +61,9 @@ _rbdump() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --output | -o)
-        # A directory for export, the page's file for view.
-        if [[ " ${COMP_WORDS[*]} " == *" view "* ]]; then
+    --output | -o | --file)
+        # A directory for export, the page's file for view, the workbook for export -o.
+        if [[ " ${COMP_WORDS[*]} " == *" view "* || $prev != --output ]]; then
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         else
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -79,7 +79,7 @@ _rbdump() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --type | --encoding | --schema | --filter | --format | --output | -o | --null | \
+        --type | --encoding | --schema | --filter | --format | --output | -o | --file | --null | \
             --decimal-scale | --sql | --dialect | --delimiter | --line-ending | --quote | \
             --date-format | --time-format | --jobs) ((i++)) ;;
         -*) ;;
@@ -94,8 +94,10 @@ _rbdump() {
     tables) options+=' -1 --names --json --jobs' ;;
     schema) options+=' --sql --drop --json --decimal-scale' ;;
     export)
-        options+=' --format --output --null --raw --decimal-scale --jobs --as-host --dialect'
-        options+=' --no-header --delimiter --line-ending --quote --inert-formulas --bom --date-format --time-format'
+        options+=' --format --output --file --force --null --raw --decimal-scale --jobs --as-host'
+        options+=' --dialect'
+        options+=' --no-header --delimiter --line-ending --quote --inert-formulas --bom --date-format'
+        options+=' --time-format'
         ;;
     sqlite) options+=' --force --decimal-scale --jobs' ;;
     trace) options+=' --max-calls' ;;

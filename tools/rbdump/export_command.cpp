@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // export's options: the text formats' (CSV, TSV, JSON, NDJSON, read through the exact-value
-// reader or, with --as-host, the filter) and the SQL scripts' (sql, pgcopy).
+// reader or, with --as-host, the filter), the SQL scripts' (sql, pgcopy) and the workbook's
+// (xlsx).
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -9,6 +11,10 @@
 #include "files/interrupt.h"
 #include "sql_commands.h"
 #include "values/date_time_format.h"
+#if defined(RBDUMP_WITH_XLSX)
+#include "files/table_file.h"
+#include "xlsx/xlsx_export.h"
+#endif
 
 #if defined(_WIN32)
 #include <io.h>
@@ -41,9 +47,9 @@ public:
         : Command(app.add_subcommand("export", "Write the tables' records")) {
         AddDbArgument(app_, db_);
         app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
-        app_->add_option("--format", format_, "csv, tsv, json, ndjson, sql or pgcopy")
+        app_->add_option("--format", format_, "csv, tsv, json, ndjson, sql, pgcopy or xlsx")
             ->type_name("FORMAT")
-            ->check(OneOf({"csv", "tsv", "json", "ndjson", "sql", "pgcopy"}))
+            ->check(OneOf({"csv", "tsv", "json", "ndjson", "sql", "pgcopy", "xlsx"}))
             ->capture_default_str();
         app_->add_option("--dialect", dialect_,
                          "With --format sql: sqlite, postgres or "
@@ -55,6 +61,12 @@ public:
                          "Write one file per table into this directory instead of standard "
                          "output (- is standard output)")
             ->type_name("DIR");
+        app_->add_option("-o,--file", file_,
+                         "With --format xlsx: the workbook to write (under --output: the "
+                         "database's name and .xlsx)")
+            ->type_name("FILE");
+        app_->add_flag("--force", force_,
+                       "With --format xlsx: replace the workbook when it exists");
         app_->add_option("--null", nullText_,
                          "Text of a null field in CSV and TSV (default: "
                          "empty)")
@@ -104,6 +116,11 @@ public:
     }
 
     int Run(Context &context) override {
+        if (format_ != "xlsx" && (app_->count("--file") != 0 || force_))
+            Refuse(
+                "-o and --force are for --format xlsx; the other formats write to standard "
+                "output or, under --output, one file per table");
+        if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
             InterruptCleanup::Install();
@@ -116,6 +133,51 @@ public:
     }
 
 private:
+    // One workbook for the database: at -o FILE, or under --output DIR in the file named after
+    // the data file.
+    int RunXlsx(Context &context) {
+        for (const char *option :
+             {"--raw", "--as-host", "--null", "--no-header", "--delimiter", "--line-ending",
+              "--quote", "--inert-formulas", "--bom", "--dialect"})
+            if (app_->count(option) != 0) Refuse(std::string(option) + " is not for --format xlsx");
+        if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
+            Refuse("--date-format: " + *why);
+        if (std::optional<std::string> why = CheckTimePattern(options_.render.timeFormat))
+            Refuse("--time-format: " + *why);
+        const std::optional<std::string> dir = OutputDir();
+        if (file_.empty() && !dir)
+            Refuse("--format xlsx writes a file: give -o FILE.xlsx or --output DIR");
+        if (!file_.empty() && dir) Refuse("-o and --output do not go together");
+#if defined(RBDUMP_WITH_XLSX)
+        XlsxExportOptions options;
+        options.tables = options_.tables;
+        options.encoding = context.decoder->name();
+        options.schema = context.schema.value_or("");
+        if (app_->count("--decimal-scale") != 0)
+            options.decimalScale = options_.render.decimalScale;
+        options.dateFormat = options_.render.dateFormat;
+        options.timeFormat = options_.render.timeFormat;
+        options.force = force_;
+        options.warning = [&context](const std::string &message) {
+            context.warnings->Once(message, message);
+        };
+        std::string out = file_;
+        if (dir) {
+            CreateOutputDirectory(*dir);
+            out = (std::filesystem::path(*dir) /
+                   SafeFileName(std::filesystem::path(db_).stem().string() + ".xlsx"))
+                      .string();
+        }
+        InterruptCleanup::Install();
+        ExportToXlsx(db_, out, options);
+        return kExitOk;
+#else
+        (void)context;
+        throw ExportError(ErrorKind::Usage,
+                          "this rbdump was built without the xlsx format (it needs libxlsxwriter)");
+#endif
+    }
+
     // "-" is standard output, as for most tools; a directory of that name is "./-".
     std::optional<std::string> OutputDir() const {
         if (outputDir_.empty() || outputDir_ == "-") return std::nullopt;
@@ -161,6 +223,8 @@ private:
     std::string db_;
     ExportOptions options_;
     std::string format_ = "csv";
+    std::string file_;
+    bool force_ = false;
     std::string dialect_ = "sqlite";
     std::string outputDir_;
     std::optional<std::string> nullText_;

@@ -41,7 +41,7 @@ expect 'tables|schema|export|sqlite|trace|view|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
-expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--jobs|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--inert-formulas|--bom|--date-format|--time-format|' \
+expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--file|--force|--null|--raw|--decimal-scale|--jobs|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--inert-formulas|--bom|--date-format|--time-format|' \
   "$rbdump" export --
 expect '--sql|' "$rbdump" schema --sq
 expect '--json|--jobs|' "$rbdump" tables --j
@@ -50,6 +50,7 @@ expect '--jobs|' "$rbdump" sqlite --jo
 expect '' "$rbdump" export --jobs ''
 expect 'sql|' "$rbdump" export --format sq
 expect 'pgcopy|' "$rbdump" export --format p
+expect 'xlsx|' "$rbdump" export --format x
 expect 'sqlite|postgres|mysql|' "$rbdump" schema --sql ''
 expect 'postgres|' "$rbdump" export --format sql --dialect p
 expect 'lf|crlf|' "$rbdump" export --line-ending ''

@@ -430,7 +430,7 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
         {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
         {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},
         {{"export", db_, "--format", "xml"},
-         "rbdump: --format: 'xml' is not one of csv, tsv, json, ndjson, sql, pgcopy"},
+         "rbdump: --format: 'xml' is not one of csv, tsv, json, ndjson, sql, pgcopy, xlsx"},
         {{"export", db_, "--decimal-scale", "abc"},
          "rbdump: --decimal-scale: 'abc' is not a number from 0 to 16"},
         {{"export", db_, "--decimal-scale", "17"},

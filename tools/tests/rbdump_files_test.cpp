@@ -18,6 +18,12 @@
 
 namespace {
 
+// Whether this rbdump has the workbook writer (libxlsxwriter): RBDUMP_WITH_XLSX=1 where it has.
+#if !defined(RBDUMP_WITH_XLSX)
+#define RBDUMP_WITH_XLSX 0
+#endif
+constexpr bool kWithXlsx = RBDUMP_WITH_XLSX != 0;
+
 namespace fs = std::filesystem;
 using clitest::Execute;
 
@@ -123,6 +129,23 @@ TEST(RbdumpFiles, ArgumentsStartingWithASlashArePaths) {
     clitest::Run exported = Execute(kRbdump, {"export", "--output", FromRoot(out), data});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(clitest::ReadFile(out / "T.csv"), "N\r\n1\r\n");
+    fs::remove_all(dir);
+}
+
+TEST(RbdumpFiles, AWorkbookOrWhyNot) {
+    fs::path dir = clitest::ScratchDir("db");
+    std::string data = TablesNamed(dir, {"T"}).string();
+    fs::path out = dir / "t.xlsx";
+    clitest::Run run = Execute(kRbdump, {"export", "--format", "xlsx", data, "-o", FromRoot(out)});
+    if (kWithXlsx) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(clitest::ReadFile(out).substr(0, 2), "PK");
+    } else {
+        // Built where libxlsxwriter is not (the cross builds): said plainly, nothing written.
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("built without the xlsx format"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
     fs::remove_all(dir);
 }
 
