@@ -301,6 +301,7 @@ EncodingReport RankEncodings(const EncodingSamples &samples) {
     EncodingReport report;
     report.nonAsciiBytes = samples.nonAsciiBytes;
     report.textsRead = samples.textsRead;
+    report.textsWithNonAscii = samples.texts.size();
     report.limited = samples.limited;
     report.tooFew = samples.nonAsciiBytes < kFewestNonAscii;
     report.detectorUsed = DetectorAvailable();

@@ -49,6 +49,7 @@ struct EncodingCandidate {
 struct EncodingReport {
     uint64_t nonAsciiBytes = 0;
     uint64_t textsRead = 0;
+    uint64_t textsWithNonAscii = 0;
     bool limited = false;
     bool detectorUsed = false;                  // ICU's detector took part
     bool tooFew = false;                        // too few non-ASCII bytes to tell
@@ -58,7 +59,7 @@ struct EncodingReport {
 };
 
 // Fewer non-ASCII bytes than this cannot tell pages apart.
-inline constexpr uint64_t kFewestNonAscii = 8;
+inline constexpr uint64_t kFewestNonAscii = 4;
 // The top candidate leads clearly when it scores at least kClearScore and kClearLead more than
 // the next.
 inline constexpr int kClearScore = 50;

@@ -34,6 +34,8 @@ public:
 
     // The command was given on the command line.
     bool chosen() const { return static_cast<bool>(*app_); }
+    // DB, as given (every command takes one, by AddDbArgument).
+    std::string database() const { return app_->get_option("DB")->as<std::string>(); }
     // Checks the options that CLI11 cannot check alone and runs the command. A usage mistake is
     // an ExportError of ErrorKind::Usage, as every failure of the command is one of its kind.
     virtual int Run(Context &context) = 0;
@@ -49,6 +51,10 @@ std::unique_ptr<Command> AddExportCommand(CLI::App &app);
 std::unique_ptr<Command> AddSqliteCommand(CLI::App &app);
 std::unique_ptr<Command> AddTraceCommand(CLI::App &app);
 std::unique_ptr<Command> AddViewCommand(CLI::App &app);
+std::unique_ptr<Command> AddEncodingsCommand(CLI::App &app);
+
+// --encoding auto: the page the database's text is read in, found from its own bytes.
+EncodingChoice ChooseEncodingOf(Context &context, const std::string &db);
 
 // The checks and options that several commands share.
 // A whole number from low to high, written in decimal digits.

@@ -36,7 +36,7 @@ int Fail(int code, const std::string &message) {
     return code;
 }
 
-const char *const kCommands = "tables, schema, export, sqlite, trace or view";
+const char *const kCommands = "tables, schema, export, sqlite, trace, view or encodings";
 
 // The one line that a command-line mistake is reported with.
 std::string UsageMessage(const CLI::App &app, const CLI::ParseError &error) {
@@ -101,6 +101,7 @@ int Run(int argc, char **argv) {
     commands.push_back(AddSqliteCommand(app));
     commands.push_back(AddTraceCommand(app));
     commands.push_back(AddViewCommand(app));
+    commands.push_back(AddEncodingsCommand(app));
 
     try {
         app.parse(argc, argv);
@@ -117,10 +118,37 @@ int Run(int argc, char **argv) {
         return Fail(kExitUsage, UsageMessage(app, error));
     }
 
+    // --encoding auto reads the chosen command's database first (the encodings command ranks
+    // the pages itself and reads no text).
+    Command *chosen = nullptr;
+    for (const std::unique_ptr<Command> &command : commands)
+        if (command->chosen()) chosen = command.get();
+    Warnings warnings;
+    std::optional<EncodingChoice> choice;
+    if (shared.encoding == kAutoEncoding && chosen != nullptr) {
+        Context probe{rbhost::Filter::Linked(),
+                      static_cast<uint16_t>(shared.fileType),
+                      nullptr,
+                      nullptr,
+                      &warnings,
+                      false,
+                      std::nullopt,
+                      std::nullopt};
+        if (!shared.schemaPath.empty()) probe.schema = shared.schemaPath;
+        try {
+            choice = ChooseEncodingOf(probe, chosen->database());
+        } catch (const ExportError &error) {
+            return Fail(ExitCodeFor(error), error.what());
+        }
+        shared.encoding = choice->page;
+        if (choice->clear) std::fprintf(stderr, "rbdump: note: %s\n", choice->note.c_str());
+        else warnings.Once("encoding", choice->note);
+    }
+
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(shared.encoding);
     if (!decoder)
         return Fail(kExitUsage, "unknown encoding \"" + shared.encoding +
-                                    "\": iconv has no conversion from it to UTF-8");
+                                    "\": iconv has no conversion from it to UTF-8 (or auto)");
     // Table names are matched and shown as text: a character set that does not read ASCII
     // letters and digits as themselves would turn every name into something else.
     if (!decoder->ReadsAsciiNames())
@@ -143,11 +171,12 @@ int Run(int argc, char **argv) {
     // Output hands stdio whole buffers of its own: each is one write, not split by stdio's.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Output out(stdout, "standard output");
-    Warnings warnings;
-    Context context{
-        *filter,     static_cast<uint16_t>(shared.fileType), decoder.get(), &out, &warnings, false,
-        std::nullopt};
+    Context context{*filter,       static_cast<uint16_t>(shared.fileType),
+                    decoder.get(), &out,
+                    &warnings,     false,
+                    std::nullopt,  std::nullopt};
     if (!shared.schemaPath.empty()) context.schema = shared.schemaPath;
+    context.encodingChoice = choice;
     try {
         for (const std::unique_ptr<Command> &command : commands)
             if (command->chosen()) return command->Run(context);
