@@ -69,8 +69,14 @@ inline constexpr int kClearLead = 10;
 // the Windows pages, the ISO pages, then the East Asian multi-byte pages where a detector that
 // tells them apart is built in.
 std::vector<std::string> CandidatePages();
-// Whether ICU's charset detector is built in (it is not in the cross builds).
+// Whether ICU's charset detector is built in (it is not in the cross builds). Without it the
+// ranking is by the fit alone, which cannot tell pages of one script apart (French in CP1252
+// ties with CP1250 and CP1257): rbdump and the Python package then say that the detection is
+// not available.
 bool DetectorAvailable();
+// The message that says so.
+inline constexpr const char *kNoDetector =
+    "the code page detection is not available: this build has no ICU charset detector";
 
 EncodingReport RankEncodings(const EncodingSamples &samples);
 

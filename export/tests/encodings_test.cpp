@@ -77,9 +77,8 @@ class FamilyTest : public testing::TestWithParam<rbtest::TextFamily> {};
 
 TEST_P(FamilyTest, TopCandidateReadsTheTextAsWritten) {
     const rbtest::TextFamily &family = GetParam();
-    const bool multiByte = family.page == "CP932" || family.page == "GB18030";
-    if (multiByte && !DetectorAvailable())
-        GTEST_SKIP() << "the East Asian pages are ranked only with ICU's detector";
+    if (!DetectorAvailable())
+        GTEST_SKIP() << "built without ICU's charset detector, which the ranking needs";
     const EncodingReport report = RankDatabase(rbtest::FamilyDatabase(family), family.page);
     ASSERT_FALSE(report.candidates.empty());
     const EncodingCandidate &top = report.candidates.front();

@@ -250,6 +250,7 @@ def encodings(path: PathLike, *, schema_path: Optional[PathLike] = None,
     """The candidate code pages of a database's text, ranked from the non-ASCII bytes of its
     texts, variable texts and names, with the evidence: as ``rbdump encodings --json`` gives
     them (``verdict``, ``chosen``, ``note``, ``candidates`` with ``score``, ``words``, ...).
+    Raises RuntimeError in a build without ICU's charset detector.
     """
     handle = _rbfilter._Db(os.fsencode(path),
                            None if schema_path is None else os.fsencode(schema_path),

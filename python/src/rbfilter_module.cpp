@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -777,6 +778,7 @@ public:
     // The candidate code pages of the database's text, ranked from its own bytes, and what
     // encoding="auto" reads it in (see rbdump encodings).
     py::dict Encodings() const {
+        if (!rbexport::DetectorAvailable()) throw std::runtime_error(rbexport::kNoDetector);
         rbr_db *db = Open().db;
         rbexport::EncodingReport report;
         {

@@ -128,6 +128,7 @@ void WriteJson(std::string &out, const std::string &db, const EncodingReport &re
 }
 
 EncodingReport RankDatabase(Context &context, const std::string &db) {
+    if (!DetectorAvailable()) throw ExportError(ErrorKind::Usage, kNoDetector);
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     return RankEncodings(CollectSamples(database.get()));
 }
