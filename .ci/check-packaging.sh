@@ -138,6 +138,10 @@ echo "package $(basename "$deb"):"
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends | sed 's/^/  /'
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
+# rbdump's code page detection links ICU's charset detector.
+if [ "$tools" = ON ]; then
+  grep -q 'libicu' <<<"$depends" || fail "Depends lacks ICU (rbdump links it): '$depends'"
+fi
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
 # The copyright file in Debian's machine-readable form: the format line, a Files paragraph for
