@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
 """Builds the Python package rbfilter: its extension module comes from the project's CMake.
 
-    python3 -m pip install --no-build-isolation .
+    /usr/bin/python3 -m venv --system-site-packages ~/rb
+    ~/rb/bin/python -m pip install --no-build-isolation .
 
-The metadata is in pyproject.toml; the version is the project's own, read from CMakeLists.txt.
+It says first what the Python it runs under lacks to build (setuptools, wheel, cmake,
+pybind11). The metadata is in pyproject.toml; the version is the project's own, read from CMakeLists.txt.
 CMake lays the extension and the reader library it needs into the wheel's rbfilter folder.
 """
 
+import importlib.util
 import os
 import pathlib
 import re
@@ -14,10 +17,50 @@ import shutil
 import subprocess
 import sys
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
-
 ROOT = pathlib.Path(__file__).resolve().parent
+
+
+def _module_found(name: str) -> bool:
+    try:
+        return importlib.util.find_spec(name) is not None
+    except ImportError:  # a parent package that is not there
+        return False
+
+
+def missing_build_tools() -> list:
+    """What this Python and this machine lack to build the package: (what, Debian package)."""
+    missing = []
+    if not _module_found("setuptools"):
+        missing.append(("the Python package setuptools", "python3-setuptools"))
+    # setuptools makes wheels itself from 70.1; before that it needs the package wheel.
+    elif not _module_found("setuptools.command.bdist_wheel") and not _module_found("wheel"):
+        missing.append(("the Python package wheel", "python3-wheel"))
+    if shutil.which("cmake") is None:
+        missing.append(("cmake on the PATH", "cmake"))
+    if not (pathlib.Path("/usr/lib/cmake/pybind11").is_dir() or _module_found("pybind11")):
+        missing.append(("pybind11", "pybind11-dev"))
+    return missing
+
+
+def refuse_without_build_tools() -> None:
+    missing = missing_build_tools()
+    if not missing:
+        return
+    lines = [f"rbfilter: cannot build the package with {sys.executable}, which lacks:"]
+    lines += [f"  {what} (Debian: {package})" for what, package in missing]
+    lines += [
+        "Build with Debian's Python once its packages are installed (`sudo bash .ci/deps`, or "
+        "apt-get install the packages above), in an environment that sees them:",
+        "  /usr/bin/python3 -m venv --system-site-packages ~/rb",
+        "  ~/rb/bin/python -m pip install --no-build-isolation .",
+    ]
+    sys.exit("\n".join(lines))
+
+
+refuse_without_build_tools()
+
+from setuptools import Extension, setup  # noqa: E402  (after the check above)
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 
 def project_version() -> str:

@@ -144,6 +144,12 @@ if [ "$tools" = ON ]; then
 fi
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
+# The manual page names the documents where the package puts them, not the staging directory.
+if [ "$tools" = ON ]; then
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/rbdump.1.gz | gzip -dc |
+    grep -qx '\.I /usr/share/doc/rbfilter/rbdump\.md' ||
+    fail "the package's manual page does not name /usr/share/doc/rbfilter/rbdump.md"
+fi
 # The copyright file in Debian's machine-readable form: the format line, a Files paragraph for
 # the whole tree, and the licence it names given in full.
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rbfilter/copyright)

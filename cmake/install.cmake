@@ -100,7 +100,6 @@ if(TARGET rbdump)
 
   # The manual page points to the full description, installed beside the package's other
   # documents.
-  set(RBDUMP_DOC_DIR "${CMAKE_INSTALL_FULL_DOCDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/docs/rbdump.md" "${PROJECT_SOURCE_DIR}/docs/packaging.md"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Tools)
 
@@ -117,21 +116,18 @@ if(TARGET rbdump)
           "${PROJECT_SOURCE_DIR}/examples/sample/SHOP2.RBF")
     endif()
 
-    set(RBFILTER_MAN_PAGE "${PROJECT_BINARY_DIR}/man/rbdump.1")
-    configure_file("${PROJECT_SOURCE_DIR}/docs/rbdump.1.in" "${RBFILTER_MAN_PAGE}" @ONLY)
+    # Made at install time, for the prefix of that install (cmake/install_man_page.cmake).
     find_program(RBFILTER_GZIP gzip)
-    if(RBFILTER_GZIP)
-      # -n leaves out the name and time, so the same page always gives the same bytes.
-      add_custom_command(OUTPUT "${RBFILTER_MAN_PAGE}.gz"
-        COMMAND "${RBFILTER_GZIP}" -9 -n -k -f "${RBFILTER_MAN_PAGE}"
-        DEPENDS "${RBFILTER_MAN_PAGE}"
-        COMMENT "Compressing the rbdump manual page"
-        VERBATIM)
-      add_custom_target(rbdump_man_page ALL DEPENDS "${RBFILTER_MAN_PAGE}.gz")
-      set(RBFILTER_MAN_PAGE "${RBFILTER_MAN_PAGE}.gz")
-    endif()
-    install(FILES "${RBFILTER_MAN_PAGE}"
-      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
+    file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/man")
+    install(CODE "
+      set(RBDUMP_MAN_IN [[${PROJECT_SOURCE_DIR}/docs/rbdump.1.in]])
+      set(RBDUMP_MAN_WORK [[${PROJECT_BINARY_DIR}/man]])
+      set(RBDUMP_MAN_DOCDIR [[${CMAKE_INSTALL_DOCDIR}]])
+      set(RBDUMP_MAN_MANDIR [[${CMAKE_INSTALL_MANDIR}]])
+      set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+      set(RBFILTER_GZIP [[${RBFILTER_GZIP}]])
+      include([[${PROJECT_SOURCE_DIR}/cmake/install_man_page.cmake]])
+      " COMPONENT Tools)
 
     if(RBFILTER_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
       add_test(NAME rbdump_man_page_lists_help
@@ -139,6 +135,15 @@ if(TARGET rbdump)
           "-DRBDUMP=$<TARGET_FILE:rbdump>"
           "-DMAN_PAGE=${PROJECT_SOURCE_DIR}/docs/rbdump.1.in"
           -P "${PROJECT_SOURCE_DIR}/tests/man_page_check.cmake")
+      if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_MANDIR}")
+        add_test(NAME rbdump_man_page_names_install_prefix
+          COMMAND "${CMAKE_COMMAND}"
+            "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
+            "-DWORK=${PROJECT_BINARY_DIR}/man-prefix-check"
+            "-DDOCDIR=${CMAKE_INSTALL_DOCDIR}" "-DMANDIR=${CMAKE_INSTALL_MANDIR}"
+            "-DGZIP=${RBFILTER_GZIP}"
+            -P "${PROJECT_SOURCE_DIR}/tests/man_page_prefix_check.cmake")
+      endif()
     endif()
   endif()
 endif()

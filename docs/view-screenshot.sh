@@ -19,6 +19,6 @@ sandbox=()
 [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)  # root has no sandbox
 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --user-data-dir="$work/profile" "${sandbox[@]}" \
-  --hide-scrollbars --window-size=1100,1350 --virtual-time-budget=5000 \
+  --hide-scrollbars --window-size=1100,760 --virtual-time-budget=5000 \
   --screenshot="$root/docs/rbdump-view.png" "file://$work/SHOP2.html" 2>/dev/null
 echo "docs/rbdump-view.png written"

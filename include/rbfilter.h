@@ -380,27 +380,143 @@ enum {
     FX_ENTRY_COUNT = 22 /* a table of 22 entries receives everything FxGetRtns writes */
 };
 
+/* Every routine below runs on the calling thread and returns when its work is done; the filter
+ * starts no threads and takes no locks. Separate ProcData blocks may be driven from separate
+ * threads at the same time; one block takes one call at a time, and the callbacks it makes must
+ * not call the filter again for the same block. None of the routines checks its pointers beyond
+ * what is said at each one: a stream not made by FxLocalUp, or a block not made by FxAllocProc,
+ * is outside the contract. */
+
+/* FxGetRtns -- fills the host's routine table. Entries 1 to 18 (FX_ENTRY_STREAM_OPEN to
+ * FX_ENTRY_STREAM_READ_RECORD) are written WHATEVER count says: a count of 0 or 5 still
+ * overwrites 18 entries. With count 19 or more entry 19 is FxDoSpecial; with 22 or more entries
+ * 20 to 22 are set to NULL; with 20 or 21, entries 20 and 21 stay as they were; nothing past 22
+ * is written. Give it an array of FX_ENTRY_COUNT entries and count FX_ENTRY_COUNT. Read the
+ * entries through the FxTable... accessors below (entry n is at index n - 1). No ProcData; may be
+ * called at any time, also before any file is open. */
 RBF_API void RBF_CALL FxGetRtns(FxRtn *table, uint16_t count);
+
+/* FxDoSpecial -- the default of every SO slot and entry 19: takes any arguments, does nothing. */
 RBF_API void RBF_CALL FxDoSpecial(void);
 
+/* FxStreamOpen -- opens the database whose data file stream reads. fileTypeId is
+ * FILE_TYPE_RBASE or FILE_TYPE_RBASE_5000; fileName is the data file's name, NUL-terminated,
+ * from which the schema file's name is made (the fifth character from the end, a '2', becomes
+ * '1'). Results:
+ *   STREAM_OPEN_OK (0)         opened; the first user table is loaded, ready for
+ *                              FxStreamSection.
+ *   STREAM_OPEN_REFUSED (-2)   an unknown file type; or a name that is empty, LONGER THAN 147
+ *                              CHARACTERS, or without the '2' at the fifth character from the end
+ *                              (no schema file is asked for); or a schema file that was opened
+ *                              but whose catalog cannot be read or lists no user table (it is
+ *                              closed again). A long path is refused like a wrong type: pass a
+ *                              shorter name (the data file's own name will do, since the schema
+ *                              file is then found beside the data file by the OPEN_RELATED open).
+ *   STREAM_OPEN_NO_SCHEMA (-5) the schema file could be opened neither by OPEN_PATH with the
+ *                              derived name nor by OPEN_RELATED with its bare name (or there
+ *                              was no memory for its stream).
+ * It clears the block's private part (PositionData, SectionData and the working state) first;
+ * the SO routines and the user values stay. info is filled once the file type is accepted.
+ * The data file is not read. Call it after FxLocalUp; before opening again with the same block,
+ * close with FxStreamClose. */
 RBF_API int16_t RBF_CALL FxStreamOpen(BufferedStream *stream, uint16_t fileTypeId,
                                       const char *fileName, FileInfo *info, ProcData *proc);
+
+/* FxStreamSection -- announces the loaded table: RTN_SECTION_TYPE, RTN_SECTION_NAME,
+ * RTN_FIELDS_BEGIN, one RTN_FIELD_DEF per column, RTN_FIELDS_END, RTN_SLOT99; then puts the data
+ * stream on the table's first live record. Always returns 0. Call it after an FxStreamOpen that
+ * returned 0 and after each BREAK_SECTION, once per table: a second call for the same table
+ * moves one live record further on. A NULL stream or block makes no call. */
 RBF_API int16_t RBF_CALL FxStreamSection(BufferedStream *stream, ProcData *proc);
+
+/* FxStreamRead -- the read loop: decodes one record of the loaded table after the other, from
+ * where the data stream stands, each value through RTN_FIELD or RTN_TEXT / RTN_TEXT_MORE and each
+ * record's end through RTN_BREAK (BREAK_RECORD). After the table's last record it loads the next
+ * table and reports BREAK_SECTION, or BREAK_EOF when there is none, and returns. It also returns
+ * as soon as the break routine answers nonzero (in the low 16 bits); the next call goes on with
+ * the next record. Always returns 0. Past BREAK_EOF every call reports BREAK_EOF again and
+ * decodes nothing. A NULL stream or block makes no call. */
 RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcData *proc);
+
+/* FxStreamTell -- stores the data stream's position (the data-file offset of the next byte it
+ * will deliver) at position. Always returns 0. Moves nothing; takes no block. */
 RBF_API int16_t RBF_CALL FxStreamTell(BufferedStream *stream, uint32_t *position);
+
+/* FxStreamSeek -- goes back to a place given back with FxSetData: loads the table that
+ * PositionData names if SectionData holds another one, then puts the data stream at seekPos.
+ * Returns STREAM_SEEK_OK (0), or STREAM_SEEK_NO_TABLE (1) when the table's definition could not
+ * be read from the catalog (the stream then stays where it was). The next FxStreamRead goes on
+ * from there. */
 RBF_API int16_t RBF_CALL FxStreamSeek(BufferedStream *stream, ProcData *proc);
+
+/* FxGetInfo -- writes item (INFO_*) at buffer: 2 bytes for the single u16 items, 4 for
+ * INFO_FILE_TYPE_IDS, INFO_MARKER and INFO_ITEM13, 12 for INFO_BUILD_DATE, 9 for INFO_BUILD_TIME;
+ * nothing past them. Returns 1 for items 1 to 13, and 0 (nothing written) for any other item.
+ * INFO_BUILD_DATE and INFO_BUILD_TIME are a fixed stamp, the same in every build: the version of
+ * a build is RBFILTER_VERSION_STRING at compile time (docs/packaging.md tells how a host that
+ * loads the library learns it). No ProcData; may be called at any time. */
 RBF_API int32_t RBF_CALL FxGetInfo(void *buffer, uint16_t item);
+
+/* FxGetData -- copies PositionData (RBF_POSITION_DATA_SIZE bytes) to dest. Its seekPos is 0
+ * after FxStreamOpen and changes only through FxSetData: it does NOT hold the stream position.
+ * A host that saves a place takes that from FxStreamTell and writes it into seekPos (the block's
+ * first 4 bytes, little-endian) before it gives the block back. Any time between FxAllocProc
+ * and FxFreeProc. */
 RBF_API void RBF_CALL FxGetData(void *dest, ProcData *proc);
+
+/* FxSetData -- copies src over PositionData; nothing is checked. Give back only a block taken
+ * from the same open database, with seekPos filled in (see FxGetData): with seekPos left 0, the
+ * next read decodes from the start of the data file. No field definitions are sent again after
+ * a restore: the host keeps its own view of the table's columns with the saved place. Follow it
+ * with FxSetSectionData if that block was kept, then FxStreamSeek. */
 RBF_API void RBF_CALL FxSetData(const void *src, ProcData *proc);
+
+/* FxLocalUp -- makes the BufferedStream over the data file's HostFile and stores it at
+ * *streamOut (NULL when out of memory: check it before any other call with it), and sets every
+ * SO slot to FxDoSpecial, also after a failure. Call it after FxAllocProc and before any other
+ * routine with this block; calling it again resets all the callbacks. */
 RBF_API void RBF_CALL FxLocalUp(HostFile *file, BufferedStream **streamOut, ProcData *proc);
+
+/* FxLocalDown -- releases a stream made by FxLocalUp and stores the HostFile it read at *fileOut;
+ * the file is not closed (it stays the host's). A NULL stream does nothing and leaves *fileOut. */
 RBF_API void RBF_CALL FxLocalDown(BufferedStream *stream, HostFile **fileOut);
+
+/* FxAllocProc -- a new zero-filled ProcData block, or NULL when out of memory. */
 RBF_API ProcData *RBF_CALL FxAllocProc(void);
+
+/* FxFreeProc -- releases a block made by FxAllocProc; it must not be used afterwards. NULL, or a
+ * block the filter did not make, does nothing. */
 RBF_API void RBF_CALL FxFreeProc(ProcData *proc);
+
+/* FxSetUser -- stores user1 and user2, passed last to every SO routine call; never interpreted.
+ * FxStreamOpen keeps them. Any time after FxAllocProc. */
 RBF_API void RBF_CALL FxSetUser(uint32_t user1, uint32_t user2, ProcData *proc);
+
+/* FxSetSoRtn -- stores routine in the SO slot of id (1 to RTN_LAST); NULL puts FxDoSpecial back.
+ * Ids outside 1..107 are ignored without a word. Call it AFTER FxLocalUp: FxLocalUp resets every
+ * slot, so a routine set before it is silently dropped. FxStreamOpen keeps the slots. The typed
+ * setters FxSetSoBreak ... FxSetSoSlot99 below need no casts. */
 RBF_API void RBF_CALL FxSetSoRtn(int16_t id, SoRtn routine, ProcData *proc);
+
+/* FxStreamClose -- closes the schema file that FxStreamOpen opened. Always returns 0. stream is
+ * not used and the data file is not touched. After a failed open, a second close, or with a
+ * NULL block it does nothing. */
 RBF_API int16_t RBF_CALL FxStreamClose(BufferedStream *stream, ProcData *proc);
+
+/* FxGetSectionData -- copies SectionData (RBF_SECTION_DATA_SIZE bytes), the loaded table's
+ * definition, to dest. Any time between FxAllocProc and FxFreeProc. */
 RBF_API void RBF_CALL FxGetSectionData(void *dest, ProcData *proc);
+
+/* FxSetSectionData -- copies src over SectionData; nothing is checked. Given back with its
+ * PositionData, it spares FxStreamSeek a catalog read. */
 RBF_API void RBF_CALL FxSetSectionData(const void *src, ProcData *proc);
+
+/* FxStreamReadRecord -- decodes once more the record of the loaded table whose fields start at
+ * position (as its BREAK_RECORD reported it): the same value calls, then BREAK_RECORD with
+ * position. Returns the break routine's answer. It MOVES THE DATA STREAM to the record and ADDS 1
+ * to recordsDone, so an FxStreamRead right after it would go on behind the re-decoded record and
+ * lose records of the table without a word. Before reading on, give the place back: FxStreamTell
+ * and FxGetData before the call, then seekPos set, FxSetData and FxStreamSeek after it. */
 RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
                                             ProcData *proc);
 
@@ -422,20 +538,49 @@ RBF_DEFINE_SO_SETTER(FxSetSoSectionName, RTN_SECTION_NAME, SoSectionNameRtn)
 RBF_DEFINE_SO_SETTER(FxSetSoSlot99, RTN_SLOT99, SoSlot99Rtn)
 #undef RBF_DEFINE_SO_SETTER
 
+/* Typed reading of the routine table that FxGetRtns filled (an array of FX_ENTRY_COUNT), so that
+ * no host indexes it by hand: FxTableStreamRead(table) is entry FX_ENTRY_STREAM_READ, at index
+ * FX_ENTRY_STREAM_READ - 1, as an FxStreamReadFn. */
+#define RBF_DEFINE_TABLE_ENTRY(fn, entry, type) \
+    static inline type fn(const FxRtn *table) { return (type)table[(entry)-1]; }
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamOpen, FX_ENTRY_STREAM_OPEN, FxStreamOpenFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamSection, FX_ENTRY_STREAM_SECTION, FxStreamSectionFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamRead, FX_ENTRY_STREAM_READ, FxStreamReadFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamTell, FX_ENTRY_STREAM_TELL, FxStreamTellFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamSeek, FX_ENTRY_STREAM_SEEK, FxStreamSeekFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableGetInfo, FX_ENTRY_GET_INFO, FxGetInfoFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableGetData, FX_ENTRY_GET_DATA, FxGetDataFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableSetData, FX_ENTRY_SET_DATA, FxSetDataFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableLocalUp, FX_ENTRY_LOCAL_UP, FxLocalUpFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableLocalDown, FX_ENTRY_LOCAL_DOWN, FxLocalDownFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableAllocProc, FX_ENTRY_ALLOC_PROC, FxAllocProcFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableFreeProc, FX_ENTRY_FREE_PROC, FxFreeProcFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableSetUser, FX_ENTRY_SET_USER, FxSetUserFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableSetSoRtn, FX_ENTRY_SET_SO_RTN, FxSetSoRtnFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamClose, FX_ENTRY_STREAM_CLOSE, FxStreamCloseFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableGetSectionData, FX_ENTRY_GET_SECTION_DATA, FxGetSectionDataFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableSetSectionData, FX_ENTRY_SET_SECTION_DATA, FxSetSectionDataFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableStreamReadRecord, FX_ENTRY_STREAM_READ_RECORD, FxStreamReadRecordFn)
+RBF_DEFINE_TABLE_ENTRY(FxTableDoSpecial, FX_ENTRY_DO_SPECIAL, FxDoSpecialFn)
+#undef RBF_DEFINE_TABLE_ENTRY
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
 
 /* ------------------------------------------------------------ layout checks */
 
-#ifdef __cplusplus
+/* C++ and C11 have static assertions; C99 gets the same check from an array whose size is -1
+ * when the condition fails (declared again with size 1 by each check that holds; the message is
+ * then the compiler's own). */
+#if defined(__cplusplus)
 #define RBF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define RBF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define RBF_STATIC_ASSERT(cond, msg) extern char rbf_layout_check[(cond) ? 1 : -1]
 #endif
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L) || \
-    defined(__GNUC__)
 RBF_STATIC_ASSERT(sizeof(PositionData) == RBF_POSITION_DATA_SIZE, "PositionData: 28 bytes");
 RBF_STATIC_ASSERT(offsetof(PositionData, seekPos) == 0, "seekPos at 0");
 RBF_STATIC_ASSERT(offsetof(PositionData, recordsDone) == 4, "recordsDone at 4");
@@ -492,6 +637,6 @@ RBF_STATIC_ASSERT(offsetof(HostFile, Seek) == 12 && offsetof(HostFile, Tell) == 
                   "HostFile offsets 0, 4, 12, 16, 24");
 RBF_STATIC_ASSERT(sizeof(RelatedOpenRequest) == 260, "RelatedOpenRequest is 260 bytes");
 #endif
-#endif
+#undef RBF_STATIC_ASSERT
 
 #endif /* RBFILTER_H */

@@ -51,6 +51,40 @@ TEST(RoutineTable, CountDecidesTheTail) {
     }
 }
 
+// Each typed accessor reads its own entry of the table: a wrong entry number (a missing - 1)
+// would hand out the neighbouring routine.
+TEST(RoutineTable, TypedAccessorsGiveTheRoutineOfTheirEntry) {
+    FxRtn table[FX_ENTRY_COUNT];
+    FxGetRtns(table, FX_ENTRY_COUNT);
+    const std::vector<std::pair<FxRtn, FxRtn>> cases = {
+        {reinterpret_cast<FxRtn>(FxTableStreamOpen(table)), reinterpret_cast<FxRtn>(&FxStreamOpen)},
+        {reinterpret_cast<FxRtn>(FxTableStreamSection(table)),
+         reinterpret_cast<FxRtn>(&FxStreamSection)},
+        {reinterpret_cast<FxRtn>(FxTableStreamRead(table)), reinterpret_cast<FxRtn>(&FxStreamRead)},
+        {reinterpret_cast<FxRtn>(FxTableStreamTell(table)), reinterpret_cast<FxRtn>(&FxStreamTell)},
+        {reinterpret_cast<FxRtn>(FxTableStreamSeek(table)), reinterpret_cast<FxRtn>(&FxStreamSeek)},
+        {reinterpret_cast<FxRtn>(FxTableGetInfo(table)), reinterpret_cast<FxRtn>(&FxGetInfo)},
+        {reinterpret_cast<FxRtn>(FxTableGetData(table)), reinterpret_cast<FxRtn>(&FxGetData)},
+        {reinterpret_cast<FxRtn>(FxTableSetData(table)), reinterpret_cast<FxRtn>(&FxSetData)},
+        {reinterpret_cast<FxRtn>(FxTableLocalUp(table)), reinterpret_cast<FxRtn>(&FxLocalUp)},
+        {reinterpret_cast<FxRtn>(FxTableLocalDown(table)), reinterpret_cast<FxRtn>(&FxLocalDown)},
+        {reinterpret_cast<FxRtn>(FxTableAllocProc(table)), reinterpret_cast<FxRtn>(&FxAllocProc)},
+        {reinterpret_cast<FxRtn>(FxTableFreeProc(table)), reinterpret_cast<FxRtn>(&FxFreeProc)},
+        {reinterpret_cast<FxRtn>(FxTableSetUser(table)), reinterpret_cast<FxRtn>(&FxSetUser)},
+        {reinterpret_cast<FxRtn>(FxTableSetSoRtn(table)), reinterpret_cast<FxRtn>(&FxSetSoRtn)},
+        {reinterpret_cast<FxRtn>(FxTableStreamClose(table)),
+         reinterpret_cast<FxRtn>(&FxStreamClose)},
+        {reinterpret_cast<FxRtn>(FxTableGetSectionData(table)),
+         reinterpret_cast<FxRtn>(&FxGetSectionData)},
+        {reinterpret_cast<FxRtn>(FxTableSetSectionData(table)),
+         reinterpret_cast<FxRtn>(&FxSetSectionData)},
+        {reinterpret_cast<FxRtn>(FxTableStreamReadRecord(table)),
+         reinterpret_cast<FxRtn>(&FxStreamReadRecord)},
+        {reinterpret_cast<FxRtn>(FxTableDoSpecial(table)), reinterpret_cast<FxRtn>(&FxDoSpecial)},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << i + 1;
+}
+
 struct Block : ::testing::Test {
     ProcData *proc = nullptr;
     void SetUp() override {

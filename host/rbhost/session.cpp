@@ -421,8 +421,25 @@ int16_t Session::RestorePosition(const SavedPosition &saved) {
 
 int16_t Session::ReadRecordAt(uint32_t position) {
     if (stream_ == nullptr || proc_ == nullptr || !opened_) return 0;
+    // FxStreamReadRecord moves the data stream to the record and counts it in recordsDone: a
+    // Read right after it would go on behind the re-decoded record and lose the records between.
+    // So the place is taken before and given back after, as a saved position is.
+    uint32_t streamPosition = 0;
+    calls_->StreamTell(stream_, &streamPosition);
+    PositionData place{};
+    calls_->GetData(&place, proc_);
+    const uint64_t inSection = recordsInSection_;
+    const uint64_t total = recordsTotal_;
     ResetRecord();
     int16_t answer = calls_->StreamReadRecord(stream_, position, proc_);
+    uint8_t block[sizeof(PositionData)];
+    std::memcpy(block, &place, sizeof(block));
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(streamPosition >> (8 * i));
+    calls_->SetData(block, proc_);
+    calls_->StreamSeek(stream_, proc_);
+    recordsInSection_ = inSection;
+    recordsTotal_ = total;
+    ResetRecord();
     RethrowPending();
     return answer;
 }

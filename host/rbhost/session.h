@@ -218,8 +218,11 @@ public:
     // the saved place.
     int16_t RestorePosition(const SavedPosition &saved);
     // FxStreamReadRecord: decodes the record whose fields start at position (as an earlier
-    // OnRecordEnd reported it); its values and record end go to the consumer. Returns the
-    // break routine's answer as the filter passes it on.
+    // OnRecordEnd reported it, in the loaded table); its values and record end go to the
+    // consumer. The place the reading stood at is taken before (FxStreamTell, FxGetData) and
+    // given back after (seekPos, FxSetData, FxStreamSeek), so that the next Read goes on as if
+    // the record had not been decoded again; nor is it counted in recordsInSection and
+    // recordsTotal. Returns the break routine's answer as the filter passes it on.
     int16_t ReadRecordAt(uint32_t position);
 
     bool IsOpen() const { return opened_; }

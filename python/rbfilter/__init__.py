@@ -17,7 +17,8 @@ A database is a data file whose name has ``2`` as its fifth character from the e
 
 Values come out as the database stores them: ``int``, ``float``, ``str`` (decoded from the
 database's code page, cp850 unless told otherwise; ``bytes`` with ``encoding=None``),
-``datetime.date``, ``datetime.time``, ``decimal.Decimal`` and ``None`` for a null field.
+``datetime.date``, ``datetime.time``, ``decimal.Decimal`` and ``None`` for a null field; the
+two values that datetime cannot hold come as :class:`JulianDay` and :data:`END_OF_DAY`.
 
 Failures raise :class:`Error` or one of its subclasses, with the reader's message and status.
 ``rbfilter.dask.read_table`` reads a table from many databases as one Dask DataFrame.
@@ -29,21 +30,25 @@ import warnings
 from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
                     Union)
 
-from ._errors import (DamagedTableError, Error, FileRefusedError, OpenError,
-                      SchemaNotFoundError)
+from ._errors import (DamagedTableError, Error, FileAccessError, FileRefusedError,
+                      MissingFileError, OpenError, SchemaNotFoundError)
+from ._values import END_OF_DAY, EndOfDay, JulianDay
 from . import _rbfilter
 
 if TYPE_CHECKING:  # pragma: no cover
     import pandas
 
 # The exceptions belong to the package's own name space, where help(rbfilter) shows them.
-for _cls in (Error, OpenError, SchemaNotFoundError, FileRefusedError, DamagedTableError):
+for _cls in (Error, OpenError, MissingFileError, FileAccessError, SchemaNotFoundError,
+             FileRefusedError, DamagedTableError, JulianDay, EndOfDay):
     _cls.__module__ = __name__
 
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
-    "SchemaNotFoundError", "FileRefusedError", "DamagedTableError", "CountShortWarning",
-    "ExportWarning", "SqliteSummary", "encodings", "EncodingChoice", "CodePageWarning",
+    "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
+    "DamagedTableError", "CountShortWarning", "DatesCoercedWarning", "ExportWarning",
+    "SqliteSummary", "JulianDay", "EndOfDay", "END_OF_DAY", "encodings", "EncodingChoice",
+    "CodePageWarning",
     "__version__",
 ]
 
@@ -53,13 +58,19 @@ PathLike = Union[str, bytes, os.PathLike]
 DecimalScale = Union[int, Mapping[str, int]]
 
 _DECIMALS = ("decimal", "float")
-_DATES = ("datetime64", "object")
+_DATES = ("datetime64", "coerce", "object")
+_TIMES = ("time", "timedelta")
 _BATCH_ROWS = 2048
 
 
 class CountShortWarning(UserWarning):
     """A table's record chain goes on past its stored record count: the stored count is short,
     and the rows past it were not read."""
+
+
+class DatesCoercedWarning(UserWarning):
+    """``to_pandas(dates="coerce")`` made days that ``datetime64[ns]`` cannot hold into NaT;
+    one warning per column, naming it and the number of such days."""
 
 
 class Column(NamedTuple):
@@ -90,8 +101,17 @@ def _decode_name(raw: bytes, encoding: Optional[str]) -> str:
 
 
 def _row_type(table_name: str, names: Sequence[str]) -> type:
+    # namedtuple's rule: a name that is not an identifier, is a keyword, starts with "_" or
+    # repeats an earlier one becomes "_" and its position ("_3").
     typename = table_name if table_name.isidentifier() else "Row"
     return collections.namedtuple(typename, names, rename=True)
+
+
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def _ascii_lower(name: str) -> str:
+    return name.translate(_ASCII_LOWER)
 
 
 class Table:
@@ -132,32 +152,58 @@ class Table:
     def __iter__(self) -> Iterator[tuple]:
         return self.rows()
 
-    def rows(self, *, named: bool = True, decimals: str = "decimal",
-             decimal_scale: Optional[DecimalScale] = None) -> Iterator[tuple]:
+    def rows(self, *, named: bool = True, as_dict: bool = False, decimals: str = "decimal",
+             decimal_scale: Optional[DecimalScale] = None,
+             times: str = "time") -> Iterator[Any]:
         """The table's rows, one tuple per row, in the order of the record chain.
 
-        :param named: named tuples (``row.NAME``) when true, plain tuples when false.
+        :param named: named tuples (``row.NAME``) when true, plain tuples when false. A column
+            name that cannot be a field name (not an identifier, a keyword, starting with
+            ``_``, or repeating an earlier name) is renamed to ``_`` and its position, counted
+            from 0 (``'9 Z~_99~'`` as the fourth column becomes ``_3``); ``type(row)._fields``
+            lists the fields.
+        :param as_dict: dicts keyed by the column names, as stored (pad spaces removed),
+            instead of tuples; a table with two columns of one name raises ValueError.
         :param decimals: ``"decimal"`` for :class:`decimal.Decimal` values, ``"float"`` for
             floats.
         :param decimal_scale: digits after the decimal point, 0 to 16: one number for every
             decimal column, or a mapping from column name to number (0 for the others). The
             stored form keeps digits only, so 1250 with scale 2 is 12.50. Default: the
             database's (``decimal_scale`` of :func:`open`).
+        :param times: ``"time"`` for :class:`datetime.time` values, with the end of the day
+            (24:00:00) as :data:`END_OF_DAY`; ``"timedelta"`` for :class:`datetime.timedelta`
+            values, the time since midnight, which hold every stored time.
 
-        A date that :class:`datetime.date` cannot hold (a year outside 1 to 9999) comes as its
-        Julian day number, an ``int``; the end of the day, 86400 seconds, comes as the ``int``
-        86400. A damaged table raises :class:`DamagedTableError` after its last readable row.
+        A date that :class:`datetime.date` cannot hold (a year outside 1 to 9999) comes as a
+        :class:`JulianDay`, an ``int`` of its Julian day number. A damaged table raises
+        :class:`DamagedTableError` after its last readable row.
         """
         if decimals not in _DECIMALS:
             raise ValueError(f"decimals must be one of {_DECIMALS}, not {decimals!r}")
+        if times not in _TIMES:
+            raise ValueError(f"times must be one of {_TIMES}, not {times!r}")
         row_type = None
-        if named:
+        if as_dict:
+            names = self.column_names
+            repeated = sorted({n for n in names if names.count(n) > 1})
+            if repeated:
+                raise ValueError(f"table {self.name} has more than one column named "
+                                 f"{repeated[0]!r}: read it with as_dict=False")
+        elif named:
             if self._row_type is None:
                 self._row_type = _row_type(self.name, self.column_names)
             row_type = self._row_type
         cursor = self._database._db().cursor(self._index, row_type, self._scales(decimal_scale),
-                                             decimals == "float")
-        return self._iterate(cursor)
+                                             decimals == "float", times == "timedelta")
+        rows = self._iterate(cursor)
+        if as_dict:
+            return self._dicts(rows)
+        return rows
+
+    def _dicts(self, rows: Iterator[tuple]) -> Iterator[dict]:
+        names = self.column_names
+        for row in rows:
+            yield dict(zip(names, row))
 
     def _iterate(self, cursor: Any) -> Iterator[tuple]:
         while True:
@@ -191,15 +237,20 @@ class Table:
         Column dtypes: ``integer`` the nullable ``Int32``; ``real`` ``float32`` and ``double``
         ``float64`` (NaN for null); ``text`` and ``vartext`` ``object`` holding ``str`` (or
         ``bytes``) and ``None``; ``date`` ``datetime64[ns]`` (NaT for null), or with
-        ``dates="object"`` :class:`datetime.date` values; ``time`` ``timedelta64[ns]``, the time
-        since midnight; ``decimal`` ``object`` holding :class:`decimal.Decimal`, or with
-        ``decimals="float"`` ``float64``.
+        ``dates="object"`` :class:`datetime.date` values (and :class:`JulianDay` for a year
+        outside 1 to 9999); ``time`` ``timedelta64[ns]``, the time since midnight; ``decimal``
+        ``object`` holding :class:`decimal.Decimal`, or with ``decimals="float"`` ``float64``.
+        A table without columns gives a frame of its rows and no columns.
 
         :param decimal_scale: as for :meth:`rows`.
+        :param dates: ``"datetime64"`` (the default): a date outside what ``datetime64[ns]``
+            holds (1677-09-22 to 2262-04-11) raises OverflowError, so that no value is lost
+            unseen; ``"coerce"``: such a date becomes NaT, with one
+            :class:`DatesCoercedWarning` per column naming it and the number of such dates;
+            ``"object"``: every date as an object, as :meth:`rows` gives it.
         :param limit: at most this many rows (0 gives the empty frame with the dtypes).
 
-        A date outside what ``datetime64[ns]`` holds (1677 to 2262) raises OverflowError;
-        ``dates="object"`` reads it. A damaged table raises :class:`DamagedTableError`.
+        A damaged table raises :class:`DamagedTableError`.
         """
         import pandas as pd
 
@@ -209,23 +260,31 @@ class Table:
             raise ValueError(f"dates must be one of {_DATES}, not {dates!r}")
         if limit is not None and limit < 0:
             raise ValueError(f"limit must be 0 or more, not {limit}")
-        rows, short, columns = self._database._db().columns(
+        rows, short, columns, coerced = self._database._db().columns(
             self._index, self._scales(decimal_scale), decimals == "float", dates == "object",
-            limit)
+            dates == "coerce", limit)
         data = {}
         for i, (column, (values, mask)) in enumerate(zip(self.columns, columns)):
             values = values[:rows]
             if column.type == "integer":
                 data[i] = pd.arrays.IntegerArray(values, mask[:rows])
-            elif column.type == "date" and dates == "datetime64":
+            elif column.type == "date" and dates != "object":
                 data[i] = values.view("datetime64[ns]")
             elif column.type == "time":
                 data[i] = values.view("timedelta64[ns]")
             else:
                 data[i] = values
-        frame = pd.DataFrame(data, copy=False)
+        # A table without columns still has its rows: the index says how many.
+        frame = pd.DataFrame(data, index=pd.RangeIndex(rows), copy=False)
         # Set afterwards: a table may hold two columns of one name.
         frame.columns = self.column_names
+        for column, count in zip(self.columns, coerced):
+            if count:
+                warnings.warn(f"{self._database.path}: table {self.name}, column {column.name}: "
+                              f"{count} {'date lies' if count == 1 else 'dates lie'} outside "
+                              "what datetime64[ns] holds (1677-09-22 to 2262-04-11) and "
+                              f"{'is' if count == 1 else 'are'} NaT", DatesCoercedWarning,
+                              stacklevel=2)
         if short:
             self._warn_short()
         return frame
@@ -317,18 +376,40 @@ class Database:
     def table_names(self) -> List[str]:
         return [t.name for t in self.tables]
 
+    def _find(self, name: str) -> Optional[Table]:
+        """The table of that name (the first, if two share it), else the one whose name matches
+        it without regard to ASCII case, as rbdump takes names; None for none. Two tables that
+        match it only without regard to case raise KeyError."""
+        for table in self.tables:
+            if table.name == name:
+                return table
+        wanted = _ascii_lower(name)
+        found = [t for t in self.tables if _ascii_lower(t.name) == wanted]
+        if len(found) > 1:
+            raise KeyError(f"{self.path} has no table {name!r}, and more than one without "
+                           "regard to case: " + ", ".join(t.name for t in found))
+        return found[0] if found else None
+
     def __getitem__(self, key: Union[str, int]) -> Table:
-        """The table of that name (the first, if two share it), or at that position."""
+        """The table at that position, or of that name: the name as stored, else the one name
+        that matches it without regard to ASCII case (``db["customer"]`` for ``CUSTOMER``)."""
         if isinstance(key, int):
             return self.tables[key]
-        for table in self.tables:
-            if table.name == key:
-                return table
-        raise KeyError(f"{self.path} has no table {key!r}; its tables: "
-                       + ", ".join(self.table_names))
+        table = self._find(key)
+        if table is None:
+            raise KeyError(f"{self.path} has no table {key!r}; its tables: "
+                           + ", ".join(self.table_names))
+        return table
 
     def __contains__(self, name: object) -> bool:
-        return any(t.name == name for t in self.tables)
+        """Whether ``db[name]`` finds a table (a name that two tables match without regard to
+        case finds none)."""
+        if not isinstance(name, str):
+            return False
+        try:
+            return self._find(name) is not None
+        except KeyError:
+            return False
 
     def __iter__(self) -> Iterator[Table]:
         return iter(self.tables)
@@ -374,7 +455,10 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
     :param decimal_scale: the tables' default decimal scale (see :meth:`Table.rows`).
     :param map: map the data file into memory (else it is read into memory).
 
-    Raises :class:`SchemaNotFoundError`, :class:`FileRefusedError` or :class:`OpenError`.
+    Raises :class:`OpenError` (an :class:`OSError`) or one of its subclasses:
+    :class:`MissingFileError` (a :class:`FileNotFoundError`) for a file that does not exist,
+    :class:`SchemaNotFoundError` (one of those) when no schema file lies beside the data file,
+    :class:`FileAccessError` (a :class:`PermissionError`), :class:`FileRefusedError`.
     """
     return Database(path, encoding=encoding, errors=errors, schema_path=schema_path,
                     decimal_scale=decimal_scale, map=map)

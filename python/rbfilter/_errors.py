@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import errno as _errno
 import os
 from typing import Optional
 
@@ -49,14 +50,39 @@ def _restore(cls, message, status, path, table, row, column, errno):
                errno=errno)
 
 
-class OpenError(Error):
+class OpenError(Error, OSError):
     """The database cannot be opened: its data file cannot be read, or its schema file cannot
     be opened or named without doubt (statuses DATA_NOT_OPENED, SCHEMA_AMBIGUOUS,
-    SCHEMA_NOT_OPENED, TOO_LARGE)."""
+    SCHEMA_NOT_OPENED, TOO_LARGE).
+
+    An :class:`OSError` too: ``errno`` and ``strerror`` are the system's when it refused a file
+    (else 0 and None), ``filename`` the data file. A file that does not exist raises
+    :class:`MissingFileError`, one that may not be read :class:`FileAccessError`."""
+
+    def __init__(self, message: str, **kwargs) -> None:
+        super().__init__(message, **kwargs)
+        self.strerror = os.strerror(self.errno) if self.errno else None
+        self.filename = self.path
+
+    def __str__(self) -> str:
+        return self.message
 
 
-class SchemaNotFoundError(OpenError):
-    """No schema file lies beside the data file (status SCHEMA_NOT_FOUND)."""
+class MissingFileError(OpenError, FileNotFoundError):
+    """The data file or the schema file does not exist (errno ENOENT)."""
+
+
+class FileAccessError(OpenError, PermissionError):
+    """The data file or the schema file may not be read (errno EACCES or EPERM)."""
+
+
+class SchemaNotFoundError(MissingFileError):
+    """No schema file lies beside the data file (status SCHEMA_NOT_FOUND); ``errno`` is
+    ENOENT."""
+
+    def __init__(self, message: str, **kwargs) -> None:
+        kwargs["errno"] = kwargs.get("errno") or _errno.ENOENT
+        super().__init__(message, **kwargs)
 
 
 class FileRefusedError(OpenError):
@@ -84,6 +110,14 @@ _CLASSES = {
 }
 
 
+# The open failures that the system's error number tells apart.
+_OS_CLASSES = {
+    _errno.ENOENT: MissingFileError,
+    _errno.EACCES: FileAccessError,
+    _errno.EPERM: FileAccessError,
+}
+
+
 def make_error(status: int, message: bytes, *, path: bytes, table: Optional[str] = None,
                row: Optional[int] = None, column: Optional[str] = None, after_row: bool = False,
                errno: int = 0) -> Exception:
@@ -102,5 +136,7 @@ def make_error(status: int, message: bytes, *, path: bytes, table: Optional[str]
     if status == 11:  # NO_MEMORY
         return MemoryError(text)
     cls = _CLASSES.get(status, Error)
+    if cls is OpenError:
+        cls = _OS_CLASSES.get(errno, OpenError)
     return cls(text, status=status, path=path_text, table=table, row=row, column=column,
                errno=errno)

@@ -43,9 +43,12 @@ void AddSqliteExport(py::module_ &m);  // sqlite_export.cpp
 
 namespace {
 
-// decimal.Decimal and the package's exception maker, fetched once at import.
+// decimal.Decimal, the package's exception maker and its marker types of the values that
+// datetime cannot hold, fetched once at import.
 PyObject *gDecimalType = nullptr;
 PyObject *gMakeError = nullptr;
+PyObject *gJulianDayType = nullptr;
+PyObject *gEndOfDay = nullptr;
 
 constexpr int32_t kJulianDayOfUnixEpoch = 2440588;
 constexpr int64_t kNanosPerSecond = 1000000000;
@@ -116,6 +119,16 @@ struct DecimalOptions {
     bool asFloat = false;
 };
 
+// A day that datetime.date cannot hold (a year outside 1 to 9999): its Julian day number, as
+// the package's JulianDay, an int.
+PyObject *MakeJulianDay(int64_t julian) {
+    PyObject *number = PyLong_FromLongLong(julian);
+    if (number == nullptr) return nullptr;
+    PyObject *value = PyObject_CallOneArg(gJulianDayType, number);
+    Py_DECREF(number);
+    return value;
+}
+
 double Pow10(int scale) {
     static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
@@ -144,8 +157,9 @@ struct Cell {
 
 class Cursor {
 public:
-    Cursor(TableRef ref, py::object rowType, DecimalOptions decimals)
-        : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)) {
+    Cursor(TableRef ref, py::object rowType, DecimalOptions decimals, bool timesAsDeltas)
+        : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)),
+          timesAsDeltas_(timesAsDeltas) {
         columns_ = ref_.table->column_count;
         if (int status = rbr_cursor_open(ref_.handle->db, ref_.index, 0, &cursor_);
             status != RBR_OK)
@@ -177,6 +191,7 @@ private:
     TableRef ref_;
     py::object rowType_;
     DecimalOptions decimals_;
+    bool timesAsDeltas_ = false;  // datetime.timedelta, else datetime.time
     rbr_cursor *cursor_ = nullptr;
     int columns_ = 0;
     std::vector<Cell> cells_;
@@ -281,17 +296,18 @@ PyObject *Cursor::MakeValue(int column, const Cell &cell) const {
         case RBR_REAL:
         case RBR_DOUBLE: return PyFloat_FromDouble(cell.f);
         case RBR_DATE:
-            // A day that datetime.date cannot hold comes as its Julian day number.
             if (cell.year >= 1 && cell.year <= 9999)
                 return PyDate_FromDate(cell.year, cell.month, cell.day);
-            return PyLong_FromLongLong(cell.i);
+            return MakeJulianDay(cell.i);
         case RBR_TIME:
-            // 86400, the end of the day, has no datetime.time: it comes as the number.
+            if (timesAsDeltas_) return PyDelta_FromDSU(0, static_cast<int>(cell.i), 0);
             if (cell.i < 86400)
                 return PyTime_FromTime(static_cast<int>(cell.i / 3600),
                                        static_cast<int>(cell.i / 60 % 60),
                                        static_cast<int>(cell.i % 60), 0);
-            return PyLong_FromLongLong(cell.i);
+            // 86400, the end of the day, has no datetime.time: the package's END_OF_DAY.
+            Py_INCREF(gEndOfDay);
+            return gEndOfDay;
         case RBR_DECIMAL: {
             if (decimals_.asFloat) return PyFloat_FromDouble(cell.f);
             PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
@@ -404,6 +420,7 @@ struct ColumnPlan {
     py::array values;  // int32, float32, float64, int64 or object
     py::array mask;    // Int32 only (hasMask): true where null
     bool hasMask = false;
+    uint64_t coerced = 0;  // DateNanos: the days made NaT (dates='coerce')
     std::vector<ObjectCell> cells;
 };
 
@@ -419,8 +436,8 @@ struct DecodeFailure {
 class ColumnDecoder {
 public:
     ColumnDecoder(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
-                  std::size_t rows)
-        : ref_(ref), decimals_(std::move(decimals)), rows_(rows) {
+                  bool coerceDates, std::size_t rows)
+        : ref_(ref), decimals_(std::move(decimals)), coerceDates_(coerceDates), rows_(rows) {
         const int count = ref.table->column_count;
         plans_.resize(static_cast<std::size_t>(count));
         const auto n = static_cast<py::ssize_t>(rows);
@@ -477,6 +494,7 @@ private:
 
     const TableRef &ref_;
     DecimalOptions decimals_;
+    bool coerceDates_;  // a day datetime64[ns] cannot hold becomes NaT, counted in `coerced`
     std::size_t rows_;
     std::vector<ColumnPlan> plans_;
     std::string arena_;
@@ -484,7 +502,8 @@ private:
     // Raw pointers into the arrays, taken with the GIL held, written without it.
     std::vector<void *> data_;
     std::vector<bool *> masks_;
-    friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool, std::optional<int64_t>);
+    friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool, bool,
+                                   std::optional<int64_t>);
 };
 
 bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure) {
@@ -532,11 +551,14 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
             int64_t nanos = kNaT;
             if (status == RBR_OK) {
                 const int64_t days = int64_t{julian} - kJulianDayOfUnixEpoch;
-                if (days < -kDatetime64DayLimit || days > kDatetime64DayLimit) {
+                if (days >= -kDatetime64DayLimit && days <= kDatetime64DayLimit) {
+                    nanos = days * kNanosPerDay;
+                } else if (coerceDates_) {
+                    ++plan.coerced;
+                } else {
                     failure = DecodeFailure{RBR_OK, true, static_cast<uint32_t>(r + 1), c, julian};
                     return false;
                 }
-                nanos = days * kNanosPerDay;
             }
             static_cast<int64_t *>(data)[r] = nanos;
             break;
@@ -624,7 +646,7 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
             } else if (plan.type == RBR_DATE) {
                 value = cell.year >= 1 && cell.year <= 9999
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
-                            : PyLong_FromLong(cell.julian);
+                            : MakeJulianDay(cell.julian);
             } else if (plan.type == RBR_DECIMAL) {
                 PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
                 if (text != nullptr) {
@@ -641,13 +663,14 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     return true;
 }
 
-// The whole table (or its first `limit` rows) as columns: (rows, [(values, mask or None), ...]).
+// The whole table (or its first `limit` rows) as columns: (rows, count short,
+// [(values, mask or None), ...], [days made NaT, per column]).
 py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
-                        std::optional<int64_t> limit) {
+                        bool coerceDates, std::optional<int64_t> limit) {
     std::size_t rows = ref.table->record_count;
     if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < rows)
         rows = static_cast<std::size_t>(*limit);
-    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, rows);
+    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, coerceDates, rows);
     for (ColumnPlan &plan : decoder.plans_) {
         decoder.data_.push_back(plan.values.mutable_data());
         decoder.masks_.push_back(plan.hasMask ? static_cast<bool *>(plan.mask.mutable_data())
@@ -678,7 +701,8 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         py::str message =
             py::str(
                 "{}: table {}, row {}, column {}: day number {} lies outside what datetime64[ns] "
-                "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values")
+                "holds (1677-09-22 to 2262-04-11); dates='object' gives datetime.date values, "
+                "dates='coerce' NaT for such days")
                 .format(py::module_::import("os").attr("fsdecode")(py::bytes(h.path)),
                         h.Name(ref.table->name), failure.row,
                         h.Name(ref.table->columns[failure.column].name), failure.julian);
@@ -688,11 +712,13 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     if (failure.status != RBR_OK)
         Raise(h, failure.status, rbr_status_text(failure.status),
               Place{ref.table, failure.row, failure.column});
-    py::list columns;
-    for (ColumnPlan &plan : decoder.plans_)
+    py::list columns, coerced;
+    for (ColumnPlan &plan : decoder.plans_) {
         columns.append(
             py::make_tuple(plan.values, plan.hasMask ? py::object(plan.mask) : py::none()));
-    return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns);
+        coerced.append(plan.coerced);
+    }
+    return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns, coerced);
 }
 
 // ------------------------------------------------------------------ databases
@@ -762,17 +788,17 @@ public:
     }
 
     std::unique_ptr<Cursor> OpenCursor(int index, py::object rowType, std::vector<int> scales,
-                                       bool asFloat) const {
+                                       bool asFloat, bool timesAsDeltas) const {
         TableRef ref = Ref(index, scales);
         return std::make_unique<Cursor>(std::move(ref), std::move(rowType),
-                                        DecimalOptions{std::move(scales), asFloat});
+                                        DecimalOptions{std::move(scales), asFloat}, timesAsDeltas);
     }
 
     py::tuple Columns(int index, std::vector<int> scales, bool asFloat, bool datesAsObjects,
-                      std::optional<int64_t> limit) const {
+                      bool coerceDates, std::optional<int64_t> limit) const {
         TableRef ref = Ref(index, scales);
         return DecodeColumns(ref, DecimalOptions{std::move(scales), asFloat}, datesAsObjects,
-                             limit);
+                             coerceDates, limit);
     }
 
     // The candidate code pages of the database's text, ranked from its own bytes, and what
@@ -862,6 +888,9 @@ PYBIND11_MODULE(_rbfilter, m) {
                      .cast<py::object>()
                      .release()
                      .ptr();
+    py::module_ values = py::module_::import("rbfilter._values");
+    gJulianDayType = values.attr("JulianDay").cast<py::object>().release().ptr();
+    gEndOfDay = values.attr("END_OF_DAY").cast<py::object>().release().ptr();
 
     py::class_<Cursor>(m, "_Cursor")
         .def("fetch", &Cursor::Fetch, py::arg("rows"),
@@ -880,9 +909,10 @@ PYBIND11_MODULE(_rbfilter, m) {
         .def("settings", &Db::Settings)
         .def("encodings", &Db::Encodings)
         .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"), py::arg("scales"),
-             py::arg("decimals_as_float"))
+             py::arg("decimals_as_float"), py::arg("times_as_deltas"))
         .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),
-             py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("limit"));
+             py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("coerce_dates"),
+             py::arg("limit"));
 
 #ifdef RBFILTER_PY_SQLITE
     AddSqliteExport(m);

@@ -48,3 +48,9 @@ def every(dbs):
 def broken(dbs):
     with rbfilter.open(dbs / "damaged" / "BROKEN2.RBF") as db:
         yield db
+
+
+@pytest.fixture
+def odd(dbs):
+    with rbfilter.open(dbs / "odd" / "ODD2.RBF") as db:
+        yield db

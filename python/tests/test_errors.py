@@ -2,6 +2,7 @@
 """Failures as exceptions: which class, which status, what the message names."""
 
 import errno
+import os
 import pickle
 import shutil
 import warnings
@@ -29,12 +30,47 @@ def test_open_errors(dbs, where, cls, status_name):
 
 def test_missing_data_file(dbs, tmp_path):
     shutil.copy(dbs / "types" / "EVERY1.RBF", tmp_path / "GONE1.RBF")
-    with pytest.raises(rbfilter.OpenError) as caught:
+    with pytest.raises(FileNotFoundError) as caught:
         rbfilter.open(tmp_path / "GONE2.RBF")
-    assert type(caught.value) is rbfilter.OpenError
-    assert caught.value.status_name == "DATA_NOT_OPENED" and caught.value.status == 20
+    error = caught.value
+    assert type(error) is rbfilter.MissingFileError and isinstance(error, rbfilter.OpenError)
+    assert error.status_name == "DATA_NOT_OPENED" and error.status == 20
+    assert (error.errno, error.strerror) == (errno.ENOENT, os.strerror(errno.ENOENT))
+    assert error.filename == str(tmp_path / "GONE2.RBF")
+    # The reader's message, not OSError's "[Errno 2] ..." form.
+    assert str(error) == f"{tmp_path / 'GONE2.RBF'}: cannot open: No such file or directory"
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is rbfilter.MissingFileError and again.errno == errno.ENOENT
+
+
+def test_missing_schema_file(dbs):
+    with pytest.raises(FileNotFoundError) as caught:
+        rbfilter.open(dbs / "noschema" / "LONE2.RBF")
+    assert type(caught.value) is rbfilter.SchemaNotFoundError
     assert caught.value.errno == errno.ENOENT
-    assert "GONE2.RBF" in str(caught.value)
+
+
+def test_data_file_that_is_a_directory(tmp_path):
+    (tmp_path / "DIR2.RBF").mkdir()
+    with pytest.raises(OSError) as caught:
+        rbfilter.open(tmp_path / "DIR2.RBF")
+    assert isinstance(caught.value, rbfilter.OpenError) and caught.value.errno != 0
+    assert caught.value.strerror == os.strerror(caught.value.errno)
+
+
+# The system's error number of a failed open, and the classes its exception is.
+@pytest.mark.parametrize("number, classes", [
+    (errno.ENOENT, (rbfilter.MissingFileError, FileNotFoundError)),
+    (errno.EACCES, (rbfilter.FileAccessError, PermissionError)),
+    (errno.EPERM, (rbfilter.FileAccessError, PermissionError)),
+    (errno.EISDIR, (rbfilter.OpenError, OSError)),
+])
+def test_open_failures_as_os_errors(number, classes):
+    from rbfilter._errors import make_error
+    for status in (20, 24):  # DATA_NOT_OPENED, SCHEMA_NOT_OPENED
+        error = make_error(status, b"X2.RBF: cannot open", path=b"X2.RBF", errno=number)
+        assert type(error) is classes[0] and isinstance(error, classes[1])
+        assert error.errno == number and str(error) == "X2.RBF: cannot open"
 
 
 # Table, the rows read before the damage, the row and column named, the status.

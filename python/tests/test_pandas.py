@@ -2,12 +2,14 @@
 """Table.to_pandas: dtypes, values and nulls, filled column by column."""
 
 import datetime as dt
+import warnings
 from decimal import Decimal
 
 import numpy as np
 import pandas as pd
 import pytest
 
+import rbfilter
 from test_rows import EVERY_ROWS
 
 
@@ -55,10 +57,28 @@ def test_decimals_as_float_and_dates_as_objects(every):
 
 
 def test_days_outside_datetime64(every):
-    with pytest.raises(OverflowError, match="row 1, column DAY: day number 1 .*dates='object'"):
+    with pytest.raises(OverflowError,
+                       match="row 1, column DAY: day number 1 .*dates='object'.*dates='coerce'"):
         every["ODDDAYS"].to_pandas()
-    assert every["ODDDAYS"].to_pandas(dates="object").DAY.tolist() == [
-        1, dt.date(1, 1, 1), dt.date(2262, 4, 11), dt.date(2262, 4, 12)]
+    days = every["ODDDAYS"].to_pandas(dates="object").DAY.tolist()
+    assert days == [1, dt.date(1, 1, 1), dt.date(2262, 4, 11), dt.date(2262, 4, 12)]
+    assert type(days[0]) is rbfilter.JulianDay
+
+
+def test_days_outside_datetime64_coerced(every):
+    with pytest.warns(rbfilter.DatesCoercedWarning) as caught:
+        frame = every["ODDDAYS"].to_pandas(dates="coerce")
+    assert [str(w.message) for w in caught] == [
+        f"{every.path}: table ODDDAYS, column DAY: 3 dates lie outside what datetime64[ns] "
+        "holds (1677-09-22 to 2262-04-11) and are NaT"]
+    assert str(frame.dtypes["DAY"]) == "datetime64[ns]"
+    assert frame.DAY.isna().tolist() == [True, True, False, True]
+    assert frame.DAY[2] == pd.Timestamp("2262-04-11") and frame.N.tolist() == [1, 4, 2, 3]
+    # Nothing to coerce: no warning, the default's frame.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        coerced = every["EVERY"].to_pandas(dates="coerce")
+    pd.testing.assert_frame_equal(coerced, every["EVERY"].to_pandas())
 
 
 @pytest.mark.parametrize("limit, rows", [(0, 0), (2, 2), (99, 5), (None, 5)])

@@ -29,7 +29,7 @@ EVERY_ROWS = [
      1e-300, "abcd"),
     # A real's float32 value; 86400 seconds has no datetime.time; a 4-byte text whose first
     # byte is FF is empty.
-    (5, f32(1e30), "  lead", dt.date(1900, 1, 1), 86400,
+    (5, f32(1e30), "  lead", dt.date(1900, 1, 1), rbfilter.END_OF_DAY,
      Decimal("-1"), -0.0, ""),
 ]
 
@@ -129,8 +129,83 @@ def test_errors_handler_and_unknown_codec(dbs):
 
 
 def test_days_that_datetime_cannot_hold(every):
-    assert [r.DAY for r in every["ODDDAYS"]] == [1, dt.date(1, 1, 1), dt.date(2262, 4, 11),
-                                                 dt.date(2262, 4, 12)]
+    days = [r.DAY for r in every["ODDDAYS"]]
+    assert days == [1, dt.date(1, 1, 1), dt.date(2262, 4, 11), dt.date(2262, 4, 12)]
+    # A marker type of its own, still the int it was.
+    assert type(days[0]) is rbfilter.JulianDay and isinstance(days[0], int)
+    assert repr(days[0]) == "rbfilter.JulianDay(1)"
+    assert [type(d) for d in days[1:]] == [dt.date] * 3
+
+
+def test_end_of_day_and_times_as_timedelta(every):
+    times = [r.AT for r in every["EVERY"]]
+    assert times[-1] is rbfilter.END_OF_DAY and times[-1] == 86400
+    assert str(times[-1]) == "24:00:00" and type(times[-1]) is rbfilter.EndOfDay
+    assert {type(t) for t in times[:-1]} == {dt.time, type(None)}
+    # One type that holds every stored time, 24:00:00 too.
+    deltas = [r.AT for r in every["EVERY"].rows(times="timedelta")]
+    assert deltas == [dt.timedelta(seconds=s) if s is not None else None
+                      for s in (3723, None, 86399, 0, 86400)]
+    assert {type(t) for t in deltas} == {dt.timedelta, type(None)}
+    with pytest.raises(ValueError, match="times"):
+        every["EVERY"].rows(times="seconds")
+
+
+def test_markers_pickle_as_themselves():
+    import pickle
+    again = pickle.loads(pickle.dumps([rbfilter.END_OF_DAY, rbfilter.JulianDay(1721425)]))
+    assert again[0] is rbfilter.END_OF_DAY
+    assert type(again[1]) is rbfilter.JulianDay and again[1] == 1721425
+    with pytest.raises(ValueError):
+        rbfilter.EndOfDay(86399)
+
+
+# The key, and the table it finds (None: KeyError): the name as stored, else the one name that
+# matches it without regard to ASCII case, as rbdump takes names.
+LOOKUPS = [
+    ("Customer", "Customer"), ("customer", "Customer"), ("CUSTOMER", "Customer"),
+    ("nocols", "NOCOLS"), ("Mix", "Mix"), ("MIX", "MIX"),
+    ("mix", None),  # two tables match it without regard to case
+    ("CUST", None), ("", None),
+]
+
+
+@pytest.mark.parametrize("key, name", LOOKUPS)
+def test_table_lookup(odd, key, name):
+    assert (key in odd) == (name is not None)
+    if name is None:
+        with pytest.raises(KeyError, match="Mix, MIX" if key == "mix" else "its tables"):
+            odd[key]
+    else:
+        assert odd[key].name == name
+
+
+def test_table_lookup_folds_ascii_only(every):
+    assert every["lÄnder"].name == "LÄNDER" and "länder" not in every
+    assert 3 not in every and every[3].name == "LÄNDER"
+
+
+def test_field_names_and_dicts(odd):
+    # namedtuple's renaming: not an identifier, a keyword, a leading "_", a repeated name.
+    assert type(next(iter(odd["NAMES"])))._fields == ("OK", "_1", "_2", "_3")
+    assert list(odd["NAMES"].rows(as_dict=True)) == [
+        {"OK": 1, "class": 2, "_X": 3, "9 Z~_99~": 4}]
+    with pytest.raises(ValueError, match="more than one column named 'A'"):
+        odd["TWICE"].rows(as_dict=True)
+    assert list(odd["TWICE"].rows(named=False)) == [(1, 2)]
+
+
+def test_dicts_hold_the_rows_values(every):
+    names = every["EVERY"].column_names
+    assert [tuple(d.values()) for d in every["EVERY"].rows(as_dict=True)] == EVERY_ROWS
+    assert all(list(d) == names for d in every["EVERY"].rows(as_dict=True))
+
+
+def test_table_without_columns(odd):
+    assert list(odd["NOCOLS"]) == [()] * 27
+    frame = odd["NOCOLS"].to_pandas()
+    assert frame.shape == (27, 0)
+    assert odd["NOCOLS"].to_pandas(limit=5).shape == (5, 0)
 
 
 def test_closed_database(dbs):

@@ -16,6 +16,9 @@
 //   many/PART00..PART19/SALES2.RBF  one table SALES of 30 + 11 x k rows each, values drawn
 //                           from k; and a table OTHER
 //   mismatch/SALES2.RBF     SALES with QTY a double instead of an integer
+//   odd/ODD2.RBF            NOCOLS: 27 rows and no columns; Mix and MIX: names that differ in
+//                           case only; Customer; NAMES: column names that are no identifier,
+//                           a keyword, a leading "_"; TWICE: two columns named A
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -168,6 +171,27 @@ void WriteMany(const fs::path &dir) {
     Build(odd).WriteToDisk(dir / "mismatch");
 }
 
+void WriteOdd(const fs::path &dir) {
+    Database db{.dataName = "ODD2.RBF"};
+    Table nocols{.name = "NOCOLS"};
+    for (int i = 0; i < 27; ++i) nocols.records.push_back(Record{});
+    db.tables.push_back(nocols);
+    for (const char *name : {"Mix", "MIX"})
+        db.tables.push_back(Table{.name = name, .columns = {{"ID", COL_INTEGER}}});
+    db.tables.push_back(Table{
+        .name = "Customer", .columns = {{"ID", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}});
+    db.tables.push_back(Table{.name = "NAMES",
+                              .columns = {{"OK", COL_INTEGER},
+                                          {"class", COL_INTEGER},
+                                          {"_X", COL_INTEGER},
+                                          {"9 Z~_99~", COL_INTEGER}},
+                              .records = {{.fields = {Int(1), Int(2), Int(3), Int(4)}}}});
+    db.tables.push_back(Table{.name = "TWICE",
+                              .columns = {{"A", COL_INTEGER}, {"A", COL_INTEGER}},
+                              .records = {{.fields = {Int(1), Int(2)}}}});
+    Build(db).WriteToDisk(dir / "odd");
+}
+
 // Real text of each family of languages in its page (families/PAGE/TEXTS2.RBF), one of ASCII
 // only (families/ascii) and one of two bytes outside it (families/few).
 void WriteFamilies(const fs::path &dir) {
@@ -199,6 +223,7 @@ int main(int argc, char **argv) {
         WriteDamaged(dir);
         WriteBroken(dir);
         WriteMany(dir);
+        WriteOdd(dir);
         WriteFamilies(dir);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rbfilter_python_fixtures: %s\n", e.what());

@@ -23,9 +23,9 @@ int main(void) {
     for (i = 0; i < FX_ENTRY_COUNT; ++i)
         if (table[i] != NULL) ++filled;
 
-    getInfo = (FxGetInfoFn)table[FX_ENTRY_GET_INFO - 1];
-    allocProc = (FxAllocProcFn)table[FX_ENTRY_ALLOC_PROC - 1];
-    freeProc = (FxFreeProcFn)table[FX_ENTRY_FREE_PROC - 1];
+    getInfo = FxTableGetInfo(table);
+    allocProc = FxTableAllocProc(table);
+    freeProc = FxTableFreeProc(table);
     if (getInfo == NULL || allocProc == NULL || freeProc == NULL) {
         fprintf(stderr, "consumer: routine table incomplete (%d entries)\n", filled);
         return 1;

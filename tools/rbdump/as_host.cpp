@@ -110,6 +110,17 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
                 throw ExportError(ErrorKind::Refused,
                                   db + ": file type " + std::to_string(context.fileType) +
                                       " refused (the filter reads 1210 and 1211)");
+            // The filter holds the name in 148 bytes: a longer one is refused before the schema
+            // file is looked for, with the status of a refused schema file.
+            constexpr std::size_t kFilterNameMax = 147;
+            if (db.size() > kFilterNameMax)
+                throw ExportError(
+                    ErrorKind::Refused,
+                    db + ": name refused: the filter takes a data-file name of at most " +
+                        std::to_string(kFilterNameMax) + " characters, this one has " +
+                        std::to_string(db.size()) +
+                        "; give a shorter path (from the file's directory, or through a "
+                        "shorter link)");
             std::optional<std::string> schema = rbhost::SchemaNameFor(db);
             if (!schema)
                 throw ExportError(

@@ -120,16 +120,33 @@ TEST_F(HostOnSample, SavedPositionResumesAtTheSameRecord) {
     }
 }
 
-TEST_F(HostOnSample, ReadRecordAtDecodesAReportedRecordAgain) {
+TEST_F(HostOnSample, ReadRecordAtDecodesAReportedRecordAgainAndReadingGoesOn) {
+    Collector whole;
+    {
+        rbhost::Session session(rbhost::Filter::Linked(), whole);
+        ASSERT_TRUE(session.OpenPath(db_).ok());
+        ASSERT_EQ(session.Run(), rbhost::RunStatus::Eof);
+    }
+    ASSERT_EQ(whole.records.size(), LiveRecords());
+    // Paused after the third record of the first table, the first one is decoded again; then
+    // the run reads on and must still deliver every record of the sample, each once.
     Collector collector;
     collector.stopAfter = 2;
     rbhost::Session session(rbhost::Filter::Linked(), collector);
     ASSERT_TRUE(session.OpenPath(db_).ok());
     ASSERT_EQ(session.Run(), rbhost::RunStatus::Stopped);
-    std::string first = collector.records[0];
     EXPECT_EQ(session.ReadRecordAt(collector.positions[0]), 0);
-    EXPECT_EQ(collector.records.back(), first);
-    EXPECT_EQ(collector.positions.back(), collector.positions[0]);
+    ASSERT_EQ(collector.records.size(), 4u);
+    EXPECT_EQ(collector.records.back(), whole.records[0]);
+    EXPECT_EQ(collector.positions.back(), whole.positions[0]);
+    EXPECT_EQ(session.recordsTotal(), 3u) << "the record decoded again is not counted";
+    EXPECT_EQ(session.Run(), rbhost::RunStatus::Eof);
+    collector.records.erase(collector.records.begin() + 3);
+    collector.positions.erase(collector.positions.begin() + 3);
+    EXPECT_EQ(collector.records, whole.records);
+    EXPECT_EQ(collector.positions, whole.positions);
+    EXPECT_EQ(session.recordsTotal(), LiveRecords());
+    EXPECT_TRUE(collector.anomalies.empty()) << collector.anomalies.front();
 }
 
 TEST_F(HostOnSample, AnInMemoryDataFileReadsLikeTheFileOnDisk) {

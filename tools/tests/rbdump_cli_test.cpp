@@ -347,6 +347,44 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     EXPECT_FALSE(fs::exists(dir_ / "plain_file" / "sub"));
 }
 
+// The filter takes a data-file name of at most 147 characters; a longer one is refused with
+// the status of a refused schema file, which rbdump must not report as one.
+TEST_F(RbdumpCli, ADataFileNameTooLongForTheFilterIsSaidAsSuch) {
+    const std::string base = (dir_ / "").string();
+    const std::string file = "/SHOP2.RBF";
+    ASSERT_LT(base.size() + file.size(), 140u) << "the temporary directory's path is too long";
+    for (size_t length : {size_t{147}, size_t{148}, size_t{168}}) {
+        SCOPED_TRACE(length);
+        const fs::path dir = base + std::string(length - base.size() - file.size(), 'd');
+        fs::create_directories(dir);
+        fs::copy_file(dir_ / "SHOP1.RBF", dir / "SHOP1.RBF", fs::copy_options::overwrite_existing);
+        fs::copy_file(dir_ / "SHOP2.RBF", dir / "SHOP2.RBF", fs::copy_options::overwrite_existing);
+        const std::string db = (dir / "SHOP2.RBF").string();
+        ASSERT_EQ(db.size(), length);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"trace", db},
+              std::vector<std::string>{"export", "--as-host", "--format", "json", db}}) {
+            SCOPED_TRACE(args[0]);
+            const clitest::Run run = Rbdump(args);
+            if (length <= 147) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.status, 5);
+            std::vector<std::string> lines = Lines(run.err);
+            ASSERT_EQ(lines.size(), 1u) << run.err;
+            EXPECT_NE(
+                lines[0].find("at most 147 characters, this one has " + std::to_string(length)),
+                std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find("shorter path"), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].find("schema file refused"), std::string::npos) << lines[0];
+        }
+        // The exact-value reader has no such limit.
+        EXPECT_EQ(Rbdump({"tables", db}).status, 0);
+    }
+}
+
 TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     struct Case {
         std::vector<std::string> args;
@@ -613,8 +651,21 @@ TEST_F(RbdumpCli, MinimalHostPrintsEveryTableAndRecord) {
         while (end < lines.size() && !lines[end].empty()) ++end;
         size_t extra = t.name == "CUSTOMER" ? 2 : 0;
         EXPECT_EQ(end - at - 2, LiveRows(t) + extra) << t.name;
+        // Then, for a table of two records or more, its first record decoded again after the
+        // saved place was restored, and the rest read on from there, the same as before.
+        if (LiveRows(t) < 2) continue;
+        ASSERT_LT(end + 2, lines.size()) << t.name;
+        EXPECT_EQ(lines[end + 1], "again: " + lines[at + 2]) << t.name;
+        EXPECT_EQ(lines[end + 2],
+                  "restored: " + std::to_string(LiveRows(t) - 1) + " records read on, the same")
+            << t.name;
     }
     EXPECT_EQ(run.out.find("RULES"), std::string::npos);
+    // Dates as calendar dates, times as seconds since midnight.
+    EXPECT_NE(run.out.find("1 | Anna Berg | Oslo | 1998-06-30 | 125050 | Prefers e-mail\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("1004 | 4 | P-400 | 1999-12-31 | 24:00:00 | 1 | 4900\n"),
+              std::string::npos);
 }
 
 // A data file larger than 4 GiB (here the sample followed by a hole) is read up to 4 GiB,

@@ -89,10 +89,18 @@ struct Cell {
 };
 using Rows = std::vector<std::vector<Cell>>;
 
+// The opening tag of the table section whose data-name the page wrote as `escapedName` (the
+// script adds `hidden` to the sections not shown); empty if there is none.
+std::string SectionTag(const std::string &dom, const std::string &escapedName) {
+    size_t start = dom.find("<section class=\"table\" data-name=\"" + escapedName + "\"");
+    if (start == std::string::npos) return "";
+    return dom.substr(start, dom.find('>', start) + 1 - start);
+}
+
 // The table section whose data-name the page wrote as `escapedName`.
 std::string Section(const std::string &dom, const std::string &escapedName) {
-    return Between(dom, "<section class=\"table\" data-name=\"" + escapedName + "\">",
-                   "</section>");
+    std::string tag = SectionTag(dom, escapedName);
+    return tag.empty() ? "" : Between(dom, tag, "</section>");
 }
 
 // The rows shown in a section, without the row-number cell; each row's number goes to numbers.
@@ -243,6 +251,52 @@ TEST_F(ViewInBrowser, FragmentFiltersAndSortsByValue) {
     dom = Dom(page, "ORDERS?sort=-AT");
     EXPECT_EQ(Column(ShownRows(Section(dom, "ORDERS")), 4),
               (std::vector<std::string>{"24:00:00", "23:59:59", "09:30:00", "(null)"}));
+}
+
+// One table at a time beside the list of tables: the first, or the one the address names; its
+// rows before its column details, which are folded.
+TEST_F(ViewInBrowser, OneTableIsShownAtATimeRowsFirst) {
+    fs::path dir = clitest::SampleCopy();
+    fs::path page = View({(dir / "SHOP2.RBF").string()}, "shop.html");
+    const std::vector<std::string> tables = {"CUSTOMER", "PRODUCT", "ORDERS", "ARCHIVE"};
+    struct Case {
+        std::string fragment;
+        std::string shown;
+    };
+    for (const Case &c : std::vector<Case>{{"", "CUSTOMER"},
+                                           {"ORDERS?sort=-AT", "ORDERS"},
+                                           {"archive", "ARCHIVE"},
+                                           {"NO-SUCH-TABLE", "CUSTOMER"}}) {
+        SCOPED_TRACE("#" + c.fragment);
+        std::string dom = Dom(page, c.fragment);
+        std::string toc = Between(dom, "<nav id=\"toc\">", "</nav>");
+        for (const std::string &table : tables) {
+            SCOPED_TRACE(table);
+            std::string tag = SectionTag(dom, table);
+            ASSERT_NE(tag, "");
+            EXPECT_EQ(tag.find(" hidden") == std::string::npos, table == c.shown) << tag;
+            // The list's line of the table shown, and only that one, is marked.
+            size_t link = toc.find("<a href=\"#" + table + "\">");
+            ASSERT_NE(link, std::string::npos);
+            std::string line = toc.substr(toc.rfind("<tr", link), link - toc.rfind("<tr", link));
+            EXPECT_EQ(line.find("class=\"current\"") != std::string::npos, table == c.shown)
+                << line;
+
+            std::string section = Section(dom, table);
+            size_t rows = section.find("<table class=\"rows\">");
+            size_t details = section.find("<details class=\"columns\"");
+            ASSERT_NE(rows, std::string::npos);
+            ASSERT_NE(details, std::string::npos);
+            EXPECT_LT(rows, details) << "the rows come before the column details";
+            std::string detailsTag = section.substr(details, section.find('>', details) - details);
+            EXPECT_EQ(detailsTag.find("open"), std::string::npos) << detailsTag;
+        }
+    }
+    // The shown table keeps what the address asked of it.
+    std::string dom = Dom(page, "ORDERS?sort=-AT");
+    EXPECT_EQ(Column(ShownRows(Section(dom, "ORDERS")), 4),
+              (std::vector<std::string>{"24:00:00", "23:59:59", "09:30:00", "(null)"}));
+    EXPECT_NE(Section(dom, "ORDERS").find("<summary>Columns (7)</summary>"), std::string::npos);
 }
 
 TEST_F(ViewInBrowser, NothingInTheDataBecomesMarkupOrScript) {

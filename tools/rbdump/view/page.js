@@ -7,6 +7,10 @@
 // null field) or {"bad": text} (a value that could not be read). The script shows one page of
 // rows at a time, so that a table of any size costs the DOM no more than PAGE rows.
 //
+// One table is shown at a time, the one the list of tables (nav#toc) or the address selects (the
+// first without one): its rows first, its column details folded below them; the other sections
+// are hidden.
+//
 // The fragment of the page's address selects a table and what to show of it:
 //   #NAME?q=TEXT&sort=COLUMN&page=N&spaces=1
 // (sort=-COLUMN sorts descending; spaces=1 shows leading and trailing spaces; each part is
@@ -183,9 +187,17 @@
     var view = element('div', 'view');
     view.appendChild(bar);
     view.appendChild(scroll);
-    var block = this.section.querySelector('script.rows');
-    block.parentNode.insertBefore(view, block.nextSibling);
-    this.block = block;
+    this.block = this.section.querySelector('script.rows');
+    // The rows come first; the column details, folded, after them.
+    var details = this.section.querySelector('details.columns');
+    if (details) {
+      details.open = false;
+      var summary = details.querySelector('summary');
+      if (summary) summary.textContent = 'Columns (' + this.columns.length + ')';
+      details.parentNode.insertBefore(view, details);
+    } else {
+      this.block.parentNode.insertBefore(view, this.block.nextSibling);
+    }
   };
 
   View.prototype.load = function () {
@@ -313,6 +325,20 @@
     return null;
   }
 
+  // Shows the section of one view, hides the others, and marks its line in the list of tables
+  // (whose lines follow the sections' order).
+  function show(view) {
+    var lines = document.querySelectorAll('#toc tbody tr');
+    views.forEach(function (other, index) {
+      var line = lines[index];
+      other.section.hidden = other !== view;
+      if (!line) return;
+      line.classList.toggle('current', other === view);
+      if (other === view) line.setAttribute('aria-current', 'true');
+      else line.removeAttribute('aria-current');
+    });
+  }
+
   function decode(text) {
     try { return decodeURIComponent(text.replace(/\+/g, ' ')); } catch (e) { return text; }
   }
@@ -325,13 +351,15 @@
     views.forEach(function (view) { if (view.rows) view.render(); });
   }
 
-  // Applies the fragment to its table; returns that table's view, or null.
+  // Applies the fragment to its table and shows it; returns that table's view, or null (then the
+  // table shown stays, the first at the start).
   function route() {
     var hash = location.hash.slice(1);
     if (!hash) return null;
     var mark = hash.indexOf('?');
     var view = findView(decode(mark < 0 ? hash : hash.slice(0, mark)));
     if (!view) return null;
+    show(view);
     var query = '', sort = '', page = 1;
     (mark < 0 ? '' : hash.slice(mark + 1)).split('&').forEach(function (pair) {
       var eq = pair.indexOf('=');
@@ -349,7 +377,6 @@
     for (var c = 0; c < view.columns.length; ++c) if (view.columns[c].name === name) { view.sortColumn = c; break; }
     view.page = page - 1;
     if (view.rows) view.update(); else view.load();
-    view.section.scrollIntoView();
     return view;
   }
 
@@ -364,7 +391,7 @@
       if (link && link.getAttribute('href') === location.hash) route(); // no hashchange then
     });
     window.addEventListener('hashchange', route);
-    route();
+    if (!route() && views.length) show(views[0]);
     // The other tables one by one, each in a task of its own, so that the page stays responsive
     // while large tables are read.
     var next = 0;
