@@ -34,6 +34,7 @@ public:
 
     // The command was given on the command line.
     bool chosen() const { return static_cast<bool>(*app_); }
+    const std::string &name() const { return app_->get_name(); }
     // DB, as given (every command takes one, by AddDbArgument).
     std::string database() const { return app_->get_option("DB")->as<std::string>(); }
     // Checks the options that CLI11 cannot check alone and runs the command. A usage mistake is

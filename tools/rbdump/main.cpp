@@ -125,6 +125,8 @@ int Run(int argc, char **argv) {
         if (command->chosen()) chosen = command.get();
     Warnings warnings;
     std::optional<EncodingChoice> choice;
+    if (shared.encoding == kAutoEncoding && chosen != nullptr && chosen->name() == "encodings")
+        shared.encoding = kDefaultEncoding;
     if (shared.encoding == kAutoEncoding && chosen != nullptr) {
         Context probe{rbhost::Filter::Linked(),
                       static_cast<uint16_t>(shared.fileType),
@@ -148,7 +150,7 @@ int Run(int argc, char **argv) {
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(shared.encoding);
     if (!decoder)
         return Fail(kExitUsage, "unknown encoding \"" + shared.encoding +
-                                    "\": iconv has no conversion from it to UTF-8 (or auto)");
+                                    "\": iconv has no conversion from it to UTF-8");
     // Table names are matched and shown as text: a character set that does not read ASCII
     // letters and digits as themselves would turn every name into something else.
     if (!decoder->ReadsAsciiNames())

@@ -47,6 +47,10 @@ TEST(RbdumpEncodings, RanksThePagesWithTheEvidence) {
     // The sample words as the top page reads them, and as the next misreads them.
     EXPECT_NE(run.out.find("  CP852:       Jiří Dvořák"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Dvo²ák"), std::string::npos) << run.out;
+    // --encoding auto leaves the ranking to the command: no note, the same listing.
+    const clitest::Run automatic = Rbdump({"--encoding", "auto", "encodings", db});
+    EXPECT_EQ(automatic.err, "");
+    EXPECT_EQ(automatic.out, run.out);
 }
 
 TEST(RbdumpEncodings, JsonSaysWhatAutoChoosesAndWhenItCannotTell) {
