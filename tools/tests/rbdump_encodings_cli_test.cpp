@@ -31,7 +31,19 @@ std::string WriteFamily(const std::string &page) {
         .string();
 }
 
-TEST(RbdumpEncodings, RanksThePagesWithTheEvidence) {
+// A build without ICU's charset detector (the 32-bit and Windows ones) says that the detection is
+// not available, and has nothing else to test here.
+class RbdumpEncodings : public testing::Test {
+protected:
+    void SetUp() override {
+        static const bool built =
+            Rbdump({"encodings", "NONE2.RBF"}).err.find("detection is not available") ==
+            std::string::npos;
+        if (!built) GTEST_SKIP() << "rbdump was built without ICU's charset detector";
+    }
+};
+
+TEST_F(RbdumpEncodings, RanksThePagesWithTheEvidence) {
     const std::string db = WriteFamily("CP852");
     const clitest::Run run = Rbdump({"encodings", db});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -53,7 +65,7 @@ TEST(RbdumpEncodings, RanksThePagesWithTheEvidence) {
     EXPECT_EQ(automatic.out, run.out);
 }
 
-TEST(RbdumpEncodings, JsonSaysWhatAutoChoosesAndWhenItCannotTell) {
+TEST_F(RbdumpEncodings, JsonSaysWhatAutoChoosesAndWhenItCannotTell) {
     const clitest::Run russian = Rbdump({"encodings", "--json", WriteFamily("CP866")});
     ASSERT_EQ(russian.status, 0) << russian.err;
     EXPECT_NE(russian.out.find("\"verdict\": \"clear\""), std::string::npos) << russian.out;
@@ -83,7 +95,7 @@ TEST(RbdumpEncodings, JsonSaysWhatAutoChoosesAndWhenItCannotTell) {
 }
 
 // --encoding auto reads as the page named outright would, and says once which page and why.
-TEST(RbdumpEncodings, AutoReadsAsTheChosenPageWithOneNote) {
+TEST_F(RbdumpEncodings, AutoReadsAsTheChosenPageWithOneNote) {
     struct Case {
         std::string page;
         std::vector<std::string> command;
@@ -117,7 +129,7 @@ TEST(RbdumpEncodings, AutoReadsAsTheChosenPageWithOneNote) {
     }
 }
 
-TEST(RbdumpEncodings, AutoKeepsTheDefaultWithAWarningWhenItCannotTell) {
+TEST_F(RbdumpEncodings, AutoKeepsTheDefaultWithAWarningWhenItCannotTell) {
     using namespace rbtest;
     Table few{.name = "T",
               .columns = {{"NAME", COL_TEXT, 8}},
@@ -132,7 +144,7 @@ TEST(RbdumpEncodings, AutoKeepsTheDefaultWithAWarningWhenItCannotTell) {
               "code page: read as CP850, the default\n");
 }
 
-TEST(RbdumpEncodings, ListingsShowThePageAutoChose) {
+TEST_F(RbdumpEncodings, ListingsShowThePageAutoChose) {
     const std::string db = WriteFamily("CP857");
     for (const char *command : {"tables", "schema"}) {
         SCOPED_TRACE(command);
@@ -148,7 +160,7 @@ TEST(RbdumpEncodings, ListingsShowThePageAutoChose) {
     }
 }
 
-TEST(RbdumpEncodings, ADatabaseNotOpenedIsItsUsualError) {
+TEST_F(RbdumpEncodings, ADatabaseNotOpenedIsItsUsualError) {
     const std::string missing = (clitest::ScratchDir("missing") / "NONE2.RBF").string();
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"encodings", missing},

@@ -435,6 +435,9 @@ namespace {
 // A database of real text in each script's page, read with --encoding auto: the browser shows
 // the text as it was written, and the page says which page it was read as.
 TEST_F(ViewInBrowser, AutoEncodingShowsEachScriptsTextAsWritten) {
+    if (clitest::Execute(RBDUMP_PATH, {"encodings", "NONE2.RBF"})
+            .err.find("detection is not available") != std::string::npos)
+        GTEST_SKIP() << "rbdump was built without ICU's charset detector";
     for (const rbtest::TextFamily &family : rbtest::TextFamilies()) {
         if (family.page != "CP850" && family.page != "CP1250" && family.page != "CP866" &&
             family.page != "CP737" && family.page != "CP857" && family.page != "CP932" &&
