@@ -364,8 +364,8 @@ EncodingReport RankEncodings(const EncodingSamples &samples) {
         reads.push_back(std::move(read));
     }
 
-    // Pages that read every sample the same are one candidate, named by the one the detector is
-    // most confident of, else by the first in the candidates' order.
+    // Pages that read every sample the same are one candidate, named and scored by the best of
+    // them (the first in the candidates' order among equals).
     std::vector<bool> taken(reads.size(), false);
     for (size_t i = 0; i < reads.size(); ++i) {
         if (taken[i]) continue;
@@ -375,7 +375,7 @@ EncodingReport RankEncodings(const EncodingSamples &samples) {
             if (!taken[k] && reads[k].text == reads[i].text) {
                 taken[k] = true;
                 group.push_back(k);
-                if (reads[k].candidate.detector > reads[named].candidate.detector) named = k;
+                if (reads[k].candidate.score > reads[named].candidate.score) named = k;
             }
         EncodingCandidate candidate = reads[named].candidate;
         for (size_t k : group)
