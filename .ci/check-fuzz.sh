@@ -5,7 +5,7 @@
 #      leaks a block must be reported (the asan test run counts on it).
 #   2. The fuzz targets of fuzz/ (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) are
 #      built with clang in build/fuzz and each run from its seed corpus for FUZZ_SECONDS
-#      (default 60), all at once; the reader's target runs on the session's seeds. The corpora grow in build/fuzz/corpus/; anything found is
+#      (default 60), all at once; the reader's targets run on the session's seeds. The corpora grow in build/fuzz/corpus/; anything found is
 #      written to build/fuzz/artifacts/ and fails the check.
 #   3. valgrind over rbdump (the plain build, build/default) on the sample database, which must
 #      be clean and succeed, and on damaged copies of it, which must be clean whatever rbdump
@@ -43,9 +43,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRBFILTER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/artifacts"
-declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384)
-declare -A seeds=([session]=session [stream]=stream [reader]=session)
-targets=(session stream reader)
+declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384 [recovery]=16384)
+declare -A seeds=([session]=session [stream]=stream [reader]=session [recovery]=session)
+targets=(session stream reader recovery)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"

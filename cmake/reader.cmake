@@ -6,6 +6,7 @@ set(RBFILTER_READER_SOURCES
   src/reader/data_view.cpp
   src/reader/schema_file.cpp
   src/reader/reader.cpp
+  src/reader/recovery.cpp
 )
 list(TRANSFORM RBFILTER_READER_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 

@@ -251,6 +251,28 @@ std::vector<std::pair<std::string, Database>> Databases() {
         db.schemaSize = built.tableDirPos + 42 * 2 + 10;
         out.emplace_back("cut", db);
     }
+    {
+        // What recovery looks for: a link cut before the count, an orphan, dead records with
+        // their fields, a short count, and two tables of one layout.
+        auto table = [](const char *name, int n) {
+            Table t{.name = name,
+                    .columns = {{"N", COL_INTEGER}, {"D", COL_DECIMAL}, {"V", COL_VARTEXT}}};
+            for (int i = 0; i < n; ++i)
+                t.records.push_back({.fields = {Int(i), Decimal(i * 101), VarText("v")}});
+            return t;
+        };
+        Table cut = table("CUT", 5);
+        cut.records[1].link = 0x7FFFFF00u;
+        Table orphan = table("ORPHAN", 5);
+        orphan.records[1].linkTo = 3;
+        orphan.recordCount = 4;
+        Table dead = table("DEAD", 4);
+        dead.records[1] = Dead(0, dead.records[1].fields);
+        dead.records.push_back(Dead());
+        dead.recordCount = 1;
+        out.emplace_back("recovery",
+                         Database{.tables = {cut, orphan, dead}, .order = Order::Interleaved});
+    }
     return out;
 }
 

@@ -44,6 +44,7 @@
  *   with rbr_step returning RBR_DAMAGED (never with RBR_DONE); a text whose stored place lies
  *   outside the file gives RBR_DAMAGED from its getter. A table whose chain goes on past its
  *   stored record count delivers the counted rows and is then flagged: rbr_cursor_count_short.
+ *   The same holds with every recovery flag (below), whatever the chains and the scan meet.
  *
  * This header compiles as C99 and as C++.
  */
@@ -85,7 +86,8 @@ typedef enum rbr_status {
     RBR_NULL = 40,              /* getter: the field is null; nothing is written */
     RBR_TYPE_MISMATCH = 41,     /* getter: the column is of another type; nothing is written */
     RBR_BAD_VALUE = 42,         /* getter: the stored form is not a value (a damaged decimal) */
-    RBR_BUFFER_SMALL = 43       /* rbr_get_decimal_text: the buffer cannot hold the text */
+    RBR_BUFFER_SMALL = 43,      /* rbr_get_decimal_text: the buffer cannot hold the text */
+    RBR_NOT_DECODED = 44        /* getter: the row is a dead record whose fields are not decoded */
 } rbr_status;
 
 /* The message for a status, a static English string; "unknown status" for any other value. */
@@ -183,6 +185,12 @@ RBR_API int rbr_data_truncated(const rbr_db *db);
 
 RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db);
 
+/* The scale that decimals are shown with unless the user says otherwise: the database's decimal
+ * setting when it is 0 to 16 (the number of digits after the point), else 0. *in_range (when not
+ * NULL) gets 1 when the setting is 0 to 16, 0 when it is outside (the scale is then 0, and a face
+ * should say that the setting was not used). A failed open gives 0 and *in_range 0. */
+RBR_API int rbr_db_decimal_scale(const rbr_db *db, int *in_range);
+
 /* The user tables in catalog order (the catalog's own tables and hidden ones are left out). */
 RBR_API int rbr_table_count(const rbr_db *db);
 /* Table index 0 to rbr_table_count - 1; NULL for any other index. */
@@ -195,8 +203,52 @@ RBR_API int rbr_table_find(const rbr_db *db, const char *name);
 
 /* rbr_cursor_open flags. */
 enum {
-    RBR_KEEP_PAD = 1 /* RBR_TEXT values keep their trailing pad spaces: all the stored bytes */
+    RBR_KEEP_PAD = 1, /* RBR_TEXT values keep their trailing pad spaces: all the stored bytes */
+    /* Recovery: rows that a plain cursor does not deliver, each marked by rbr_cursor_state. */
+    RBR_PAST_COUNT = 2, /* live records on the chain after the stored count */
+    RBR_DELETED = 4,    /* dead records met on the chain (header length 0 or below) */
+    RBR_SALVAGE = 8,    /* after the chain's rows, records of the table that no chain reaches */
+    RBR_RECOVER_ALL = RBR_PAST_COUNT | RBR_DELETED | RBR_SALVAGE
 };
+
+/*
+ * Recovery. Without a recovery flag a cursor delivers the table's live records up to its stored
+ * count, as above. With one or more, it delivers those same rows, in the same order (the repeats
+ * of a chain that loops included), and more:
+ *   - RBR_PAST_COUNT: once the count is reached, the chain is followed on to its end (a link of
+ *     0, a header not wholly in the file, a record whose fields run past the file's end, or a
+ *     header met before) and every live record on it is a row of state RBR_STATE_PAST_COUNT.
+ *   - RBR_DELETED: every dead record met on the chain, within the count and, followed to its
+ *     end as above, after it, is a row of state RBR_STATE_DELETED, decoded with the table's
+ *     columns; or of state RBR_STATE_DEAD_UNREAD when its place holds no whole record of the
+ *     table (its fields run past the file's end or over a header, record or text that a chain
+ *     reaches, or a variable text of it lies outside the file or over those): every getter then
+ *     returns RBR_NOT_DECODED. A dead record is delivered once however often a looping chain
+ *     meets it; what a link of 0 leads to before the next live record is not delivered.
+ *   - RBR_SALVAGE: after the chain's rows, the records of the data file that no chain reaches
+ *     and whose header and every field fit this table's layout, in file order, each of state
+ *     RBR_STATE_SALVAGED. A record that fits several tables' layouts goes to one only when its
+ *     link leads into that table's chain alone, or else when that table alone lacks records
+ *     (its chain reaches fewer live records than its stored count); docs/reader.md gives the
+ *     whole rule.
+ * rbr_step gives RBR_DONE or RBR_DAMAGED after the last row, as the plain cursor does (RBR_DAMAGED
+ * also after salvaged rows: the chain is still broken); rbr_cursor_count_short is set as without
+ * the flags; rbr_cursor_row counts every row. The work is done in rbr_cursor_open: a walk of the
+ * table's chain; with RBR_DELETED or RBR_SALVAGE, of every table's chain; with RBR_SALVAGE, a
+ * scan of the whole data file. It keeps the rows' places (8 bytes a row) and, while it works,
+ * the headers the chains reach; RBR_NO_MEMORY when that memory cannot be had.
+ */
+typedef enum rbr_row_state {
+    RBR_STATE_LIVE = 0,       /* a live record within the stored count */
+    RBR_STATE_PAST_COUNT = 1, /* a live record on the chain after the stored count */
+    RBR_STATE_DELETED = 2,    /* a dead record on the chain, decoded */
+    RBR_STATE_SALVAGED = 3,   /* a record that no chain reaches, found by the scan */
+    RBR_STATE_DEAD_UNREAD = 4 /* a dead record on the chain whose fields cannot be decoded */
+} rbr_row_state;
+
+/* The state's name ("live", "past_count", "deleted", "salvaged", "dead_unread"), a static
+ * string; "" for any other value. */
+RBR_API const char *rbr_state_name(int state);
 
 /* Opens a cursor before the first row of table `index`. */
 RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **cursor);
@@ -218,6 +270,8 @@ RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor);
 /* The data-file position of the current row's fields (byte 10 of its record), 0 before the
  * first row. */
 RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor);
+/* The current row's rbr_row_state; -1 when no row is current. */
+RBR_API int rbr_cursor_state(const rbr_cursor *cursor);
 /* 1 once rbr_step has given RBR_DONE and the table's chain goes on past its stored record
  * count with further live records: the stored count is short, and rows are missing from the
  * cursor. 0 otherwise; a link of 0, or one that leaves the file or comes back, ends the chain. */
@@ -228,8 +282,8 @@ RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor);
 /*
  * Each getter reads column `column` (0 to column_count - 1) of the current row. It returns
  * RBR_OK and writes the value; RBR_NULL for a null field; RBR_TYPE_MISMATCH when the column is
- * of another type; RBR_MISUSE for a bad column or when no row is current. Only RBR_OK writes
- * anything.
+ * of another type; RBR_MISUSE for a bad column or when no row is current; RBR_NOT_DECODED on a
+ * row of state RBR_STATE_DEAD_UNREAD. Only RBR_OK writes anything.
  */
 
 /* 1 when the field is null, 0 when it holds a value (RBR_VARTEXT is never null), 0 on misuse. */

@@ -11,6 +11,9 @@
 // the table from its first record. Fields lie back to back from a record's position, each of
 // its column's stored size, so a table's field offsets are computed once and every getter reads
 // its field in place, with the stored-form rules of the field decoders.
+//
+// A cursor with a recovery flag finds all its rows when it is opened (reader/recovery.h) and
+// steps through their positions; the getters are the same.
 #include "rbfilter_reader.h"
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include "output/stored_forms.h"
 #include "proc_data.h"
 #include "reader/data_view.h"
+#include "reader/recovery.h"
 #include "reader/schema_file.h"
 
 namespace {
@@ -106,6 +110,11 @@ struct rbr_cursor {
     uint32_t row;       // rows delivered
     uint32_t position;  // of the current row's fields
     const uint8_t *fields;
+    // With a recovery flag: the rows found in rbr_cursor_open, the next one to deliver, and
+    // the current row's state.
+    std::unique_ptr<rbf::reader::RecoveryPlan> recovery;
+    std::size_t next;
+    int rowState;
 };
 
 namespace {
@@ -258,12 +267,15 @@ const Table *TableAt(const rbr_db *db, int index) {
     return &db->tables[static_cast<std::size_t>(index)];
 }
 
-// The field of `column` in the current row, and its column; RBR_OK or RBR_MISUSE.
+// The field of `column` in the current row, and its column; RBR_OK, RBR_MISUSE, or
+// RBR_NOT_DECODED on a row without fields (a dead record that cannot be decoded).
 int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const rbr_column *&info) {
     // fields is set only while a row is current.
-    if (cursor == nullptr || cursor->fields == nullptr ||
+    if (cursor == nullptr ||
         static_cast<unsigned>(column) >= static_cast<unsigned>(cursor->columnCount))
         return RBR_MISUSE;
+    if (cursor->fields == nullptr)
+        return cursor->state == CursorState::OnRow ? RBR_NOT_DECODED : RBR_MISUSE;
     info = cursor->columns + column;
     field = cursor->fields + cursor->offsets[column];
     return RBR_OK;
@@ -335,6 +347,37 @@ void FinishWalk(rbr_cursor *cursor) {
     cursor->countShort = rbf::FollowChain(headers, at, cursor->guard, link) == rbf::ChainStop::Live;
 }
 
+// The rows that rbr_cursor_open found for a recovery cursor, one by one.
+int RecoveryStep(rbr_cursor *cursor) {
+    const rbf::reader::RecoveryPlan &plan = *cursor->recovery;
+    if (cursor->next >= plan.rows.size()) {
+        const bool done = plan.end == RBR_DONE;
+        cursor->state = done ? CursorState::Done : CursorState::Damaged;
+        cursor->countShort = done && plan.countShort;
+        return plan.end;
+    }
+    const rbf::reader::RecoveredRow &row = plan.rows[cursor->next++];
+    cursor->position = row.position;
+    cursor->rowState = row.state;
+    cursor->fields =
+        row.state == RBR_STATE_DEAD_UNREAD ? nullptr : cursor->db->data.bytes() + row.position;
+    cursor->row += 1;
+    cursor->state = CursorState::OnRow;
+    return RBR_ROW;
+}
+
+// The recovery rows of a cursor with a recovery flag.
+void PlanRows(rbr_cursor *cursor) {
+    std::vector<rbf::reader::TableLayout> layouts;
+    layouts.reserve(cursor->db->tables.size());
+    for (const Table &table : cursor->db->tables)
+        layouts.push_back({table.firstRecord, table.info.record_count, table.rowSize,
+                           table.columns.data(), table.offsets.data(), table.info.column_count});
+    const auto index = static_cast<std::size_t>(cursor->table - cursor->db->tables.data());
+    cursor->recovery = std::make_unique<rbf::reader::RecoveryPlan>(rbf::reader::PlanRecovery(
+        cursor->db->data.bytes(), cursor->db->data.size(), layouts, index, cursor->flags));
+}
+
 }  // namespace
 
 extern "C" {
@@ -371,6 +414,7 @@ RBR_API const char *rbr_status_text(int status) {
         case RBR_TYPE_MISMATCH: return "the column is of another type";
         case RBR_BAD_VALUE: return "the stored form is not a value";
         case RBR_BUFFER_SMALL: return "the buffer is too small";
+        case RBR_NOT_DECODED: return "the row is a dead record whose fields cannot be decoded";
         default: return "unknown status";
     }
 }
@@ -411,6 +455,13 @@ RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db) {
     return db == nullptr || db->status != RBR_OK ? nullptr : &db->settings;
 }
 
+RBR_API int rbr_db_decimal_scale(const rbr_db *db, int *in_range) {
+    const bool valid = db != nullptr && db->status == RBR_OK && db->settings.decimal_setting >= 0 &&
+                       db->settings.decimal_setting <= rbf::kDecimalDigits;
+    if (in_range != nullptr) *in_range = valid ? 1 : 0;
+    return valid ? db->settings.decimal_setting : 0;
+}
+
 RBR_API int rbr_table_count(const rbr_db *db) {
     return db == nullptr || db->status != RBR_OK ? 0 : static_cast<int>(db->tables.size());
 }
@@ -440,6 +491,14 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     made->offsets = table->offsets.data();
     made->columnCount = table->info.column_count;
     made->flags = flags;
+    if ((flags & RBR_RECOVER_ALL) != 0) {
+        try {
+            PlanRows(made);
+        } catch (const std::bad_alloc &) {
+            delete made;
+            return RBR_NO_MEMORY;
+        }
+    }
     rbr_cursor_reset(made);
     *cursor = made;
     return RBR_OK;
@@ -456,6 +515,8 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor) {
     cursor->row = 0;
     cursor->position = 0;
     cursor->fields = nullptr;
+    cursor->next = 0;
+    cursor->rowState = RBR_STATE_LIVE;
     return RBR_OK;
 }
 
@@ -465,6 +526,7 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
     const Table &table = *cursor->table;
     cursor->fields = nullptr;
+    if (cursor->recovery) return RecoveryStep(cursor);
     if (cursor->row >= table.info.record_count) {
         FinishWalk(cursor);
         return RBR_DONE;
@@ -502,6 +564,21 @@ RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {
 
 RBR_API uint32_t rbr_cursor_position(const rbr_cursor *cursor) {
     return cursor == nullptr || cursor->state != CursorState::OnRow ? 0 : cursor->position;
+}
+
+RBR_API int rbr_cursor_state(const rbr_cursor *cursor) {
+    return cursor == nullptr || cursor->state != CursorState::OnRow ? -1 : cursor->rowState;
+}
+
+RBR_API const char *rbr_state_name(int state) {
+    switch (state) {
+        case RBR_STATE_LIVE: return "live";
+        case RBR_STATE_PAST_COUNT: return "past_count";
+        case RBR_STATE_DELETED: return "deleted";
+        case RBR_STATE_SALVAGED: return "salvaged";
+        case RBR_STATE_DEAD_UNREAD: return "dead_unread";
+        default: return "";
+    }
 }
 
 RBR_API int rbr_cursor_count_short(const rbr_cursor *cursor) {
