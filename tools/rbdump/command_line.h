@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,12 @@ std::unique_ptr<Command> AddTraceCommand(CLI::App &app);
 std::unique_ptr<Command> AddViewCommand(CLI::App &app);
 std::unique_ptr<Command> AddEncodingsCommand(CLI::App &app);
 
-// --encoding auto: the page the database's text is read in, found from its own bytes.
-EncodingChoice ChooseEncodingOf(Context &context, const std::string &db);
+// --encoding auto: the page that the chosen command's database is read in, found from its own
+// bytes, put into shared.encoding; a note on stderr says which page and why, or a warning that
+// none leads clearly. Nothing (and shared unchanged) for any other --encoding. The encodings
+// command ranks the pages itself and reads no text: for it auto is the default page.
+std::optional<EncodingChoice> ResolveAutoEncoding(SharedOptions &shared, const Command &chosen,
+                                                  Warnings &warnings);
 
 // The checks and options that several commands share.
 // A whole number from low to high, written in decimal digits.

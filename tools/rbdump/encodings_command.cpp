@@ -2,6 +2,7 @@
 // encodings: the candidate code pages of a database's text, ranked from its own bytes with the
 // evidence; and --encoding auto's choice, which every command shares.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -127,9 +128,10 @@ void WriteJson(std::string &out, const std::string &db, const EncodingReport &re
     out += report.candidates.empty() ? "]\n}\n" : "\n  ]\n}\n";
 }
 
-EncodingReport RankDatabase(Context &context, const std::string &db) {
+EncodingReport RankDatabase(const std::string &db, const std::optional<std::string> &schema,
+                            uint16_t fileType, Warnings &warnings) {
     if (!DetectorAvailable()) throw ExportError(ErrorKind::Usage, kNoDetector);
-    ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    ReaderDatabase database(db, schema, fileType, warnings);
     return RankEncodings(CollectSamples(database.get()));
 }
 
@@ -144,7 +146,8 @@ public:
     }
 
     int Run(Context &context) override {
-        const EncodingReport report = RankDatabase(context, db_);
+        const EncodingReport report =
+            RankDatabase(db_, context.schema, context.fileType, *context.warnings);
         const EncodingChoice choice = ChooseEncoding(report, kDefaultEncoding);
         std::string &out = context.out->buffer();
         if (json_) WriteJson(out, db_, report, choice);
@@ -164,8 +167,22 @@ std::unique_ptr<Command> AddEncodingsCommand(CLI::App &app) {
     return std::make_unique<EncodingsCommand>(app);
 }
 
-EncodingChoice ChooseEncodingOf(Context &context, const std::string &db) {
-    return ChooseEncoding(RankDatabase(context, db), kDefaultEncoding);
+std::optional<EncodingChoice> ResolveAutoEncoding(SharedOptions &shared, const Command &chosen,
+                                                  Warnings &warnings) {
+    if (shared.encoding != kAutoEncoding) return std::nullopt;
+    if (chosen.name() == "encodings") {
+        shared.encoding = kDefaultEncoding;
+        return std::nullopt;
+    }
+    std::optional<std::string> schema;
+    if (!shared.schemaPath.empty()) schema = shared.schemaPath;
+    const EncodingChoice choice = ChooseEncoding(
+        RankDatabase(chosen.database(), schema, static_cast<uint16_t>(shared.fileType), warnings),
+        kDefaultEncoding);
+    shared.encoding = choice.page;
+    if (choice.clear) std::fprintf(stderr, "rbdump: note: %s\n", choice.note.c_str());
+    else warnings.Once("encoding", choice.note);
+    return choice;
 }
 
 }  // namespace rbdump

@@ -118,33 +118,17 @@ int Run(int argc, char **argv) {
         return Fail(kExitUsage, UsageMessage(app, error));
     }
 
-    // --encoding auto reads the chosen command's database first (the encodings command ranks
-    // the pages itself and reads no text).
     Command *chosen = nullptr;
     for (const std::unique_ptr<Command> &command : commands)
         if (command->chosen()) chosen = command.get();
     Warnings warnings;
     std::optional<EncodingChoice> choice;
-    if (shared.encoding == kAutoEncoding && chosen != nullptr && chosen->name() == "encodings")
-        shared.encoding = kDefaultEncoding;
-    if (shared.encoding == kAutoEncoding && chosen != nullptr) {
-        Context probe{rbhost::Filter::Linked(),
-                      static_cast<uint16_t>(shared.fileType),
-                      nullptr,
-                      nullptr,
-                      &warnings,
-                      false,
-                      std::nullopt,
-                      std::nullopt};
-        if (!shared.schemaPath.empty()) probe.schema = shared.schemaPath;
-        try {
-            choice = ChooseEncodingOf(probe, chosen->database());
-        } catch (const ExportError &error) {
-            return Fail(ExitCodeFor(error), error.what());
-        }
-        shared.encoding = choice->page;
-        if (choice->clear) std::fprintf(stderr, "rbdump: note: %s\n", choice->note.c_str());
-        else warnings.Once("encoding", choice->note);
+    try {
+        if (chosen != nullptr) choice = ResolveAutoEncoding(shared, *chosen, warnings);
+    } catch (const ExportError &error) {
+        return Fail(ExitCodeFor(error), error.what());
+    } catch (const std::bad_alloc &) {
+        return Fail(kExitFailure, "out of memory");
     }
 
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(shared.encoding);
