@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // rbfilter_bench: databases of several shapes and sizes, written to disk, each read in the same
-// run five ways -- the raw read of the data file, the full decode through the routine table,
-// every field through the exact-value reader, rbdump's CSV export and the same rows exported by
-// sqlite3, by one process and by eight at once over rowid ranges -- with peak memory and host
-// operations, and the figures checked against the filter's performance targets.
+// run six ways -- the raw read of the data file, the full decode through the routine table,
+// the decode's host operations made again without the filter (recorded once from a decode, the
+// ceiling of any decode that keeps them), every field through the exact-value reader, rbdump's CSV
+// export and the same rows exported by sqlite3, by one process and by eight at once over rowid
+// ranges -- with peak memory and host operations, and the figures checked against the filter's
+// performance targets.
 //
 //   rbfilter_bench [--quick] [--sizes 16,64,256,1024] [--shapes mixed,text,...]
 //                  [--repeat 3] [--tool-repeat 1] [--seed N] [--dir DIR] [--scratch DIR]
@@ -12,7 +14,8 @@
 // Sizes are of the data file, in MB of 2^20 bytes (MB/s too). Every measurement runs in a fresh
 // child process (this program again, rbdump or sqlite3), so that its peak resident memory is its
 // own. The variants that are compared run in rounds: each of --repeat rounds runs the raw read,
-// the decode and the reader once each, in an order shuffled anew for the round, and each of
+// the decode, the replay and the reader once each, in an order shuffled anew for the round, and
+// each of
 // --tool-repeat rounds runs rbdump and sqlite3 (one process, and eight started together, each
 // reading an eighth of every table's rowids) the same way. A ratio is taken within each round,
 // so that a spell of load on the machine slows both sides of it, and the report gives the
@@ -112,6 +115,7 @@ struct CaseResult {
     uint64_t tables = 0;
     double writeSeconds = 0;
     Timed raw, decode, reader, rbdump, rbdump8, sqlite;  // rbdump: --jobs 1; rbdump8: --jobs 8
+    Timed replay;        // the decode's host operations made again, without the filter
     Timed sqlite8;       // eight sqlite3 processes at once, over rowid ranges
     Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
@@ -119,6 +123,7 @@ struct CaseResult {
     double DataMb() const { return static_cast<double>(dataBytes) / kMiB; }
     double RawMbps() const { return raw.ran ? DataMb() / raw.Seconds() : 0; }
     double DecodeMbps() const { return decode.ran ? DataMb() / decode.Seconds() : 0; }
+    double ReplayMbps() const { return replay.ran ? DataMb() / replay.Seconds() : 0; }
     double DecodeRecordsPerSec() const { return decode.ran ? records / decode.Seconds() : 0; }
     double ReaderMbps() const { return reader.ran ? DataMb() / reader.Seconds() : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.Seconds() : 0; }
@@ -325,6 +330,23 @@ void CheckDecodeCounts(const CaseResult &r, const ExpectedCalls &e) {
                                      ", the database holds " + std::to_string(expected));
 }
 
+// The replay made every host operation of the decode, none failing.
+void CheckReplay(const CaseResult &r) {
+    if (r.replay.values.count("failed") == 0 || r.replay.values.at("failed") != 0)
+        throw std::runtime_error(r.shape + " " + std::to_string(r.targetMb) +
+                                 " MB: a replayed host operation failed");
+    for (const char *key : {"data_reads", "data_bytes", "data_seeks", "data_tells", "data_opens",
+                            "data_closes", "schema_reads", "schema_bytes", "schema_seeks",
+                            "schema_tells", "schema_opens", "schema_closes"}) {
+        const auto it = r.replay.values.find(key);
+        if (it == r.replay.values.end() || it->second != r.Value(key))
+            throw std::runtime_error(
+                r.shape + " " + std::to_string(r.targetMb) + " MB: the replay made " +
+                (it == r.replay.values.end() ? std::string("no") : std::to_string(it->second)) +
+                " " + key + ", the decode " + std::to_string(r.Value(key)));
+    }
+}
+
 // rbdump writes one CSV file per table; the rows of each layout go into one SQLite table.
 fs::path LoadSqlite(const std::string &sqlite3, const Shape &shape, const WrittenDatabase &db,
                     const fs::path &csvDir, const fs::path &work, CaseResult &r) {
@@ -522,15 +544,24 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
     const std::string data = db.dataPath.string();
     const std::string err = (work / "child.err").string();
 
-    // The raw read, the decode and the reader in rounds, so that a spell of load on the machine
-    // slows them all.
-    std::fprintf(stderr, "   raw read, decode and reader\n");
-    RunRounds(o.repeat,
-              {{&r.raw, {self, "--child", "raw", data}, {"", true, err}, "the raw read", {}},
-               {&r.decode, {self, "--child", "decode", data}, {"", true, err}, "the decode", {}},
-               {&r.reader, {self, "--child", "reader", data}, {"", true, err}, "the reader", {}}},
-              rng);
+    // The decode's host operations, recorded once (not timed) for the replay.
+    const std::string log = (work / "host-ops.txt").string();
+    Timed recorded;
+    RunOnce(recorded, {self, "--child", "record", data, log}, {"", true, err}, "the recording");
+
+    // The raw read, the decode, its replay and the reader in rounds, so that a spell of load on
+    // the machine slows them all.
+    std::fprintf(stderr, "   raw read, decode, replay and reader\n");
+    RunRounds(
+        o.repeat,
+        {{&r.raw, {self, "--child", "raw", data}, {"", true, err}, "the raw read", {}},
+         {&r.decode, {self, "--child", "decode", data}, {"", true, err}, "the decode", {}},
+         {&r.replay, {self, "--child", "replay", data, log}, {"", true, err}, "the replay", {}},
+         {&r.reader, {self, "--child", "reader", data}, {"", true, err}, "the reader", {}}},
+        rng);
     CheckDecodeCounts(r, db.expected);
+    CheckReplay(r);
+    fs::remove(log);
     if (r.reader.values["records"] != db.expected.records)
         throw std::runtime_error(r.shape + " " + std::to_string(r.targetMb) +
                                  " MB: the reader read " +
@@ -660,16 +691,19 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
        << " of rbdump and sqlite3, each round in a shuffled order (seed " << o.seed
        << "); a ratio is taken within each round: its median (lowest-highest round).\n\n";
     md << "| shape | data MB | records | tables | raw MB/s | decode MB/s | "
-          "decode Mrec/s | decode / raw | reader MB/s | reader / decode | rbdump krows/s | "
+          "decode Mrec/s | decode / raw | replay MB/s | replay / raw | decode / replay | "
+          "reader MB/s | reader / decode | rbdump krows/s | "
           "sqlite3 krows/s | rbdump / sqlite3 | rbdump --jobs 8 krows/s | --jobs 8 / sqlite3 | "
           "8 x sqlite3 krows/s | --jobs 8 / 8 x sqlite3 |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const CaseResult &r : results) {
         const bool both = r.rbdump.ran && r.sqlite.ran;
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
            << r.tables << " | " << Fixed(r.RawMbps(), 0) << " | " << Fixed(r.DecodeMbps(), 0)
            << " | " << Fixed(r.DecodeRecordsPerSec() / 1e6, 2) << " | "
-           << Spread(RateRatio(r.decode, r.raw), 3) << " | " << Fixed(r.ReaderMbps(), 0) << " | "
+           << Spread(RateRatio(r.decode, r.raw), 3) << " | " << Fixed(r.ReplayMbps(), 0) << " | "
+           << Spread(RateRatio(r.replay, r.raw), 3) << " | "
+           << Spread(RateRatio(r.decode, r.replay), 3) << " | " << Fixed(r.ReaderMbps(), 0) << " | "
            << Spread(RateRatio(r.reader, r.decode), 2) << " | "
            << OrDash(r.rbdump.ran, Fixed(r.RbdumpRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.sqlite.ran, Fixed(r.SqliteRowsPerSec() / 1e3, 0)) << " | "
@@ -719,10 +753,18 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
            << " | " << verdict << " |\n";
     };
     for (const CaseResult &r : results) {
-        if (r.shape != "mixed") continue;
+        if (r.shape != "mixed" && r.shape != "mixed32k") continue;
+        // The second mixed shape's tables are shorter and its columns in another order.
+        const double least = r.shape == "mixed" ? 0.28 : 0.31;
         const Ratio decode = RateRatio(r.decode, r.raw);
-        row("decode / raw read >= 0.28, one thread", r, Spread(decode, 3),
-            Verdict(decode.median, 0.28, true, 3));
+        row("decode / raw read >= " + Fixed(least, 2) + ", one thread", r, Spread(decode, 3),
+            Verdict(decode.median, least, true, 3));
+        // The filter's own work at most half the decode's time: the replay makes the decode's
+        // host operations and nothing else.
+        const Ratio own = RateRatio(r.decode, r.replay);
+        row("decode / replay of its host operations >= 0.50", r, Spread(own, 3),
+            Verdict(own.median, 0.5, true, 3));
+        if (r.shape != "mixed") continue;
         const Ratio reader = RateRatio(r.reader, r.decode);
         row("reader (every field, typed getters) / decode >= 2", r, Spread(reader, 2),
             Verdict(reader.median, 2, true, 2));
@@ -786,6 +828,11 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
 }
 
 int Main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        if (std::strcmp(argv[2], "record") == 0) return MeasureDecode(argv[3], argv[4]);
+        if (std::strcmp(argv[2], "replay") == 0) return MeasureReplay(argv[3], argv[4]);
+        return 2;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         if (std::strcmp(argv[2], "raw") == 0) return MeasureRawRead(argv[3]);
         if (std::strcmp(argv[2], "decode") == 0) return MeasureDecode(argv[3]);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rbfilter.h"
 
@@ -25,8 +26,24 @@ struct HostOpCounts {
     uint64_t closes = 0;
 };
 
+// One host operation as a decode made it, for a replay without the filter: a read of count
+// bytes, a seek (whence, offset), a tell, an open with flags of the path name or of the file
+// name related to file parent (it becomes file number `file`, or failed when b is 1), or a
+// close.
+struct RecordedOp {
+    enum Kind : uint8_t { Read, Seek, Tell, OpenPath, OpenRelated, Close } kind;
+    uint8_t file;    // 0: the file opened by OpenPath; n: the n-th file opened through Open
+    uint8_t parent;  // the file whose Open was called
+    uint32_t a = 0;  // Read: bytes wanted; Seek: whence; an open: flags
+    uint32_t b = 0;  // Seek: offset; an open: 1 when it failed
+    std::string name;
+};
+
 class CountingFile {
 public:
+    // Every operation of every CountingFile from now on is appended to log (none when null).
+    static void RecordInto(std::vector<RecordedOp> *log);
+
     // Opens path for reading; null when it cannot be opened. The file counts its operations
     // into ops, and every file opened through its Open counts into *openedOps (ops when null).
     static CountingFile *OpenPath(const std::string &path, HostOpCounts *ops,
@@ -44,6 +61,7 @@ private:
     HostFile *inner_ = nullptr;  // the DiskFile
     HostOpCounts *counts_ = nullptr;
     HostOpCounts *openedCounts_ = nullptr;
+    uint8_t number_ = 0;  // in RecordedOp::file
 };
 
 }  // namespace rbbench

@@ -67,6 +67,20 @@ std::vector<Shape> MakeShapes() {
         shapes.push_back(s);
     }
     {
+        // The mixed columns in another order, a short text last, and tables below 2^15 records.
+        Shape s;
+        s.name = "mixed32k";
+        s.summary = "10 columns of all 8 types in another order, tables of 32767, chain order";
+        s.layouts = {{Fixed("ID", COL_INTEGER, 0), Fixed("PRICE", COL_REAL), Fixed("DAY", COL_DATE),
+                      Fixed("AT", COL_TIME), Fixed("AMOUNT", COL_DECIMAL),
+                      Fixed("RATIO", COL_DOUBLE), TextColumn("NAME", 20, 3, 20),
+                      VarTextColumn("NOTE", 1, 60), Fixed("QTY", COL_INTEGER),
+                      TextColumn("CODE", 8, 2, 8)}};
+        s.recordsPerTable = 32767;
+        s.seed = 16;
+        shapes.push_back(s);
+    }
+    {
         Shape s;
         s.name = "text";
         s.summary = "text-heavy: texts of 60 and 300 bytes, var texts up to 600, chain order";

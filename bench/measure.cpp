@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "counting_file.h"
@@ -78,7 +80,98 @@ Fn Entry(const std::array<FxRtn, FX_ENTRY_COUNT> &table, int entry) {
     return reinterpret_cast<Fn>(table[static_cast<size_t>(entry - 1)]);
 }
 
+// The log as text, an operation a line: kind, file, parent, a, b, and the name of an open.
+bool WriteLog(const std::string &path, const std::vector<RecordedOp> &log) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const RecordedOp &op : log)
+        out << int{op.kind} << ' ' << int{op.file} << ' ' << int{op.parent} << ' ' << op.a << ' '
+            << op.b << ' ' << op.name << '\n';
+    return static_cast<bool>(out);
+}
+
+bool ReadLog(const std::string &path, std::vector<RecordedOp> &log) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int kind = 0, file = 0, parent = 0;
+        RecordedOp op{};
+        fields >> kind >> file >> parent >> op.a >> op.b;
+        if (!fields || kind < RecordedOp::Read || kind > RecordedOp::Close) return false;
+        fields.get();  // the space before the name, which runs to the end of the line
+        std::getline(fields, op.name);
+        op.kind = static_cast<RecordedOp::Kind>(kind);
+        op.file = static_cast<uint8_t>(file);
+        op.parent = static_cast<uint8_t>(parent);
+        log.push_back(std::move(op));
+    }
+    return !log.empty();
+}
+
 }  // namespace
+
+int MeasureReplay(const std::string &dataPath, const std::string &logPath) {
+    std::vector<RecordedOp> log;
+    if (!ReadLog(logPath, log)) {
+        std::fprintf(stderr, "rbfilter_bench: no operations in %s\n", logPath.c_str());
+        return 1;
+    }
+    HostOpCounts dataOps, schemaOps;
+    CountingFile *file = CountingFile::OpenPath(dataPath, &dataOps, &schemaOps);
+    if (file == nullptr) {
+        std::fprintf(stderr, "rbfilter_bench: cannot open %s\n", dataPath.c_str());
+        return 1;
+    }
+    // The same buffer sizes as the filter's: every read goes into a block of 2048 bytes.
+    std::vector<uint8_t> buffer(2048);
+    std::vector<HostFile *> files(256, nullptr);
+    files[0] = file->host();
+    uint64_t failed = 0;
+    const Clock::time_point start = Clock::now();
+    for (const RecordedOp &op : log) {
+        HostFile *host = files[op.file];
+        switch (op.kind) {
+            case RecordedOp::Read: {
+                if (op.a > buffer.size()) buffer.resize(op.a);
+                uint32_t delivered = 0;
+                failed += host->Read(host, buffer.data(), op.a, &delivered) != 0;
+                break;
+            }
+            case RecordedOp::Seek: failed += host->Seek(host, op.a, op.b) != 0; break;
+            case RecordedOp::Tell: {
+                uint32_t at = 0;
+                failed += host->Tell(host, &at) != 0;
+                break;
+            }
+            case RecordedOp::OpenPath:
+            case RecordedOp::OpenRelated: {
+                RelatedOpenRequest request{};
+                request.parent = files[op.parent];
+                std::snprintf(request.name, sizeof request.name, "%s", op.name.c_str());
+                const void *what = op.kind == RecordedOp::OpenPath
+                                       ? static_cast<const void *>(op.name.c_str())
+                                       : static_cast<const void *>(&request);
+                HostFile *opened = nullptr;
+                const bool ok =
+                    files[0]->Open(&opened,
+                                   op.kind == RecordedOp::OpenPath ? OPEN_PATH : OPEN_RELATED, what,
+                                   op.a) == 0;
+                failed += ok != (op.b == 0);
+                if (ok) files[op.file] = opened;
+                break;
+            }
+            case RecordedOp::Close: host->Close(host); break;
+        }
+    }
+    const Clock::time_point end = Clock::now();
+    file->Destroy();
+    std::printf("ns=%" PRIu64 " ops=%zu failed=%" PRIu64 " peak_rss_kb=%ld",
+                Nanoseconds(start, end), log.size(), failed, OwnPeakRssKb());
+    PrintOps("data", dataOps);
+    PrintOps("schema", schemaOps);
+    std::printf("\n");
+    return 0;
+}
 
 int MeasureRawRead(const std::string &dataPath) {
     HostOpCounts ops;
@@ -102,7 +195,9 @@ int MeasureRawRead(const std::string &dataPath) {
     return 0;
 }
 
-int MeasureDecode(const std::string &dataPath) {
+int MeasureDecode(const std::string &dataPath) { return MeasureDecode(dataPath, ""); }
+
+int MeasureDecode(const std::string &dataPath, const std::string &logPath) {
     HostOpCounts dataOps, schemaOps;
     CountingFile *file = CountingFile::OpenPath(dataPath, &dataOps, &schemaOps);
     if (file == nullptr) {
@@ -137,6 +232,8 @@ int MeasureDecode(const std::string &dataPath) {
     FxSetSoSlot99(setSoRtn, &OnSlot99, proc);
     Entry<FxSetUserFn>(rtns, FX_ENTRY_SET_USER)(0, 0, proc);
 
+    std::vector<RecordedOp> log;
+    if (!logPath.empty()) CountingFile::RecordInto(&log);
     const Clock::time_point start = Clock::now();
     FileInfo info{};
     const int16_t opened = open(stream, FILE_TYPE_RBASE, dataPath.c_str(), &info, proc);
@@ -153,6 +250,11 @@ int MeasureDecode(const std::string &dataPath) {
     }
     close(stream, proc);
     const Clock::time_point end = Clock::now();
+    CountingFile::RecordInto(nullptr);
+    if (!logPath.empty() && !WriteLog(logPath, log)) {
+        std::fprintf(stderr, "rbfilter_bench: cannot write %s\n", logPath.c_str());
+        return 1;
+    }
 
     HostFile *back = nullptr;
     Entry<FxLocalDownFn>(rtns, FX_ENTRY_LOCAL_DOWN)(stream, &back);

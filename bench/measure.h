@@ -16,6 +16,14 @@ int MeasureRawRead(const std::string &dataPath);
 // FxGetRtns, FxAllocProc, FxLocalUp, counting SO routines, FxStreamOpen, then FxStreamSection
 // and FxStreamRead until BREAK_EOF, FxStreamClose, FxLocalDown, FxFreeProc.
 int MeasureDecode(const std::string &dataPath);
+// The decode, its host operations (of the data file and the files opened through it) written to
+// logPath as they are made (none when logPath is empty).
+int MeasureDecode(const std::string &dataPath, const std::string &logPath);
+
+// The host operations that MeasureDecode wrote to logPath, made again in their order on the same
+// files through the same HostFile, with no filter: the time a decode would take if its own work
+// cost nothing. Reports the operations' counts as the decode does, so they can be compared.
+int MeasureReplay(const std::string &dataPath, const std::string &logPath);
 
 // The exact-value reader: rbr_open, then every field of every row of every table through the
 // typed getter of its column's type.

@@ -2,16 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Every figure of the speed targets from one command: rbfilter_bench on the mixed shape at 16,
 # 256 and 1024 MB (the exports against sqlite3 at every size, the decode's flatness from the
-# smallest to the largest), then two instruction counts under callgrind on the 16 MB mixed
+# smallest to the largest), rbfilter_bench on the second mixed shape (mixed32k) at 256 MB
+# without the exports (the decode against the raw read and against the replay of its own host
+# operations, the ceiling of any decode that keeps them), then two instruction counts under callgrind on the 16 MB mixed
 # database: the filter's own instructions per record (filter_instructions.sh) and every
 # instruction of an rbdump CSV export per row. It prints rbfilter_bench's report, whose last
-# table holds the targets, with the two counts added to that table as targets of their own, and
-# the machine's load average at the start and at the end.
+# table holds the targets, with the second shape's targets and the two counts added to that table
+# as targets of their own, and the machine's load average at the start and at the end.
 #
 #   bench/speed_round.sh BUILD_DIR [--quick] [--render-before N] [RBFILTER_BENCH_ARGUMENT ...]
 #
 # BUILD_DIR is an optimised build with the benchmarks and rbdump. --quick runs 4 and 16 MB once
-# each and counts the instructions on a 2 MB database (what CI does). --render-before is the
+# each (the second shape at 16 MB) and counts the instructions on a 2 MB database (what CI does). --render-before is the
 # export's instructions per row that the rendering target halves (by default 6243: the export
 # of the 16 MB mixed database at ef40827^1, before rbdump's rendering was reworked, built as
 # this script's BUILD_DIR is, a Release build with the benchmarks). Other arguments go to
@@ -35,11 +37,11 @@ for program in "$bench" "$writer" "$rbdump"; do
   fi
 done
 
-sizes=16,256,1024 repeat=5 tool_repeat=3 counted_mb=16 render_before=6243
+sizes=16,256,1024 repeat=5 tool_repeat=3 counted_mb=16 render_before=6243 second_mb=256
 passed=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) sizes=4,16 repeat=1 tool_repeat=1 counted_mb=2 ;;
+    --quick) sizes=4,16 repeat=1 tool_repeat=1 counted_mb=2 second_mb=16 ;;
     --render-before)
       render_before=$2
       shift
@@ -57,6 +59,8 @@ echo
 
 "$bench" --sizes "$sizes" --shapes mixed --repeat "$repeat" --tool-repeat "$tool_repeat" \
   --report "$work/bench.md" "${passed[@]}" >/dev/null
+"$bench" --sizes "$second_mb" --shapes mixed32k --repeat "$repeat" --rbdump none \
+  --report "$work/second.md" "${passed[@]}" >/dev/null
 
 # The database of the two counts, written once.
 read -r data rows _ < <("$writer" mixed "$counted_mb" "$work/db")
@@ -75,6 +79,8 @@ for count in "$filter" "$render_total" "$rows"; do
 done
 
 cat "$work/bench.md"
+# The second shape's rows of its targets table, under the first one's.
+sed -n '/^| target | case |/,$p' "$work/second.md" | tail -n +3
 # Two more rows of the targets table, in its form: at most LIMIT, met or missed by how much.
 row() { # TARGET MEASURED LIMIT
   awk -v target="$1" -v measured="$2" -v limit="$3" -v mb="$counted_mb" 'BEGIN {
@@ -90,4 +96,7 @@ render=$(awk -v total="$render_total" -v rows="$rows" 'BEGIN { printf "%.1f", to
 half=$(awk -v before="$render_before" 'BEGIN { printf "%.1f", before / 2 }')
 row "rbdump CSV --jobs 1 instructions per row <= $half, half of $render_before (callgrind, whole process: $render_total for $rows rows)" "$render" "$half"
 echo
+echo "The second mixed shape ($second_mb MB, the exports left out):"
+echo
+sed -n '/^| shape | data MB | records |/,/^$/p' "$work/second.md"
 echo "Load average (1, 5, 15 min) $(load) at the end, $(date -u '+%H:%M UTC')."

@@ -36,7 +36,21 @@
  *   database or on several, may be used at the same time from different threads, one thread
  *   per cursor at a time. What may not be shared: one rbr_cursor between threads that call into
  *   it at the same time, and rbr_close (or rbr_cursor_close) while another thread still uses the
- *   database (or the cursor). The reader keeps no global state and takes no locks.
+ *   database (or the cursor). The reader's only global state is the list of its mappings for
+ *   its SIGBUS handler (see below), which rbr_open and rbr_close change under a lock; cursors
+ *   and getters take no locks.
+ *
+ * Files that change underneath
+ *   The data file is mapped. When it is cut while it is read, a read past its new end does not
+ *   end the process with SIGBUS: the reader's SIGBUS handler (installed at the first open that
+ *   maps a file, handing any other SIGBUS on to the handler that was there before) puts zero
+ *   pages in place of the lost ones, and from then on rbr_step of every cursor on the database
+ *   returns RBR_CHANGED. The row being read when the file was cut may have read zeros for its
+ *   fields past the new end: a caller that gets RBR_CHANGED throws away what it read. A file
+ *   read into memory (RBR_OPEN_NO_MAP, or a system without mapping) is never reached by a
+ *   later change; one that shrinks while it is being read in gives RBR_CHANGED from rbr_open.
+ *   A file replaced by rename is no change: the database keeps the file it opened. On Windows a
+ *   mapped file cannot be cut at all.
  *
  * Damaged files
  *   No input makes the reader crash, hang or read outside the files. A table whose record chain
@@ -83,6 +97,7 @@ typedef enum rbr_status {
     RBR_NO_TABLES = 25,         /* the catalog cannot be read or lists no user table */
     RBR_TOO_LARGE = 26,         /* the data file cannot be mapped or read into memory */
     RBR_DAMAGED = 30,           /* the table's chain or a field leaves the data file, or loops */
+    RBR_CHANGED = 31,           /* the data file changed (was cut) while it was read */
     RBR_NULL = 40,              /* getter: the field is null; nothing is written */
     RBR_TYPE_MISMATCH = 41,     /* getter: the column is of another type; nothing is written */
     RBR_BAD_VALUE = 42,         /* getter: the stored form is not a value (a damaged decimal) */
@@ -171,7 +186,8 @@ RBR_API void rbr_close(rbr_db *db);
  * valid until rbr_close. */
 RBR_API const char *rbr_errmsg(const rbr_db *db);
 /* The system's error number (errno, or GetLastError on Windows) of a failed open of a file,
- * else 0. */
+ * else 0. A data or schema file that is not a regular file (a FIFO, a device, a socket) is
+ * refused without waiting on it, with ENODEV: its open neither blocks nor reads from it. */
 RBR_API int rbr_errno(const rbr_db *db);
 
 /* The schema file that rbr_open read, as it was found or named; after RBR_SCHEMA_NOT_FOUND the
@@ -260,8 +276,9 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor);
 /*
  * Moves to the next row: RBR_ROW when there is one; RBR_DONE when the table's stored record
  * count of rows has been delivered; RBR_DAMAGED when the chain ends before that (it leaves the
- * data file or comes back on itself) or the row's fields run past the end of the file. After
- * RBR_DONE or RBR_DAMAGED every further step gives the same status again.
+ * data file or comes back on itself) or the row's fields run past the end of the file;
+ * RBR_CHANGED once the mapped data file has been found cut (see above). After RBR_DONE,
+ * RBR_DAMAGED or RBR_CHANGED every further step gives the same status again.
  */
 RBR_API int rbr_step(rbr_cursor *cursor);
 

@@ -10,6 +10,7 @@
 #include "db_builder.h"
 #include "filter_session.h"
 #include "output/fixed_decoders.h"
+#include "output/stored_forms.h"
 
 namespace {
 
@@ -277,6 +278,69 @@ TEST(TextDecoders, VariableTextPlacementAndReturn) {
                   "TEXT \"first one\" len=9 more=0\nFIELD 09000000\nTEXT \"second\" len=6 more=0\n"
                   "TEXT \"x\" len=1 more=0\nFIELD 0A000000\nTEXT \"y\" len=1 more=0\n");
     }
+}
+
+// The trim that compares a whole block at once finds the byte the scan from the end finds, for
+// every length of the block and every place of the last byte that is not a space, whatever
+// byte 0 and the bytes past the text hold.
+TEST(TextDecoders, BlockTrimFindsWhatTheScanFinds) {
+    std::mt19937 rng(5);
+    for (uint32_t n = 1; n <= rbf::kSpaceBlock; ++n) {
+        for (uint32_t last = 0; last < n; ++last) {
+            for (char first : {' ', 'q'}) {
+                std::string block(rbf::kSpaceBlock, 'x');  // past the text: never spaces
+                for (uint32_t i = 1; i < last; ++i) block[i] = rng() % 2 == 0 ? ' ' : 'a';
+                for (uint32_t i = last; i < n; ++i) block[i] = ' ';
+                if (last > 0) block[last] = 'z';
+                block[0] = first;
+                SCOPED_TRACE(testing::Message() << "n " << n << ", last " << last);
+                EXPECT_EQ(rbf::LastNonSpaceInBlock(block.data(), n), last);
+                EXPECT_EQ(rbf::LastNonSpaceInBlock<true>(block.data(), n), last);
+                EXPECT_EQ(rbf::LastNonSpace(block.data(), n), last);
+            }
+        }
+    }
+}
+
+// Texts taken from the stream's buffer at every even place before its end, where fewer than
+// the block's bytes follow them there as often as not: each is trimmed by its own bytes alone.
+TEST(TextDecoders, TextsAtEveryPlaceBeforeTheBufferEnd) {
+    struct Value {
+        Field fixed, code, note;
+        std::string want;
+    };
+    const std::vector<Value> values = {
+        {Text("ab"), Text("c"), VarText("hello   "),
+         "TEXT \"ab\" len=2 more=0\nTEXT \"c\" len=1 more=0\nTEXT \"hello \" len=6 more=0\n"},
+        {Text(Letters(19) + " "), Null(), VarText(Letters(40)),
+         "TEXT " + Quoted(Letters(19) + " ") + " len=20 more=0\nTEXT null len=0 more=0\nTEXT " +
+             Quoted(Letters(40)) + " len=40 more=0\n"},
+        {Null(), Text("abcdef"), VarText(" x"),
+         "TEXT null len=0 more=0\nTEXT \"abcdef\" len=6 more=0\nTEXT \" x\" len=2 more=0\n"},
+        {Text(Spaces(20)), Text(Spaces(6)), VarText(Letters(3) + Spaces(57)),
+         "TEXT \" \" len=1 more=0\nTEXT \" \" len=1 more=0\nTEXT \"abc \" len=4 more=0\n"},
+    };
+    // Records of 10 + 4 + 20 + 4 + 6 bytes and their texts: 2048 is no multiple of any run of
+    // them, so the fields fall at every even place of the buffer.
+    Table table{.name = "T",
+                .columns = {{"ID", COL_INTEGER},
+                            {"NAME", COL_TEXT, 20},
+                            {"NOTE", COL_VARTEXT},
+                            {"CODE", COL_TEXT, 6}}};
+    std::string want;
+    for (int i = 0; i < 600; ++i) {
+        const Value &v = values[static_cast<size_t>(i) % values.size()];
+        table.records.push_back({.fields = {Int(i), v.fixed, v.note, v.code}});
+        const std::string lines = v.want;
+        const size_t second = lines.find('\n') + 1, third = lines.find('\n', second) + 1;
+        // In column order: the fixed text, the note, the code.
+        want +=
+            lines.substr(0, second) + lines.substr(third) + lines.substr(second, third - second);
+    }
+    FilterSession s(Build(Database{.tables = {table}}));
+    ASSERT_EQ(s.Open(), 0);
+    s.ReadAll();
+    EXPECT_EQ(s.rec.Trace({RTN_TEXT}), want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // file's lookup, and cursors on one database from two threads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,12 @@
 #include <vector>
 
 #include "db_builder.h"
+#include "hostile_catalogs.h"
 #include "rbfilter_reader.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -273,6 +279,9 @@ TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
         {150, std::string(120, 'a') + std::string(15, ' ') + "b",
          std::string(120, 'a') + std::string(15, ' ') + "b"},
         {300, std::string(300, 'z'), std::string(300, 'z')},
+        {64, std::string(63, 'y'), std::string(63, 'y')},
+        {20, "  x", "  x"},
+        {6, "xy", "xy"},  // the file's last bytes: fewer than a trim block follow it
     };
     Table table{.name = "T"};
     for (size_t i = 0; i < cases.size(); ++i)
@@ -451,6 +460,44 @@ TEST(ReaderCatalog, EveryTableKeepsItsNames) {
         EXPECT_EQ(table->columns[0].name, "C" + std::to_string(i));
         EXPECT_EQ(AllRows(open.db, i), (std::vector<std::string>{std::to_string(i)}));
     }
+}
+
+// Tables that name the same column records share one rbr_column per record: 65,535 tables of
+// 200 columns over a few hundred records make a few hundred columns, not 13 million.
+TEST(ReaderCatalog, TablesNamingTheSameColumnRecordsShareThem) {
+    for (ColumnRuns runs : {ColumnRuns::Same, ColumnRuns::Sliding}) {
+        SCOPED_TRACE(runs == ColumnRuns::Same ? "same" : "sliding");
+        Db open(Build(ManyTablesOnFewColumnRecords(65535, runs)).WriteToDisk(TestDir()));
+        ASSERT_EQ(open.status, RBR_OK);
+        ASSERT_EQ(rbr_table_count(open.db), 65535);
+        const rbr_column *first = rbr_table_at(open.db, 0)->columns;
+        EXPECT_EQ(std::string(first[199].name), "C199");
+        for (int k = 1; k < 65535; ++k) {
+            const rbr_table *table = rbr_table_at(open.db, k);
+            ASSERT_EQ(table->column_count, 200) << k;
+            ASSERT_EQ(table->columns, first + (runs == ColumnRuns::Same ? 0 : k % 30000)) << k;
+        }
+        EXPECT_EQ(AllRows(open.db, 0).size(), 1u);
+        EXPECT_EQ(AllRows(open.db, 65534).size(), 0u);
+    }
+}
+
+// A table whose run starts inside another's reads its fields from its own record's position:
+// the offsets count from its own first column, not from the shared run's.
+TEST(ReaderCatalog, ARunInsideAnotherReadsItsOwnFields) {
+    Table outer{.name = "OUTER",
+                .columns = {{"A", COL_DOUBLE}, {"B", COL_TEXT, 6}, {"C", COL_INTEGER}},
+                .records = {{.fields = {Double(1.5), Text("abc"), Int(7)}}}};
+    // Columns B and C: a 6-byte text, then an integer.
+    std::vector<uint8_t> fields = {'x', 'y', 'z', ' ', ' ', ' ', 42, 0, 0, 0};
+    Table inner{
+        .name = "INNER", .records = {{.trailing = fields}}, .columnCount = 2, .firstColumn = 2};
+    Db open(Build({.tables = {outer, inner}}).WriteToDisk(TestDir()));
+    ASSERT_EQ(open.status, RBR_OK);
+    ASSERT_EQ(rbr_table_count(open.db), 2);
+    EXPECT_EQ(rbr_table_at(open.db, 1)->columns, rbr_table_at(open.db, 0)->columns + 1);
+    EXPECT_EQ(AllRows(open.db, 0), (std::vector<std::string>{"1.500000|abc|7"}));
+    EXPECT_EQ(AllRows(open.db, 1), (std::vector<std::string>{"xyz|42"}));
 }
 
 TEST(ReaderChain, DamagedTablesEndWithAStatus) {
@@ -648,6 +695,97 @@ TEST(ReaderOpen, FailuresHaveTheirStatus) {
 
 #if !defined(_WIN32)
 // The shared library exports exactly the routines that the header declares.
+#if !defined(_WIN32)
+// A FIFO or a device as the data or schema file is refused at once with one message, never
+// waited on: an open that blocked would hang this test.
+TEST(ReaderOpen, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    const fs::path dir = TestDir();
+    const fs::path data = Build(Database{.tables = {{.name = "T",
+                                                     .columns = {{"N", COL_INTEGER}},
+                                                     .records = {{.fields = {Int(1)}}}}}})
+                              .WriteToDisk(dir);
+    ASSERT_EQ(mkfifo((dir / "FIFO2.RBF").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "FIFO1.RBF").c_str(), 0600), 0);
+    fs::copy_file(data, dir / "FIFO2.DAT");  // beside the FIFO1.DAT below
+    ASSERT_EQ(mkfifo((dir / "FIFO1.DAT").c_str(), 0600), 0);
+    const struct {
+        fs::path data;
+        std::string schema;  // "" for the one beside the data file
+        int status;
+    } cases[] = {
+        {dir / "FIFO2.RBF", "", RBR_DATA_NOT_OPENED},
+        {"/dev/null", (dir / "SAMPLE1.RBF").string(), RBR_DATA_NOT_OPENED},
+        {data, (dir / "FIFO1.RBF").string(), RBR_SCHEMA_NOT_OPENED},
+        {dir / "FIFO2.DAT", "", RBR_SCHEMA_NOT_OPENED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.data.string() + " " + c.schema);
+        Db db(c.data, c.schema.empty() ? nullptr : c.schema.c_str());
+        EXPECT_EQ(db.status, c.status);
+        EXPECT_EQ(rbr_errno(db.db), ENODEV);
+        const std::string message = rbr_errmsg(db.db);
+        EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// A mapped data file cut on a page boundary in the middle of a walk: the reads past its new end
+// find zeros instead of raising SIGBUS, and the walk ends with RBR_CHANGED on every cursor of
+// the database. A file read into memory is not reached by the cut. A file replaced by rename
+// is no change: the open database keeps reading the file it opened.
+TEST(ReaderChangedFile, ACutWhileMappedEndsWithChangedNotSigbus) {
+    const fs::path dir = TestDir();
+    Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"NOTE", COL_TEXT, 40}}};
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back({.fields = {Int(i), Text("row " + std::to_string(i))}});
+    const fs::path data = Build(Database{.tables = {big}}).WriteToDisk(dir);
+    ASSERT_GT(fs::file_size(data), 16u * 4096);
+    const std::vector<std::string> whole = [&] {
+        Db db(data);
+        return AllRows(db.db, 0);
+    }();
+    ASSERT_EQ(whole.size(), 20000u);
+    for (unsigned flags : {0u, unsigned{RBR_OPEN_NO_MAP}}) {
+        SCOPED_TRACE(flags);
+        fs::copy_file(data, dir / "CUT2.RBF", fs::copy_options::overwrite_existing);
+        fs::copy_file(dir / "SAMPLE1.RBF", dir / "CUT1.RBF", fs::copy_options::overwrite_existing);
+        Db db(dir / "CUT2.RBF", nullptr, flags);
+        ASSERT_EQ(db.status, RBR_OK);
+        Cursor first(db.db, 0);
+        Cursor second(db.db, 0);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(rbr_step(first), RBR_ROW);
+        fs::resize_file(dir / "CUT2.RBF", 4 * 4096);
+        int status;
+        uint32_t rows = 0;
+        while ((status = rbr_step(first)) == RBR_ROW) {
+            TextOf(first, 1);  // reads the field past the cut, where there is one
+            ++rows;
+        }
+        if (flags == RBR_OPEN_NO_MAP) {
+            EXPECT_EQ(status, RBR_DONE);
+            EXPECT_EQ(rows, 20000u - 10);
+            continue;
+        }
+        EXPECT_EQ(status, RBR_CHANGED);
+        EXPECT_LT(rows, 20000u - 10);
+        EXPECT_EQ(rbr_step(first), RBR_CHANGED);
+        EXPECT_EQ(rbr_step(second), RBR_CHANGED);
+        EXPECT_STREQ(rbr_status_text(RBR_CHANGED), "the data file changed while it was read");
+    }
+    {
+        fs::copy_file(data, dir / "CUT2.RBF", fs::copy_options::overwrite_existing);
+        Db db(dir / "CUT2.RBF");
+        ASSERT_EQ(db.status, RBR_OK);
+        fs::copy_file(dir / "CUT2.RBF", dir / "NEW2.RBF", fs::copy_options::overwrite_existing);
+        fs::resize_file(dir / "NEW2.RBF", 4096);
+        fs::rename(dir / "NEW2.RBF", dir / "CUT2.RBF");
+        EXPECT_EQ(AllRows(db.db, 0), whole);
+    }
+}
+#endif
+
 TEST(ExportList, ReaderExportsExactlyItsHeader) {
     std::set<std::string> declared;
     std::ifstream header(RBFILTER_READER_HEADER);

@@ -517,6 +517,27 @@ TEST(Session, TellFromAFieldRoutineStandsAfterWhatWasFetched) {
     }
 }
 
+// The field and text slots are read at the start of each read: one left at the default routine
+// gets no call, and a slot the host changes between two reads takes effect from the next one.
+TEST(Session, FieldSlotsAsTheyStandAtEachRead) {
+    FilterSession s(Build(Shop()));
+    ASSERT_EQ(s.Open(), 0);
+    const auto setSoRtn = reinterpret_cast<FxSetSoRtnFn>(s.rtns[FX_ENTRY_SET_SO_RTN - 1]);
+    s.rec.SetDefaultAnswer(1);  // a record a read
+    setSoRtn(RTN_FIELD, nullptr, s.proc);
+    s.Section();
+    s.Read();
+    s.rec.Register(s.rtns.data(), s.proc);
+    setSoRtn(RTN_TEXT, nullptr, s.proc);
+    s.Read();
+    s.rec.Register(s.rtns.data(), s.proc);
+    s.Read();
+    EXPECT_EQ(s.rec.Trace({RTN_FIELD, RTN_TEXT}),
+              "TEXT \"Ann\" len=3 more=0\n"
+              "FIELD 02000000\nFIELD null\n"
+              "FIELD 03000000\nTEXT \"Bo\" len=2 more=0\nFIELD 05000000\n");
+}
+
 TEST(Session, UserValuesEndEveryCall) {
     Database db = Shop();
     FilterSession s(Build(db));

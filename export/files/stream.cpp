@@ -9,6 +9,12 @@
 namespace rbexport {
 
 void Output::Flush() {
+    if (stream_ == nullptr) {
+        // Held: written out only once it has grown past what is held.
+        if (!spill_ || buffer_.size() + rowsUsed_ < flushAt_) return;
+        stream_ = spill_();
+        flushAt_ = kBlock;
+    }
     // One write: the rows alone, or the rows after the buffer's text.
     if (!buffer_.empty() && rowsUsed_ != 0) TakeRows();
     const char *bytes = buffer_.empty() ? rows_.get() : buffer_.data();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,15 +23,28 @@ class RowFields;
 class Output {
 public:
     Output(std::FILE *stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+    // An output that holds what is written until it grows past hold bytes, and only then asks
+    // spill() for the stream it goes to: a small part of a stream that waits its turn costs no
+    // file. What is still held at the end is given with GiveHeldTo.
+    Output(std::string name, size_t hold, std::function<std::FILE *()> spill)
+        : stream_(nullptr), name_(std::move(name)), flushAt_(hold), spill_(std::move(spill)) {}
     std::string &buffer() {
         if (rowsUsed_ != 0) TakeRows();
         return buffer_;
     }
     // Writes the buffer out once it has grown past a block.
     void MaybeFlush() {
-        if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
+        if (buffer_.size() + rowsUsed_ >= flushAt_) Flush();
     }
     void Flush();
+    // Whether everything written is still held (no stream was asked for).
+    bool holding() const { return stream_ == nullptr; }
+    // What is held, written to target and flushed; nothing is held afterwards.
+    void GiveHeldTo(Output &target) {
+        target.buffer() += buffer();
+        buffer_.clear();
+        target.Flush();
+    }
     const std::string &name() const { return name_; }
     std::FILE *stream() const { return stream_; }
 
@@ -45,6 +59,8 @@ private:
     static constexpr size_t kBlock = 64 * 1024;
     std::FILE *stream_;
     std::string name_;
+    size_t flushAt_ = kBlock;
+    std::function<std::FILE *()> spill_;  // for a held output, the stream once it is needed
     std::string buffer_;
     // Rows that RowFields wrote in place, which follow what buffer_ holds.
     std::unique_ptr<char[]> rows_;

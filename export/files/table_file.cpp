@@ -8,12 +8,16 @@
 #include <system_error>
 #include <utility>
 
+#include <random>
+
 #if defined(_WIN32)
-#include <process.h>
-#define RBEXPORT_GETPID _getpid
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#define RBEXPORT_GETPID getpid
 #endif
 
 #include "files/interrupt.h"
@@ -32,7 +36,7 @@ TableFile::TableFile(const std::string &directory, const std::string &fileName) 
         temporary_.c_str(),
         [&] {
             errno = 0;
-            stream_ = std::fopen(temporary_.c_str(), "wb");
+            stream_ = CreateExclusive(temporary_);
             error = errno;
             return stream_ != nullptr;
         },
@@ -54,6 +58,13 @@ TableFile::~TableFile() {
 
 void TableFile::Commit() {
     output_->Flush();
+    // Only the file made here takes the name: not one that was put in its place meanwhile.
+    if (!StillTheFile(stream_, temporary_)) {
+        std::fclose(std::exchange(stream_, nullptr));
+        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        throw ExportError(ErrorKind::Write,
+                          temporary_ + ": replaced while it was written; not renamed");
+    }
     std::FILE *stream = std::exchange(stream_, nullptr);
     errno = 0;
     if (std::fclose(stream) != 0) {
@@ -102,13 +113,52 @@ void CreateOutputDirectory(const std::string &directory) {
 
 std::string PartialPath(const std::string &path) {
     std::filesystem::path final(path);
+    // 64 bits from the system's random source: a name that no one can plant a link at first.
+    std::random_device source;
+    const uint64_t draw = (uint64_t{source()} << 32) ^ source();
+    char hex[17];
+    for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(draw >> (4 * (15 - i))) & 15];
+    hex[16] = '\0';
     // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
     std::string name(1, '.');
     name += final.filename().string();
     name += '.';
-    name += std::to_string(RBEXPORT_GETPID());
+    name += hex;
     name += ".partial";
     return (final.parent_path() / name).string();
+}
+
+std::FILE *CreateExclusive(const std::string &path) {
+#if defined(_WIN32)
+    // _O_EXCL is CREATE_NEW: nothing that is there, a link included, is opened.
+    const int fd =
+        _wopen(std::filesystem::path(path).c_str(),
+               _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) _close(fd);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+#endif
+    return stream;
+}
+
+bool StillTheFile(std::FILE *stream, const std::string &path) {
+#if defined(_WIN32)
+    (void)stream;
+    (void)path;
+    return true;  // a file opened for writing cannot be renamed or removed under its writer
+#else
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fileno(stream), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+#endif
 }
 
 std::string SafeFileName(const std::string &name) {

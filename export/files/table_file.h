@@ -38,8 +38,18 @@ private:
 // ErrorKind::Write when it cannot be.
 void CreateOutputDirectory(const std::string &directory);
 
-// Where a file is written before it takes its own name: ".NAME.PID.partial" beside it.
+// Where a file is written before it takes its own name: ".NAME.R.partial" beside it, R 16 hex
+// digits drawn from the system's random source, so that no one can know the name beforehand.
 std::string PartialPath(const std::string &path);
+
+// Creates path for writing, only when nothing is there (not following a link planted at the
+// name: O_CREAT | O_EXCL | O_NOFOLLOW; CREATE_NEW on Windows), mode 0666 less the umask. null
+// with errno set when it cannot.
+std::FILE *CreateExclusive(const std::string &path);
+
+// Whether path still names the file that stream writes (and not a link or another file put in
+// its place), to be tested before it is renamed into place.
+bool StillTheFile(std::FILE *stream, const std::string &path);
 
 // A file name for a table, the same on every system: the display name with every character
 // that is unsafe in a file name on common systems (path separators, control characters,

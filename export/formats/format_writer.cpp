@@ -12,7 +12,9 @@ FormatWriter::FormatWriter(Output &out, WriterOptions options)
     const CsvDialect &csv = options_.csv;
     switch (options_.format) {
         case Format::Csv:
-            style_ = csv.delimiter == ',' && !csv.quoteAll ? RowStyle::Csv : RowStyle::CsvDialect;
+            style_ = csv.delimiter == ',' && !csv.quoteAll && !csv.inertFormulas
+                         ? RowStyle::Csv
+                         : RowStyle::CsvDialect;
             AppendCsvFieldWith(nullField_, options_.nullText, csv.delimiter,
                                csv.quoteAll && !options_.nullText.empty(), false);
             break;
@@ -84,7 +86,15 @@ void FormatWriter::BeginTable(const std::string &tableName,
         case Format::Json:
         case Format::Ndjson: {
             // Member names of one object must differ: a second table of the same name gets "_2".
-            const std::string unique = UniqueJsonMember(tableName, tableKeys_);
+            std::string unique;
+            if (nextKey_) {
+                unique = std::move(*nextKey_);
+                nextKey_.reset();
+                tableKeys_.insert(unique);
+            } else {
+                unique = UniqueJsonMember(tableName, tableKeys_);
+            }
+            lastKey_ = unique;
             tableKey_.clear();
             AppendJsonString(tableKey_, options_.format == Format::Json ? unique : tableName);
             // A row is '{', the table member on a shared NDJSON stream, then "name":value for

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +41,9 @@ struct CsvDialect {
     bool quoteAll = false;   // --quote all, CSV only: every field in quotes (nulls too, unless
                              // --null is empty)
     bool bom = false;        // --bom: a UTF-8 byte order mark first
+    // --inert-formulas, CSV only: a text that begins with = + - or @, which a spreadsheet
+    // would take for a formula, is written after a ' (numbers, dates and decimals are not).
+    bool inertFormulas = false;
 };
 
 struct WriterOptions {
@@ -114,7 +118,8 @@ private:
     }
     void Copy(std::string_view text);
     // A field of the rarer CSV dialects, by the string writer of its rules.
-    void DialectField(std::string_view text, bool quoteEmpty);
+    // stored: a stored text (not a number, date or decimal), which --inert-formulas concerns.
+    void DialectField(std::string_view text, bool quoteEmpty, bool stored = false);
     static char *Put(char *at, std::string_view text) {
         CopyBytes(at, text.data(), text.size());
         return at + text.size();
@@ -165,6 +170,13 @@ public:
         tables_ = earlier.tables_;
         tableKeys_ = earlier.tableKeys_;
     }
+    // The same for the table that earlier has just begun, which this writer is to write: it
+    // takes that table's member name as earlier made it, and none of earlier's names, so that a
+    // stream of many tables does not copy every earlier table's name for each one.
+    void ContinueAtBegun(const FormatWriter &earlier) {
+        tables_ = earlier.tables_ - 1;
+        nextKey_ = earlier.lastKey_;
+    }
 
 private:
     template <RowStyle>
@@ -188,6 +200,8 @@ private:
     std::string rowOpen_;   // JSON: what opens a row object, the table member included
     std::string tableKey_;  // the table's name as a JSON string
     std::set<std::string> tableKeys_;
+    std::string lastKey_;                 // the member name of the table begun last
+    std::optional<std::string> nextKey_;  // that of the next table, when ContinueAtBegun set it
     int tables_ = 0;
     uint64_t rows_ = 0;
 };
@@ -250,9 +264,16 @@ void RowFields<Style>::Copy(std::string_view text) {
 }
 
 template <RowStyle Style>
-void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty) {
+void RowFields<Style>::DialectField(std::string_view text, bool quoteEmpty, bool stored) {
     const CsvDialect &csv = writer_.options_.csv;
     std::string field;
+    if (stored && csv.inertFormulas && !text.empty() && std::strchr("=+-@", text[0]) != nullptr) {
+        std::string inert(1, '\'');
+        inert += text;
+        AppendCsvFieldWith(field, inert, csv.delimiter, csv.quoteAll, quoteEmpty);
+        Copy(field);
+        return;
+    }
     AppendCsvFieldWith(field, text, csv.delimiter, csv.quoteAll, quoteEmpty);
     Copy(field);
 }
@@ -322,7 +343,7 @@ void RowFields<Style>::Text(std::string_view text) {
     if constexpr (Style == RowStyle::Csv) {
         Done(CsvFieldChars(Field(CsvFieldRoom(text.size())), text, true));
     } else if constexpr (Style == RowStyle::CsvDialect) {
-        DialectField(text, true);
+        DialectField(text, true, true);
     } else if constexpr (Style == RowStyle::Tsv) {
         Done(TsvFieldChars(Field(TsvFieldRoom(text.size())), text));
     } else {

@@ -208,20 +208,27 @@ void StreamPart::Start(bool atHead) {
         direct_ = true;
         return;
     }
-    spool_ = std::make_unique<SpoolFile>();
-    out_ = Output(spool_->stream(), "temporary file");
+    // Held in memory up to a megabyte (the window of tables in flight is small), and spooled
+    // to a file only past that: tens of thousands of small tables make no file each.
+    constexpr size_t kHeld = size_t{1} << 20;
+    out_ = Output("temporary file", kHeld, [this] {
+        spool_ = std::make_unique<SpoolFile>();
+        return spool_->stream();
+    });
 }
 
 void StreamPart::GoDirect() {
     out_.Flush();
-    spool_->CopyTo(target_);
+    if (out_.holding()) out_.GiveHeldTo(target_);
+    else spool_->CopyTo(target_);
     spool_.reset();
     out_ = Output(target_.stream(), target_.name());
     direct_ = true;
 }
 
 void StreamPart::Give() {
-    if (!direct_) spool_->CopyTo(target_);
+    if (!direct_ && out_.holding()) out_.GiveHeldTo(target_);
+    else if (!direct_) spool_->CopyTo(target_);
     spool_.reset();
     out_.buffer() = std::string();
 }

@@ -18,6 +18,7 @@ enum class ErrorKind {
     Refused,       // file type, name or schema contents refused
     UnknownTable,  // a table name that names no table of the database
     Write,         // output could not be written
+    Changed,       // the data file changed (was cut) while it was read
     Interrupted,   // a signal ended the export (signal())
 };
 

@@ -13,12 +13,12 @@
 namespace rbexport {
 
 std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
-                                 TextDecoder &decoder) {
+                                 TextDecoder &decoder, bool withColumns) {
     std::vector<std::string> tableNames;
     std::vector<TableNames> out;
     for (int index : tables) {
         tableNames.push_back(db.DisplayName(index, decoder));
-        out.push_back({{}, db.Headers(index, decoder)});
+        out.push_back({{}, withColumns ? db.Headers(index, decoder) : std::vector<std::string>{}});
     }
     tableNames = UniqueNames(std::move(tableNames), "table_");
     for (size_t i = 0; i < out.size(); ++i) out[i].table = std::move(tableNames[i]);
@@ -42,9 +42,9 @@ TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, 
 bool TypedRows::Next() {
     int status = rbr_step(cursor_.get());
     if (status == RBR_ROW) return true;
-    db_.TableEnded(index_, decoder_, status == RBR_DONE ? RBR_DONE : RBR_DAMAGED,
-                   rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0,
-                   warnings_);
+    db_.TableEnded(
+        index_, decoder_, status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
+        rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0, warnings_);
     return false;
 }
 

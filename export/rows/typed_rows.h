@@ -22,8 +22,10 @@ struct TableNames {
     std::string table;
     std::vector<std::string> columns;
 };
+// Without withColumns only the table names are made (columns stays empty): a caller that goes
+// through the tables one at a time takes each one's column names then (ReaderDatabase::Headers).
 std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
-                                 TextDecoder &decoder);
+                                 TextDecoder &decoder, bool withColumns = true);
 
 // One field of the current row.
 struct TypedValue {

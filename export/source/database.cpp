@@ -35,8 +35,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
         case RBR_DATA_NOT_OPENED:
             if (error == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file", status);
-            throw ExportError(ErrorKind::NotFound, db + ": cannot open: " + std::strerror(error),
-                              status);
+            throw ExportError(ErrorKind::NotFound, message, status);  // "DB: cannot open: why"
         case RBR_SCHEMA_NOT_FOUND: {
             throw ExportError(ErrorKind::Schema,
                               tried +
@@ -45,6 +44,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
                                   db + " must lie beside it, or be named with --schema)",
                               status);
         }
+        case RBR_CHANGED: throw ExportError(ErrorKind::Changed, message, status);
         case RBR_SCHEMA_AMBIGUOUS:
         case RBR_SCHEMA_NOT_OPENED: throw ExportError(ErrorKind::Schema, message, status);
         case RBR_BAD_NAME:
@@ -110,6 +110,9 @@ void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, Cursor cursor,
 void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
                                 bool countShort, Warnings &warnings) const {
     const std::string name = ListedName(DisplayName(index, decoder));
+    if (status == RBR_CHANGED)
+        throw ExportError(ErrorKind::Changed, path_ + ": the data file changed while it was read",
+                          RBR_CHANGED);
     if (status == RBR_DAMAGED)
         throw ExportError(ErrorKind::Failure,
                           path_ + ": table " + name + " is damaged after " + std::to_string(rows) +

@@ -129,9 +129,11 @@ const char *ScriptHead(SqlDialect dialect) {
 
 // Writes one table as INSERT statements in one transaction, or as a COPY block. eachRow, when
 // given, runs before each row is read.
-void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &names,
+void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableNames,
                    const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
                    Output &out, const std::function<void()> &eachRow) {
+    const TableNames names{tableNames.table, tableNames.columns.empty() ? db.Headers(index, decoder)
+                                                                        : tableNames.columns};
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
     std::string target =
         QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);

@@ -41,8 +41,10 @@ std::vector<int> WithColumns(const ReaderDatabase &db, std::vector<int> tables,
 const char *ScriptHead(SqlDialect dialect);
 
 // Writes one table as INSERT statements in one transaction, or as a COPY block (options.copy).
-// eachRow, when given, runs before each row is read.
-void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &names,
+// eachRow, when given, runs before each row is read. tableNames: the table's name, and its
+// columns' names or none, which are then made here: a table's column names are held only while
+// it is written.
+void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableNames,
                    const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
                    Output &out, const std::function<void()> &eachRow = {});
 

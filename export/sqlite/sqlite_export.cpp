@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,15 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "files/interrupt.h"
 #include "files/table_file.h"
@@ -37,21 +47,40 @@ namespace fs = std::filesystem;
 // The file being written, removed unless Finish renames it into place.
 class SqliteFile {
 public:
-    SqliteFile(std::string temporary, std::string final)
-        : temporary_(std::move(temporary)), final_(std::move(final)) {
+    // keepName: empty to replace a file that is at final when the file is done; else the name
+    // of the option that would, for the message that refuses to.
+    SqliteFile(std::string temporary, std::string final, std::string keepName)
+        : temporary_(std::move(temporary)), final_(std::move(final)),
+          keepName_(std::move(keepName)) {
         // Made while the signal handler knows it, as a table file is.
         int status = SQLITE_OK;
+        int createError = 0;
         InterruptCleanup::Create(
             temporary_.c_str(),
             [&] {
-                std::remove(temporary_.c_str());
-                status = sqlite3_open_v2(
-                    temporary_.c_str(), &handle_,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                // Made here first, exclusively and not through a link, and kept open so that
+                // it can be told from a file put in its place; SQLite then opens the empty file
+                // as a new database, refusing a link.
+                mine_ = CreateExclusive(temporary_);
+                if (mine_ == nullptr) {
+                    createError = errno;
+                    status = SQLITE_CANTOPEN;
+                    return false;
+                }
+                status = sqlite3_open_v2(temporary_.c_str(), &handle_,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX
+#if defined(SQLITE_OPEN_NOFOLLOW)
+                                             | SQLITE_OPEN_NOFOLLOW
+#endif
+                                         ,
+                                         nullptr);
                 return true;  // even a failed open is closed and its file removed by Abandon
             },
             slot_);
         try {
+            if (mine_ == nullptr)
+                throw ExportError(ErrorKind::Write,
+                                  temporary_ + ": cannot create: " + std::strerror(createError));
             if (status != SQLITE_OK) Fail("cannot create " + temporary_);
             // The file takes its own name only once complete: a journal would guard nothing.
             // 16 KiB pages: fewer page splits than 4 KiB, less copying than 64 KiB.
@@ -89,7 +118,29 @@ public:
             handle_ = handle;  // the destructor closes it and removes the file
             Fail("cannot close");
         }
+        if (!StillTheFile(mine_, temporary_)) {
+            std::fclose(std::exchange(mine_, nullptr));
+            InterruptCleanup::Forget(std::exchange(slot_, -1));
+            throw ExportError(ErrorKind::Write,
+                              temporary_ + ": replaced while it was written; not renamed");
+        }
+        std::fclose(std::exchange(mine_, nullptr));
         std::error_code failure;
+        if (!keepName_.empty()) {
+            // A file that appeared at the name while this one was written is kept: the finished
+            // file is linked to the name only where none is, then its own name goes.
+            if (PlaceWithoutReplacing(temporary_, final_, failure)) {
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                return;
+            }
+            if (failure == std::errc::file_exists) {
+                std::remove(temporary_.c_str());
+                InterruptCleanup::Forget(std::exchange(slot_, -1));
+                throw ExportError(ErrorKind::Write,
+                                  final_ + ": already exists (" + keepName_ + " replaces it)");
+            }
+            failure.clear();  // no links on this file system: a plain rename, as before
+        }
         fs::rename(temporary_, final_, failure);
         if (failure) {
             std::remove(temporary_.c_str());
@@ -104,15 +155,39 @@ public:
 private:
     // The file closed and removed unless Finish took it; no longer the signal handler's.
     void Abandon() {
-        if (handle_ != nullptr) {
-            sqlite3_close_v2(std::exchange(handle_, nullptr));
-            std::remove(temporary_.c_str());
+        if (handle_ != nullptr) sqlite3_close_v2(std::exchange(handle_, nullptr));
+        if (mine_ != nullptr) {
+            if (StillTheFile(mine_, temporary_)) std::remove(temporary_.c_str());
+            std::fclose(std::exchange(mine_, nullptr));
         }
         InterruptCleanup::Forget(std::exchange(slot_, -1));
     }
 
+    // Moves from to the name to when nothing is there: true when done; else failure says why
+    // (file_exists when something is).
+    static bool PlaceWithoutReplacing(const std::string &from, const std::string &to,
+                                      std::error_code &failure) {
+#if defined(_WIN32)
+        if (MoveFileExW(fs::path(from).c_str(), fs::path(to).c_str(), 0)) return true;
+        const DWORD error = GetLastError();
+        failure = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                      ? std::make_error_code(std::errc::file_exists)
+                      : std::error_code(static_cast<int>(error), std::system_category());
+        return false;
+#else
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            failure = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        std::remove(from.c_str());
+        return true;
+#endif
+    }
+
     std::string temporary_;
     std::string final_;
+    std::string keepName_;
+    std::FILE *mine_ = nullptr;  // the file as this writer made it
     sqlite3 *handle_ = nullptr;
     int slot_ = -1;  // of InterruptCleanup
 };
@@ -397,11 +472,13 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
-        throw ExportError(ErrorKind::Write, outPath + ": already exists (--force replaces it)");
+        throw ExportError(ErrorKind::Write,
+                          outPath + ": already exists (" + options.forceName + " replaces it)");
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
 
-    SqliteFile file(PartialPath(outPath), outPath);
+    SqliteFile file(PartialPath(outPath), outPath,
+                    options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
     RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
                          static_cast<size_t>(std::max(options.jobs, 1)));

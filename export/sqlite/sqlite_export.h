@@ -18,6 +18,8 @@ struct SqliteExportOptions {
     std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
     int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
     bool force = false;               // replace an existing file
+    // How the caller names force, in the message that refuses an existing file.
+    std::string forceName = "--force";
     // Tables read and converted on up to this many threads while one writes them (SQLite has
     // one writer); the file is the same for every number.
     int jobs = 1;

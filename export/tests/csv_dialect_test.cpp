@@ -93,5 +93,48 @@ TEST(CsvDialectOptions, DelimiterQuotingHeaderLineEndsAndMark) {
     EXPECT_EQ(Write(Format::Tsv, CsvDialect{}), "a;b\tc\nx;y\t\n1\tsay \"hi\"\n");
 }
 
+// Texts that a spreadsheet would run as formulas: written as stored by default, the data exact;
+// with --inert-formulas after a ', and only texts: a number, a date or a decimal stays as it is.
+TEST(CsvDialectOptions, InertFormulasPutAQuoteBeforeFormulaTextsOnly) {
+    auto write = [](bool inert, char delimiter) {
+        std::FILE *sink = clitest::TempStream();
+        Output out(sink, "test");
+        WriterOptions options;
+        options.csv.inertFormulas = inert;
+        options.csv.delimiter = delimiter;
+        options.csv.crlfGiven = true;
+        options.csv.crlf = false;
+        FormatWriter writer(out, options);
+        writer.BeginDocument();
+        writer.BeginTable("T", {"t", "n", "d"});
+        for (const char *text : {"=SUM(A1:A9)", "+1", "-2", "@x", "a=b", "", "=a,b"})
+            writer.Row({{Cell::Type::String, text},
+                        {Cell::Type::Number, "-5"},
+                        {Cell::Type::String, "-12.50", true}});
+        writer.EndTable();
+        writer.EndDocument();
+        std::rewind(sink);
+        std::string text;
+        for (int c; (c = std::fgetc(sink)) != EOF;) text += static_cast<char>(c);
+        std::fclose(sink);
+        return text;
+    };
+    EXPECT_EQ(write(false, ','),
+              "t,n,d\n=SUM(A1:A9),-5,-12.50\n+1,-5,-12.50\n-2,-5,-12.50\n"
+              "@x,-5,-12.50\na=b,-5,-12.50\n\"\",-5,-12.50\n\"=a,b\",-5,-12.50\n");
+    for (char delimiter : {',', ';'}) {
+        SCOPED_TRACE(delimiter);
+        std::string expected =
+            "t,n,d\n'=SUM(A1:A9),-5,-12.50\n'+1,-5,-12.50\n'-2,-5,-12.50\n"
+            "'@x,-5,-12.50\na=b,-5,-12.50\n\"\",-5,-12.50\n\"'=a,b\",-5,-12.50\n";
+        if (delimiter == ';') {
+            for (char &c : expected)
+                if (c == ',') c = ';';
+            expected.replace(expected.find("\"'=a;b\""), 7, "'=a,b");
+        }
+        EXPECT_EQ(write(true, delimiter), expected);
+    }
+}
+
 }  // namespace
 }  // namespace rbexport

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,6 +396,63 @@ TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
     };
     for (const Case &c : cases) EXPECT_EQ(rbexport::SafeFileName(c.table), c.file) << c.table;
 }
+
+#if !defined(_WIN32)
+// A table's temporary file is made under a name no one can know beforehand, never through a
+// link planted at its name, and takes its own name only while it is still the file that was
+// made: a link put in its place is not renamed, and what the link names is never written.
+TEST(RbdumpFiles, TemporaryFilesAreNeverALinkPlantedAtTheirName) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "rbdump_links";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path target = dir / "target.txt";
+    { std::ofstream(target) << "keep"; }
+    const std::string first = rbexport::PartialPath((dir / "T.csv").string());
+    const std::string second = rbexport::PartialPath((dir / "T.csv").string());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).filename().string().size(),
+              std::string(".T.csv..partial").size() + 16)
+        << first;
+
+    // Created exclusively: neither a link nor a file at the name is opened.
+    fs::create_symlink(target, first);
+    errno = 0;
+    EXPECT_EQ(rbexport::CreateExclusive(first), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    fs::remove(first);
+
+    // A link that takes the temporary file's place while the table is written.
+    {
+        rbexport::TableFile file(dir.string(), "T.csv");
+        std::vector<fs::path> made;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".partial") made.push_back(entry.path());
+        ASSERT_EQ(made.size(), 1u);
+        fs::remove(made[0]);
+        fs::create_symlink(target, made[0]);
+        file.output().buffer() += "a table\n";
+        EXPECT_THROW(file.Commit(), rbexport::ExportError);
+        EXPECT_TRUE(fs::is_symlink(made[0]));  // someone else's: left alone
+        fs::remove(made[0]);
+    }
+    EXPECT_FALSE(fs::exists(dir / "T.csv"));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+
+    // A link at the final name is replaced, not followed.
+    fs::create_symlink(target, dir / "U.csv");
+    {
+        rbexport::TableFile file(dir.string(), "U.csv");
+        file.output().buffer() += "u\n";
+        file.Commit();
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "U.csv"));
+    std::ifstream again(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "keep");
+    fs::remove_all(dir);
+}
+#endif
 
 TEST(RbdumpNames, ListedNamesAreOneLineAndAlignByWidth) {
     struct Case {

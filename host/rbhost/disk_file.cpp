@@ -9,6 +9,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace rbhost {
 namespace {
@@ -36,6 +40,32 @@ bool IsDirectory(std::FILE *f) {
 #endif
 
 int32_t Failure(int error) { return error != 0 ? error : EIO; }
+
+#if defined(_WIN32)
+std::FILE *OpenRegular(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
+#else
+// A FIFO, a device or a socket is refused (kNotRegularFile) without waiting: the open does not
+// block (O_NONBLOCK, cleared again for a regular file), and the file checked is the one opened.
+std::FILE *OpenRegular(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) error = errno;
+    else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))  // a directory: EISDIR below
+        error = kNotRegularFile;
+    else if (const int flags = fcntl(fd, F_GETFL);
+             flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        error = errno;
+    std::FILE *stream = error == 0 ? fdopen(fd, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (error == 0) error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+#endif
 
 }  // namespace
 
@@ -144,7 +174,7 @@ DiskFile::~DiskFile() {
 
 DiskFile *DiskFile::Open(const std::string &path, int *error) {
     errno = 0;
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
+    std::FILE *stream = OpenRegular(path);
     if (stream == nullptr) {
         if (error != nullptr) *error = Failure(errno);
         return nullptr;
@@ -188,5 +218,10 @@ std::string SiblingPath(const std::string &parentPath, std::string_view bareName
 }
 
 int OpenDiskFileCount() { return g_openCount.load(); }
+
+std::string OpenFailureText(int error) {
+    return error == kNotRegularFile ? "not a regular file (a FIFO, a device or a socket)"
+                                    : std::strerror(error);
+}
 
 }  // namespace rbhost

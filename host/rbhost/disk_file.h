@@ -14,6 +14,7 @@
 #ifndef RBHOST_DISK_FILE_H
 #define RBHOST_DISK_FILE_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,9 +24,18 @@
 
 namespace rbhost {
 
+// The errno-style value that a file which is neither a regular file nor a directory (a FIFO, a
+// device, a socket) is refused with, before anything is read from it.
+inline constexpr int kNotRegularFile = ENODEV;
+
+// Why a file could not be opened, for an errno-style value: strerror's text, or that the file is
+// not a regular file.
+std::string OpenFailureText(int error);
+
 class DiskFile {
 public:
-    // Opens path for reading; on failure returns null and stores the errno value in *error.
+    // Opens path for reading; on failure returns null and stores the errno value in *error
+    // (kNotRegularFile for a FIFO, a device or a socket, EISDIR for a directory).
     static DiskFile *Open(const std::string &path, int *error = nullptr);
     // The DiskFile whose table this is, or null for any other HostFile.
     static DiskFile *FromHost(const HostFile *file);

@@ -11,6 +11,11 @@
 
 #include "rbhost/disk_file.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,6 +151,18 @@ TEST(HostDiskFileNames, MissingFileReportsItsErrno) {
     EXPECT_EQ(rbhost::DiskFile::Open(fs::temp_directory_path().string(), &error), nullptr);
 #if !defined(_WIN32)
     EXPECT_EQ(error, EISDIR);
+    // A FIFO (whose open would wait for a writer) and a device are refused at once.
+    const fs::path fifo = fs::temp_directory_path() / ("rbhost_fifo_" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo.string(), std::string("/dev/null")}) {
+        error = 0;
+        EXPECT_EQ(rbhost::DiskFile::Open(path, &error), nullptr) << path;
+        EXPECT_EQ(error, rbhost::kNotRegularFile) << path;
+    }
+    fs::remove(fifo);
+    EXPECT_EQ(rbhost::OpenFailureText(rbhost::kNotRegularFile),
+              "not a regular file (a FIFO, a device or a socket)");
+    EXPECT_EQ(rbhost::OpenDiskFileCount(), 0);
 #endif
 }
 

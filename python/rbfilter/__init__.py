@@ -30,8 +30,8 @@ import warnings
 from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
                     Union)
 
-from ._errors import (DamagedTableError, Error, FileAccessError, FileRefusedError,
-                      MissingFileError, OpenError, SchemaNotFoundError)
+from ._errors import (DamagedTableError, DataFileChangedError, Error, FileAccessError,
+                      FileRefusedError, MissingFileError, OpenError, SchemaNotFoundError)
 from ._values import END_OF_DAY, EndOfDay, JulianDay
 from . import _rbfilter
 
@@ -40,15 +40,15 @@ if TYPE_CHECKING:  # pragma: no cover
 
 # The exceptions belong to the package's own name space, where help(rbfilter) shows them.
 for _cls in (Error, OpenError, MissingFileError, FileAccessError, SchemaNotFoundError,
-             FileRefusedError, DamagedTableError, JulianDay, EndOfDay):
+             FileRefusedError, DamagedTableError, DataFileChangedError, JulianDay, EndOfDay):
     _cls.__module__ = __name__
 
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
-    "DamagedTableError", "CountShortWarning", "DatesCoercedWarning", "ExportWarning",
-    "SqliteSummary", "JulianDay", "EndOfDay", "END_OF_DAY", "encodings", "EncodingChoice",
-    "CodePageWarning",
+    "DamagedTableError", "DataFileChangedError", "CountShortWarning", "DatesCoercedWarning",
+    "ExportWarning", "SqliteSummary", "JulianDay", "EndOfDay", "END_OF_DAY", "encodings",
+    "EncodingChoice", "CodePageWarning",
     "__version__",
 ]
 
@@ -124,7 +124,7 @@ class Table:
     """
 
     def __init__(self, database: "Database", index: int, info: tuple) -> None:
-        name, record_count, columns, stored_name, catalog_index = info
+        name, record_count, column_count, stored_name, catalog_index = info
         encoding = database.encoding
         self._database = database
         self._index = index
@@ -134,11 +134,19 @@ class Table:
         self.record_count: int = record_count
         """The stored record count: the number of rows unless the table is damaged."""
         self.catalog_index: int = catalog_index
-        self.columns: List[Column] = [
-            Column(_decode_name(name, encoding), kind, width, _decode_name(stored, encoding),
-                   type_word, stored_size)
-            for name, kind, width, stored, type_word, stored_size in columns]
+        self.column_count: int = column_count
+        """The number of columns."""
         self._row_type: Optional[type] = None
+
+    @property
+    def columns(self) -> List[Column]:
+        """The columns, in order. Made afresh from the catalog at each use, not kept: a
+        catalog may name the same column records from tens of thousands of tables."""
+        encoding = self._database.encoding
+        return [Column(_decode_name(name, encoding), kind, width, _decode_name(stored, encoding),
+                       type_word, stored_size)
+                for name, kind, width, stored, type_word, stored_size
+                in self._database._db().table_columns(self._index)]
 
     @property
     def column_names(self) -> List[str]:

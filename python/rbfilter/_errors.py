@@ -97,6 +97,12 @@ class DamagedTableError(Error):
     damage have been delivered; ``row`` is the row that could not be read."""
 
 
+class DataFileChangedError(Error):
+    """The data file changed while it was read (CHANGED): another program cut it, and the rows
+    read since it was cut may hold zeros. Every read of the database raises it from then on; a
+    file replaced by rename is no change."""
+
+
 _CLASSES = {
     20: OpenError,            # DATA_NOT_OPENED
     21: FileRefusedError,     # BAD_NAME
@@ -106,6 +112,7 @@ _CLASSES = {
     25: FileRefusedError,     # NO_TABLES
     26: OpenError,            # TOO_LARGE
     30: DamagedTableError,    # DAMAGED
+    31: DataFileChangedError,  # CHANGED
     42: DamagedTableError,    # BAD_VALUE
 }
 

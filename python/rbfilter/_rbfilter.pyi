@@ -8,8 +8,8 @@ import numpy
 
 # (name, type, width, stored name, type word, stored size); names are the stored bytes.
 _ColumnInfo = Tuple[bytes, str, int, bytes, int, int]
-# (name, record count, columns, stored name, catalog index)
-_TableInfo = Tuple[bytes, int, List[_ColumnInfo], bytes, int]
+# (name, record count, column count, stored name, catalog index)
+_TableInfo = Tuple[bytes, int, int, bytes, int]
 
 STATUS_NAMES: Dict[int, str]
 VERSION: str
@@ -28,6 +28,7 @@ class _Db:
     @property
     def closed(self) -> bool: ...
     def tables(self) -> List[_TableInfo]: ...
+    def table_columns(self, index: int) -> List[_ColumnInfo]: ...
     def settings(self) -> dict: ...
     def encodings(self) -> dict: ...
     def cursor(self, index: int, row_type: Optional[type], scales: List[int],

@@ -2,6 +2,7 @@
 """rbfilter.to_sqlite: a database's tables written into a new SQLite file by the export
 library's SQLite writer, the code of ``rbdump sqlite`` too."""
 
+import errno
 import os
 import warnings
 from typing import Iterable, NamedTuple, Optional
@@ -22,10 +23,16 @@ class SqliteSummary(NamedTuple):
     rows: int
 
 
+_EXISTS = ": already exists (force=True replaces it)"
+
+
 def _error(kind: str, status: int, message: str, path: str) -> Exception:
     """The exception for a failure of the SQLite writer: the reader's own class where a reader
     status lies behind it (the database was opened just before, so an open failure means it
     changed since), else the class of its kind."""
+    if kind == "write" and message.endswith(_EXISTS):
+        # The file appeared after the check before writing: it is kept.
+        return FileExistsError(errno.EEXIST, message)
     if kind == "write":
         return OSError(message)
     if kind == "usage":
@@ -76,7 +83,7 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     if encoding == "auto":
         encoding = _choose_encoding(db, schema_path, True, stacklevel=3).page
     if os.path.exists(out) and not force:
-        raise FileExistsError(f"{os.fsdecode(out)}: already exists (force=True replaces it)")
+        raise FileExistsError(errno.EEXIST, f"{os.fsdecode(out)}{_EXISTS}")
     kind, status, message, written, rows, remarks = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),

@@ -756,22 +756,30 @@ public:
     }
     bool Closed() const { return !handle_; }
 
+    // The tables without their columns, which TableColumns gives table by table: a catalog whose
+    // tables all name the same column records must not make the columns of every table at once.
     py::list Tables() const {
         const rbr_db *db = Open().db;
         py::list tables;
         for (int i = 0; i < rbr_table_count(db); ++i) {
             const rbr_table *t = rbr_table_at(db, i);
-            py::list columns;
-            for (int c = 0; c < t->column_count; ++c) {
-                const rbr_column &col = t->columns[c];
-                columns.append(py::make_tuple(py::bytes(col.name), rbr_type_name(col.type),
-                                              col.width, py::bytes(col.stored_name), col.type_word,
-                                              col.stored_size));
-            }
-            tables.append(py::make_tuple(py::bytes(t->name), t->record_count, columns,
+            tables.append(py::make_tuple(py::bytes(t->name), t->record_count, t->column_count,
                                          py::bytes(t->stored_name), t->catalog_index));
         }
         return tables;
+    }
+
+    py::list TableColumns(int index) const {
+        const rbr_table *t = rbr_table_at(Open().db, index);
+        if (t == nullptr) throw py::index_error("no table of that index");
+        py::list columns;
+        for (int c = 0; c < t->column_count; ++c) {
+            const rbr_column &col = t->columns[c];
+            columns.append(py::make_tuple(py::bytes(col.name), rbr_type_name(col.type), col.width,
+                                          py::bytes(col.stored_name), col.type_word,
+                                          col.stored_size));
+        }
+        return columns;
     }
 
     py::dict Settings() const {
@@ -906,6 +914,7 @@ PYBIND11_MODULE(_rbfilter, m) {
         .def("close", &Db::Close)
         .def_property_readonly("closed", &Db::Closed)
         .def("tables", &Db::Tables)
+        .def("table_columns", &Db::TableColumns, py::arg("index"))
         .def("settings", &Db::Settings)
         .def("encodings", &Db::Encodings)
         .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"), py::arg("scales"),
@@ -931,6 +940,7 @@ PYBIND11_MODULE(_rbfilter, m) {
             {RBR_NO_TABLES, "NO_TABLES"},
             {RBR_TOO_LARGE, "TOO_LARGE"},
             {RBR_DAMAGED, "DAMAGED"},
+            {RBR_CHANGED, "CHANGED"},
             {RBR_BAD_VALUE, "BAD_VALUE"},
         };
         for (const auto &[status, name] : statuses) names[py::int_(status)] = name;

@@ -32,6 +32,7 @@ const char *KindName(rbexport::ErrorKind kind) {
         case rbexport::ErrorKind::Refused: return "refused";
         case rbexport::ErrorKind::UnknownTable: return "unknown_table";
         case rbexport::ErrorKind::Write: return "write";
+        case rbexport::ErrorKind::Changed: return "changed";
         case rbexport::ErrorKind::Interrupted: return "interrupted";
     }
     return "failure";
@@ -47,6 +48,7 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
     options.encoding = encoding;
     options.decimalScale = decimalScale;
     options.force = force;
+    options.forceName = "force=True";  // the messages name this function's argument
     options.jobs = jobs;
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };

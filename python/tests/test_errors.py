@@ -115,3 +115,31 @@ def test_count_short_warns(broken):
         warnings.simplefilter("error", rbfilter.CountShortWarning)
         with pytest.raises(rbfilter.CountShortWarning):
             broken["SHORT"].to_pandas()
+
+
+def test_data_file_cut_while_read(dbs, tmp_path):
+    # The mapped file cut under a cursor: an exception, not SIGBUS; and from then on for every
+    # read of the database. A database read into memory is not reached by the cut.
+    shutil.copytree(dbs / "big", tmp_path / "big")
+    path = tmp_path / "big" / "BIG2.RBF"
+    with rbfilter.open(path) as db, rbfilter.open(path, map=False) as copy:
+        rows = db["BIG"].rows()
+        assert next(rows).N == 0
+        os.truncate(path, 8192)
+        with pytest.raises(rbfilter.DataFileChangedError) as caught:
+            for _ in rows:
+                pass
+        assert caught.value.status_name == "CHANGED"
+        assert "the data file changed while it was read" in str(caught.value)
+        with pytest.raises(rbfilter.DataFileChangedError):
+            db["BIG"].to_pandas()
+        assert len(copy["BIG"].to_pandas()) == 20000
+
+
+def test_tables_naming_the_same_columns(dbs):
+    # 65,535 tables over one run of 200 column records: opened without making their columns.
+    with rbfilter.open(dbs / "hostile" / "HOSTILE2.RBF") as db:
+        assert len(db.tables) == 65535
+        assert db.tables[-1].column_count == 200
+        assert db.tables[-1].columns == db.tables[0].columns
+        assert db.tables[0].columns[199].name == "C199"

@@ -75,7 +75,7 @@ def test_the_same_file_for_every_number_of_jobs(dbs, tmp_path):
 def test_failures(dbs, tmp_path):
     out = tmp_path / "x.sqlite"
     out.write_text("keep me")
-    with pytest.raises(FileExistsError):
+    with pytest.raises(FileExistsError, match=r"x\.sqlite: already exists \(force=True"):
         rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out)
     assert out.read_text() == "keep me"
     with pytest.raises(rbfilter.SchemaNotFoundError):
@@ -91,3 +91,24 @@ def test_failures(dbs, tmp_path):
     assert damaged.value.path == os.fsdecode(dbs / "damaged" / "BROKEN2.RBF")
     # Nothing is left behind: neither the file nor its temporary.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["x.sqlite"]
+
+
+
+def test_an_output_that_appears_after_the_check_is_kept(dbs, tmp_path, monkeypatch):
+    # The file appears after to_sqlite looked for it: the writer refuses it in the words of this
+    # function (force=True, not rbdump's --force), and leaves nothing of its own.
+    out = tmp_path / "late.sqlite"
+    real_exists = os.path.exists
+
+    def exists(path):
+        if os.fspath(path) == os.fspath(out):
+            out.write_text("late")
+            return False
+        return real_exists(path)
+
+    monkeypatch.setattr(rbfilter._sqlite.os.path, "exists", exists)
+    with pytest.raises(FileExistsError, match=r"late\.sqlite: already exists \(force=True") as e:
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out)
+    assert "--force" not in str(e.value)
+    assert out.read_text() == "late"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["late.sqlite"]

@@ -29,6 +29,7 @@
 
 #include "code_page.h"
 #include "db_builder.h"
+#include "hostile_catalogs.h"
 #include "text_families.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +172,16 @@ void WriteMany(const fs::path &dir) {
     Build(odd).WriteToDisk(dir / "mismatch");
 }
 
+// A table of 20,000 rows (about 1 MB) for cutting its data file while it is read, and 65,535
+// tables that all name the same 200 column records.
+void WriteHostile(const fs::path &dir) {
+    Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"NOTE", COL_TEXT, 40}}};
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back({.fields = {Int(i), Text("row " + std::to_string(i))}});
+    Build(Database{.dataName = "BIG2.RBF", .tables = {big}}).WriteToDisk(dir / "big");
+    Build(ManyTablesOnFewColumnRecords(65535, ColumnRuns::Same)).WriteToDisk(dir / "hostile");
+}
+
 void WriteOdd(const fs::path &dir) {
     Database db{.dataName = "ODD2.RBF"};
     Table nocols{.name = "NOCOLS"};
@@ -223,6 +234,7 @@ int main(int argc, char **argv) {
         WriteDamaged(dir);
         WriteBroken(dir);
         WriteMany(dir);
+        WriteHostile(dir);
         WriteOdd(dir);
         WriteFamilies(dir);
     } catch (const std::exception &e) {

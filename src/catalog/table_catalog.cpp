@@ -78,7 +78,9 @@ void ApplyWidthRule(ColumnEntry &column, int16_t typeWord, uint16_t storedLength
 
 }  // namespace
 
-int16_t LoadTable(ProcData *proc) {
+int16_t LoadTable(ProcData *proc) { return LoadTable(proc, nullptr); }
+
+int16_t LoadTable(ProcData *proc, int32_t *firstColumnOut) {
     PositionData &position = proc->priv.position;
     SectionData &section = proc->priv.section;
     WorkingFields &work = proc->priv.work;
@@ -130,6 +132,7 @@ int16_t LoadTable(ProcData *proc) {
         section.tailPointer = static_cast<int32_t>(ReadU32(block + kTableTailOffset) & ~1u);
 
         int32_t firstColumn = ReadI16(block + kTableFirstColumnOffset);
+        if (firstColumnOut != nullptr) *firstColumnOut = firstColumn;
         uint32_t blockPos =
             work.columnDirPos +
             static_cast<uint32_t>(static_cast<int32_t>(kColumnRecordSize) * (firstColumn - 1));

@@ -14,6 +14,9 @@ namespace rbf {
 // column records of the table are not delivered whole (they lie beyond the schema file's end,
 // or a read failed). A load that fails on the schema file leaves columnCount 0.
 int16_t LoadTable(ProcData *proc);
+// The same, and on 0 *firstColumn is the number (from 1) of the loaded table's first column
+// record: its columns are that record and the ones after it, for a table with columns.
+int16_t LoadTable(ProcData *proc, int32_t *firstColumn);
 
 // Brings SectionData in line with PositionData's tableIndex, keeping nextRecord. 0 when the
 // loaded definition matches, else LoadTable's failure.

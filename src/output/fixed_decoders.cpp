@@ -23,15 +23,17 @@
 namespace rbf {
 
 void DecodeInteger(ProcData *proc) {
-    PassInteger(proc, StreamGetNumber(proc->priv.work.stream, 4));
+    PassInteger(SlotCalls{proc}, StreamGetNumber(proc->priv.work.stream, 4));
 }
 
-void DecodeTime(ProcData *proc) { PassTime(proc, StreamGetNumber(proc->priv.work.stream, 4)); }
+void DecodeTime(ProcData *proc) {
+    PassTime(SlotCalls{proc}, StreamGetNumber(proc->priv.work.stream, 4));
+}
 
 void DecodeReal(ProcData *proc) {
     uint8_t bytes[4];
     StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassStoredBytes<4>(proc, bytes);
+    PassStoredBytes<4>(SlotCalls{proc}, bytes);
 }
 
 void DecodeDate(ProcData *proc) { DecodeReal(proc); }
@@ -39,7 +41,7 @@ void DecodeDate(ProcData *proc) { DecodeReal(proc); }
 void DecodeDouble(ProcData *proc) {
     uint8_t bytes[8];
     StreamGetBytes(proc->priv.work.stream, bytes, sizeof bytes);
-    PassStoredBytes<8>(proc, bytes);
+    PassStoredBytes<8>(SlotCalls{proc}, bytes);
 }
 
 void DecodeDecimal(ProcData *proc) {
@@ -52,7 +54,7 @@ void DecodeDecimal(ProcData *proc) {
     } else {
         for (int16_t &word : words) word = static_cast<int16_t>(StreamGetNumber(stream, 2));
     }
-    PassDecimal(proc, words);
+    PassDecimal(SlotCalls{proc}, words);
 }
 
 void PackDamagedDecimal(const int16_t words[4], uint8_t result[8], bool negative) {

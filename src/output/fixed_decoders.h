@@ -56,28 +56,28 @@ inline void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative
                                      (negative ? kDecimalNegative : 0));
 }
 
-inline void PassField(ProcData *proc, const void *value) {
-    CallSo<SoFieldRtn>(proc, RTN_FIELD, value);
-}
+// Each Pass routine sends its value through out (SlotCalls or ResolvedCalls, so_calls.h).
 
 // COL_INTEGER from its four bytes as a little-endian number.
-inline void PassInteger(ProcData *proc, uint32_t value) {
+template <typename Out>
+inline void PassInteger(const Out &out, uint32_t value) {
     int32_t integer = static_cast<int32_t>(value);
-    PassField(proc, IntegerIsNull(value) ? nullptr : &integer);
+    out.Field(IntegerIsNull(value) ? nullptr : &integer);
 }
 
 // COL_TIME from its four bytes as a little-endian number.
-inline void PassTime(ProcData *proc, uint32_t value) {
-    PassField(proc, TimeIsNull(value) ? nullptr : &value);
+template <typename Out>
+inline void PassTime(const Out &out, uint32_t value) {
+    out.Field(TimeIsNull(value) ? nullptr : &value);
 }
 
 // COL_REAL and COL_DATE (n 4), COL_DOUBLE (n 8): the stored bytes as they are. The host is
 // given a copy of its own, never a pointer into the data stream's buffer.
-template <uint32_t n>
-inline void PassStoredBytes(ProcData *proc, const uint8_t *stored) {
+template <uint32_t n, typename Out>
+inline void PassStoredBytes(const Out &out, const uint8_t *stored) {
     uint8_t bytes[n];
     std::memcpy(bytes, stored, n);
-    PassField(proc, FourBytesAreNull(bytes) ? nullptr : bytes);
+    out.Field(FourBytesAreNull(bytes) ? nullptr : bytes);
 }
 
 // A decimal's four 16-bit words, w0 first, from its eight stored bytes.
@@ -86,16 +86,17 @@ inline void ReadDecimalWords(const uint8_t *stored, int16_t words[4]) {
 }
 
 // COL_DECIMAL from its four 16-bit words, w0 first.
-inline void PassDecimal(ProcData *proc, int16_t words[4]) {
+template <typename Out>
+inline void PassDecimal(const Out &out, int16_t words[4]) {
     if (DecimalIsNull(words)) {
-        PassField(proc, nullptr);
+        out.Field(nullptr);
         return;
     }
     uint8_t result[8] = {};
     const bool negative = DecimalIsNegative(words);
     if (negative) NegateDecimalWords(words);
     PackDecimal(words, result, negative);
-    PassField(proc, result);
+    out.Field(result);
 }
 
 }  // namespace rbf

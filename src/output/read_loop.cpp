@@ -92,11 +92,15 @@ struct FieldStep {
 // SectionData changes during a call only by the filter's own table load, which ends the call,
 // so the plan holds for every record of the call; it lives on the stack and dies with the call,
 // since a host may change SectionData between calls.
+// The routines of RTN_FIELD and RTN_TEXT are read with it, for the same reason (FieldSlots).
 struct RecordPlan {
     int columns;
+    FieldSlots slots;
     FieldStep steps[RBF_MAX_COLUMNS + 1];
 
-    explicit RecordPlan(const SectionData &section) : columns(ColumnLimit(section)) {
+    explicit RecordPlan(const ProcData *proc)
+        : columns(ColumnLimit(proc->priv.section)), slots(ResolveFieldSlots(proc)) {
+        const SectionData &section = proc->priv.section;
         steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0, 0};
         uint32_t rest = 0;
         for (int i = columns - 1; i >= 0; --i) {
@@ -209,9 +213,16 @@ inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread)
 
 // Every field of the record at the stream's place. While the buffer holds all the fields still
 // to come, each is read where it lies and handed to its decoder's Pass routine; the stream is
-// then set to stand just where the decoder's own fetch would have left it, before the host
+// then made to tell just where the decoder's own fetch would have left it, before the host
 // hears of the field (a host may ask FxStreamTell from inside a routine). Otherwise the fields
 // go through the decoders' fetches, which refill the buffer as they need.
+//
+// FxStreamTell answers from the buffer's place and unread alone, and during a field routine
+// nothing else of the filter's runs, so before a field of fixed size or a text of one piece
+// only unread is stored. The byte pointer is stored where code that uses it follows: before a
+// text of several pieces or a variable text (whose Pass routines fetch through the stream)
+// and after the last field. The column index is stored for every field, as the fetches store
+// it: a routine may look at which column it is given.
 void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     BufferedStream *stream = proc->priv.work.stream;
     if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
@@ -223,6 +234,7 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     int32_t unread = stream->unread;
     const FieldStep *step = plan.steps;
     const uint8_t *bytes = nullptr;
+    const ResolvedCalls out{proc, plan.slots};
 
     // Each field's code ends by taking the next step: its bytes, the stream's place after it,
     // the column index, and one jump to the code of its kind (one indirect jump a field, where
@@ -246,39 +258,39 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
 
     RBF_NEXT_FIELD();
 integer:
-    StandAt(stream, next, unread);
-    PassInteger(proc, ReadU32(bytes));
+    stream->unread = unread;
+    PassInteger(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 time:
-    StandAt(stream, next, unread);
-    PassTime(proc, ReadU32(bytes));
+    stream->unread = unread;
+    PassTime(out, ReadU32(bytes));
     ++step;
     RBF_NEXT_FIELD();
 real:
 date:
-    StandAt(stream, next, unread);
-    PassStoredBytes<4>(proc, bytes);
+    stream->unread = unread;
+    PassStoredBytes<4>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 double8:
-    StandAt(stream, next, unread);
-    PassStoredBytes<8>(proc, bytes);
+    stream->unread = unread;
+    PassStoredBytes<8>(out, bytes);
     ++step;
     RBF_NEXT_FIELD();
 decimal:
     ReadDecimalWords(bytes, words);
-    StandAt(stream, next, unread);
-    PassDecimal(proc, words);
+    stream->unread = unread;
+    PassDecimal(out, words);
     ++step;
     RBF_NEXT_FIELD();
 shortText:
     // A field of one piece: the fetch of it leaves the stream after the field.
     size = step->size;
     if (size > kTextPieceMax) __builtin_unreachable();  // a ShortText step is one piece
-    CopyShort(reinterpret_cast<uint8_t *>(proc->priv.work.textBuf), bytes, size);
-    StandAt(stream, next, unread);
-    PassText(proc, size);
+    stream->unread = unread;
+    PassShortTextInBuffer(out, bytes, size,
+                          static_cast<uint32_t>(stream->buffer + kStreamBufferSize - bytes));
     ++step;
     RBF_NEXT_FIELD();
 text:
@@ -307,7 +319,7 @@ varText:
     RBF_NEXT_FIELD();
 #undef RBF_NEXT_FIELD
 end:
-    return;
+    StandAt(stream, next, unread);
 }
 
 // FxStreamReadRecord with the plan of the loaded table.
@@ -338,7 +350,7 @@ end:
 
 extern "C" RBF_API int16_t RBF_CALL FxStreamReadRecord(BufferedStream *stream, uint32_t position,
                                                        ProcData *proc) {
-    const rbf::RecordPlan plan(proc->priv.section);
+    const rbf::RecordPlan plan(proc);
     return rbf::ReadRecord(stream, position, plan, proc);
 }
 
@@ -362,7 +374,7 @@ extern "C" RBF_API int16_t RBF_CALL FxStreamRead(BufferedStream *stream, ProcDat
     }
 
     // Every record of this call is of the one table now loaded.
-    const RecordPlan plan(proc->priv.section);
+    const RecordPlan plan(proc);
     for (;;) {
         if (!TableDone(proc)) ReadRecord(stream, where.recordPos, plan, proc);
         if (TableDone(proc)) {

@@ -21,6 +21,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_order.h"
 #include "rbfilter.h"
@@ -189,6 +192,34 @@ inline uint32_t LastNonSpace(const char *text, uint32_t n) {
     while (i-- > 1)
         if (text[i] != ' ') return i;
     return 0;
+}
+
+// LastNonSpace of a text of n bytes, 1 to kSpaceBlock, where the kSpaceBlock bytes from text on
+// may all be read (those from n on are not looked at): the bytes are compared 16 at a time and
+// the answer is taken from the mask of those that are not spaces, so that no branch depends on
+// the text's bytes. Blocks of 16 past the text are compared too unless byLength is set, when
+// only those that the text reaches into are: for a length that is the same from one call to the
+// next (a fixed text's), since the choice is a branch on n. Without SSE2 it is LastNonSpace.
+inline constexpr uint32_t kSpaceBlock = 64;
+template <bool byLength = false>
+inline uint32_t LastNonSpaceInBlock(const char *text, uint32_t n) {
+#if defined(__SSE2__)
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const auto spaceBits = [&](uint32_t k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * k));
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, spaces)));
+        return static_cast<uint64_t>(bits) << (16 * k);
+    };
+    uint64_t isSpace = spaceBits(0);
+    if (!byLength || n > 16) isSpace |= spaceBits(1);
+    if (!byLength || n > 32) isSpace |= spaceBits(2) | spaceBits(3);
+    // Bits 1 to n - 1 (2 << 63 is 0 in 64 bits, so n = 64 keeps every bit).
+    const uint64_t within = (uint64_t{2} << (n - 1)) - 1;
+    const uint64_t others = ~isSpace & within & ~uint64_t{1};
+    return 63 - static_cast<uint32_t>(std::countl_zero(others | 1));
+#else
+    return LastNonSpace(text, n);
+#endif
 }
 
 // The bytes of a text of n bytes less all its trailing spaces; a text of only spaces keeps none.

@@ -29,14 +29,59 @@ inline constexpr uint32_t kTextPieceMax = RBF_TEXT_PIECE_MAX;
 // index from 1 to n - 1 that is not a space (0 when none), a piece with two or more trailing
 // spaces keeps last + 1 bytes (last + 2 in a 128-byte piece) under the COL_TEXT rule and
 // last + 2 under the COL_VARTEXT rule; a piece with none or one trailing space is kept whole.
-inline uint32_t TrimText(const char *piece, uint32_t n) {
-    const uint32_t last = LastNonSpace(piece, n);
+// The two rules on last, which KeptOfText and KeptOfVarText take as found.
+constexpr uint32_t KeptOfText(uint32_t last, uint32_t n) {
     if (last + 2 < n) return n == kTextPieceMax ? last + 2 : last + 1;
     return n;
 }
+constexpr uint32_t KeptOfVarText(uint32_t last, uint32_t n) { return last + 2 < n ? last + 2 : n; }
+inline uint32_t TrimText(const char *piece, uint32_t n) {
+    return KeptOfText(LastNonSpace(piece, n), n);
+}
 inline uint32_t TrimVarText(const char *piece, uint32_t n) {
-    const uint32_t last = LastNonSpace(piece, n);
-    return last + 2 < n ? last + 2 : n;
+    return KeptOfVarText(LastNonSpace(piece, n), n);
+}
+
+// A piece of n bytes (1 to 128) that lies in the data stream's buffer at bytes, room bytes
+// before the buffer's end, copied into textBuf, trimmed by the rule of KeptOf and ended with a
+// 0; the bytes kept. Where the buffer holds kSpaceBlock bytes from the piece on and the piece
+// fits in them, the trim is worked out on the buffer's bytes, which were written long before,
+// rather than on the copy just stored, and the copy is one move of kSpaceBlock bytes whatever
+// n is, or with byLength (as LastNonSpaceInBlock's) of the 16, 32 or 64 bytes that hold the
+// piece (textBuf past the 0 holds whatever follows the piece).
+template <uint32_t (*KeptOf)(uint32_t, uint32_t), bool byLength>
+inline uint32_t TakePieceInBuffer(ProcData *proc, const uint8_t *bytes, uint32_t n, uint32_t room) {
+    char *text = proc->priv.work.textBuf;
+    const auto *piece = reinterpret_cast<const char *>(bytes);
+    uint32_t kept;
+    if (n <= kSpaceBlock && room >= kSpaceBlock) {
+        kept = KeptOf(LastNonSpaceInBlock<byLength>(piece, n), n);
+        if (!byLength || n > 32) {
+            std::memcpy(text, bytes, kSpaceBlock);
+        } else if (n > 16) {
+            std::memcpy(text, bytes, 32);
+        } else {
+            std::memcpy(text, bytes, 16);
+        }
+    } else {
+        CopyShort(reinterpret_cast<uint8_t *>(text), bytes, n);
+        kept = KeptOf(LastNonSpace(text, n), n);
+    }
+    text[kept] = '\0';
+    return kept;
+}
+
+// A COL_TEXT field of one piece, size bytes at bytes in the data stream's buffer (room bytes
+// before its end), the stream standing after it; sent through out (so_calls.h).
+template <typename Out>
+inline void PassShortTextInBuffer(const Out &out, const uint8_t *bytes, uint32_t size,
+                                  uint32_t room) {
+    if (TextIsNull(bytes[0], bytes[1])) {
+        out.Text(nullptr, 0);
+        return;
+    }
+    const uint32_t kept = TakePieceInBuffer<KeptOfText, true>(out.proc, bytes, size, room);
+    out.Text(out.proc->priv.work.textBuf, kept);
 }
 
 // The pieces after the first of a value, rest bytes in all, each fetched into textBuf, trimmed
@@ -95,16 +140,16 @@ inline void PassVarText(ProcData *proc, uint32_t base, VarTextDescriptor descrip
             const uint8_t *bytes = stream->buffer + at;
             char *text = proc->priv.work.textBuf;
             uint32_t kept = 0;
-            if (form == VarTextForm::Raw4) {
-                if (!VarTextRaw4IsEmpty(bytes[0])) {
+            if (form == VarTextForm::Bytes) {
+                kept = TakePieceInBuffer<KeptOfVarText, false>(
+                    proc, bytes, need, kStreamBufferSize - static_cast<uint32_t>(at));
+            } else {
+                if (form == VarTextForm::Raw4 && !VarTextRaw4IsEmpty(bytes[0])) {
                     std::memcpy(text, bytes, 4);
                     kept = 4;
                 }
-            } else {
-                CopyShort(reinterpret_cast<uint8_t *>(text), bytes, need);
-                kept = TrimVarText(text, need);
+                text[kept] = '\0';
             }
-            text[kept] = '\0';
             CallSo<SoTextRtn>(proc, RTN_TEXT, static_cast<const char *>(text), kept, uint32_t{0});
             return;
         }

@@ -5,6 +5,7 @@
 #ifndef RBFILTER_READER_DATA_VIEW_H
 #define RBFILTER_READER_DATA_VIEW_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,8 @@ namespace rbf::reader {
 
 class DataView {
 public:
-    enum class Status { Ok, NotOpened, TooLarge };
+    // Changed: the file gave fewer bytes than its size said while it was read into memory.
+    enum class Status { Ok, NotOpened, TooLarge, Changed };
 
     DataView() = default;
     ~DataView();
@@ -28,6 +30,10 @@ public:
     uint32_t size() const { return size_; }
     uint64_t fileSize() const { return fileSize_; }
     bool mapped() const { return mapped_; }
+    // True once a read of the mapping found the file shorter than when it was mapped: it was
+    // cut (or replaced in place) while being read. The pages past its new end then read as
+    // zeros instead of ending the process with SIGBUS.
+    bool changed() const { return changed_.load(std::memory_order_relaxed) != 0; }
     int systemError() const { return systemError_; }
 
 private:
@@ -38,6 +44,8 @@ private:
     uint64_t fileSize_ = 0;
     bool mapped_ = false;
     int systemError_ = 0;
+    std::atomic<int> changed_{0};  // set by the SIGBUS handler
+    int watchSlot_ = -1;           // this mapping's place among the watched ones
 #if defined(_WIN32)
     void *mapping_ = nullptr;  // the file mapping object's handle
 #endif

@@ -35,6 +35,7 @@
 #include "proc_data.h"
 #include "reader/data_view.h"
 #include "reader/recovery.h"
+#include "reader/regular_file.h"
 #include "reader/schema_file.h"
 
 namespace {
@@ -43,16 +44,24 @@ using rbf::reader::DataView;
 
 struct Table {
     rbr_table info{};
-    std::string name;        // pad spaces removed
-    std::string storedName;  // up to a NUL
-    std::vector<rbr_column> columns;
-    std::vector<std::string> columnNames;  // two per column: display, stored
-    std::vector<uint32_t> offsets;         // of each field from the record's position
-    uint32_t rowSize = 0;                  // all fields
+    std::string name;                   // pad spaces removed
+    std::string storedName;             // up to a NUL
+    int32_t firstColumn = 0;            // the number of its first column record, less one
+    const uint32_t *offsets = nullptr;  // the column store's record offsets from its first
+    uint32_t rowSize = 0;               // all fields
     uint32_t firstRecord = 0;
 };
 
-enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged };
+// A table's columns are a run of the column directory's records: the record its directory
+// entry names and those after it. Tables share the records they name, so each record is made
+// into an rbr_column once, in a store of every record that some table uses, and a table's
+// columns are its run in that store. Thus no catalog makes more columns than its column
+// directory has records that tables use: at most the 65,735 that a signed 16-bit first record
+// and 200 columns reach, however many tables name them.
+constexpr int32_t kLowestColumnRecord = -32769;  // a first record of -32768, less one
+constexpr int32_t kColumnRecordSpan = 32766 + RBF_MAX_COLUMNS - kLowestColumnRecord;
+
+enum class CursorState : uint8_t { BeforeFirst, OnRow, Done, Damaged, Changed };
 
 std::string WithoutPad(const char *text, std::size_t n) {
     std::size_t length = 0;
@@ -93,6 +102,10 @@ struct rbr_db {
     std::string timeFormat;
     rbr_settings settings{};
     std::vector<Table> tables;
+    // The column store: the records from the lowest that a table uses to the highest.
+    std::vector<rbr_column> columns;
+    std::vector<std::string> columnNames;  // two per column: display, stored
+    std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
 
 struct rbr_cursor {
@@ -100,8 +113,8 @@ struct rbr_cursor {
     const Table *table;
     // The table's columns and field offsets, at hand for the getters.
     const rbr_column *columns;
-    const uint32_t *offsets;
     int columnCount;
+    uint32_t offsets[RBF_MAX_COLUMNS];  // of each field from the record's position
     unsigned flags;
     CursorState state;
     bool countShort;
@@ -119,6 +132,13 @@ struct rbr_cursor {
 
 namespace {
 
+// Why a file could not be opened: the system's message, or that it is no regular file.
+std::string OpenFailureText(int error) {
+    return error == rbf::reader::kNotRegularFile
+               ? "not a regular file (a FIFO, a device or a socket)"
+               : std::strerror(error);
+}
+
 int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
     db->status = status;
     db->message = std::move(message);
@@ -126,48 +146,88 @@ int Fail(rbr_db *db, int status, std::string message, int systemError = 0) {
     return status;
 }
 
-// The table that proc's last LoadTable left in its blocks.
-void KeepLoadedTable(const ProcData &proc, Table &table) {
+// The column records that the tables use, by number (less one) from kLowestColumnRecord, as
+// the table loads leave them.
+// The entries are left uninitialised until a table's load fills them, so that a small catalog
+// touches no more of the block than its own records.
+struct ColumnRecords {
+    std::unique_ptr<ColumnEntry[]> entries =
+        std::make_unique_for_overwrite<ColumnEntry[]>(kColumnRecordSpan);
+    std::vector<uint8_t> used = std::vector<uint8_t>(kColumnRecordSpan);
+    int32_t low = kColumnRecordSpan;  // the used records' range
+    int32_t high = 0;
+};
+
+// The table that proc's last LoadTable left in its blocks; its columns go to records.
+void KeepLoadedTable(const ProcData &proc, int32_t firstColumn, Table &table,
+                     ColumnRecords &records) {
     const PositionData &position = proc.priv.position;
     const SectionData &section = proc.priv.section;
     table.name = WithoutPad(position.tableName, sizeof position.tableName);
     table.storedName = UpToNul(position.tableName, sizeof position.tableName);
     table.firstRecord = position.nextRecord;
     const int count = rbf::ColumnLimit(section);
-    table.columns.resize(static_cast<std::size_t>(count));
-    table.columnNames.resize(2 * static_cast<std::size_t>(count));
-    table.offsets.resize(static_cast<std::size_t>(count));
-    uint32_t offset = 0;
-    for (int i = 0; i < count; ++i) {
-        const ColumnEntry &entry = section.columns[i];
-        const int type = rbf::AbsoluteType(entry.type);
-        const uint32_t size = rbf::StoredFieldSize(type, entry.width);
-        table.columnNames[2 * i] = WithoutPad(entry.name, sizeof entry.name);
-        table.columnNames[2 * i + 1] = UpToNul(entry.name, sizeof entry.name);
-        rbr_column &column = table.columns[i];
-        column.type = type >= COL_INTEGER && type <= COL_VARTEXT ? type : RBR_TEXT;
-        column.type_word = entry.type;
-        column.width = entry.width;
-        column.stored_size = static_cast<int>(size);
-        table.offsets[i] = offset;
-        offset += size;  // at most 200 x 32767 bytes: no overflow
+    table.firstColumn = firstColumn - 1;
+    if (count > 0) {
+        const int32_t at = table.firstColumn - kLowestColumnRecord;
+        records.low = std::min(records.low, at);
+        records.high = std::max(records.high, at + count);
     }
-    table.rowSize = offset;
+    // A record reads the same for every table that names it: one place in the schema file.
+    for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(table.firstColumn + i - kLowestColumnRecord);
+        if (records.used[at] != 0) continue;
+        records.used[at] = 1;
+        records.entries[at] = section.columns[i];
+    }
     table.info.record_count = static_cast<uint16_t>(section.recordCount);
     table.info.column_count = count;
     table.info.catalog_index = position.tableIndex;
 }
 
-// Points the published records at the strings they describe, once the vectors are final: a
-// table that moves (a vector that grows or shrinks) takes short strings with it.
-void Publish(Table &table) {
-    table.info.name = table.name.c_str();
-    table.info.stored_name = table.storedName.c_str();
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        table.columns[i].name = table.columnNames[2 * i].c_str();
-        table.columns[i].stored_name = table.columnNames[2 * i + 1].c_str();
+// Makes the column store of the records that tables use, and points the published records at
+// it and at the strings they describe, once the vectors are final.
+void Publish(rbr_db *db, const ColumnRecords &records) {
+    const int32_t low = records.low;
+    const int32_t high = records.high;
+    const auto n = static_cast<std::size_t>(high > low ? high - low : 0);
+    db->columns.resize(n);
+    db->columnNames.resize(2 * n);
+    db->columnOffsets.resize(n + 1);
+    uint32_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A record between two used ones that no table uses stays empty, of no size.
+        const std::size_t at = static_cast<std::size_t>(low) + i;
+        db->columnOffsets[i] = offset;
+        if (records.used[at] == 0) {
+            db->columns[i].name = db->columns[i].stored_name = "";
+            continue;
+        }
+        const ColumnEntry &entry = records.entries[at];
+        const int type = rbf::AbsoluteType(entry.type);
+        const uint32_t size = rbf::StoredFieldSize(type, entry.width);
+        db->columnNames[2 * i] = WithoutPad(entry.name, sizeof entry.name);
+        db->columnNames[2 * i + 1] = UpToNul(entry.name, sizeof entry.name);
+        rbr_column &column = db->columns[i];
+        column.name = db->columnNames[2 * i].c_str();
+        column.stored_name = db->columnNames[2 * i + 1].c_str();
+        column.type = type >= COL_INTEGER && type <= COL_VARTEXT ? type : RBR_TEXT;
+        column.type_word = entry.type;
+        column.width = entry.width;
+        column.stored_size = static_cast<int>(size);
+        offset += size;  // at most 65,735 x 32767 bytes: no overflow
     }
-    table.info.columns = table.columns.empty() ? nullptr : table.columns.data();
+    db->columnOffsets[n] = offset;
+    for (Table &table : db->tables) {
+        table.info.name = table.name.c_str();
+        table.info.stored_name = table.storedName.c_str();
+        if (table.info.column_count == 0) continue;
+        const auto first = static_cast<std::size_t>(table.firstColumn - kLowestColumnRecord - low);
+        table.info.columns = db->columns.data() + first;
+        table.offsets = db->columnOffsets.data() + first;
+        table.rowSize =
+            table.offsets[table.info.column_count] - table.offsets[0];  // the run's fields
+    }
 }
 
 int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
@@ -184,7 +244,7 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
         const int error = errno;
         return Fail(db, RBR_SCHEMA_NOT_OPENED,
                     schemaPath + ": schema file not opened" +
-                        (error != 0 ? std::string(": ") + std::strerror(error) : std::string()),
+                        (error != 0 ? std::string(": ") + OpenFailureText(error) : std::string()),
                     error);
     }
     if (status != 0)
@@ -200,16 +260,24 @@ int ReadCatalog(rbr_db *db, const std::string &schemaPath) {
     db->settings.date_order = work.dateSubFlags;
     db->settings.decimal_setting = work.decimalSetting;
 
-    // Table after table, as the read loop goes on to the next one.
+    // Table after table, as the read loop goes on to the next one. The first, which the open
+    // loaded, is loaded again for the number of its first column record.
     PositionData &position = proc->priv.position;
+    ColumnRecords records;
+    int32_t firstColumn = 0;
+    if (rbf::LoadTable(proc.get(), &firstColumn) != 0) {
+        rbf::CloseSchema(proc.get());
+        return Fail(db, RBR_NO_TABLES,
+                    schemaPath + ": the catalog cannot be read or lists no user table");
+    }
     do {
         db->tables.emplace_back();
-        KeepLoadedTable(*proc, db->tables.back());
+        KeepLoadedTable(*proc, firstColumn, db->tables.back(), records);
         position.tableIndex = static_cast<int16_t>(position.tableIndex + 1);
         position.recordsDone = 0;
-    } while (rbf::LoadTable(proc.get()) == 0);
+    } while (rbf::LoadTable(proc.get(), &firstColumn) == 0);
     rbf::CloseSchema(proc.get());
-    for (Table &table : db->tables) Publish(table);
+    Publish(db, records);
     return RBR_OK;
 }
 
@@ -221,12 +289,15 @@ int OpenDatabase(rbr_db *db, const char *dataPath, const char *schemaPath, unsig
         case DataView::Status::NotOpened: {
             const int error = db->data.systemError();
             return Fail(db, RBR_DATA_NOT_OPENED,
-                        std::string(dataPath) + ": cannot open: " + std::strerror(error), error);
+                        std::string(dataPath) + ": cannot open: " + OpenFailureText(error), error);
         }
         case DataView::Status::TooLarge:
             return Fail(db, RBR_TOO_LARGE,
                         std::string(dataPath) + ": cannot be mapped or read into memory",
                         db->data.systemError());
+        case DataView::Status::Changed:
+            return Fail(db, RBR_CHANGED,
+                        std::string(dataPath) + ": the data file changed while it was read");
     }
 
     std::string schema;
@@ -366,13 +437,53 @@ int RecoveryStep(rbr_cursor *cursor) {
     return RBR_ROW;
 }
 
+// rbr_step's walk, before the test for a changed file.
+int Step(rbr_cursor *cursor) {
+    if (cursor->state == CursorState::Done) return RBR_DONE;
+    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
+    if (cursor->state == CursorState::Changed) return RBR_CHANGED;
+    const Table &table = *cursor->table;
+    cursor->fields = nullptr;
+    if (cursor->recovery) return RecoveryStep(cursor);
+    if (cursor->row >= table.info.record_count) {
+        FinishWalk(cursor);
+        return RBR_DONE;
+    }
+    // The first hop starts the guard; every later one, off the current live record, counts.
+    const uint32_t at = cursor->link & rbf::kLinkMask;
+    if (cursor->state == CursorState::BeforeFirst) {
+        rbf::StartChainGuard(cursor->guard, at);
+    } else if (rbf::HopMeetsMark(cursor->guard, at)) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    const DataView &data = cursor->db->data;
+    MemoryHeaders headers{data.bytes(), data.size()};
+    if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    // The fields must lie wholly in the file.
+    const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
+    if (position + table.rowSize > data.size()) {
+        cursor->state = CursorState::Damaged;
+        return RBR_DAMAGED;
+    }
+    cursor->position = static_cast<uint32_t>(position);
+    cursor->fields = data.bytes() + position;
+    cursor->row += 1;
+    cursor->state = CursorState::OnRow;
+    return RBR_ROW;
+}
+
 // The recovery rows of a cursor with a recovery flag.
 void PlanRows(rbr_cursor *cursor) {
     std::vector<rbf::reader::TableLayout> layouts;
     layouts.reserve(cursor->db->tables.size());
     for (const Table &table : cursor->db->tables)
         layouts.push_back({table.firstRecord, table.info.record_count, table.rowSize,
-                           table.columns.data(), table.offsets.data(), table.info.column_count});
+                           table.info.columns, table.offsets, table.info.column_count,
+                           table.offsets != nullptr ? table.offsets[0] : 0});
     const auto index = static_cast<std::size_t>(cursor->table - cursor->db->tables.data());
     cursor->recovery = std::make_unique<rbf::reader::RecoveryPlan>(rbf::reader::PlanRecovery(
         cursor->db->data.bytes(), cursor->db->data.size(), layouts, index, cursor->flags));
@@ -410,6 +521,7 @@ RBR_API const char *rbr_status_text(int status) {
         case RBR_NO_TABLES: return "the catalog cannot be read or lists no user table";
         case RBR_TOO_LARGE: return "the data file cannot be mapped or read into memory";
         case RBR_DAMAGED: return "the table is damaged: its chain or a field leaves the data file";
+        case RBR_CHANGED: return "the data file changed while it was read";
         case RBR_NULL: return "the field is null";
         case RBR_TYPE_MISMATCH: return "the column is of another type";
         case RBR_BAD_VALUE: return "the stored form is not a value";
@@ -487,9 +599,10 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     if (made == nullptr) return RBR_NO_MEMORY;
     made->db = db;
     made->table = table;
-    made->columns = table->columns.data();
-    made->offsets = table->offsets.data();
+    made->columns = table->info.columns;
     made->columnCount = table->info.column_count;
+    for (int c = 0; c < made->columnCount; ++c)
+        made->offsets[c] = table->offsets[c] - table->offsets[0];
     made->flags = flags;
     if ((flags & RBR_RECOVER_ALL) != 0) {
         try {
@@ -522,40 +635,15 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor) {
 
 RBR_API int rbr_step(rbr_cursor *cursor) {
     if (cursor == nullptr) return RBR_MISUSE;
-    if (cursor->state == CursorState::Done) return RBR_DONE;
-    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
-    const Table &table = *cursor->table;
-    cursor->fields = nullptr;
-    if (cursor->recovery) return RecoveryStep(cursor);
-    if (cursor->row >= table.info.record_count) {
-        FinishWalk(cursor);
-        return RBR_DONE;
+    const int status = Step(cursor);
+    // Whatever this step or a getter before it read, a file found cut meanwhile ends the walk:
+    // what was read since may be zeros.
+    if (cursor->db->data.changed()) {
+        cursor->state = CursorState::Changed;
+        cursor->fields = nullptr;
+        return RBR_CHANGED;
     }
-    // The first hop starts the guard; every later one, off the current live record, counts.
-    const uint32_t at = cursor->link & rbf::kLinkMask;
-    if (cursor->state == CursorState::BeforeFirst) {
-        rbf::StartChainGuard(cursor->guard, at);
-    } else if (rbf::HopMeetsMark(cursor->guard, at)) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    const DataView &data = cursor->db->data;
-    MemoryHeaders headers{data.bytes(), data.size()};
-    if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    // The fields must lie wholly in the file.
-    const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
-    if (position + table.rowSize > data.size()) {
-        cursor->state = CursorState::Damaged;
-        return RBR_DAMAGED;
-    }
-    cursor->position = static_cast<uint32_t>(position);
-    cursor->fields = data.bytes() + position;
-    cursor->row += 1;
-    cursor->state = CursorState::OnRow;
-    return RBR_ROW;
+    return status;
 }
 
 RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {
@@ -709,8 +797,18 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
         if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
         const auto stored = static_cast<uint32_t>(info->stored_size);
         *bytes = text;
-        *length =
-            (cursor->flags & RBR_KEEP_PAD) != 0 ? stored : rbf::WithoutTrailingSpaces(text, stored);
+        if ((cursor->flags & RBR_KEEP_PAD) != 0) {
+            *length = stored;
+            return RBR_OK;
+        }
+        // A text that fits in the trim's block, with the block's bytes inside the file, is
+        // trimmed without a branch on its bytes; any other by the scan from its end.
+        const DataView &data = cursor->db->data;
+        const auto after = static_cast<size_t>(data.bytes() + data.size() - field);
+        const uint32_t last = stored <= rbf::kSpaceBlock && after >= rbf::kSpaceBlock
+                                  ? rbf::LastNonSpaceInBlock(text, stored)
+                                  : rbf::LastNonSpace(text, stored);
+        *length = last == 0 && text[0] == ' ' ? 0 : last + 1;
         return RBR_OK;
     }
     // RBR_VARTEXT: the descriptor, then the text where it points, wholly inside the file.

@@ -105,7 +105,7 @@ bool FieldsFit(const Data &data, const TableLayout &table, uint32_t position, co
     const uint64_t end = uint64_t{position} + table.rowSize;
     if (end > data.size || taken.Meets(position, end)) return false;
     for (int c = 0; c < table.columnCount; ++c) {
-        const uint8_t *field = data.bytes + position + table.offsets[c];
+        const uint8_t *field = data.bytes + position + (table.offsets[c] - table.offsetBase);
         switch (table.columns[c].type) {
             case RBR_VARTEXT: {
                 uint64_t begin = 0, stop = 0;
@@ -225,7 +225,8 @@ void AddRecord(const Data &data, const TableLayout &table, uint32_t header, Span
     for (int c = 0; c < table.columnCount; ++c) {
         if (table.columns[c].type != RBR_VARTEXT) continue;
         uint64_t begin = 0, end = 0;
-        if (TextSpan(data, position, data.bytes + position + table.offsets[c], begin, end))
+        if (TextSpan(data, position, data.bytes + position + (table.offsets[c] - table.offsetBase),
+                     begin, end))
             spans.Add(begin, end);
     }
 }

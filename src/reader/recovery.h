@@ -19,8 +19,9 @@ struct TableLayout {
     uint32_t recordCount;
     uint32_t rowSize;  // bytes of all fields
     const rbr_column *columns;
-    const uint32_t *offsets;  // of each field from the record's position
+    const uint32_t *offsets;  // of each field, less offsetBase, from the record's position
     int columnCount;
+    uint32_t offsetBase;  // tables share their columns' offsets, counted from a store's start
 };
 
 struct RecoveredRow {

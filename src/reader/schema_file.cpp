@@ -2,6 +2,8 @@
 // Finding the schema file, and the HostFile the catalog code reads it through.
 #include "reader/schema_file.h"
 
+#include "reader/regular_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +131,18 @@ int32_t RBF_CALL OpenerOpen(HostFile **out, uint32_t kind, const void *request, 
     *out = nullptr;
     if (kind != OPEN_PATH) return 1;
     errno = 0;
+#if defined(_WIN32)
     std::FILE *stream = std::fopen(static_cast<const char *>(request), "rb");
+#else
+    // A FIFO, a device or a socket is refused before anything is read from it.
+    const int fd = OpenRegularFile(static_cast<const char *>(request));
+    std::FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (stream == nullptr && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+#endif
     if (stream == nullptr) return 1;
     auto *file = new (std::nothrow) StdioHostFile{
         HostFile{StdioClose, StdioRead, nullptr, StdioSeek, StdioTell, nullptr, OpenerOpen},

@@ -95,9 +95,10 @@ _rbdump() {
     schema) options+=' --sql --drop --json --decimal-scale' ;;
     export)
         options+=' --format --output --null --raw --decimal-scale --jobs --as-host --dialect'
-        options+=' --no-header --delimiter --line-ending --quote --bom --date-format --time-format'
+        options+=' --no-header --delimiter --line-ending --quote --inert-formulas --bom --date-format --time-format'
         ;;
     sqlite) options+=' --force --decimal-scale --jobs' ;;
+    trace) options+=' --max-calls' ;;
     view) options+=' --output --force --decimal-scale' ;;
     encodings) options+=' --json' ;;
     esac

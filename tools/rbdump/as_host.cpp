@@ -98,7 +98,7 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
             if (result.systemError == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file");
             throw ExportError(ErrorKind::NotFound,
-                              db + ": cannot open: " + std::strerror(result.systemError));
+                              db + ": cannot open: " + rbhost::OpenFailureText(result.systemError));
         case rbhost::OpenStatus::SchemaNotOpened: {
             std::string schema = rbhost::SchemaNameFor(db).value_or("?");
             throw ExportError(
@@ -239,18 +239,45 @@ private:
     int tablesOnStream_ = 0;
 };
 
-// The trace goes to standard output line by line.
+// The trace goes to standard output line by line; with a limit, the line past it is a note
+// that the trace was cut, and no other follows.
 class TraceLines : public rbhost::CallObserver {
 public:
-    explicit TraceLines(Output &out) : out_(out) {}
+    TraceLines(Output &out, uint64_t maxCalls) : out_(out), maxCalls_(maxCalls) {}
     void OnCallLine(const std::string &line) override {
+        if (cut_) return;
+        if (maxCalls_ != 0 && lines_ == maxCalls_) {
+            cut_ = true;
+            out_.buffer() += "# the trace was cut here, after " + std::to_string(maxCalls_) +
+                             " calls (--max-calls)\n";
+            out_.MaybeFlush();
+            return;
+        }
+        ++lines_;
         out_.buffer() += line;
         out_.buffer() += '\n';
         out_.MaybeFlush();
     }
+    bool cut() const { return cut_; }
 
 private:
     Output &out_;
+    uint64_t maxCalls_;
+    uint64_t lines_ = 0;
+    bool cut_ = false;
+};
+
+// A trace's consumer: the read ends at the record's end once the trace has been cut.
+class TraceConsumer : public StrictConsumer {
+public:
+    TraceConsumer(std::string db, const TraceLines &lines)
+        : StrictConsumer(std::move(db)), lines_(lines) {}
+    rbhost::Flow OnRecordEnd(uint32_t) override {
+        return lines_.cut() ? rbhost::Flow::Stop : rbhost::Flow::Continue;
+    }
+
+private:
+    const TraceLines &lines_;
 };
 
 }  // namespace
@@ -284,19 +311,28 @@ int CommandExportAsHost(Context &context, const std::string &db, const ExportOpt
     return consumer.failed() ? kExitWrite : kExitOk;
 }
 
-int CommandTrace(Context &context, const std::string &db) {
+int CommandTrace(Context &context, const std::string &db, uint64_t maxCalls) {
     if (context.schema)
         throw ExportError(ErrorKind::Usage,
                           "--schema does not go with trace: the filter finds the schema "
                           "file by its own rule");
-    TraceLines lines(*context.out);
+    TraceLines lines(*context.out, maxCalls);
     lines.OnCallLine("FxGetRtns(table, " + std::to_string(FX_ENTRY_COUNT) + ")");
-    StrictConsumer consumer(db);
+    TraceConsumer consumer(db, lines);
     Session session(context.filter, consumer, MakeOptions(context, &lines));
     try {
         OpenDatabase(session, context, db);
-        Drive(
-            session, db, [](const Section &) { return true; }, [] { return true; });
+        // As Drive, but a cut trace ends the read at the next record's end.
+        while (!lines.cut() && session.BeginSection()) {
+            rbhost::ReadOutcome outcome;
+            do {
+                outcome = session.Read();
+            } while (outcome == rbhost::ReadOutcome::Paused && !lines.cut());
+            if (lines.cut()) break;
+            if (outcome == rbhost::ReadOutcome::Failed)
+                throw ExportError(ErrorKind::Failure, db + ": reading stopped early");
+            if (outcome == rbhost::ReadOutcome::Eof) break;
+        }
         session.Close();
     } catch (const ExportError &) {
         session.Close();

@@ -204,12 +204,17 @@ public:
     explicit TraceCommand(CLI::App &app)
         : Command(app.add_subcommand("trace", "Print every call between host and filter")) {
         AddDbArgument(app_, db_);
+        app_->add_option("--max-calls", maxCalls_,
+                         "At most N calls, then a line that says the trace was cut (default: "
+                         "all; a damaged file can make gigabytes of trace)")
+            ->type_name("N");
     }
 
-    int Run(Context &context) override { return CommandTrace(context, db_); }
+    int Run(Context &context) override { return CommandTrace(context, db_, maxCalls_); }
 
 private:
     std::string db_;
+    uint64_t maxCalls_ = 0;
 };
 
 }  // namespace

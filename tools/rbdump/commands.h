@@ -63,7 +63,8 @@ int CommandSchema(Context &context, const std::string &db, const std::optional<s
 int CommandExport(Context &context, const std::string &db, const ExportOptions &options);
 // export --as-host: the values as the routine table hands them to a host engine.
 int CommandExportAsHost(Context &context, const std::string &db, const ExportOptions &options);
-int CommandTrace(Context &context, const std::string &db);
+// maxCalls: at most this many lines of calls, then a line that says the trace was cut; 0: all.
+int CommandTrace(Context &context, const std::string &db, uint64_t maxCalls = 0);
 
 }  // namespace rbdump
 

@@ -19,6 +19,7 @@ enum ExitCode {
     kExitRefused = 5,       // file type, name or schema contents refused by the filter
     kExitUnknownTable = 6,  // a TABLE argument names no table of the database
     kExitWrite = 7,         // output could not be written
+    kExitChanged = 8,       // the data file changed (was cut) while it was read
 };
 
 // The status to exit with after error; a signal's is 128 + its number, as the signal would
@@ -32,6 +33,7 @@ inline int ExitCodeFor(const ExportError &error) {
         case ErrorKind::Refused: return kExitRefused;
         case ErrorKind::UnknownTable: return kExitUnknownTable;
         case ErrorKind::Write: return kExitWrite;
+        case ErrorKind::Changed: return kExitChanged;
         case ErrorKind::Interrupted: return 128 + error.signal();
     }
     return kExitFailure;

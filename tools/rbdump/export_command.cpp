@@ -84,6 +84,9 @@ public:
                          "(default)")
             ->type_name("all|needed")
             ->check(OneOf({"all", "needed"}));
+        app_->add_flag("--inert-formulas", options_.csv.inertFormulas,
+                       "CSV: a text that begins with = + - or @ gets a leading ' so that "
+                       "spreadsheets show it as text instead of running it as a formula");
         app_->add_flag("--bom", options_.csv.bom,
                        "CSV and TSV: begin with a UTF-8 byte "
                        "order mark");

@@ -84,8 +84,8 @@ public:
     }
 
     // A sink of one table of standard output in a parallel export: the table is written to out
-    // as its part of the stream, following the tables that earlier (a writer of the stream)
-    // has begun. The stream's document is begun and ended by the stream's own sink.
+    // as its part of the stream, as the table that earlier (a writer of the stream) has begun
+    // last. The stream's document is begun and ended by the stream's own sink.
     TableSink(const ExportOptions &options, Warnings &warnings, Output &out,
               const FormatWriter &earlier)
         : options_(options), warnings_(warnings), progress_(false) {
@@ -94,7 +94,7 @@ public:
         writerOptions_.csv = options.csv;
         writerOptions_.sharedStream = true;
         shared_ = std::make_unique<FormatWriter>(out, writerOptions_);
-        shared_->ContinueAfter(earlier);
+        shared_->ContinueAtBegun(earlier);
     }
 
     bool sharedStream() const { return shared_ != nullptr; }

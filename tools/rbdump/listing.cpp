@@ -156,6 +156,7 @@ int CommandSchema(Context &context, const std::string &db,
             if (!settings.empty()) line += "  " + settings;
             out += line + "\n";
         }
+        context.out->MaybeFlush();  // table by table: the text is never held whole
     }
     context.out->Flush();
     return kExitOk;

@@ -87,7 +87,8 @@ int Run(int argc, char **argv) {
         "Options may come before or after the command.\n"
         "Exit status: 0 success, 1 damaged table or filter failure, 2 usage, 3 data file\n"
         "not opened, 4 schema file not opened, 5 refused, 6 unknown table, 7 write "
-        "error,\n128+N ended by signal N (141: standard output closed early).");
+        "error,\n8 data file changed while read, 128+N ended by signal N (141: standard output "
+        "closed early).");
 
     SharedOptions shared;
     AddSharedOptions(app, shared);

@@ -66,6 +66,11 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
     while ((status = rbr_step(cursor)) == RBR_ROW) {
     }
     uint64_t rows = rbr_cursor_row(cursor);
+    if (status == RBR_CHANGED) {
+        rbr_cursor_close(cursor);
+        throw ExportError(ErrorKind::Changed,
+                          db.path() + ": the data file changed while it was read");
+    }
     *damaged = status != RBR_DONE || rbr_cursor_count_short(cursor) != 0;
     rbr_cursor_close(cursor);
     return rows;
@@ -76,7 +81,7 @@ uint64_t CountRows(const ReaderDatabase &db, int index, bool *damaged) {
 int CommandTablesJson(Context &context, const std::string &db, int jobs) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> all = ChooseTables(database, *context.decoder, {});
-    std::vector<TableNames> names = NamesFor(database, all, *context.decoder);
+    std::vector<TableNames> names = NamesFor(database, all, *context.decoder, false);
     // Every table's chain is walked, on several threads with --jobs.
     struct Count {
         uint64_t rows = 0;
@@ -121,11 +126,13 @@ int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     std::vector<int> chosen = ChooseTables(database, *context.decoder, tables);
-    std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder);
-    std::string &out = context.out->buffer();
-    DatabaseHead(out, database, context);
+    // Streamed: a table's column names are made, and its text written out, table by table.
+    std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder, false);
+    DatabaseHead(context.out->buffer(), database, context);
     for (size_t t = 0; t < chosen.size(); ++t) {
+        std::string &out = context.out->buffer();
         const rbr_table &table = database.table(chosen[t]);
+        const std::vector<std::string> columnNames = database.Headers(chosen[t], *context.decoder);
         out += t > 0 ? ",\n    {" : "\n    {";
         Member(out, "name", database.DisplayName(chosen[t], *context.decoder));
         out += ", ";
@@ -138,7 +145,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
             out += c > 0 ? ",\n      {" : "\n      {";
             Member(out, "name", DisplayName(column.stored_name, *context.decoder));
             out += ", ";
-            Member(out, "unique_name", names[t].columns[static_cast<size_t>(c)]);
+            Member(out, "unique_name", columnNames[static_cast<size_t>(c)]);
             out += ", ";
             Member(out, "type", rbr_type_name(column.type));
             out += ", ";
@@ -157,8 +164,9 @@ int CommandSchemaJson(Context &context, const std::string &db,
             out += "}}";
         }
         out += table.column_count > 0 ? "\n    ]}" : "]}";
+        context.out->MaybeFlush();
     }
-    out += chosen.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    context.out->buffer() += chosen.empty() ? "]\n}\n" : "\n  ]\n}\n";
     context.out->Flush();
     return kExitOk;
 }

@@ -149,10 +149,10 @@ private:
         run.Run(
             [&](size_t k) {
                 Job &job = *jobs[k];
-                job.sink =
-                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
                 order.BeginTable(names[k], {});
                 scratch.buffer().clear();
+                job.sink =
+                    std::make_unique<TableSink>(options_, job.warnings, job.part.output(), order);
             },
             [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];

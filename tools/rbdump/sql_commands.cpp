@@ -37,7 +37,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);
-    std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
+    std::vector<TableNames> names = NamesFor(database, tables, *context.decoder, false);
     const char *head = ScriptHead(options.copy ? SqlDialect::Postgres : options.dialect);
     const size_t threads =
         std::min<size_t>(static_cast<size_t>(std::max(options.jobs, 1)), tables.size());

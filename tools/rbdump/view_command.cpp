@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "exit_codes.h"
+#include "files/interrupt.h"
 #include "files/table_file.h"
 #include "rows/row_plan.h"
 #include "source/database.h"
@@ -115,6 +116,9 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     std::vector<std::string> notes;
     std::string stored = std::to_string(table.record_count);
     std::string read = std::to_string(page.rows());
+    if (status == RBR_CHANGED)
+        throw ExportError(ErrorKind::Changed,
+                          db.path() + ": the data file changed while it was read");
     if (status == RBR_DAMAGED)
         notes.push_back("Reading stopped after " + read + " of the " + stored +
                         " records the table stores: its record chain leaves the data file or "
@@ -195,7 +199,10 @@ public:
             ->check(CLI::Range(0, 16));
     }
 
-    int Run(Context &context) override { return CommandView(context, options_); }
+    int Run(Context &context) override {
+        InterruptCleanup::Install();  // the page's temporary file, as export's and sqlite's
+        return CommandView(context, options_);
+    }
 
 private:
     ViewOptions options_;

@@ -41,7 +41,7 @@ expect 'tables|schema|export|sqlite|trace|view|encodings|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
-expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--jobs|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--bom|--date-format|--time-format|' \
+expect '--type|--encoding|--schema|--filter|--help|--version|--format|--output|--null|--raw|--decimal-scale|--jobs|--as-host|--dialect|--no-header|--delimiter|--line-ending|--quote|--inert-formulas|--bom|--date-format|--time-format|' \
   "$rbdump" export --
 expect '--sql|' "$rbdump" schema --sq
 expect '--json|--jobs|' "$rbdump" tables --j

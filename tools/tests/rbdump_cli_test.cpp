@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -170,6 +171,31 @@ std::string Expected(const sample::Value &v, const sample::Column &column, bool 
                           static_cast<int>(v.number / 60 % 60), static_cast<int>(v.number % 60));
             return text;
         default: return {};
+    }
+}
+
+// trace --max-calls N: the trace's first N lines, then one that says it was cut; a limit at or
+// above the trace's length changes nothing.
+TEST_F(RbdumpCli, TraceMaxCallsCutsTheTraceWithALineSayingSo) {
+    const clitest::Run whole = Rbdump({"trace", db_});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::string> all = clitest::Lines(whole.out);
+    ASSERT_GT(all.size(), 20u);
+    for (size_t n : {size_t{1}, size_t{10}, all.size() - 1, all.size(), all.size() + 5}) {
+        SCOPED_TRACE(n);
+        const clitest::Run cut = Rbdump({"trace", "--max-calls", std::to_string(n), db_});
+        EXPECT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(cut.err, "");
+        if (n >= all.size()) {
+            EXPECT_EQ(cut.out, whole.out);
+            continue;
+        }
+        std::vector<std::string> lines = clitest::Lines(cut.out);
+        ASSERT_EQ(lines.size(), n + 1);
+        EXPECT_EQ(lines.back(),
+                  "# the trace was cut here, after " + std::to_string(n) + " calls (--max-calls)");
+        lines.pop_back();
+        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + n));
     }
 }
 
@@ -796,6 +822,116 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
         }
     }
     close(devnull);
+}
+
+// Runs rbdump in slices of a tenth of a millisecond (as the signal test above) until a temporary
+// file is in dir, then calls act(pid) and lets it go on; made again, up to five times, when a
+// loaded machine lets it end first. prepare() readies each attempt. The run's exit status as a
+// shell shows it, or -1 when it never got there.
+int WhenAPartialFileIsThere(const std::vector<std::string> &command, const fs::path &dir,
+                            const std::string &errPath, const std::function<void()> &prepare,
+                            const std::function<void(pid_t)> &act) {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0) return -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        prepare();
+        int waited = 0;
+        const pid_t pid = Start(command, devnull, errPath);
+        if (pid <= 0) break;
+        bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
+                       WIFSTOPPED(waited);
+        while (running) {
+            if (!PartialFiles(dir).empty()) {
+                act(pid);
+                kill(pid, SIGCONT);
+                close(devnull);
+                return waitpid(pid, &waited, 0) == pid ? StatusOf(waited) : -1;
+            }
+            kill(pid, SIGCONT);
+            usleep(100);
+            kill(pid, SIGSTOP);
+            running = waitpid(pid, &waited, WUNTRACED) == pid && WIFSTOPPED(waited);
+        }
+    }
+    close(devnull);
+    return -1;
+}
+
+// Whether this rbdump was built with its SQLite writer (the 32-bit build is not).
+bool RbdumpHasSqlite() {
+    const clitest::Run run = Execute(kRbdump, {"sqlite", "none2.rbf", "none.sqlite"});
+    return run.err.find("built without SQLite") == std::string::npos;
+}
+
+rbtest::Table BigTable(std::string name) {
+    rbtest::Table big{.name = std::move(name),
+                      .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+    for (int i = 0; i < 30000; ++i)
+        big.records.push_back(
+            {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+    return big;
+}
+
+// view, stopped by a signal while its page is written, removes the page's temporary file as
+// export and sqlite remove theirs.
+TEST_F(RbdumpBuilt, ASignalDuringViewRemovesItsPartialPage) {
+    const std::string data = Write({.tables = {BigTable("BIG")}});
+    const fs::path out = dir_ / "out";
+    const int status = WhenAPartialFileIsThere(
+        {"view", "-o", (out / "page.html").string(), data}, out, (dir_ / "err").string(), [] {},
+        [](pid_t pid) { kill(pid, SIGTERM); });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_TRUE(PartialFiles(out).empty());
+    EXPECT_FALSE(fs::exists(out / "page.html"));
+}
+
+// The data file cut while a command writes its file: one line and status 8, not SIGBUS, and no
+// temporary file left behind.
+TEST_F(RbdumpBuilt, ADataFileCutDuringTheRunEndsItWithAMessageAndNoFileLeft) {
+    const std::string whole =
+        Write({.tables = {OneRecordTable("SMALL", 2), BigTable("BIG"), BigTable("BIG2")}});
+    const fs::path out = dir_ / "out";
+    const std::string data = (dir_ / "CUT2.RBF").string();
+    fs::copy_file(dir_ / "SAMPLE1.RBF", dir_ / "CUT1.RBF");
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--jobs", "3", "--output", out.string(), data},
+        {"sqlite", data, (out / "cut.sqlite").string()},
+        {"view", "-o", (out / "cut.html").string(), data},
+    };
+    const bool sqlite = RbdumpHasSqlite();
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        if (command[0] == "sqlite" && !sqlite) continue;
+        const int status = WhenAPartialFileIsThere(
+            command, out, (dir_ / "err").string(),
+            [&] { fs::copy_file(whole, data, fs::copy_options::overwrite_existing); },
+            [&](pid_t) { fs::resize_file(data, 2 * 4096); });
+        EXPECT_EQ(status, 8);
+        EXPECT_EQ(clitest::ReadFile(dir_ / "err"),
+                  "rbdump: " + data + ": the data file changed while it was read\n");
+        // A table finished before the cut keeps its file, as before any failure of a later one.
+        EXPECT_TRUE(PartialFiles(out).empty());
+        EXPECT_FALSE(fs::exists(out / "cut.sqlite"));
+        EXPECT_FALSE(fs::exists(out / "cut.html"));
+    }
+}
+
+// A file that appears at the SQLite file's name while it is written is kept: without --force
+// the finished file is not renamed over it.
+TEST_F(RbdumpBuilt, AFileThatAppearsAtTheSqliteNameMeanwhileIsKept) {
+    if (!RbdumpHasSqlite()) GTEST_SKIP() << "rbdump was built without SQLite";
+    const std::string data = Write({.tables = {BigTable("BIG")}});
+    const fs::path out = dir_ / "out";
+    const int status = WhenAPartialFileIsThere(
+        {"sqlite", data, (out / "late.sqlite").string()}, out, (dir_ / "err").string(), [] {},
+        [&](pid_t) { clitest::WriteFile(out / "late.sqlite", "late"); });
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "rbdump: " + (out / "late.sqlite").string() +
+                                                   ": already exists (--force replaces it)\n");
+    EXPECT_EQ(clitest::ReadFile(out / "late.sqlite"), "late");
+    EXPECT_TRUE(PartialFiles(out).empty());
 }
 
 TEST_F(RbdumpCli, AReaderThatGoesAwayEndsTheRunQuietly) {

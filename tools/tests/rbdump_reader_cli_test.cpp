@@ -11,6 +11,10 @@
 #include "cli_support.h"
 #include "db_builder.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,6 +82,35 @@ TEST(RbdumpReader, SchemaFileInAnyCaseOrNamedOutright) {
     EXPECT_NE(trace.err.find("--schema"), std::string::npos) << trace.err;
     fs::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// A FIFO as the data or schema file: one line and its status at once, from the reader's
+// commands and from the filter's (trace opens the files through the reference host).
+TEST(RbdumpReader, AFifoIsRefusedWithOneLineWithoutWaiting) {
+    const fs::path dir = clitest::SampleCopy();
+    ASSERT_EQ(mkfifo((dir / "PIPE2.RBF").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe1.rbf").c_str(), 0600), 0);
+    const std::string fifo = (dir / "PIPE2.RBF").string();
+    const std::string shop = (dir / "SHOP2.RBF").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"tables", fifo}, 3},
+        {{"trace", fifo}, 3},
+        {{"export", fifo}, 3},
+        {{"--schema", (dir / "pipe1.rbf").string(), "tables", shop}, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const clitest::Run run = Rbdump(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    }
+    fs::remove_all(dir);
+}
+#endif
 
 TEST(RbdumpReader, AShortRecordCountIsWarnedAboutOnce) {
     using namespace rbtest;
