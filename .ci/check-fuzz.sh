@@ -83,7 +83,7 @@ grind() {  # grind <valgrind error status> <rbdump arguments...>
   local code=$1
   shift
   valgrind -q --error-exitcode="$code" --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    --suppressions=.ci/valgrind.supp \
+    --suppressions=fuzz/valgrind.supp \
     "$rbdump" "$@" >/dev/null
 }
 for command in "export --format json" "export --format ndjson" "trace" "tables" "encodings" \
