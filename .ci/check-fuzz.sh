@@ -83,9 +83,11 @@ grind() {  # grind <valgrind error status> <rbdump arguments...>
   local code=$1
   shift
   valgrind -q --error-exitcode="$code" --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --suppressions=fuzz/valgrind.supp \
     "$rbdump" "$@" >/dev/null
 }
-for command in "export --format json" "export --format ndjson" "trace" "tables"; do
+for command in "export --format json" "export --format ndjson" "trace" "tables" "encodings" \
+  "--encoding auto export --format json"; do
   # shellcheck disable=SC2086
   grind 1 $command "$sample" || fail "valgrind or rbdump failed: rbdump $command $sample"
 done

@@ -4,7 +4,8 @@
 # describe:
 #   - the export library (export/) includes its own headers, the format core's shared headers
 #     (src/format/), the public headers and system headers: nothing of the reference host, the
-#     tools or the filter's private code;
+#     tools or the filter's private code (its tests may take the test doubles of tests/support/,
+#     the database builder among them);
 #   - no file outside tools/ includes a header of rbdump (tools/rbdump/): the Python package and
 #     every other face use the export library;
 #   - the header-only format core (src/format/) includes nothing but the standard library;
@@ -33,6 +34,7 @@ while read -r file header; do
     rbfilter_version.h) continue ;; # generated beside the public headers
     temp_stream.h) [[ $file == export/tests/* ]] && continue ;;
   esac
+  [[ $file == export/tests/* ]] && [ -f "tests/support/$header" ] && continue
   fail "$file includes \"$header\", which is not the export library's, the format core's or public"
 done < <(includes "${export_files[@]}")
 

@@ -142,6 +142,10 @@ grep -q 'libc6' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
 if readelf -d "$build/tools/rbdump" | grep -q 'libxlsxwriter'; then
   grep -q 'libxlsxwriter' <<<"$depends" || fail "Depends lacks libxlsxwriter: '$depends'"
 fi
+# rbdump's code page detection links ICU's charset detector.
+if [ "$tools" = ON ]; then
+  grep -q 'libicu' <<<"$depends" || fail "Depends lacks ICU (rbdump links it): '$depends'"
+fi
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -q 'shlibs' <<<"$control" || fail "no shlibs control file"
 # The manual page names the documents where the package puts them, not the staging directory.

@@ -50,6 +50,7 @@ __all__ = [
     "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
     "DamagedTableError", "DataFileChangedError", "CountShortWarning", "DatesCoercedWarning",
     "ExportWarning", "SqliteSummary", "XlsxSummary", "JulianDay", "EndOfDay", "END_OF_DAY",
+    "encodings", "EncodingChoice", "CodePageWarning",
     "__version__",
 ]
 
@@ -308,6 +309,47 @@ class Table:
                           date_format=date_format, time_format=time_format, force=force)
 
 
+class CodePageWarning(UserWarning):
+    """``encoding="auto"`` could not tell the code page clearly and read the default, cp850."""
+
+
+class EncodingChoice(NamedTuple):
+    """What ``encoding="auto"`` read a database's text in."""
+    page: str
+    """The code page, as rbdump names it (``CP852``, ``ISO-8859-7``, ``CP932``, ...)."""
+    clear: bool
+    """Whether the page led the candidates clearly (else it is the default, CP850)."""
+    note: str
+    """Which page, and why."""
+
+
+def encodings(path: PathLike, *, schema_path: Optional[PathLike] = None,
+              map: bool = True) -> dict:
+    """The candidate code pages of a database's text, ranked from the non-ASCII bytes of its
+    texts, variable texts and names, with the evidence: as ``rbdump encodings --json`` gives
+    them (``verdict``, ``chosen``, ``note``, ``candidates`` with ``score``, ``words``, ...).
+    Raises RuntimeError in a build without ICU's charset detector.
+    """
+    handle = _rbfilter._Db(os.fsencode(path),
+                           None if schema_path is None else os.fsencode(schema_path),
+                           None, "strict", map)
+    try:
+        return handle.encodings()
+    finally:
+        handle.close()
+
+
+def _choose_encoding(path: PathLike, schema_path: Optional[PathLike], map: bool,
+                     stacklevel: int = 4) -> EncodingChoice:
+    """The choice of encoding="auto"; a warning, pointing stacklevel frames up, when unclear."""
+    report = encodings(path, schema_path=schema_path, map=map)
+    choice = EncodingChoice(report["chosen"], report["clear"], report["note"])
+    if not choice.clear:
+        warnings.warn(f"{os.fsdecode(path)}: {choice.note}", CodePageWarning,
+                      stacklevel=stacklevel)
+    return choice
+
+
 class Database:
     """An open database: its tables, by name or by position. Made by :func:`open`.
 
@@ -320,8 +362,14 @@ class Database:
                  decimal_scale: DecimalScale = 0, map: bool = True) -> None:
         self.path: str = os.fsdecode(path)
         """The data file, as given."""
+        self.encoding_choice: Optional[EncodingChoice] = None
+        """With ``encoding="auto"``: the page chosen, whether it led clearly, and why."""
+        if encoding == "auto":
+            self.encoding_choice = _choose_encoding(path, schema_path, map)
+            encoding = self.encoding_choice.page.lower()
         self.encoding: Optional[str] = encoding
-        """The code page texts are decoded from; None gives bytes."""
+        """The code page texts are decoded from (the one chosen, with ``encoding="auto"``);
+        None gives bytes."""
         self.decimal_scale: DecimalScale = decimal_scale
         """The decimal scale that :meth:`Table.rows` and :meth:`Table.to_pandas` take by
         default."""
@@ -437,8 +485,11 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
     """Opens a database by its data file.
 
     :param path: the data file, whose name has ``2`` as its fifth character from the end.
-    :param encoding: the code page of the texts (any codec Python knows); ``None`` gives texts
-        as ``bytes``, exactly as stored.
+    :param encoding: the code page of the texts (any codec Python knows); ``"auto"`` for the
+        page the database's own bytes point to (see :func:`encodings`; the choice and its
+        reason are in :attr:`Database.encoding_choice`, and a :class:`CodePageWarning` is
+        given when no page leads clearly and cp850 is read); ``None`` gives texts as
+        ``bytes``, exactly as stored.
     :param errors: the codec's error handler for bytes the code page lacks (``"strict"``,
         ``"replace"``, ...).
     :param schema_path: the schema file; by default the file beside the data file with ``1``

@@ -7,7 +7,7 @@ import os
 import warnings
 from typing import Iterable, NamedTuple, Optional
 
-from . import PathLike, _rbfilter, open as _open
+from . import PathLike, _choose_encoding, _rbfilter, open as _open
 from ._errors import DamagedTableError, FileRefusedError, OpenError, make_error
 
 
@@ -60,8 +60,8 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
 
     :param tables: the names of the tables to write, without regard to ASCII case (default:
         all; a table without columns is left out).
-    :param encoding: the code page of the texts, an iconv name (``None``: the bytes as they
-        are, where they are valid UTF-8).
+    :param encoding: the code page of the texts, an iconv name, or ``"auto"`` as for
+        :func:`rbfilter.open` (``None``: the bytes as they are, where they are valid UTF-8).
     :param decimal_scale: digits after the decimal point of decimals (0: whole numbers).
     :param force: replace an existing `out_path`; otherwise it is refused (FileExistsError).
     :param jobs: tables read and converted at once, each on a thread of its own, while one
@@ -80,6 +80,8 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     out = os.fspath(out_path)
     # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
     _open(db, encoding=None, schema_path=schema_path).close()
+    if encoding == "auto":
+        encoding = _choose_encoding(db, schema_path, True, stacklevel=3).page
     if os.path.exists(out) and not force:
         raise FileExistsError(errno.EEXIST, f"{os.fsdecode(out)}{_EXISTS}")
     kind, status, message, written, rows, remarks = _rbfilter._to_sqlite(

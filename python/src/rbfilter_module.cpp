@@ -24,9 +24,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "encodings/detect.h"
 #include "rbfilter_reader.h"
 #include "rbfilter_version.h"
 #include "text_decoder.h"
@@ -810,6 +812,58 @@ public:
                              coerceDates, limit);
     }
 
+    // The candidate code pages of the database's text, ranked from its own bytes, and what
+    // encoding="auto" reads it in (see rbdump encodings).
+    py::dict Encodings() const {
+        if (!rbexport::DetectorAvailable()) throw std::runtime_error(rbexport::kNoDetector);
+        rbr_db *db = Open().db;
+        rbexport::EncodingReport report;
+        {
+            py::gil_scoped_release release;
+            report = rbexport::RankEncodings(rbexport::CollectSamples(db));
+        }
+        const rbexport::EncodingChoice choice = rbexport::ChooseEncoding(report, "CP850");
+        auto text = [](const std::string &utf8) {
+            PyObject *str =
+                PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+            if (str == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::str>(str);
+        };
+        py::list candidates;
+        for (const rbexport::EncodingCandidate &c : report.candidates) {
+            py::dict candidate;
+            candidate["page"] = c.page;
+            candidate["alike"] = c.alike;
+            candidate["score"] = c.score;
+            candidate["fit"] = c.fit;
+            candidate["detector"] = c.detector < 0 ? py::object(py::none()) : py::int_(c.detector);
+            candidate["characters"] = c.characters;
+            candidate["letters"] = c.letters;
+            candidate["box"] = c.box;
+            candidate["controls"] = c.controls;
+            candidate["invalid"] = c.invalid;
+            py::list words;
+            for (const std::string &word : c.words) words.append(text(word));
+            candidate["words"] = words;
+            candidates.append(candidate);
+        }
+        py::dict out;
+        out["non_ascii_bytes"] = report.nonAsciiBytes;
+        out["texts_read"] = report.textsRead;
+        out["texts_with_non_ascii"] = report.textsWithNonAscii;
+        out["limited"] = report.limited;
+        out["detector"] = report.detectorUsed ? py::object(py::str("ICU")) : py::none();
+        out["verdict"] = report.nonAsciiBytes == 0 ? "ascii_only"
+                         : report.tooFew           ? "too_few"
+                         : report.clear            ? "clear"
+                                                   : "unclear";
+        out["chosen"] = choice.page;
+        out["clear"] = choice.clear;
+        out["note"] = choice.note;
+        out["candidates"] = candidates;
+        return out;
+    }
+
 private:
     const DbHandle &Open() const {
         if (!handle_) throw py::value_error("the database is closed");
@@ -865,6 +919,7 @@ PYBIND11_MODULE(_rbfilter, m) {
         .def("tables", &Db::Tables)
         .def("table_columns", &Db::TableColumns, py::arg("index"))
         .def("settings", &Db::Settings)
+        .def("encodings", &Db::Encodings)
         .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"), py::arg("scales"),
              py::arg("decimals_as_float"), py::arg("times_as_deltas"))
         .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),

@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "db_builder.h"
 #include "hostile_catalogs.h"
+#include "text_families.h"
 
 namespace fs = std::filesystem;
 using namespace rbtest;
@@ -201,6 +203,24 @@ void WriteOdd(const fs::path &dir) {
     Build(db).WriteToDisk(dir / "odd");
 }
 
+// Real text of each family of languages in its page (families/PAGE/TEXTS2.RBF), one of ASCII
+// only (families/ascii) and one of two bytes outside it (families/few).
+void WriteFamilies(const fs::path &dir) {
+    for (const TextFamily &family : TextFamilies())
+        Build(FamilyDatabase(family)).WriteToDisk(dir / "families" / family.page);
+    Database ascii{.dataName = "TEXTS2.RBF",
+                   .tables = {{.name = "PEOPLE",
+                               .columns = {{"NAME", COL_TEXT, 12}},
+                               .records = {{.fields = {Text("ANN")}}}}}};
+    Build(ascii).WriteToDisk(dir / "families" / "ascii");
+    // Two bytes outside ASCII: too few to tell.
+    Database few{.dataName = "TEXTS2.RBF",
+                 .tables = {{.name = "PEOPLE",
+                             .columns = {{"NAME", COL_TEXT, 12}},
+                             .records = {{.fields = {Text(InCodePage("Žák", "CP852"))}}}}}};
+    Build(few).WriteToDisk(dir / "families" / "few");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -216,6 +236,7 @@ int main(int argc, char **argv) {
         WriteMany(dir);
         WriteHostile(dir);
         WriteOdd(dir);
+        WriteFamilies(dir);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rbfilter_python_fixtures: %s\n", e.what());
         return 1;

@@ -22,7 +22,7 @@ _rbdump_tables() {
 # raw, the common code pages, and every name iconv lists ("437//, 500//, ...").
 _rbdump_encodings() {
     {
-        printf '%s\n' raw CP850 CP437 CP852 CP1252 ISO-8859-1 ISO-8859-15 UTF-8
+        printf '%s\n' auto raw CP850 CP437 CP852 CP1252 ISO-8859-1 ISO-8859-15 UTF-8
         iconv -l 2>/dev/null | tr -s ', ' '\n\n' | sed -n 's|//*$||p'
     } | sort -u
 }
@@ -30,7 +30,7 @@ _rbdump_encodings() {
 _rbdump() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local global='--type --encoding --schema --filter --help --version'
-    local commands='tables schema export sqlite trace view'
+    local commands='tables schema export sqlite trace view encodings'
 
     case $prev in
     --type)
@@ -102,6 +102,7 @@ _rbdump() {
     sqlite) options+=' --force --decimal-scale --jobs' ;;
     trace) options+=' --max-calls' ;;
     view) options+=' --output --force --decimal-scale' ;;
+    encodings) options+=' --json' ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -60,7 +60,8 @@ void AddSharedOptions(CLI::App &app, SharedOptions &options) {
         ->capture_default_str();
     app.add_option("--encoding", options.encoding,
                    "Character set of the database's text, converted to UTF-8: any iconv name, "
-                   "or raw for the bytes unchanged")
+                   "raw for the bytes unchanged, or auto for the page its bytes point to "
+                   "(rbdump encodings DB tells why)")
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("--filter", options.filterPath,

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
 
     // The command was given on the command line.
     bool chosen() const { return static_cast<bool>(*app_); }
+    const std::string &name() const { return app_->get_name(); }
+    // DB, as given (every command takes one, by AddDbArgument).
+    std::string database() const { return app_->get_option("DB")->as<std::string>(); }
     // Checks the options that CLI11 cannot check alone and runs the command. A usage mistake is
     // an ExportError of ErrorKind::Usage, as every failure of the command is one of its kind.
     virtual int Run(Context &context) = 0;
@@ -49,6 +53,14 @@ std::unique_ptr<Command> AddExportCommand(CLI::App &app);
 std::unique_ptr<Command> AddSqliteCommand(CLI::App &app);
 std::unique_ptr<Command> AddTraceCommand(CLI::App &app);
 std::unique_ptr<Command> AddViewCommand(CLI::App &app);
+std::unique_ptr<Command> AddEncodingsCommand(CLI::App &app);
+
+// --encoding auto: the page that the chosen command's database is read in, found from its own
+// bytes, put into shared.encoding; a note on stderr says which page and why, or a warning that
+// none leads clearly. Nothing (and shared unchanged) for any other --encoding. The encodings
+// command ranks the pages itself and reads no text: for it auto is the default page.
+std::optional<EncodingChoice> ResolveAutoEncoding(SharedOptions &shared, const Command &chosen,
+                                                  Warnings &warnings);
 
 // The checks and options that several commands share.
 // A whole number from low to high, written in decimal digits.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/detect.h"
 #include "exit_codes.h"
 #include "formats/format_writer.h"
 #include "rbhost/filter.h"
@@ -26,6 +27,8 @@ struct Context {
     bool progress = false;  // stderr is a terminal
     // --schema FILE: the schema file, named outright (tables, schema and export).
     std::optional<std::string> schema;
+    // --encoding auto: the page it chose, and why.
+    std::optional<EncodingChoice> encodingChoice;
 };
 
 struct ExportOptions {

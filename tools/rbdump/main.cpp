@@ -36,7 +36,7 @@ int Fail(int code, const std::string &message) {
     return code;
 }
 
-const char *const kCommands = "tables, schema, export, sqlite, trace or view";
+const char *const kCommands = "tables, schema, export, sqlite, trace, view or encodings";
 
 // The one line that a command-line mistake is reported with.
 std::string UsageMessage(const CLI::App &app, const CLI::ParseError &error) {
@@ -102,6 +102,7 @@ int Run(int argc, char **argv) {
     commands.push_back(AddSqliteCommand(app));
     commands.push_back(AddTraceCommand(app));
     commands.push_back(AddViewCommand(app));
+    commands.push_back(AddEncodingsCommand(app));
 
     try {
         app.parse(argc, argv);
@@ -116,6 +117,19 @@ int Run(int argc, char **argv) {
         return kExitOk;
     } catch (const CLI::ParseError &error) {
         return Fail(kExitUsage, UsageMessage(app, error));
+    }
+
+    Command *chosen = nullptr;
+    for (const std::unique_ptr<Command> &command : commands)
+        if (command->chosen()) chosen = command.get();
+    Warnings warnings;
+    std::optional<EncodingChoice> choice;
+    try {
+        if (chosen != nullptr) choice = ResolveAutoEncoding(shared, *chosen, warnings);
+    } catch (const ExportError &error) {
+        return Fail(ExitCodeFor(error), error.what());
+    } catch (const std::bad_alloc &) {
+        return Fail(kExitFailure, "out of memory");
     }
 
     std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(shared.encoding);
@@ -144,11 +158,12 @@ int Run(int argc, char **argv) {
     // Output hands stdio whole buffers of its own: each is one write, not split by stdio's.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     Output out(stdout, "standard output");
-    Warnings warnings;
-    Context context{
-        *filter,     static_cast<uint16_t>(shared.fileType), decoder.get(), &out, &warnings, false,
-        std::nullopt};
+    Context context{*filter,       static_cast<uint16_t>(shared.fileType),
+                    decoder.get(), &out,
+                    &warnings,     false,
+                    std::nullopt,  std::nullopt};
     if (!shared.schemaPath.empty()) context.schema = shared.schemaPath;
+    context.encodingChoice = choice;
     try {
         for (const std::unique_ptr<Command> &command : commands)
             if (command->chosen()) return command->Run(context);

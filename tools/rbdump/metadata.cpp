@@ -32,7 +32,8 @@ void MemberCount(std::string &out, const char *key, uint64_t count) {
 }
 
 // The head of the database object: its files and settings.
-void DatabaseHead(std::string &out, const ReaderDatabase &db, TextDecoder &decoder) {
+void DatabaseHead(std::string &out, const ReaderDatabase &db, const Context &context) {
+    const TextDecoder &decoder = *context.decoder;
     const rbr_settings &settings = *rbr_db_settings(db.get());
     out += "{\n  ";
     Member(out, "database", db.path());
@@ -40,6 +41,14 @@ void DatabaseHead(std::string &out, const ReaderDatabase &db, TextDecoder &decod
     Member(out, "schema_file", rbr_schema_path(db.get()));
     out += ",\n  ";
     Member(out, "encoding", decoder.name());
+    if (context.encodingChoice) {
+        // --encoding auto: whether the page led clearly, and the note that says why.
+        out += ",\n  \"encoding_auto\": {\"clear\": ";
+        out += context.encodingChoice->clear ? "true" : "false";
+        out += ", ";
+        Member(out, "note", context.encodingChoice->note);
+        out += "}";
+    }
     out += ",\n  \"settings\": {";
     Member(out, "date_format", settings.date_format);
     out += ", ";
@@ -89,7 +98,7 @@ int CommandTablesJson(Context &context, const std::string &db, int jobs) {
                 if (failure) std::rethrow_exception(failure);
             });
     std::string &out = context.out->buffer();
-    DatabaseHead(out, database, *context.decoder);
+    DatabaseHead(out, database, context);
     for (int i = 0; i < database.tableCount(); ++i) {
         const rbr_table &table = database.table(i);
         const bool damaged = counts[static_cast<size_t>(i)].damaged;
@@ -119,7 +128,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
     std::vector<int> chosen = ChooseTables(database, *context.decoder, tables);
     // Streamed: a table's column names are made, and its text written out, table by table.
     std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder, false);
-    DatabaseHead(context.out->buffer(), database, *context.decoder);
+    DatabaseHead(context.out->buffer(), database, context);
     for (size_t t = 0; t < chosen.size(); ++t) {
         std::string &out = context.out->buffer();
         const rbr_table &table = database.table(chosen[t]);

@@ -69,7 +69,8 @@ fs::path PagePath(const ViewOptions &options) {
 }
 
 std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &database, size_t shown,
-                                                       const TextDecoder &decoder) {
+                                                       const Context &context) {
+    const TextDecoder &decoder = *context.decoder;
     const rbr_db *db = database.get();
     const rbr_settings *settings = rbr_db_settings(db);
     int count = rbr_table_count(db);
@@ -83,7 +84,11 @@ std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &dat
         {"Date format", ValidUtf8(settings->date_format)},
         {"Time format", ValidUtf8(settings->time_format)},
         {"Decimal setting", std::to_string(settings->decimal_setting)},
-        {"Text read as", decoder.raw() ? "bytes unchanged (raw)" : decoder.name()},
+        {"Text read as", decoder.raw() ? "bytes unchanged (raw)"
+                         : context.encodingChoice
+                             ? decoder.name() + " (--encoding auto: " +
+                                   ValidUtf8(context.encodingChoice->note) + ")"
+                             : decoder.name()},
     };
 }
 
@@ -161,7 +166,7 @@ int CommandView(Context &context, const ViewOptions &options) {
     ViewPage page(out);
     ViewHeader header;
     header.title = ValidUtf8(fs::path(options.db).filename().string());
-    header.facts = Facts(db, chosen.size(), *context.decoder);
+    header.facts = Facts(db, chosen.size(), context);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
     RenderOptions render;
     render.decimalScale = options.decimalScale;

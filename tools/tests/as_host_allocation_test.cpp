@@ -182,7 +182,8 @@ TEST(AsHostAllocations, ExportMakesAsManyAllocationsForFourTimesTheRecords) {
     ASSERT_TRUE(decoder);
     Output out(stdout, "standard output");
     rbdump::Warnings warnings(stderr);
-    rbdump::Context context{.filter = rbhost::Filter::Linked(), .schema = std::nullopt};
+    rbdump::Context context{
+        .filter = rbhost::Filter::Linked(), .schema = std::nullopt, .encodingChoice = std::nullopt};
     context.decoder = decoder.get();
     context.out = &out;
     context.warnings = &warnings;

@@ -37,7 +37,7 @@ has() {
   failures=$((failures + 1))
 }
 
-expect 'tables|schema|export|sqlite|trace|view|' "$rbdump" ''
+expect 'tables|schema|export|sqlite|trace|view|encodings|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch
@@ -60,6 +60,7 @@ expect '--names|' "$rbdump" tables --n
 expect 'csv|' "$rbdump" export --format c
 expect '1210|1211|' "$rbdump" --type ''
 has raw "$rbdump" --encoding ''
+has auto "$rbdump" --encoding ''
 has CP850 "$rbdump" --encoding CP8
 # Table names, read from the database: after the data file of schema and export.
 expect 'CUSTOMER|PRODUCT|ORDERS|ARCHIVE|' "$rbdump" export "$sample" ''

@@ -418,14 +418,14 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     };
     const std::vector<Case> cases = {
         {{},
-         "rbdump: no command given: tables, schema, export, sqlite, trace or view "
+         "rbdump: no command given: tables, schema, export, sqlite, trace, view or encodings "
          "(rbdump --help)"},
         {{"bogus", db_},
          "rbdump: unknown command 'bogus': the commands are tables, schema, "
-         "export, sqlite, trace or view"},
+         "export, sqlite, trace, view or encodings"},
         {{"--type", "1211", "bogus"},
          "rbdump: unknown command 'bogus': the commands are "
-         "tables, schema, export, sqlite, trace or view"},
+         "tables, schema, export, sqlite, trace, view or encodings"},
         {{"tables"}, "rbdump: tables: DB is required"},
         {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
         {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},

@@ -18,6 +18,7 @@
 
 #include "cli_support.h"
 #include "db_builder.h"
+#include "text_families.h"
 #include "view_page.h"
 
 namespace {
@@ -424,6 +425,42 @@ TEST_F(ViewInBrowser, HundredThousandRowsAreShownPageByPage) {
         ASSERT_GE(numbers.size(), c.first.size());
         EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + long(c.first.size())),
                   c.first);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A database of real text in each script's page, read with --encoding auto: the browser shows
+// the text as it was written, and the page says which page it was read as.
+TEST_F(ViewInBrowser, AutoEncodingShowsEachScriptsTextAsWritten) {
+    if (clitest::Execute(RBDUMP_PATH, {"encodings", "NONE2.RBF"})
+            .err.find("detection is not available") != std::string::npos)
+        GTEST_SKIP() << "rbdump was built without ICU's charset detector";
+    for (const rbtest::TextFamily &family : rbtest::TextFamilies()) {
+        if (family.page != "CP850" && family.page != "CP1250" && family.page != "CP866" &&
+            family.page != "CP737" && family.page != "CP857" && family.page != "CP932" &&
+            family.page != "GB18030")
+            continue;
+        SCOPED_TRACE(family.family + " in " + family.page);
+        const std::string db = rbtest::Build(rbtest::FamilyDatabase(family))
+                                   .WriteToDisk(work_ / ("db_" + family.page))
+                                   .string();
+        const std::string dom = Dom(View({"--encoding", "auto", db}, family.page + ".html"));
+        EXPECT_NE(dom.find("<dt>Text read as</dt><dd>" + family.page +
+                           " (--encoding auto: read as " + family.page + ", chosen by its bytes"),
+                  std::string::npos)
+            << Between(dom, "<dl", "</dl>");
+        const Rows rows = ShownRows(Section(dom, family.table));
+        std::vector<std::string> names, notes;
+        for (const auto &[name, note] : family.rows) {
+            names.push_back(name);
+            notes.push_back(note);
+        }
+        ASSERT_EQ(rows.size(), family.rows.size());
+        EXPECT_EQ(Column(rows, 1), names);
+        EXPECT_EQ(Column(rows, 2), notes);
     }
 }
 
