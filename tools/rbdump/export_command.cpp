@@ -2,10 +2,12 @@
 // export's options: the text formats' (CSV, TSV, JSON, NDJSON, read through the exact-value
 // reader or, with --as-host, the filter), the SQL scripts' (sql, pgcopy) and the workbook's
 // (xlsx).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "files/interrupt.h"
@@ -39,6 +41,26 @@ std::optional<Format> ParseFormat(const std::string &name) {
 
 [[noreturn]] void Refuse(const std::string &message) {
     throw ExportError(ErrorKind::Usage, message);
+}
+
+// The options that only some formats take; given with any other format they are refused, not
+// ignored.
+struct FormatScope {
+    const char *option;
+    std::vector<std::string> formats;
+};
+const std::vector<FormatScope> &FormatScopes() {
+    static const std::vector<std::string> text = {"csv", "tsv", "json", "ndjson"};
+    static const std::vector<std::string> lines = {"csv", "tsv"};
+    static const std::vector<std::string> csv = {"csv"};
+    static const std::vector<std::string> dated = {"csv", "tsv", "json", "ndjson", "xlsx"};
+    static const std::vector<FormatScope> scopes = {
+        {"--raw", text},        {"--as-host", text},      {"--null", lines},
+        {"--no-header", lines}, {"--line-ending", lines}, {"--bom", lines},
+        {"--delimiter", csv},   {"--quote", csv},         {"--inert-formulas", csv},
+        {"--dialect", {"sql"}}, {"--date-format", dated}, {"--time-format", dated},
+    };
+    return scopes;
 }
 
 class ExportCommand : public Command {
@@ -120,6 +142,12 @@ public:
             Refuse(
                 "-o and --force are for --format xlsx; the other formats write to standard "
                 "output or, under --output, one file per table");
+        for (const FormatScope &scope : FormatScopes())
+            if (app_->count(scope.option) != 0 &&
+                std::find(scope.formats.begin(), scope.formats.end(), format_) ==
+                    scope.formats.end())
+                Refuse(NotForMessage(scope.option, "--format " + format_,
+                                     "--format " + ListOf(scope.formats)));
         if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
@@ -136,10 +164,6 @@ private:
     // One workbook for the database: at -o FILE, or under --output DIR in the file named after
     // the data file.
     int RunXlsx(Context &context) {
-        for (const char *option :
-             {"--raw", "--as-host", "--null", "--no-header", "--delimiter", "--line-ending",
-              "--quote", "--inert-formulas", "--bom", "--dialect"})
-            if (app_->count(option) != 0) Refuse(std::string(option) + " is not for --format xlsx");
         if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
             Refuse("--date-format: " + *why);
         if (std::optional<std::string> why = CheckTimePattern(options_.render.timeFormat))
@@ -185,8 +209,6 @@ private:
     }
 
     SqlExportOptions SqlOptions() const {
-        if (options_.render.raw || options_.asHost)
-            Refuse("--raw and --as-host are for csv, tsv, json and ndjson");
         SqlExportOptions sql;
         sql.copy = format_ == "pgcopy";
         sql.dialect = *ParseSqlDialect(dialect_);

@@ -440,6 +440,25 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
         {{"--type", "70000", "tables", db_},
          "rbdump: --type: '70000' is not a number from 0 to 65535"},
         {{"export", db_, "--null"}, "rbdump: --null needs a value"},
+        // An option that the chosen format or command does not take is refused, not ignored.
+        {{"export", db_, "CUSTOMER", "--format", "json", "--delimiter", ";"},
+         "rbdump: --delimiter is not for --format json: it is for --format csv"},
+        {{"export", db_, "CUSTOMER", "--format", "sql", "--no-header"},
+         "rbdump: --no-header is not for --format sql: it is for --format csv and tsv"},
+        {{"export", db_, "CUSTOMER", "--format", "ndjson", "--null", "NULL"},
+         "rbdump: --null is not for --format ndjson: it is for --format csv and tsv"},
+        {{"export", db_, "CUSTOMER", "--dialect", "postgres"},
+         "rbdump: --dialect is not for --format csv: it is for --format sql"},
+        {{"export", db_, "CUSTOMER", "--format", "pgcopy", "--dialect", "mysql"},
+         "rbdump: --dialect is not for --format pgcopy: it is for --format sql"},
+        {{"export", db_, "CUSTOMER", "--format", "sql", "--raw"},
+         "rbdump: --raw is not for --format sql: it is for --format csv, tsv, json and ndjson"},
+        {{"export", db_, "CUSTOMER", "--format", "pgcopy", "--time-format", "%H"},
+         "rbdump: --time-format is not for --format pgcopy: it is for --format csv, tsv, json, "
+         "ndjson and xlsx"},
+        {{"schema", db_, "--drop"}, "rbdump: --drop is not for schema: it is for schema --sql"},
+        {{"schema", db_, "--decimal-scale", "2"},
+         "rbdump: --decimal-scale is not for schema: it is for schema --sql and schema --json"},
     };
     for (const Case &c : cases) {
         std::string shown;
