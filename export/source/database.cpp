@@ -45,7 +45,14 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
                               status);
         }
         case RBR_CHANGED: throw ExportError(ErrorKind::Changed, message, status);
-        case RBR_SCHEMA_AMBIGUOUS:
+        case RBR_SCHEMA_AMBIGUOUS: {
+            // The reader's hint names its own argument; here the option that names the file.
+            std::string said = message;
+            const std::string readers = "(name one with the schema path)";
+            if (const size_t at = said.rfind(readers); at != std::string::npos)
+                said.replace(at, readers.size(), "(name one with --schema FILE)");
+            throw ExportError(ErrorKind::Schema, said, status);
+        }
         case RBR_SCHEMA_NOT_OPENED: throw ExportError(ErrorKind::Schema, message, status);
         case RBR_BAD_NAME:
             throw ExportError(ErrorKind::Refused,
@@ -122,10 +129,12 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
                           RBR_DAMAGED);
     if (countShort)
         warnings.Once("count-short:" + std::to_string(index),
-                      name + ": the stored record count of " +
-                          std::to_string(table(index).record_count) +
-                          " is short: the record chain goes on with more records, which are "
-                          "not read");
+                      name + ": " + CountShortText(table(index).record_count));
+}
+
+std::string CountShortText(uint64_t storedCount) {
+    return "the stored record count of " + std::to_string(storedCount) +
+           " is short: the record chain goes on with more records, which are not read";
 }
 
 }  // namespace rbexport

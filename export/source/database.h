@@ -85,6 +85,10 @@ private:
     rbr_db *db_ = nullptr;
 };
 
+// What every command says of a table whose stored record count is short (the record chain goes
+// on past it): "the stored record count of N is short: ...", after the table's name.
+std::string CountShortText(uint64_t storedCount);
+
 }  // namespace rbexport
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -126,15 +127,21 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     else if (page.rows() < table.record_count)
         notes.push_back("The record chain ended after " + read + " of the " + stored +
                         " records the table stores.");
-    if (rbr_cursor_count_short(cursor.get()))
-        notes.push_back("The stored record count (" + stored +
-                        ") is short: the record chain goes on with further records, which are "
-                        "not shown.");
-    if (unreadable > 0)
+    // The page's notes are sentences; a warning on stderr says what export's says.
+    std::vector<std::string> warned(notes);
+    if (rbr_cursor_count_short(cursor.get())) {
+        const std::string text = CountShortText(table.record_count);
+        notes.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) +
+                        text.substr(1) + ".");
+        warned.push_back(text);
+    }
+    if (unreadable > 0) {
         notes.push_back(std::to_string(unreadable) +
                         (unreadable == 1 ? " value could not be read; it is marked."
                                          : " values could not be read; they are marked."));
-    for (const std::string &note : notes)
+        warned.push_back(notes.back());
+    }
+    for (const std::string &note : warned)
         context.warnings->Once(name + "\n" + note, name + ": " + note);
     page.EndTable(notes);
 }
@@ -196,7 +203,7 @@ public:
         app_->add_option("--decimal-scale", options_.decimalScale,
                          "Digits after the decimal point of decimal values (default 0)")
             ->type_name("N")
-            ->check(CLI::Range(0, 16));
+            ->check(NumberFrom(0, 16));
     }
 
     int Run(Context &context) override {

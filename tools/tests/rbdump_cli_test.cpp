@@ -437,6 +437,10 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
          "rbdump: --decimal-scale: '17' is not a number from 0 to 16"},
         {{"export", db_, "--decimal-scale", "-1"},
          "rbdump: --decimal-scale: '-1' is not a number from 0 to 16"},
+        {{"view", db_, "--decimal-scale", "abc"},
+         "rbdump: --decimal-scale: 'abc' is not a number from 0 to 16"},
+        {{"view", db_, "--decimal-scale", "17"},
+         "rbdump: --decimal-scale: '17' is not a number from 0 to 16"},
         {{"--type", "70000", "tables", db_},
          "rbdump: --type: '70000' is not a number from 0 to 65535"},
         {{"export", db_, "--null"}, "rbdump: --null needs a value"},
@@ -477,6 +481,13 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     clitest::Run help = Rbdump({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("export"), std::string::npos);
+    // Every command's help shows a number option alike, with no type of CLI11's own.
+    for (const char *command : {"export", "view", "sqlite", "schema"}) {
+        clitest::Run commandHelp = Rbdump({command, "--help"});
+        EXPECT_EQ(commandHelp.status, 0) << command;
+        EXPECT_NE(commandHelp.out.find("--decimal-scale N"), std::string::npos) << command;
+        EXPECT_EQ(commandHelp.out.find("INT"), std::string::npos) << commandHelp.out;
+    }
     clitest::Run version = Rbdump({"--version"});
     EXPECT_EQ(version.status, 0);
     std::vector<std::string> lines = Lines(version.out);
