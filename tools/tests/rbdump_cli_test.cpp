@@ -333,6 +333,13 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     const std::string badName = (dir_ / "SHOPX.RBF").string();
     const std::string noTables = (dir_ / "NONE2.RBF").string();
     const std::string missing = (dir_ / "NOPE2.RBF").string();
+    fs::copy_file(dir_ / "SHOP2.RBF", dir_ / "EMPT2.RBF");
+    clitest::WriteFile(dir_ / "EMPT1.RBF", "");
+    const std::string empty = (dir_ / "EMPT2.RBF").string();
+    fs::create_directories(dir_ / "pair");
+    for (const char *name : {"SHOP1.RBF", "SHOP2.RBF"})
+        fs::copy_file(dir_ / name, dir_ / "pair" / name);
+    fs::copy_file(dir_ / "SHOP1.RBF", dir_ / "pair" / "ONLY1.RBF");
 
     struct Case {
         std::vector<std::string> args;
@@ -342,7 +349,24 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     };
     const std::vector<Case> cases = {
         {{"tables", missing}, 3, {missing, "no such file"}},
-        {{"export", (dir_ / "file_not_dir").string()}, 3, {"file_not_dir", "directory"}},
+        // The hints for the next step: the directory's data file, or that it holds none; the
+        // data file of a schema file given for it; a schema file that is empty.
+        {{"export", (dir_ / "file_not_dir").string()}, 3, {"file_not_dir", "holds no data file"}},
+        {{"export", "--as-host", (dir_ / "file_not_dir").string()},
+         3,
+         {"file_not_dir", "holds no data file"}},
+        {{"tables", (dir_ / "pair").string()},
+         3,
+         {"is a directory: name its data file, " + (dir_ / "pair" / "SHOP2.RBF").string()}},
+        {{"tables", (dir_ / "SHOP1.RBF").string()},
+         5,
+         {(dir_ / "SHOP1.RBF").string() + " is the schema file; the data file is " + db_}},
+        {{"export", "--as-host", (dir_ / "SHOP1.RBF").string()},
+         5,
+         {"is the schema file; the data file is"}},
+        {{"tables", (dir_ / "pair" / "ONLY1.RBF").string()}, 5, {"its data file, ONLY2.RBF"}},
+        {{"tables", empty}, 5, {"EMPT1.RBF: schema file refused: it is empty"}},
+        {{"export", "--as-host", empty}, 5, {"EMPT1.RBF: schema file refused: it is empty"}},
         {{"tables", alone}, 4, {(dir_ / "alone" / "SHOP1.RBF").string(), "schema file not opened"}},
         {{"schema", badName}, 5, {badName, "fifth character from the end"}},
         {{"--type", "1300", "tables", db_}, 5, {db_, "file type 1300"}},
