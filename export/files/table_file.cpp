@@ -109,6 +109,29 @@ void CreateOutputDirectory(const std::string &directory) {
         throw ExportError(ErrorKind::Write,
                           directory + ": cannot create the output directory" +
                               (failure ? ": " + failure.message() : std::string()));
+    // A directory that cannot be written to is said once, before any table, and not as the
+    // failure of every table's temporary file: a file is made there and removed at once.
+    const std::string probe = PartialPath((std::filesystem::path(directory) / "probe").string());
+    std::FILE *stream = nullptr;
+    int error = 0;
+    int slot = -1;
+    const bool made = InterruptCleanup::Create(
+        probe.c_str(),
+        [&] {
+            errno = 0;
+            stream = CreateExclusive(probe);
+            error = errno;
+            return stream != nullptr;
+        },
+        slot);
+    if (!made)
+        throw ExportError(ErrorKind::Write, directory +
+                                                ": the output directory cannot be "
+                                                "written to: " +
+                                                std::strerror(error));
+    std::fclose(stream);
+    std::remove(probe.c_str());
+    InterruptCleanup::Forget(slot);
 }
 
 std::string PartialPath(const std::string &path) {

@@ -35,7 +35,7 @@ private:
 };
 
 // --output DIR: the directory, created with its parents when missing; a ExportError with
-// ErrorKind::Write when it cannot be.
+// ErrorKind::Write when it cannot be, or cannot be written to (said once, before any table).
 void CreateOutputDirectory(const std::string &directory);
 
 // Where a file is written before it takes its own name: ".NAME.R.partial" beside it, R 16 hex

@@ -16,6 +16,10 @@
 #include "cli_support.h"
 #include "db_builder.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Whether this rbdump has the workbook writer (libxlsxwriter): RBDUMP_WITH_XLSX=1 where it has.
@@ -105,6 +109,43 @@ TEST(RbdumpFiles, ATableThatCannotBeWrittenLeavesTheOthersWritten) {
     }
     fs::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// A directory that no file can be made in is said once, by its own name (not a temporary file's
+// per table), and the run stops with the status of a write error.
+TEST(RbdumpFiles, AnOutputDirectoryThatCannotBeWrittenIsSaidOnce) {
+    fs::path dir = clitest::ScratchDir("db");
+    const std::string data = TablesNamed(dir, {"A", "B", "C"}).string();
+    std::vector<fs::path> unwritable;
+    if (geteuid() != 0) {  // root writes in any directory whatever its mode
+        fs::create_directories(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        unwritable.push_back(dir / "ro");
+    }
+    if (fs::is_directory("/sys"))
+        unwritable.push_back("/sys");  // sysfs makes no files, for root neither
+    if (unwritable.empty()) GTEST_SKIP() << "no directory here that cannot be written to";
+    std::vector<std::vector<std::string>> routes = {
+        {}, {"--as-host"}, {"--format", "sql"}, {"--format", "json", "--jobs", "3"}};
+    if (kWithXlsx) routes.push_back({"--format", "xlsx"});
+    for (const fs::path &out : unwritable)
+        for (const std::vector<std::string> &route : routes) {
+            SCOPED_TRACE(out.string() + " " + (route.empty() ? "" : route.back()));
+            std::vector<std::string> args = {"export", "--output", out.string(), data};
+            args.insert(args.end(), route.begin(), route.end());
+            clitest::Run run = Execute(kRbdump, args);
+            EXPECT_EQ(run.status, 7);
+            EXPECT_EQ(run.err, "rbdump: " + out.string() +
+                                   ": the output directory cannot be written to: Permission "
+                                   "denied\n");
+        }
+    if (geteuid() != 0) {
+        EXPECT_TRUE(FilesIn(dir / "ro").empty());
+        fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add);
+    }
+    fs::remove_all(dir);
+}
+#endif
 
 // The path from the root of its drive, with '/' between its parts: it starts with '/' on
 // every system.
