@@ -134,6 +134,28 @@ void CreateOutputDirectory(const std::string &directory) {
     InterruptCleanup::Forget(slot);
 }
 
+std::string AlreadyExists(const std::string &path, const std::string &forceName) {
+    return path + ": already exists (" + forceName + " replaces it)";
+}
+
+void RefuseExistingFiles(const std::string &directory, const std::vector<std::string> &fileNames) {
+    std::string first;
+    size_t more = 0;
+    for (const std::string &name : fileNames) {
+        const std::string path = (std::filesystem::path(directory) / name).string();
+        std::error_code none;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, none))) continue;
+        if (first.empty()) first = path;
+        else ++more;
+    }
+    if (first.empty()) return;
+    std::string message = AlreadyExists(first);
+    if (more > 0)
+        message += ", and " + std::to_string(more) + (more == 1 ? " more file" : " more files") +
+                   " of this export";
+    throw ExportError(ErrorKind::Write, message);
+}
+
 std::string PartialPath(const std::string &path) {
     std::filesystem::path final(path);
     // 64 bits from the system's random source: a name that no one can plant a link at first.

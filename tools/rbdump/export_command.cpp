@@ -88,7 +88,8 @@ public:
                          "database's name and .xlsx)")
             ->type_name("FILE");
         app_->add_flag("--force", force_,
-                       "With --format xlsx: replace the workbook when it exists");
+                       "Replace the files that are there: the workbook, or under --output the "
+                       "tables' files");
         app_->add_option("--null", nullText_,
                          "Text of a null field in CSV and TSV (default: "
                          "empty)")
@@ -138,10 +139,12 @@ public:
     }
 
     int Run(Context &context) override {
-        if (format_ != "xlsx" && (app_->count("--file") != 0 || force_))
+        if (format_ != "xlsx" && app_->count("--file") != 0)
             Refuse(
                 "-o and --force are for --format xlsx; the other formats write to standard "
                 "output or, under --output, one file per table");
+        if (format_ != "xlsx" && force_ && !OutputDir())
+            Refuse("--force replaces files: it is for --output DIR, or --format xlsx");
         for (const FormatScope &scope : FormatScopes())
             if (app_->count(scope.option) != 0 &&
                 std::find(scope.formats.begin(), scope.formats.end(), format_) ==
@@ -214,6 +217,7 @@ private:
         sql.dialect = *ParseSqlDialect(dialect_);
         sql.tables = options_.tables;
         sql.outputDir = OutputDir();
+        sql.force = force_;
         if (app_->count("--decimal-scale") != 0) sql.decimalScale = options_.render.decimalScale;
         sql.jobs = options_.jobs;
         return sql;
@@ -238,6 +242,7 @@ private:
         }
         options_.format = *ParseFormat(format_);
         options_.outputDir = OutputDir();
+        options_.force = force_;
         options_.nullText = nullText_.value_or("");
         return options_;
     }

@@ -161,9 +161,7 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw ExportError(ErrorKind::Write, path.string() +
-                                                    ": the file exists; give --force to "
-                                                    "replace it");
+            throw ExportError(ErrorKind::Write, AlreadyExists(path.string()));
         fs::path directory = path.parent_path();
         file.emplace(directory.empty() ? std::string(".") : directory.string(),
                      path.filename().string());

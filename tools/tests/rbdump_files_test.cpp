@@ -88,12 +88,12 @@ TEST(RbdumpFiles, ATableThatCannotBeWrittenLeavesTheOthersWritten) {
     for (const char *route : {"", "--as-host"}) {
         SCOPED_TRACE(route);
         fs::path out = dir / ("out" + std::string(route));
-        // Nothing can take the place of a directory that holds a file.
+        // Nothing can take the place of a directory that holds a file, --force or not.
         for (const char *blocked : {"B.csv", "D.csv"}) {
             fs::create_directories(out / blocked);
             clitest::WriteFile(out / blocked / "keep", "x");
         }
-        std::vector<std::string> args = {"export", "--output", out.string(), data};
+        std::vector<std::string> args = {"export", "--force", "--output", out.string(), data};
         if (*route != '\0') args.push_back(route);
         clitest::Run run = Execute(kRbdump, args);
         EXPECT_EQ(run.status, 7);
@@ -186,6 +186,72 @@ TEST(RbdumpFiles, AWorkbookOrWhyNot) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("built without the xlsx format"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(out));
+    }
+    fs::remove_all(dir);
+}
+
+// One rule for every command that writes files: a file that is there is replaced only with
+// --force. Under --output the tables' files are looked at before any is written (the filter's
+// route learns each table's name as it reads it, so it stops at the first).
+TEST(RbdumpFiles, AFileThatIsThereIsReplacedOnlyWithForce) {
+    fs::path dir = clitest::ScratchDir("db");
+    const std::string data = TablesNamed(dir, {"T", "U"}).string();
+    const fs::path out = dir / "out";
+    struct Case {
+        std::vector<std::string> args;   // the data file and --force are added
+        std::vector<std::string> there;  // files under out, in the order the message counts them
+        std::string said;                // after "rbdump: out/"
+    };
+    std::vector<Case> cases = {
+        {{"export", "--output", out.string()},
+         {"U.csv"},
+         "U.csv: already exists (--force "
+         "replaces it)"},
+        {{"export", "--output", out.string()},
+         {"T.csv", "U.csv"},
+         "T.csv: already exists (--force replaces it), and 1 more file of this export"},
+        {{"export", "--format", "sql", "--output", out.string()},
+         {"U.sql"},
+         "U.sql: already exists (--force replaces it)"},
+        {{"export", "--format", "json", "--jobs", "2", "--output", out.string()},
+         {"U.json"},
+         "U.json: already exists (--force replaces it)"},
+        {{"export", "--as-host", "--output", out.string()},
+         {"T.csv"},
+         "T.csv: already exists (--force replaces it)"},
+        {{"view", "-o", (out / "page.html").string()},
+         {"page.html"},
+         "page.html: already exists (--force replaces it)"},
+    };
+#if defined(RBDUMP_WITH_SQLITE)
+    cases.push_back({{"sqlite", (out / "t.sqlite").string()},
+                     {"t.sqlite"},
+                     "t.sqlite: already exists (--force replaces it)"});
+#endif
+    if (kWithXlsx)
+        cases.push_back({{"export", "--format", "xlsx", "-o", (out / "t.xlsx").string()},
+                         {"t.xlsx"},
+                         "t.xlsx: already exists (--force replaces it)"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.there.back());
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const std::string &name : c.there) clitest::WriteFile(out / name, "earlier");
+        std::vector<std::string> args = c.args;
+        // sqlite takes DB before OUT; the others take it anywhere.
+        args.insert(c.args[0] == "sqlite" ? args.begin() + 1 : args.end(), data);
+        clitest::Run refused = Execute(kRbdump, args);
+        EXPECT_EQ(refused.status, 7);
+        EXPECT_EQ(refused.err, "rbdump: " + (out / c.said).string() + "\n");
+        EXPECT_EQ(FilesIn(out), std::set<std::string>(c.there.begin(), c.there.end()))
+            << "nothing is written beside them";
+        for (const std::string &name : c.there) EXPECT_EQ(clitest::ReadFile(out / name), "earlier");
+
+        args.push_back("--force");
+        clitest::Run forced = Execute(kRbdump, args);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        for (const std::string &name : c.there)
+            EXPECT_NE(clitest::ReadFile(out / name), "earlier") << name;
     }
     fs::remove_all(dir);
 }
