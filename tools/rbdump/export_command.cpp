@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "sql_commands.h"
 #include "values/date_time_format.h"
 #if defined(RBDUMP_WITH_XLSX)
@@ -191,9 +192,7 @@ private:
         std::string out = file_;
         if (dir) {
             CreateOutputDirectory(*dir);
-            out = (std::filesystem::path(*dir) /
-                   SafeFileName(std::filesystem::path(db_).stem().string() + ".xlsx"))
-                      .string();
+            out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
         }
         InterruptCleanup::Install();
         ExportToXlsx(db_, out, options);

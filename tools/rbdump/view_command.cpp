@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "files/table_file.h"
 #include "rows/row_plan.h"
 #include "source/database.h"
@@ -63,8 +64,8 @@ private:
 
 // The page's file: the data file's name with .html in the working directory by default.
 fs::path PagePath(const ViewOptions &options) {
-    if (!options.output.empty()) return fs::path(options.output);
-    fs::path name = fs::path(options.db).filename();
+    if (!options.output.empty()) return PathOf(options.output);
+    fs::path name = PathOf(options.db).filename();
     name.replace_extension(".html");
     return name;
 }
@@ -161,16 +162,16 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw ExportError(ErrorKind::Write, AlreadyExists(path.string()));
-        fs::path directory = path.parent_path();
-        file.emplace(directory.empty() ? std::string(".") : directory.string(),
-                     path.filename().string());
+            throw ExportError(ErrorKind::Write, AlreadyExists(TextOf(path)));
+        const fs::path directory = path.parent_path();
+        file.emplace(directory.empty() ? std::string(".") : TextOf(directory),
+                     TextOf(path.filename()));
     }
     Output &out = toStdout ? *context.out : file->output();
 
     ViewPage page(out);
     ViewHeader header;
-    header.title = ValidUtf8(fs::path(options.db).filename().string());
+    header.title = ValidUtf8(TextOf(PathOf(options.db).filename()));
     header.facts = Facts(db, chosen.size(), context);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
     RenderOptions render;

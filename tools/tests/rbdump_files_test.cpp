@@ -242,6 +242,7 @@ TEST(RbdumpFiles, AFileThatIsThereIsReplacedOnlyWithForce) {
         args.insert(c.args[0] == "sqlite" ? args.begin() + 1 : args.end(), data);
         clitest::Run refused = Execute(kRbdump, args);
         EXPECT_EQ(refused.status, 7);
+        std::erase(refused.err, '\r');  // Windows ends its lines with CRLF
         EXPECT_EQ(refused.err, "rbdump: " + (out / c.said).string() + "\n");
         EXPECT_EQ(FilesIn(out), std::set<std::string>(c.there.begin(), c.there.end()))
             << "nothing is written beside them";
@@ -254,6 +255,48 @@ TEST(RbdumpFiles, AFileThatIsThereIsReplacedOnlyWithForce) {
             EXPECT_NE(clitest::ReadFile(out / name), "earlier") << name;
     }
     fs::remove_all(dir);
+}
+
+// A path from UTF-8 text and back, on every system (std::filesystem on Windows reads a narrow
+// string in the C library's code page).
+fs::path FromUtf8(const std::string &text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+std::string Utf8(const fs::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Table names and paths beyond ASCII are given on the command line as they are listed: in
+// UTF-8, on Windows too (where the arguments would otherwise come in the ANSI code page).
+TEST(RbdumpFiles, NamesBeyondAsciiOnTheCommandLine) {
+    const fs::path scratch = clitest::ScratchDir("db");
+    const fs::path dir = scratch / FromUtf8("D\xC3\xAFr \xC3\x9A");  // "Dïr Ú"
+    rbtest::Database built{.dataName = "SHOP2.RBF"};
+    // "ÚÇ~bb9ZÚ" in CP850, the default --encoding.
+    built.tables.push_back({.name = "\xE9\x80~bb9Z\xE9",
+                            .columns = {{"N", COL_INTEGER}},
+                            .records = {{.fields = {rbtest::Int(7)}}}});
+    built.tables.push_back(
+        {.name = "B", .columns = {{"N", COL_INTEGER}}, .records = {{.fields = {rbtest::Int(8)}}}});
+    const std::string data = Utf8(rbtest::Build(built).WriteToDisk(dir));
+    const std::string table = "\xC3\x9A\xC3\x87~bb9Z\xC3\x9A";
+
+    clitest::Run listed = Execute(kRbdump, {"tables", "-1", data});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, table + "\nB\n");
+    clitest::Run one = Execute(kRbdump, {"export", data, table});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "N\r\n7\r\n");
+    const fs::path out = dir / FromUtf8("\xC3\xB6ut");  // "öut"
+    clitest::Run files = Execute(kRbdump, {"export", "--output", Utf8(out), data, table});
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(clitest::ReadFile(out / FromUtf8(table + ".csv")), "N\r\n7\r\n");
+    const fs::path page = dir / FromUtf8("p\xC3\xA4ge.html");  // "päge.html"
+    clitest::Run view = Execute(kRbdump, {"view", "-o", Utf8(page), data});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_TRUE(fs::exists(page));
+    fs::remove_all(scratch);
 }
 
 TEST(RbdumpFiles, OutputDashIsStandardOutput) {
