@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/path.h"
 #include "format/schema_name.h"
 #include "rbfilter.h"
 #include "report/error.h"
@@ -37,7 +38,7 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     db_ = nullptr;
     switch (status) {
         case RBR_DATA_NOT_OPENED:
-            if (std::error_code none; std::filesystem::is_directory(db, none))
+            if (std::error_code none; std::filesystem::is_directory(PathOf(db), none))
                 throw ExportError(ErrorKind::NotFound, DirectoryGivenAsDataFile(db), status);
             if (error == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file", status);
@@ -141,7 +142,7 @@ std::set<std::string> LowerNamesIn(const fs::path &directory) {
     for (fs::directory_iterator it(directory.empty() ? fs::path(".") : directory, failure), end;
          !failure && it != end; it.increment(failure))
         if (std::error_code none; it->is_regular_file(none))
-            names.insert(AsciiLower(it->path().filename().string()));
+            names.insert(AsciiLower(TextOf(it->path().filename())));
     return names;
 }
 
@@ -154,8 +155,8 @@ std::string WithDigit(std::string name, char digit) {
 }  // namespace
 
 std::string DataFileNameRefused(const std::string &db) {
-    const fs::path path(db);
-    const std::string name = path.filename().string();
+    const fs::path path = PathOf(db);
+    const std::string name = TextOf(path.filename());
     if (name.empty() || name[rbf::format::SchemaDigitAt(name.size())] != '1')
         return db +
                ": name refused: the fifth character from the end must be '2' (the schema "
@@ -163,16 +164,16 @@ std::string DataFileNameRefused(const std::string &db) {
     // A schema file given for the data file: the data file is the one with '2' there.
     const std::string dataName = WithDigit(name, '2');
     std::error_code failure;
-    std::string data = (path.parent_path() / dataName).string();
-    if (!fs::is_regular_file(data, failure)) {
+    std::string data = TextOf(path.parent_path() / PathOf(dataName));
+    if (!fs::is_regular_file(PathOf(data), failure)) {
         data.clear();
         std::error_code none;
         for (fs::directory_iterator
                  it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), none),
              end;
              !none && it != end; it.increment(none))
-            if (AsciiLower(it->path().filename().string()) == AsciiLower(dataName)) {
-                data = (path.parent_path() / it->path().filename()).string();
+            if (AsciiLower(TextOf(it->path().filename())) == AsciiLower(dataName)) {
+                data = TextOf(path.parent_path() / it->path().filename());
                 break;
             }
     }
@@ -185,12 +186,12 @@ std::string DataFileNameRefused(const std::string &db) {
 }
 
 std::string DirectoryGivenAsDataFile(const std::string &db) {
-    const std::set<std::string> lower = LowerNamesIn(db);
+    const std::set<std::string> lower = LowerNamesIn(PathOf(db));
     std::set<std::string> found;  // by their own names, so that the first is the same everywhere
     std::error_code failure;
-    for (fs::directory_iterator it(db, failure), end; !failure && it != end;
+    for (fs::directory_iterator it(PathOf(db), failure), end; !failure && it != end;
          it.increment(failure)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = TextOf(it->path().filename());
         std::error_code none;
         if (!it->is_regular_file(none) || !rbf::format::IsDataFileName(name.c_str(), name.size()))
             continue;
@@ -201,14 +202,15 @@ std::string DirectoryGivenAsDataFile(const std::string &db) {
                ": is a directory, and holds no data file (a file with '2' at the fifth "
                "character from the end of its name, its schema file beside it)";
     std::string message =
-        db + ": is a directory: name its data file, " + (fs::path(db) / *found.begin()).string();
+        db + ": is a directory: name its data file, " + TextOf(PathOf(db) / PathOf(*found.begin()));
     if (found.size() > 1) message += " (one of " + std::to_string(found.size()) + " it holds)";
     return message;
 }
 
 std::string SchemaFileRefused(const std::string &schema) {
     std::error_code failure;
-    if (fs::is_regular_file(schema, failure) && fs::file_size(schema, failure) == 0 && !failure)
+    if (fs::is_regular_file(PathOf(schema), failure) &&
+        fs::file_size(PathOf(schema), failure) == 0 && !failure)
         return schema + ": schema file refused: it is empty (0 bytes), so it holds no catalog";
     return schema +
            ": schema file refused: it holds no catalog that can be read, or its "

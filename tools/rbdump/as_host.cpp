@@ -13,6 +13,7 @@
 
 #include "export_sink.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "rbhost/session.h"
 #include "source/database.h"
 #include "tables/choice.h"
@@ -96,7 +97,7 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
             return;
         }
         case rbhost::OpenStatus::DataFileNotOpened:
-            if (std::error_code none; std::filesystem::is_directory(db, none))
+            if (std::error_code none; std::filesystem::is_directory(PathOf(db), none))
                 throw ExportError(ErrorKind::NotFound, DirectoryGivenAsDataFile(db));
             if (result.systemError == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file");

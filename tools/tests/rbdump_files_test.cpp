@@ -296,6 +296,11 @@ TEST(RbdumpFiles, NamesBeyondAsciiOnTheCommandLine) {
     clitest::Run view = Execute(kRbdump, {"view", "-o", Utf8(page), data});
     EXPECT_EQ(view.status, 0) << view.err;
     EXPECT_TRUE(fs::exists(page));
+    // The hints name files beyond ASCII as they were given.
+    clitest::Run directory = Execute(kRbdump, {"tables", Utf8(dir)});
+    EXPECT_EQ(directory.status, 3);
+    EXPECT_NE(directory.err.find("is a directory: name its data file, " + data), std::string::npos)
+        << directory.err;
     fs::remove_all(scratch);
 }
 
