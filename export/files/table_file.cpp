@@ -21,14 +21,14 @@
 #endif
 
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "report/error.h"
 #include "tables/names.h"
 
 namespace rbexport {
 
 TableFile::TableFile(const std::string &directory, const std::string &fileName) {
-    std::filesystem::path dir(directory);
-    path_ = (dir / fileName).string();
+    path_ = TextOf(PathOf(directory) / PathOf(fileName));
     temporary_ = PartialPath(path_);
     // Made while the signal handler knows it, so that no signal can leave it behind.
     int error = 0;
@@ -73,7 +73,7 @@ void TableFile::Commit() {
         throw ExportError(ErrorKind::Write, path_ + ": write error: " + std::strerror(error));
     }
     std::error_code failure;
-    std::filesystem::rename(temporary_, path_, failure);
+    std::filesystem::rename(PathOf(temporary_), PathOf(path_), failure);
     if (failure) {
         std::remove(temporary_.c_str());
         InterruptCleanup::Forget(std::exchange(slot_, -1));
@@ -104,15 +104,60 @@ bool IsDeviceName(std::string_view stem) {
 
 void CreateOutputDirectory(const std::string &directory) {
     std::error_code failure;
-    std::filesystem::create_directories(directory, failure);
-    if (failure || !std::filesystem::is_directory(directory))
+    std::filesystem::create_directories(PathOf(directory), failure);
+    if (failure || !std::filesystem::is_directory(PathOf(directory)))
         throw ExportError(ErrorKind::Write,
                           directory + ": cannot create the output directory" +
                               (failure ? ": " + failure.message() : std::string()));
+    // A directory that cannot be written to is said once, before any table, and not as the
+    // failure of every table's temporary file: a file is made there and removed at once.
+    const std::string probe = PartialPath(TextOf(PathOf(directory) / "probe"));
+    std::FILE *stream = nullptr;
+    int error = 0;
+    int slot = -1;
+    const bool made = InterruptCleanup::Create(
+        probe.c_str(),
+        [&] {
+            errno = 0;
+            stream = CreateExclusive(probe);
+            error = errno;
+            return stream != nullptr;
+        },
+        slot);
+    if (!made)
+        throw ExportError(ErrorKind::Write, directory +
+                                                ": the output directory cannot be "
+                                                "written to: " +
+                                                std::strerror(error));
+    std::fclose(stream);
+    std::remove(probe.c_str());
+    InterruptCleanup::Forget(slot);
+}
+
+std::string AlreadyExists(const std::string &path, const std::string &forceName) {
+    return path + ": already exists (" + forceName + " replaces it)";
+}
+
+void RefuseExistingFiles(const std::string &directory, const std::vector<std::string> &fileNames) {
+    std::string first;
+    size_t more = 0;
+    for (const std::string &name : fileNames) {
+        const std::string path = TextOf(PathOf(directory) / PathOf(name));
+        std::error_code none;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(PathOf(path), none))) continue;
+        if (first.empty()) first = path;
+        else ++more;
+    }
+    if (first.empty()) return;
+    std::string message = AlreadyExists(first);
+    if (more > 0)
+        message += ", and " + std::to_string(more) + (more == 1 ? " more file" : " more files") +
+                   " of this export";
+    throw ExportError(ErrorKind::Write, message);
 }
 
 std::string PartialPath(const std::string &path) {
-    std::filesystem::path final(path);
+    const std::filesystem::path final = PathOf(path);
     // 64 bits from the system's random source: a name that no one can plant a link at first.
     std::random_device source;
     const uint64_t draw = (uint64_t{source()} << 32) ^ source();
@@ -121,19 +166,19 @@ std::string PartialPath(const std::string &path) {
     hex[16] = '\0';
     // Appended piece by piece: "." + name + ... draws a false -Wrestrict from g++ 12 at -O3.
     std::string name(1, '.');
-    name += final.filename().string();
+    name += TextOf(final.filename());
     name += '.';
     name += hex;
     name += ".partial";
-    return (final.parent_path() / name).string();
+    return TextOf(final.parent_path() / PathOf(name));
 }
 
 std::FILE *CreateExclusive(const std::string &path) {
 #if defined(_WIN32)
     // _O_EXCL is CREATE_NEW: nothing that is there, a link included, is opened.
     const int fd =
-        _wopen(std::filesystem::path(path).c_str(),
-               _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        _wopen(PathOf(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
     std::FILE *stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (stream == nullptr && fd >= 0) _close(fd);
 #else

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "files/stream.h"
 
@@ -35,8 +36,15 @@ private:
 };
 
 // --output DIR: the directory, created with its parents when missing; a ExportError with
-// ErrorKind::Write when it cannot be.
+// ErrorKind::Write when it cannot be, or cannot be written to (said once, before any table).
 void CreateOutputDirectory(const std::string &directory);
+
+// The rule of every command that writes files: a file that is there is replaced only when the
+// command is told to (--force). The text that refuses it, naming how to be told.
+std::string AlreadyExists(const std::string &path, const std::string &forceName = "--force");
+// The files of an export under --output DIR, before anything is written: the first of them
+// that is there (and how many more are) refused by AlreadyExists.
+void RefuseExistingFiles(const std::string &directory, const std::vector<std::string> &fileNames);
 
 // Where a file is written before it takes its own name: ".NAME.R.partial" beside it, R 16 hex
 // digits drawn from the system's random source, so that no one can know the name beforehand.

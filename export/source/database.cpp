@@ -3,8 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string_view>
+#include <system_error>
 
+#include "files/path.h"
+#include "format/schema_name.h"
 #include "rbfilter.h"
 #include "report/error.h"
 #include "tables/names.h"
@@ -33,6 +38,8 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
     db_ = nullptr;
     switch (status) {
         case RBR_DATA_NOT_OPENED:
+            if (std::error_code none; std::filesystem::is_directory(PathOf(db), none))
+                throw ExportError(ErrorKind::NotFound, DirectoryGivenAsDataFile(db), status);
             if (error == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file", status);
             throw ExportError(ErrorKind::NotFound, message, status);  // "DB: cannot open: why"
@@ -45,19 +52,18 @@ ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::s
                               status);
         }
         case RBR_CHANGED: throw ExportError(ErrorKind::Changed, message, status);
-        case RBR_SCHEMA_AMBIGUOUS:
+        case RBR_SCHEMA_AMBIGUOUS: {
+            // The reader's hint names its own argument; here the option that names the file.
+            std::string said = message;
+            const std::string readers = "(name one with the schema path)";
+            if (const size_t at = said.rfind(readers); at != std::string::npos)
+                said.replace(at, readers.size(), "(name one with --schema FILE)");
+            throw ExportError(ErrorKind::Schema, said, status);
+        }
         case RBR_SCHEMA_NOT_OPENED: throw ExportError(ErrorKind::Schema, message, status);
-        case RBR_BAD_NAME:
-            throw ExportError(ErrorKind::Refused,
-                              db + ": name refused: the fifth character from the end "
-                                   "must be '2' (the schema file has '1' there)",
-                              status);
+        case RBR_BAD_NAME: throw ExportError(ErrorKind::Refused, DataFileNameRefused(db), status);
         case RBR_NO_TABLES: {
-            throw ExportError(ErrorKind::Refused,
-                              tried +
-                                  ": schema file refused: it lists no user table "
-                                  "or its catalog cannot be read",
-                              status);
+            throw ExportError(ErrorKind::Refused, SchemaFileRefused(tried), status);
         }
         case RBR_NO_MEMORY: throw ExportError(ErrorKind::Failure, db + ": out of memory", status);
         default: throw ExportError(ErrorKind::Failure, message, status);
@@ -122,10 +128,98 @@ void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
                           RBR_DAMAGED);
     if (countShort)
         warnings.Once("count-short:" + std::to_string(index),
-                      name + ": the stored record count of " +
-                          std::to_string(table(index).record_count) +
-                          " is short: the record chain goes on with more records, which are "
-                          "not read");
+                      name + ": " + CountShortText(table(index).record_count));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names of the files in the directory, by their names without regard to ASCII case.
+std::set<std::string> LowerNamesIn(const fs::path &directory) {
+    std::set<std::string> names;
+    std::error_code failure;
+    for (fs::directory_iterator it(directory.empty() ? fs::path(".") : directory, failure), end;
+         !failure && it != end; it.increment(failure))
+        if (std::error_code none; it->is_regular_file(none))
+            names.insert(AsciiLower(TextOf(it->path().filename())));
+    return names;
+}
+
+// The name with another digit at the place that tells data and schema file apart.
+std::string WithDigit(std::string name, char digit) {
+    if (!name.empty()) name[rbf::format::SchemaDigitAt(name.size())] = digit;
+    return name;
+}
+
+}  // namespace
+
+std::string DataFileNameRefused(const std::string &db) {
+    const fs::path path = PathOf(db);
+    const std::string name = TextOf(path.filename());
+    if (name.empty() || name[rbf::format::SchemaDigitAt(name.size())] != '1')
+        return db +
+               ": name refused: the fifth character from the end must be '2' (the schema "
+               "file has '1' there)";
+    // A schema file given for the data file: the data file is the one with '2' there.
+    const std::string dataName = WithDigit(name, '2');
+    std::error_code failure;
+    std::string data = TextOf(path.parent_path() / PathOf(dataName));
+    if (!fs::is_regular_file(PathOf(data), failure)) {
+        data.clear();
+        std::error_code none;
+        for (fs::directory_iterator
+                 it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), none),
+             end;
+             !none && it != end; it.increment(none))
+            if (AsciiLower(TextOf(it->path().filename())) == AsciiLower(dataName)) {
+                data = TextOf(path.parent_path() / it->path().filename());
+                break;
+            }
+    }
+    if (data.empty())
+        return db +
+               " is a schema file's name ('1' at the fifth character from the end); its "
+               "data file, " +
+               dataName + " with '2' there, is not beside it";
+    return db + " is the schema file; the data file is " + data;
+}
+
+std::string DirectoryGivenAsDataFile(const std::string &db) {
+    const std::set<std::string> lower = LowerNamesIn(PathOf(db));
+    std::set<std::string> found;  // by their own names, so that the first is the same everywhere
+    std::error_code failure;
+    for (fs::directory_iterator it(PathOf(db), failure), end; !failure && it != end;
+         it.increment(failure)) {
+        const std::string name = TextOf(it->path().filename());
+        std::error_code none;
+        if (!it->is_regular_file(none) || !rbf::format::IsDataFileName(name.c_str(), name.size()))
+            continue;
+        if (lower.count(AsciiLower(WithDigit(name, '1'))) != 0) found.insert(name);
+    }
+    if (found.empty())
+        return db +
+               ": is a directory, and holds no data file (a file with '2' at the fifth "
+               "character from the end of its name, its schema file beside it)";
+    std::string message =
+        db + ": is a directory: name its data file, " + TextOf(PathOf(db) / PathOf(*found.begin()));
+    if (found.size() > 1) message += " (one of " + std::to_string(found.size()) + " it holds)";
+    return message;
+}
+
+std::string SchemaFileRefused(const std::string &schema) {
+    std::error_code failure;
+    if (fs::is_regular_file(PathOf(schema), failure) &&
+        fs::file_size(PathOf(schema), failure) == 0 && !failure)
+        return schema + ": schema file refused: it is empty (0 bytes), so it holds no catalog";
+    return schema +
+           ": schema file refused: it holds no catalog that can be read, or its "
+           "catalog lists no user table";
+}
+
+std::string CountShortText(uint64_t storedCount) {
+    return "the stored record count of " + std::to_string(storedCount) +
+           " is short: the record chain goes on with more records, which are not read";
 }
 
 }  // namespace rbexport

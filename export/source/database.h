@@ -85,6 +85,20 @@ private:
     rbr_db *db_ = nullptr;
 };
 
+// The messages of a database that cannot be opened, the same whether the reader or the filter
+// opens it, each with the hint for the next step.
+// DB's name has no '2' at the fifth character from the end: when it has '1' there, it is a
+// schema file's name, and the data file beside it (when there is one) is named.
+std::string DataFileNameRefused(const std::string &db);
+// DB is a directory: a data file it holds is named, or it is said to hold none.
+std::string DirectoryGivenAsDataFile(const std::string &db);
+// The schema file opened but gave no catalog: an empty file is said to be empty.
+std::string SchemaFileRefused(const std::string &schema);
+
+// What every command says of a table whose stored record count is short (the record chain goes
+// on past it): "the stored record count of N is short: ...", after the table's name.
+std::string CountShortText(uint64_t storedCount);
+
 }  // namespace rbexport
 
 #endif

@@ -24,6 +24,7 @@ struct SqlExportOptions {
     SqlDialect dialect = SqlDialect::Sqlite;
     std::vector<std::string> tables;
     std::optional<std::string> outputDir;
+    bool force = false;  // files under outputDir that are there are replaced
     int decimalScale = -1;
     int jobs = 1;  // --jobs: tables written on up to this many threads; the output is the same
 };

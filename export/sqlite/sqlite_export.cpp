@@ -472,8 +472,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
-        throw ExportError(ErrorKind::Write,
-                          outPath + ": already exists (" + options.forceName + " replaces it)");
+        throw ExportError(ErrorKind::Write, AlreadyExists(outPath, options.forceName));
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
 

@@ -38,6 +38,10 @@ TEST(DateTimePatterns, EveryConversion) {
         {0, "%I:%M %p", "12:00 AM"},
         {45296, "%I:%M:%S %p", "12:34:56 PM"},
         {86400, "%H:%M", "24:00"},
+        // The day's end has a 12-hour form of its own, apart from its start and from noon.
+        {86400, "%I:%M %p", "12:00 midnight"},
+        {86399, "%I:%M:%S %p", "11:59:59 PM"},
+        {43200, "%I:%M %p", "12:00 PM"},
         {86399, "%T", "23:59:59"},
     };
     for (const TimeCase &c : times) {

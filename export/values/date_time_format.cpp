@@ -98,7 +98,8 @@ void AppendTime(std::string &out, const std::string &pattern, uint32_t seconds) 
         switch (pattern[++i]) {
             case 'H': Number(out, hour, 2); break;
             case 'I': Number(out, hour % 12 == 0 ? 12 : hour % 12, 2); break;
-            case 'p': out += hour % 24 < 12 ? "AM" : "PM"; break;
+            // 24:00:00, the end of the day, is "12 midnight": "12:00 AM" is its start.
+            case 'p': out += hour == 24 ? "midnight" : hour < 12 ? "AM" : "PM"; break;
             case 'M': Number(out, minute, 2); break;
             case 'S': Number(out, second, 2); break;
             case 'T':

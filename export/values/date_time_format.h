@@ -13,7 +13,8 @@ namespace rbexport {
 // The conversions a date pattern takes: %Y year (at least 4 digits), %y its last two digits,
 // %m month 01-12, %d day 01-31, %e day with a leading space, %b / %B the month's English
 // abbreviation / name, %a / %A the weekday's, %j day of the year 001-366, %F %Y-%m-%d, %%.
-// A time pattern takes: %H hour 00-24, %I hour 01-12, %p AM or PM, %M minute, %S second,
+// A time pattern takes: %H hour 00-24, %I hour 01-12, %p AM or PM (and "midnight" for 24:00:00,
+// the day's end, whose %I is 12, apart from the day's start, 12 AM), %M minute, %S second,
 // %T %H:%M:%S, %%. Every other byte is copied.
 //
 // The conversion that a pattern lacks or misuses, as a message ("%q is not a date

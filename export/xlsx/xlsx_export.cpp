@@ -330,7 +330,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
-        throw ExportError(ErrorKind::Write, outPath + ": already exists (--force replaces it)");
+        throw ExportError(ErrorKind::Write, AlreadyExists(outPath));
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
 

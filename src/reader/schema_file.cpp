@@ -11,6 +11,10 @@
 #include <new>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "format/schema_name.h"
 
 namespace rbf::reader {
@@ -93,24 +97,58 @@ bool SchemaNameFor(const std::string &dataPath, std::string &schemaPath) {
     return true;
 }
 
+namespace {
+
+// A narrow name is in the process's code page, as CreateFileA and fopen take it; std::filesystem
+// on Windows reads narrow strings otherwise.
+std::filesystem::path PathOf(const std::string &name) {
+#if defined(_WIN32)
+    if (name.empty()) return {};
+    const int size = static_cast<int>(name.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), size, text.data(), wide);
+    return std::filesystem::path(text);
+#else
+    return std::filesystem::path(name);
+#endif
+}
+
+std::string TextOf(const std::filesystem::path &path) {
+#if defined(_WIN32)
+    const std::wstring &wide = path.native();
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int narrow =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), narrow, nullptr, nullptr);
+    return text;
+#else
+    return path.string();
+#endif
+}
+
+}  // namespace
+
 LookupResult FindSchemaFile(const std::string &schemaPath, std::string &path, std::string &other) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path wanted(schemaPath);
+    const fs::path wanted = PathOf(schemaPath);
     if (fs::exists(wanted, error)) {
         path = schemaPath;
         return LookupResult::Found;
     }
-    const std::string name = wanted.filename().string();
+    const std::string name = TextOf(wanted.filename());
     fs::path directory = wanted.parent_path();
     if (directory.empty()) directory = ".";
     int matches = 0;
     fs::directory_iterator entries(directory, error);
     for (fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
         const fs::path &entry = entries->path();
-        if (!SameIgnoringAsciiCase(entry.filename().string(), name)) continue;
+        if (!SameIgnoringAsciiCase(TextOf(entry.filename()), name)) continue;
         // The name as found, in the directory as the caller gave it.
-        const std::string found = (wanted.parent_path() / entry.filename()).string();
+        const std::string found = TextOf(wanted.parent_path() / entry.filename());
         if (++matches == 1) {
             path = found;
         } else {

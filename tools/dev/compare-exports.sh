@@ -28,7 +28,7 @@ option_sets=(
 )
 formats=(csv tsv json ndjson sql pgcopy)
 
-differences=0 runs=0
+differences=0 runs=0 not_applicable=0
 run() { # NAME RBDUMP ARGS...: leaves NAME.out, NAME.err, NAME.rc and NAME.sums (of dir)
     local name=$1 tool=$2
     shift 2
@@ -39,8 +39,14 @@ run() { # NAME RBDUMP ARGS...: leaves NAME.out, NAME.err, NAME.rc and NAME.sums 
 compare() { # LABEL ARGS...
     local label=$1
     shift
-    run old "$old" "$@"
     run new "$new" "$@"
+    # An option that the format does not take is refused by a build that knows so (status 2,
+    # "is not for --format"): there is nothing to compare.
+    if [ "$(cat "$work/new.rc")" = 2 ] && grep -q "is not for --format" "$work/new.err"; then
+        not_applicable=$((not_applicable + 1))
+        return
+    fi
+    run old "$old" "$@"
     runs=$((runs + 1))
     sed -i "s|$old|RBDUMP|g" "$work/old.err"
     sed -i "s|$new|RBDUMP|g" "$work/new.err"
@@ -67,5 +73,5 @@ for db in "$@"; do
         done
     done
 done
-echo "$runs runs, $differences differences"
+echo "$runs runs, $differences differences ($not_applicable not run: an option the format does not take)"
 [ "$differences" -eq 0 ]

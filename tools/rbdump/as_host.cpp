@@ -13,7 +13,9 @@
 
 #include "export_sink.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "rbhost/session.h"
+#include "source/database.h"
 #include "tables/choice.h"
 #include "tables/names.h"
 
@@ -95,6 +97,8 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
             return;
         }
         case rbhost::OpenStatus::DataFileNotOpened:
+            if (std::error_code none; std::filesystem::is_directory(PathOf(db), none))
+                throw ExportError(ErrorKind::NotFound, DirectoryGivenAsDataFile(db));
             if (result.systemError == ENOENT)
                 throw ExportError(ErrorKind::NotFound, db + ": no such file");
             throw ExportError(ErrorKind::NotFound,
@@ -122,15 +126,8 @@ void OpenDatabase(Session &session, const Context &context, const std::string &d
                         "; give a shorter path (from the file's directory, or through a "
                         "shorter link)");
             std::optional<std::string> schema = rbhost::SchemaNameFor(db);
-            if (!schema)
-                throw ExportError(
-                    ErrorKind::Refused,
-                    db + ": name refused: the fifth character from the end must be '2' "
-                         "(the schema file has '1' there)");
-            throw ExportError(ErrorKind::Refused,
-                              *schema +
-                                  ": schema file refused: it lists no user table "
-                                  "or its catalog cannot be read");
+            if (!schema) throw ExportError(ErrorKind::Refused, DataFileNameRefused(db));
+            throw ExportError(ErrorKind::Refused, SchemaFileRefused(*schema));
         }
         case rbhost::OpenStatus::OutOfMemory:
             throw ExportError(ErrorKind::Failure, db + ": the filter ran out of memory");

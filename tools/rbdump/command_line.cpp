@@ -28,6 +28,20 @@ CLI::Validator NumberFrom(int low, int high) {
         "");
 }
 
+std::string ListOf(const std::vector<std::string> &items) {
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) list += i + 1 == items.size() ? " and " : ", ";
+        list += items[i];
+    }
+    return list;
+}
+
+std::string NotForMessage(const std::string &option, const std::string &where,
+                          const std::string &which) {
+    return option + " is not for " + where + ": it is for " + which;
+}
+
 void AddJobsOption(CLI::App *command, int &jobs, const std::string &what) {
     command
         ->add_option("--jobs", jobs,
@@ -130,6 +144,13 @@ public:
     }
 
     int Run(Context &context) override {
+        if (dialect_.empty() && app_->count("--drop") != 0)
+            throw ExportError(
+                ErrorKind::Usage,
+                NotForMessage("--drop", json_ ? "schema --json" : "schema", "schema --sql"));
+        if (dialect_.empty() && !json_ && app_->count("--decimal-scale") != 0)
+            throw ExportError(ErrorKind::Usage, NotForMessage("--decimal-scale", "schema",
+                                                              "schema --sql and schema --json"));
         if (!dialect_.empty()) {
             sql_.dialect = *ParseSqlDialect(dialect_);
             sql_.tables = tables_;

@@ -70,6 +70,12 @@ CLI::Validator OneOf(const std::vector<std::string> &names);
 // --jobs N: what runs at once, each table on a thread of its own; the output is the same for
 // every N.
 void AddJobsOption(CLI::App *command, int &jobs, const std::string &what);
+// "A, B and C".
+std::string ListOf(const std::vector<std::string> &items);
+// The refusal of an option given where it does not apply: "OPTION is not for WHERE: it is for
+// WHICH", one text for every command.
+std::string NotForMessage(const std::string &option, const std::string &where,
+                          const std::string &which);
 // DB, the data file: every command's first argument.
 void AddDbArgument(CLI::App *command, std::string &db);
 

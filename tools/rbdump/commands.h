@@ -34,6 +34,7 @@ struct Context {
 struct ExportOptions {
     Format format = Format::Csv;
     std::optional<std::string> outputDir;
+    bool force = false;  // --force: files under outputDir that are there are replaced
     std::string nullText;
     RenderOptions render;
     CsvDialect csv;

@@ -2,13 +2,16 @@
 // export's options: the text formats' (CSV, TSV, JSON, NDJSON, read through the exact-value
 // reader or, with --as-host, the filter), the SQL scripts' (sql, pgcopy) and the workbook's
 // (xlsx).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "sql_commands.h"
 #include "values/date_time_format.h"
 #if defined(RBDUMP_WITH_XLSX)
@@ -41,6 +44,26 @@ std::optional<Format> ParseFormat(const std::string &name) {
     throw ExportError(ErrorKind::Usage, message);
 }
 
+// The options that only some formats take; given with any other format they are refused, not
+// ignored.
+struct FormatScope {
+    const char *option;
+    std::vector<std::string> formats;
+};
+const std::vector<FormatScope> &FormatScopes() {
+    static const std::vector<std::string> text = {"csv", "tsv", "json", "ndjson"};
+    static const std::vector<std::string> lines = {"csv", "tsv"};
+    static const std::vector<std::string> csv = {"csv"};
+    static const std::vector<std::string> dated = {"csv", "tsv", "json", "ndjson", "xlsx"};
+    static const std::vector<FormatScope> scopes = {
+        {"--raw", text},        {"--as-host", text},      {"--null", lines},
+        {"--no-header", lines}, {"--line-ending", lines}, {"--bom", lines},
+        {"--delimiter", csv},   {"--quote", csv},         {"--inert-formulas", csv},
+        {"--dialect", {"sql"}}, {"--date-format", dated}, {"--time-format", dated},
+    };
+    return scopes;
+}
+
 class ExportCommand : public Command {
 public:
     explicit ExportCommand(CLI::App &app)
@@ -66,7 +89,8 @@ public:
                          "database's name and .xlsx)")
             ->type_name("FILE");
         app_->add_flag("--force", force_,
-                       "With --format xlsx: replace the workbook when it exists");
+                       "Replace the files that are there: the workbook, or under --output the "
+                       "tables' files");
         app_->add_option("--null", nullText_,
                          "Text of a null field in CSV and TSV (default: "
                          "empty)")
@@ -116,10 +140,18 @@ public:
     }
 
     int Run(Context &context) override {
-        if (format_ != "xlsx" && (app_->count("--file") != 0 || force_))
+        if (format_ != "xlsx" && app_->count("--file") != 0)
             Refuse(
                 "-o and --force are for --format xlsx; the other formats write to standard "
                 "output or, under --output, one file per table");
+        if (format_ != "xlsx" && force_ && !OutputDir())
+            Refuse("--force replaces files: it is for --output DIR, or --format xlsx");
+        for (const FormatScope &scope : FormatScopes())
+            if (app_->count(scope.option) != 0 &&
+                std::find(scope.formats.begin(), scope.formats.end(), format_) ==
+                    scope.formats.end())
+                Refuse(NotForMessage(scope.option, "--format " + format_,
+                                     "--format " + ListOf(scope.formats)));
         if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
@@ -136,10 +168,6 @@ private:
     // One workbook for the database: at -o FILE, or under --output DIR in the file named after
     // the data file.
     int RunXlsx(Context &context) {
-        for (const char *option :
-             {"--raw", "--as-host", "--null", "--no-header", "--delimiter", "--line-ending",
-              "--quote", "--inert-formulas", "--bom", "--dialect"})
-            if (app_->count(option) != 0) Refuse(std::string(option) + " is not for --format xlsx");
         if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
             Refuse("--date-format: " + *why);
         if (std::optional<std::string> why = CheckTimePattern(options_.render.timeFormat))
@@ -164,9 +192,7 @@ private:
         std::string out = file_;
         if (dir) {
             CreateOutputDirectory(*dir);
-            out = (std::filesystem::path(*dir) /
-                   SafeFileName(std::filesystem::path(db_).stem().string() + ".xlsx"))
-                      .string();
+            out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
         }
         InterruptCleanup::Install();
         ExportToXlsx(db_, out, options);
@@ -185,13 +211,12 @@ private:
     }
 
     SqlExportOptions SqlOptions() const {
-        if (options_.render.raw || options_.asHost)
-            Refuse("--raw and --as-host are for csv, tsv, json and ndjson");
         SqlExportOptions sql;
         sql.copy = format_ == "pgcopy";
         sql.dialect = *ParseSqlDialect(dialect_);
         sql.tables = options_.tables;
         sql.outputDir = OutputDir();
+        sql.force = force_;
         if (app_->count("--decimal-scale") != 0) sql.decimalScale = options_.render.decimalScale;
         sql.jobs = options_.jobs;
         return sql;
@@ -216,6 +241,7 @@ private:
         }
         options_.format = *ParseFormat(format_);
         options_.outputDir = OutputDir();
+        options_.force = force_;
         options_.nullText = nullText_.value_or("");
         return options_;
     }

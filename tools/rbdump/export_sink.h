@@ -129,6 +129,10 @@ public:
         const std::string name =
             fileName != nullptr ? *fileName
                                 : fileNames_.Next(tableName_, FormatExtension(options_.format));
+        // The routes that know their tables' names beforehand refuse a file that is there
+        // before anything is written; the filter's route learns each name as it comes to it.
+        if (fileName == nullptr && !options_.force)
+            RefuseExistingFiles(*options_.outputDir, {name});
         OwnFile([&] {
             file_ = std::make_unique<TableFile>(*options_.outputDir, name);
             own_ = std::make_unique<FormatWriter>(file_->output(), writerOptions_);

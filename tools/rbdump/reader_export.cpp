@@ -202,6 +202,14 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     // single table. Each named table is written once, in database order.
     const std::vector<int> tables = ChooseTables(reader, *context.decoder, options.tables);
     if (oneTableStream && options.tables.empty()) CheckOneTableDatabase(db, tables.size());
+    if (options.outputDir && !options.force) {
+        FileNames files;
+        std::vector<std::string> names;
+        for (int t : tables)
+            names.push_back(files.Next(reader.DisplayName(t, *context.decoder),
+                                       FormatExtension(options.format)));
+        RefuseExistingFiles(*options.outputDir, names);
+    }
     CreateOutputDirectory(options);
     return ReaderExport(context, reader, options).Run(tables);
 }

@@ -93,11 +93,12 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
             });
         return kExitOk;
     }
-    CreateOutputDirectory(*options.outputDir);
     FileNames files;
     std::vector<std::string> fileNames;
     for (size_t i = 0; i < tables.size(); ++i)
         fileNames.push_back(files.Next(names[i].table, "sql"));
+    if (!options.force) RefuseExistingFiles(*options.outputDir, fileNames);
+    CreateOutputDirectory(*options.outputDir);
     // A table whose file cannot be written is reported and left out; the others are written.
     bool failed = false;
     auto report = [&](const ExportError &error) {

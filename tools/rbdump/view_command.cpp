@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "files/interrupt.h"
+#include "files/path.h"
 #include "files/table_file.h"
 #include "rows/row_plan.h"
 #include "source/database.h"
@@ -62,8 +64,8 @@ private:
 
 // The page's file: the data file's name with .html in the working directory by default.
 fs::path PagePath(const ViewOptions &options) {
-    if (!options.output.empty()) return fs::path(options.output);
-    fs::path name = fs::path(options.db).filename();
+    if (!options.output.empty()) return PathOf(options.output);
+    fs::path name = PathOf(options.db).filename();
     name.replace_extension(".html");
     return name;
 }
@@ -126,15 +128,21 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     else if (page.rows() < table.record_count)
         notes.push_back("The record chain ended after " + read + " of the " + stored +
                         " records the table stores.");
-    if (rbr_cursor_count_short(cursor.get()))
-        notes.push_back("The stored record count (" + stored +
-                        ") is short: the record chain goes on with further records, which are "
-                        "not shown.");
-    if (unreadable > 0)
+    // The page's notes are sentences; a warning on stderr says what export's says.
+    std::vector<std::string> warned(notes);
+    if (rbr_cursor_count_short(cursor.get())) {
+        const std::string text = CountShortText(table.record_count);
+        notes.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) +
+                        text.substr(1) + ".");
+        warned.push_back(text);
+    }
+    if (unreadable > 0) {
         notes.push_back(std::to_string(unreadable) +
                         (unreadable == 1 ? " value could not be read; it is marked."
                                          : " values could not be read; they are marked."));
-    for (const std::string &note : notes)
+        warned.push_back(notes.back());
+    }
+    for (const std::string &note : warned)
         context.warnings->Once(name + "\n" + note, name + ": " + note);
     page.EndTable(notes);
 }
@@ -154,18 +162,16 @@ int CommandView(Context &context, const ViewOptions &options) {
         fs::path path = PagePath(options);
         std::error_code failure;
         if (!options.force && fs::exists(path, failure))
-            throw ExportError(ErrorKind::Write, path.string() +
-                                                    ": the file exists; give --force to "
-                                                    "replace it");
-        fs::path directory = path.parent_path();
-        file.emplace(directory.empty() ? std::string(".") : directory.string(),
-                     path.filename().string());
+            throw ExportError(ErrorKind::Write, AlreadyExists(TextOf(path)));
+        const fs::path directory = path.parent_path();
+        file.emplace(directory.empty() ? std::string(".") : TextOf(directory),
+                     TextOf(path.filename()));
     }
     Output &out = toStdout ? *context.out : file->output();
 
     ViewPage page(out);
     ViewHeader header;
-    header.title = ValidUtf8(fs::path(options.db).filename().string());
+    header.title = ValidUtf8(TextOf(PathOf(options.db).filename()));
     header.facts = Facts(db, chosen.size(), context);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
     RenderOptions render;
@@ -196,7 +202,7 @@ public:
         app_->add_option("--decimal-scale", options_.decimalScale,
                          "Digits after the decimal point of decimal values (default 0)")
             ->type_name("N")
-            ->check(CLI::Range(0, 16));
+            ->check(NumberFrom(0, 16));
     }
 
     int Run(Context &context) override {

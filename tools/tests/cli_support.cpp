@@ -111,6 +111,16 @@ std::string QuoteArgument(const std::string &arg) {
     return out + "\"";
 }
 
+// The command line in UTF-8, as the programs under test take it, given to the system as UTF-16.
+std::wstring Wide(const std::string &utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), wide);
+    return text;
+}
+
 HANDLE InheritedFile(const std::string &path, bool write) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -136,16 +146,18 @@ Run Execute(const std::string &program, const std::vector<std::string> &args,
     HANDLE in = InheritedFile("NUL", false);
     HANDLE out = InheritedFile(outPath, true);
     HANDLE err = InheritedFile(errPath, true);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
+    const std::wstring wideExe = Wide(exe), wideDir = Wide(workingDir);
+    std::wstring wideLine = Wide(line);
     BOOL started =
-        CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &process);
+        CreateProcessW(wideExe.c_str(), wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       wideDir.empty() ? nullptr : wideDir.c_str(), &startup, &process);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);

@@ -19,8 +19,9 @@ struct Run {
     std::string err;
 };
 
-// Runs program with args (in workingDir when one is given); stdout goes to stdoutPath when one
-// is given. Works on Windows too, where the status is the process's exit code.
+// Runs program with args (UTF-8 text, on Windows too) (in workingDir when one is given); stdout
+// goes to stdoutPath when one is given. Works on Windows too, where the status is the process's
+// exit code.
 Run Execute(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdoutPath = "", const std::string &workingDir = "");
 

@@ -333,6 +333,13 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     const std::string badName = (dir_ / "SHOPX.RBF").string();
     const std::string noTables = (dir_ / "NONE2.RBF").string();
     const std::string missing = (dir_ / "NOPE2.RBF").string();
+    fs::copy_file(dir_ / "SHOP2.RBF", dir_ / "EMPT2.RBF");
+    clitest::WriteFile(dir_ / "EMPT1.RBF", "");
+    const std::string empty = (dir_ / "EMPT2.RBF").string();
+    fs::create_directories(dir_ / "pair");
+    for (const char *name : {"SHOP1.RBF", "SHOP2.RBF"})
+        fs::copy_file(dir_ / name, dir_ / "pair" / name);
+    fs::copy_file(dir_ / "SHOP1.RBF", dir_ / "pair" / "ONLY1.RBF");
 
     struct Case {
         std::vector<std::string> args;
@@ -342,7 +349,24 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
     };
     const std::vector<Case> cases = {
         {{"tables", missing}, 3, {missing, "no such file"}},
-        {{"export", (dir_ / "file_not_dir").string()}, 3, {"file_not_dir", "directory"}},
+        // The hints for the next step: the directory's data file, or that it holds none; the
+        // data file of a schema file given for it; a schema file that is empty.
+        {{"export", (dir_ / "file_not_dir").string()}, 3, {"file_not_dir", "holds no data file"}},
+        {{"export", "--as-host", (dir_ / "file_not_dir").string()},
+         3,
+         {"file_not_dir", "holds no data file"}},
+        {{"tables", (dir_ / "pair").string()},
+         3,
+         {"is a directory: name its data file, " + (dir_ / "pair" / "SHOP2.RBF").string()}},
+        {{"tables", (dir_ / "SHOP1.RBF").string()},
+         5,
+         {(dir_ / "SHOP1.RBF").string() + " is the schema file; the data file is " + db_}},
+        {{"export", "--as-host", (dir_ / "SHOP1.RBF").string()},
+         5,
+         {"is the schema file; the data file is"}},
+        {{"tables", (dir_ / "pair" / "ONLY1.RBF").string()}, 5, {"its data file, ONLY2.RBF"}},
+        {{"tables", empty}, 5, {"EMPT1.RBF: schema file refused: it is empty"}},
+        {{"export", "--as-host", empty}, 5, {"EMPT1.RBF: schema file refused: it is empty"}},
         {{"tables", alone}, 4, {(dir_ / "alone" / "SHOP1.RBF").string(), "schema file not opened"}},
         {{"schema", badName}, 5, {badName, "fifth character from the end"}},
         {{"--type", "1300", "tables", db_}, 5, {db_, "file type 1300"}},
@@ -437,9 +461,32 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
          "rbdump: --decimal-scale: '17' is not a number from 0 to 16"},
         {{"export", db_, "--decimal-scale", "-1"},
          "rbdump: --decimal-scale: '-1' is not a number from 0 to 16"},
+        {{"view", db_, "--decimal-scale", "abc"},
+         "rbdump: --decimal-scale: 'abc' is not a number from 0 to 16"},
+        {{"view", db_, "--decimal-scale", "17"},
+         "rbdump: --decimal-scale: '17' is not a number from 0 to 16"},
         {{"--type", "70000", "tables", db_},
          "rbdump: --type: '70000' is not a number from 0 to 65535"},
         {{"export", db_, "--null"}, "rbdump: --null needs a value"},
+        // An option that the chosen format or command does not take is refused, not ignored.
+        {{"export", db_, "CUSTOMER", "--format", "json", "--delimiter", ";"},
+         "rbdump: --delimiter is not for --format json: it is for --format csv"},
+        {{"export", db_, "CUSTOMER", "--format", "sql", "--no-header"},
+         "rbdump: --no-header is not for --format sql: it is for --format csv and tsv"},
+        {{"export", db_, "CUSTOMER", "--format", "ndjson", "--null", "NULL"},
+         "rbdump: --null is not for --format ndjson: it is for --format csv and tsv"},
+        {{"export", db_, "CUSTOMER", "--dialect", "postgres"},
+         "rbdump: --dialect is not for --format csv: it is for --format sql"},
+        {{"export", db_, "CUSTOMER", "--format", "pgcopy", "--dialect", "mysql"},
+         "rbdump: --dialect is not for --format pgcopy: it is for --format sql"},
+        {{"export", db_, "CUSTOMER", "--format", "sql", "--raw"},
+         "rbdump: --raw is not for --format sql: it is for --format csv, tsv, json and ndjson"},
+        {{"export", db_, "CUSTOMER", "--format", "pgcopy", "--time-format", "%H"},
+         "rbdump: --time-format is not for --format pgcopy: it is for --format csv, tsv, json, "
+         "ndjson and xlsx"},
+        {{"schema", db_, "--drop"}, "rbdump: --drop is not for schema: it is for schema --sql"},
+        {{"schema", db_, "--decimal-scale", "2"},
+         "rbdump: --decimal-scale is not for schema: it is for schema --sql and schema --json"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -458,6 +505,13 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     clitest::Run help = Rbdump({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("export"), std::string::npos);
+    // Every command's help shows a number option alike, with no type of CLI11's own.
+    for (const char *command : {"export", "view", "sqlite", "schema"}) {
+        clitest::Run commandHelp = Rbdump({command, "--help"});
+        EXPECT_EQ(commandHelp.status, 0) << command;
+        EXPECT_NE(commandHelp.out.find("--decimal-scale N"), std::string::npos) << command;
+        EXPECT_EQ(commandHelp.out.find("INT"), std::string::npos) << commandHelp.out;
+    }
     clitest::Run version = Rbdump({"--version"});
     EXPECT_EQ(version.status, 0);
     std::vector<std::string> lines = Lines(version.out);

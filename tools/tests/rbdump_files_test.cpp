@@ -16,6 +16,10 @@
 #include "cli_support.h"
 #include "db_builder.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Whether this rbdump has the workbook writer (libxlsxwriter): RBDUMP_WITH_XLSX=1 where it has.
@@ -84,12 +88,12 @@ TEST(RbdumpFiles, ATableThatCannotBeWrittenLeavesTheOthersWritten) {
     for (const char *route : {"", "--as-host"}) {
         SCOPED_TRACE(route);
         fs::path out = dir / ("out" + std::string(route));
-        // Nothing can take the place of a directory that holds a file.
+        // Nothing can take the place of a directory that holds a file, --force or not.
         for (const char *blocked : {"B.csv", "D.csv"}) {
             fs::create_directories(out / blocked);
             clitest::WriteFile(out / blocked / "keep", "x");
         }
-        std::vector<std::string> args = {"export", "--output", out.string(), data};
+        std::vector<std::string> args = {"export", "--force", "--output", out.string(), data};
         if (*route != '\0') args.push_back(route);
         clitest::Run run = Execute(kRbdump, args);
         EXPECT_EQ(run.status, 7);
@@ -105,6 +109,43 @@ TEST(RbdumpFiles, ATableThatCannotBeWrittenLeavesTheOthersWritten) {
     }
     fs::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// A directory that no file can be made in is said once, by its own name (not a temporary file's
+// per table), and the run stops with the status of a write error.
+TEST(RbdumpFiles, AnOutputDirectoryThatCannotBeWrittenIsSaidOnce) {
+    fs::path dir = clitest::ScratchDir("db");
+    const std::string data = TablesNamed(dir, {"A", "B", "C"}).string();
+    std::vector<fs::path> unwritable;
+    if (geteuid() != 0) {  // root writes in any directory whatever its mode
+        fs::create_directories(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        unwritable.push_back(dir / "ro");
+    }
+    if (fs::is_directory("/sys"))
+        unwritable.push_back("/sys");  // sysfs makes no files, for root neither
+    if (unwritable.empty()) GTEST_SKIP() << "no directory here that cannot be written to";
+    std::vector<std::vector<std::string>> routes = {
+        {}, {"--as-host"}, {"--format", "sql"}, {"--format", "json", "--jobs", "3"}};
+    if (kWithXlsx) routes.push_back({"--format", "xlsx"});
+    for (const fs::path &out : unwritable)
+        for (const std::vector<std::string> &route : routes) {
+            SCOPED_TRACE(out.string() + " " + (route.empty() ? "" : route.back()));
+            std::vector<std::string> args = {"export", "--output", out.string(), data};
+            args.insert(args.end(), route.begin(), route.end());
+            clitest::Run run = Execute(kRbdump, args);
+            EXPECT_EQ(run.status, 7);
+            EXPECT_EQ(run.err, "rbdump: " + out.string() +
+                                   ": the output directory cannot be written to: Permission "
+                                   "denied\n");
+        }
+    if (geteuid() != 0) {
+        EXPECT_TRUE(FilesIn(dir / "ro").empty());
+        fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add);
+    }
+    fs::remove_all(dir);
+}
+#endif
 
 // The path from the root of its drive, with '/' between its parts: it starts with '/' on
 // every system.
@@ -147,6 +188,120 @@ TEST(RbdumpFiles, AWorkbookOrWhyNot) {
         EXPECT_FALSE(fs::exists(out));
     }
     fs::remove_all(dir);
+}
+
+// One rule for every command that writes files: a file that is there is replaced only with
+// --force. Under --output the tables' files are looked at before any is written (the filter's
+// route learns each table's name as it reads it, so it stops at the first).
+TEST(RbdumpFiles, AFileThatIsThereIsReplacedOnlyWithForce) {
+    fs::path dir = clitest::ScratchDir("db");
+    const std::string data = TablesNamed(dir, {"T", "U"}).string();
+    const fs::path out = dir / "out";
+    struct Case {
+        std::vector<std::string> args;   // the data file and --force are added
+        std::vector<std::string> there;  // files under out, in the order the message counts them
+        std::string said;                // after "rbdump: out/"
+    };
+    std::vector<Case> cases = {
+        {{"export", "--output", out.string()},
+         {"U.csv"},
+         "U.csv: already exists (--force "
+         "replaces it)"},
+        {{"export", "--output", out.string()},
+         {"T.csv", "U.csv"},
+         "T.csv: already exists (--force replaces it), and 1 more file of this export"},
+        {{"export", "--format", "sql", "--output", out.string()},
+         {"U.sql"},
+         "U.sql: already exists (--force replaces it)"},
+        {{"export", "--format", "json", "--jobs", "2", "--output", out.string()},
+         {"U.json"},
+         "U.json: already exists (--force replaces it)"},
+        {{"export", "--as-host", "--output", out.string()},
+         {"T.csv"},
+         "T.csv: already exists (--force replaces it)"},
+        {{"view", "-o", (out / "page.html").string()},
+         {"page.html"},
+         "page.html: already exists (--force replaces it)"},
+    };
+#if defined(RBDUMP_WITH_SQLITE)
+    cases.push_back({{"sqlite", (out / "t.sqlite").string()},
+                     {"t.sqlite"},
+                     "t.sqlite: already exists (--force replaces it)"});
+#endif
+    if (kWithXlsx)
+        cases.push_back({{"export", "--format", "xlsx", "-o", (out / "t.xlsx").string()},
+                         {"t.xlsx"},
+                         "t.xlsx: already exists (--force replaces it)"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.there.back());
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const std::string &name : c.there) clitest::WriteFile(out / name, "earlier");
+        std::vector<std::string> args = c.args;
+        // sqlite takes DB before OUT; the others take it anywhere.
+        args.insert(c.args[0] == "sqlite" ? args.begin() + 1 : args.end(), data);
+        clitest::Run refused = Execute(kRbdump, args);
+        EXPECT_EQ(refused.status, 7);
+        std::erase(refused.err, '\r');  // Windows ends its lines with CRLF
+        EXPECT_EQ(refused.err, "rbdump: " + (out / c.said).string() + "\n");
+        EXPECT_EQ(FilesIn(out), std::set<std::string>(c.there.begin(), c.there.end()))
+            << "nothing is written beside them";
+        for (const std::string &name : c.there) EXPECT_EQ(clitest::ReadFile(out / name), "earlier");
+
+        args.push_back("--force");
+        clitest::Run forced = Execute(kRbdump, args);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        for (const std::string &name : c.there)
+            EXPECT_NE(clitest::ReadFile(out / name), "earlier") << name;
+    }
+    fs::remove_all(dir);
+}
+
+// A path from UTF-8 text and back, on every system (std::filesystem on Windows reads a narrow
+// string in the C library's code page).
+fs::path FromUtf8(const std::string &text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+std::string Utf8(const fs::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Table names and paths beyond ASCII are given on the command line as they are listed: in
+// UTF-8, on Windows too (where the arguments would otherwise come in the ANSI code page).
+TEST(RbdumpFiles, NamesBeyondAsciiOnTheCommandLine) {
+    const fs::path scratch = clitest::ScratchDir("db");
+    const fs::path dir = scratch / FromUtf8("D\xC3\xAFr \xC3\x9A");  // "Dïr Ú"
+    rbtest::Database built{.dataName = "SHOP2.RBF"};
+    // "ÚÇ~bb9ZÚ" in CP850, the default --encoding.
+    built.tables.push_back({.name = "\xE9\x80~bb9Z\xE9",
+                            .columns = {{"N", COL_INTEGER}},
+                            .records = {{.fields = {rbtest::Int(7)}}}});
+    built.tables.push_back(
+        {.name = "B", .columns = {{"N", COL_INTEGER}}, .records = {{.fields = {rbtest::Int(8)}}}});
+    const std::string data = Utf8(rbtest::Build(built).WriteToDisk(dir));
+    const std::string table = "\xC3\x9A\xC3\x87~bb9Z\xC3\x9A";
+
+    clitest::Run listed = Execute(kRbdump, {"tables", "-1", data});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, table + "\nB\n");
+    clitest::Run one = Execute(kRbdump, {"export", data, table});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "N\r\n7\r\n");
+    const fs::path out = dir / FromUtf8("\xC3\xB6ut");  // "öut"
+    clitest::Run files = Execute(kRbdump, {"export", "--output", Utf8(out), data, table});
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(clitest::ReadFile(out / FromUtf8(table + ".csv")), "N\r\n7\r\n");
+    const fs::path page = dir / FromUtf8("p\xC3\xA4ge.html");  // "päge.html"
+    clitest::Run view = Execute(kRbdump, {"view", "-o", Utf8(page), data});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_TRUE(fs::exists(page));
+    // The hints name files beyond ASCII as they were given.
+    clitest::Run directory = Execute(kRbdump, {"tables", Utf8(dir)});
+    EXPECT_EQ(directory.status, 3);
+    EXPECT_NE(directory.err.find("is a directory: name its data file, " + data), std::string::npos)
+        << directory.err;
+    fs::remove_all(scratch);
 }
 
 TEST(RbdumpFiles, OutputDashIsStandardOutput) {

@@ -68,6 +68,7 @@ TEST(RbdumpReader, SchemaFileInAnyCaseOrNamedOutright) {
         ASSERT_EQ(Lines(two.err).size(), 1u) << two.err;
         EXPECT_NE(two.err.find("shop1.rbf"), std::string::npos) << two.err;
         EXPECT_NE(two.err.find("Shop1.Rbf"), std::string::npos) << two.err;
+        EXPECT_NE(two.err.find("(name one with --schema FILE)"), std::string::npos) << two.err;
     }
 
     fs::rename(dir / "shop1.rbf", dir / "catalog.dat");
@@ -119,14 +120,18 @@ TEST(RbdumpReader, AShortRecordCountIsWarnedAboutOnce) {
             .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}},
             .recordCount = 2};
     const std::string db = WriteDatabase(Database{.tables = {t}}, "reader_short");
+    // Every command that reads the table says it in the same words.
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"export", db}, std::vector<std::string>{"tables", db}}) {
+         {std::vector<std::string>{"export", db}, std::vector<std::string>{"tables", db},
+          std::vector<std::string>{"view", "-o", "-", db}}) {
+        SCOPED_TRACE(args[0]);
         clitest::Run run = Rbdump(args);
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("rbdump: warning: SHORT: ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find("count of 2"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0],
+                  "rbdump: warning: SHORT: the stored record count of 2 is short: the record "
+                  "chain goes on with more records, which are not read");
     }
     EXPECT_EQ(Rbdump({"export", db}).out, "X\r\n1\r\n2\r\n");
 }

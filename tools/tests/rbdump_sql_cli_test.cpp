@@ -100,12 +100,13 @@ TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
 }
 
 TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTheirRecord) {
-    // A directory that holds a file stands where PRODUCT's file would go.
+    // A directory that holds a file stands where PRODUCT's file would go: --force cannot
+    // replace it.
     const fs::path out = dir_ / "out";
     fs::create_directories(out / "PRODUCT.sql");
     clitest::WriteFile(out / "PRODUCT.sql" / "keep", "x");
     clitest::Run run =
-        Execute(kRbdump, {"export", "--format", "sql", "--output", out.string(), db_});
+        Execute(kRbdump, {"export", "--format", "sql", "--force", "--output", out.string(), db_});
     EXPECT_EQ(run.status, 7) << run.err;
     std::vector<std::string> lines = clitest::Lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;

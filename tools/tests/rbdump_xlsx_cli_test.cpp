@@ -47,7 +47,7 @@ TEST_F(RbdumpXlsxCli, MisuseIsRefusedBeforeAnythingIsWritten) {
     } cases[] = {
         {{"export", "--format", "xlsx", db_}, 2, "give -o FILE.xlsx or --output DIR"},
         {{"export", "--format", "csv", db_, "ORDERS", "-o", out_}, 2, "-o and --force are for"},
-        {{"export", "--format", "ndjson", "--force", db_}, 2, "-o and --force are for"},
+        {{"export", "--format", "ndjson", "--force", db_}, 2, "--force replaces files: it is for"},
         {{"export", "--format", "xlsx", "--raw", db_, "-o", out_}, 2, "--raw is not for"},
         {{"export", "--format", "xlsx", "--delimiter", ";", db_, "-o", out_}, 2, "--delimiter"},
         {{"export", "--format", "xlsx", "--output", dir_.string(), db_, "-o", out_},
