@@ -58,30 +58,46 @@ TableFile::~TableFile() {
 
 void TableFile::Commit() {
     output_->Flush();
+    PlaceFinishedFile(std::exchange(stream_, nullptr), temporary_, path_);
+    InterruptCleanup::Forget(std::exchange(slot_, -1));
+}
+
+void PlaceFinishedFile(std::FILE *mine, const std::string &temporary, const std::string &path,
+                       const std::string &keepName) {
     // Only the file made here takes the name: not one that was put in its place meanwhile.
-    if (!StillTheFile(stream_, temporary_)) {
-        std::fclose(std::exchange(stream_, nullptr));
-        InterruptCleanup::Forget(std::exchange(slot_, -1));
+    if (!StillTheFile(mine, temporary)) {
+        std::fclose(mine);
         throw ExportError(ErrorKind::Write,
-                          temporary_ + ": replaced while it was written; not renamed");
+                          temporary + ": replaced while it was written; not renamed");
     }
-    std::FILE *stream = std::exchange(stream_, nullptr);
     errno = 0;
-    if (std::fclose(stream) != 0) {
+    if (std::fclose(mine) != 0) {
         int error = errno;
-        std::remove(temporary_.c_str());
-        throw ExportError(ErrorKind::Write, path_ + ": write error: " + std::strerror(error));
+        std::remove(temporary.c_str());
+        throw ExportError(ErrorKind::Write, path + ": write error: " + std::strerror(error));
     }
     std::error_code failure;
-    std::filesystem::rename(PathOf(temporary_), PathOf(path_), failure);
+    if (!keepName.empty()) {
+        // A file that appeared at the name while this one was written is kept: the finished
+        // file is linked to the name only where none is, then its own name goes.
+        std::filesystem::create_hard_link(PathOf(temporary), PathOf(path), failure);
+        if (!failure) {
+            std::remove(temporary.c_str());
+            return;
+        }
+        if (failure == std::errc::file_exists) {
+            std::remove(temporary.c_str());
+            throw ExportError(ErrorKind::Write, AlreadyExists(path, keepName));
+        }
+        failure.clear();  // no links on this file system: a plain rename
+    }
+    std::filesystem::rename(PathOf(temporary), PathOf(path), failure);
     if (failure) {
-        std::remove(temporary_.c_str());
-        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        std::remove(temporary.c_str());
         throw ExportError(
             ErrorKind::Write,
-            path_ + ": cannot rename the finished file into place: " + failure.message());
+            path + ": cannot rename the finished file into place: " + failure.message());
     }
-    InterruptCleanup::Forget(std::exchange(slot_, -1));
 }
 
 namespace {

@@ -59,6 +59,16 @@ std::FILE *CreateExclusive(const std::string &path);
 // its place), to be tested before it is renamed into place.
 bool StillTheFile(std::FILE *stream, const std::string &path);
 
+// Gives a finished file its own name. mine is the file as CreateExclusive made it at temporary,
+// still open: it is closed here, and when temporary no longer names it (a link or another file
+// was put in its place) nothing is renamed or removed. With keepName empty the file replaces
+// whatever is at path; else it takes the name only where nothing is (a hard link, then the
+// temporary name removed; a plain rename on a file system without links), and a file that
+// appeared at path meanwhile is refused by AlreadyExists(path, keepName). On every other failure
+// the temporary file is removed. Failures throw ExportError.
+void PlaceFinishedFile(std::FILE *mine, const std::string &temporary, const std::string &path,
+                       const std::string &keepName = std::string());
+
 // A file name for a table, the same on every system: the display name with every character
 // that is unsafe in a file name on common systems (path separators, control characters,
 // <>:"|?*) replaced by '_', and a leading '.' and trailing dots and spaces too; "_" for an empty

@@ -20,15 +20,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "files/interrupt.h"
 #include "files/table_file.h"
 #include "formats/format_writer.h"
@@ -118,38 +109,15 @@ public:
             handle_ = handle;  // the destructor closes it and removes the file
             Fail("cannot close");
         }
-        if (!StillTheFile(mine_, temporary_)) {
-            std::fclose(std::exchange(mine_, nullptr));
-            InterruptCleanup::Forget(std::exchange(slot_, -1));
-            throw ExportError(ErrorKind::Write,
-                              temporary_ + ": replaced while it was written; not renamed");
+        // Known to the signal handler until it has its name, or is gone.
+        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
+        try {
+            PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
+        } catch (...) {
+            forget();
+            throw;
         }
-        std::fclose(std::exchange(mine_, nullptr));
-        std::error_code failure;
-        if (!keepName_.empty()) {
-            // A file that appeared at the name while this one was written is kept: the finished
-            // file is linked to the name only where none is, then its own name goes.
-            if (PlaceWithoutReplacing(temporary_, final_, failure)) {
-                InterruptCleanup::Forget(std::exchange(slot_, -1));
-                return;
-            }
-            if (failure == std::errc::file_exists) {
-                std::remove(temporary_.c_str());
-                InterruptCleanup::Forget(std::exchange(slot_, -1));
-                throw ExportError(ErrorKind::Write,
-                                  final_ + ": already exists (" + keepName_ + " replaces it)");
-            }
-            failure.clear();  // no links on this file system: a plain rename, as before
-        }
-        fs::rename(temporary_, final_, failure);
-        if (failure) {
-            std::remove(temporary_.c_str());
-            InterruptCleanup::Forget(std::exchange(slot_, -1));
-            throw ExportError(
-                ErrorKind::Write,
-                final_ + ": cannot rename the finished file into place: " + failure.message());
-        }
-        InterruptCleanup::Forget(std::exchange(slot_, -1));
+        forget();
     }
 
 private:
@@ -161,27 +129,6 @@ private:
             std::fclose(std::exchange(mine_, nullptr));
         }
         InterruptCleanup::Forget(std::exchange(slot_, -1));
-    }
-
-    // Moves from to the name to when nothing is there: true when done; else failure says why
-    // (file_exists when something is).
-    static bool PlaceWithoutReplacing(const std::string &from, const std::string &to,
-                                      std::error_code &failure) {
-#if defined(_WIN32)
-        if (MoveFileExW(fs::path(from).c_str(), fs::path(to).c_str(), 0)) return true;
-        const DWORD error = GetLastError();
-        failure = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                      ? std::make_error_code(std::errc::file_exists)
-                      : std::error_code(static_cast<int>(error), std::system_category());
-        return false;
-#else
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            failure = std::error_code(errno, std::generic_category());
-            return false;
-        }
-        std::remove(from.c_str());
-        return true;
-#endif
     }
 
     std::string temporary_;

@@ -36,8 +36,11 @@ namespace fs = std::filesystem;
 // replacing a file that appeared at the name meanwhile, unless forced); otherwise it is removed.
 class WorkbookFile {
 public:
-    WorkbookFile(std::string temporary, std::string final, bool force)
-        : temporary_(std::move(temporary)), final_(std::move(final)), force_(force) {
+    // keepName: empty to replace a file that is at final when the workbook is done; else the
+    // name of the option that would, for the message that refuses to.
+    WorkbookFile(std::string temporary, std::string final, std::string keepName)
+        : temporary_(std::move(temporary)), final_(std::move(final)),
+          keepName_(std::move(keepName)) {
         // Known to the signal handler before it is made; made at once, so that a file that
         // cannot be written fails before any table is read.
         int error = 0;
@@ -82,37 +85,15 @@ public:
             Abandon();
             Fail("cannot write the workbook", error);
         }
-        if (!StillTheFile(mine_, temporary_)) {
-            std::fclose(std::exchange(mine_, nullptr));
-            InterruptCleanup::Forget(std::exchange(slot_, -1));
-            throw ExportError(ErrorKind::Write,
-                              temporary_ + ": replaced while it was written; not renamed");
+        // Known to the signal handler until it has its name, or is gone.
+        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
+        try {
+            PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
+        } catch (...) {
+            forget();
+            throw;
         }
-        std::fclose(std::exchange(mine_, nullptr));
-        std::error_code failure;
-        if (!force_) {
-            // Linked to the name only where nothing is, then its own name goes.
-            fs::create_hard_link(temporary_, final_, failure);
-            if (!failure) {
-                std::remove(temporary_.c_str());
-                InterruptCleanup::Forget(std::exchange(slot_, -1));
-                return;
-            }
-            if (failure == std::errc::file_exists) {
-                std::remove(temporary_.c_str());
-                InterruptCleanup::Forget(std::exchange(slot_, -1));
-                throw ExportError(ErrorKind::Write,
-                                  final_ + ": already exists (--force replaces it)");
-            }
-            failure.clear();  // no links on this file system: a plain rename
-        }
-        fs::rename(temporary_, final_, failure);
-        if (failure) std::remove(temporary_.c_str());
-        InterruptCleanup::Forget(std::exchange(slot_, -1));
-        if (failure)
-            throw ExportError(
-                ErrorKind::Write,
-                final_ + ": cannot rename the finished file into place: " + failure.message());
+        forget();
     }
 
 private:
@@ -129,7 +110,7 @@ private:
 
     std::string temporary_;
     std::string final_;
-    bool force_;
+    std::string keepName_;
     std::string written_;  // the name the library writes by
     std::FILE *mine_ = nullptr;
     lxw_workbook *handle_ = nullptr;
@@ -330,11 +311,12 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
-        throw ExportError(ErrorKind::Write, AlreadyExists(outPath));
+        throw ExportError(ErrorKind::Write, AlreadyExists(outPath, options.forceName));
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
 
-    WorkbookFile file(PartialPath(outPath), outPath, options.force);
+    WorkbookFile file(PartialPath(outPath), outPath,
+                      options.force ? std::string() : options.forceName);
     lxw_workbook *book = file.get();
     const int scale = options.decimalScale < 0 ? 0 : options.decimalScale;
     SheetWriter::Formats formats{};

@@ -23,6 +23,8 @@ struct XlsxExportOptions {
     // cells' number formats; empty: ISO 8601.
     std::string dateFormat, timeFormat;
     bool force = false;  // replace an existing file
+    // How the caller names force, in the message that refuses an existing file.
+    std::string forceName = "--force";
     // Each warning once per call; empty: on stderr as "rbdump: warning: ...". The warnings are
     // listed in the workbook's first sheet too.
     std::function<void(const std::string &message)> warning;

@@ -35,6 +35,7 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
     options.dateFormat = dateFormat;
     options.timeFormat = timeFormat;
     options.force = force;
+    options.forceName = "force=True";  // the messages name this function's argument
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
     const std::string db = dbPath, out = outPath;
