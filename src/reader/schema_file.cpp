@@ -11,10 +11,7 @@
 #include <new>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
+#include "format/native_path.h"
 #include "format/schema_name.h"
 
 namespace rbf::reader {
@@ -97,39 +94,8 @@ bool SchemaNameFor(const std::string &dataPath, std::string &schemaPath) {
     return true;
 }
 
-namespace {
-
-// A narrow name is in the process's code page, as CreateFileA and fopen take it; std::filesystem
-// on Windows reads narrow strings otherwise.
-std::filesystem::path PathOf(const std::string &name) {
-#if defined(_WIN32)
-    if (name.empty()) return {};
-    const int size = static_cast<int>(name.size());
-    const int wide = MultiByteToWideChar(CP_ACP, 0, name.data(), size, nullptr, 0);
-    std::wstring text(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.data(), size, text.data(), wide);
-    return std::filesystem::path(text);
-#else
-    return std::filesystem::path(name);
-#endif
-}
-
-std::string TextOf(const std::filesystem::path &path) {
-#if defined(_WIN32)
-    const std::wstring &wide = path.native();
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int narrow =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(narrow), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), narrow, nullptr, nullptr);
-    return text;
-#else
-    return path.string();
-#endif
-}
-
-}  // namespace
+using format::PathOf;
+using format::TextOf;
 
 LookupResult FindSchemaFile(const std::string &schemaPath, std::string &path, std::string &other) {
     namespace fs = std::filesystem;
