@@ -26,13 +26,13 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 }
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-                     Warnings &warnings, bool withRealText, bool withNul)
+                     Warnings &warnings, bool withRealText, bool withNul, unsigned cursorFlags)
     : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
       scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), nul_(withNul),
       warnings_(warnings) {
     warnings_.NextTable();
     rbr_cursor *cursor = nullptr;
-    int status = rbr_cursor_open(db.get(), table, 0, &cursor);
+    int status = rbr_cursor_open(db.get(), table, cursorFlags, &cursor);
     cursor_.reset(cursor);
     if (status != RBR_OK)
         throw ExportError(ErrorKind::Failure, db.path() + ": " +
@@ -47,6 +47,29 @@ bool TypedRows::Next() {
         index_, decoder_, status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
         rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0, warnings_);
     return false;
+}
+
+bool TypedRows::Seek(uint32_t position) {
+    const int status = rbr_cursor_seek(cursor_.get(), position);
+    if (status == RBR_ROW) return true;
+    if (status == RBR_NO_ROW) return false;
+    if (status == RBR_NO_MEMORY)
+        throw ExportError(ErrorKind::Failure, db_.path() + ": " +
+                                                  ListedName(db_.DisplayName(index_, decoder_)) +
+                                                  ": " + rbr_status_text(status));
+    if (status == RBR_CHANGED)
+        db_.TableEnded(index_, decoder_, status, 0, false, warnings_);  // throws
+    throw ExportError(ErrorKind::Failure,
+                      db_.path() + ": table " + ListedName(db_.DisplayName(index_, decoder_)) +
+                          " is damaged: its record chain breaks before it reaches the record "
+                          "at position " +
+                          std::to_string(position),
+                      RBR_DAMAGED);
+}
+
+void TypedRows::Rewind() {
+    rbr_cursor_reset(cursor_.get());
+    warnings_.NextTable();
 }
 
 const TypedValue &TypedRows::Get(int column) {

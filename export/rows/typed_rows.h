@@ -50,13 +50,23 @@ public:
     // withRealText false: a double column's value comes without its text (SQLite binds the
     // number itself). withNul: texts keep their NULs (ValidText's keepNul), for a writer that
     // escapes them. warnings starts a new table (Warnings::NextTable).
+    // cursorFlags: the reader's recovery flags (RBR_PAST_COUNT, RBR_DELETED, RBR_SALVAGE).
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warnings &warnings, bool withRealText = true, bool withNul = false);
+              Warnings &warnings, bool withRealText = true, bool withNul = false,
+              unsigned cursorFlags = 0);
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
 
     // The next row: false once the table is done; a damaged table is a ExportError.
     bool Next();
+    // The row whose record lies at position (as position() gives it) made current: false when
+    // none of the table's rows lies there; a damaged table before it is a ExportError, as Next.
+    // Next then goes on with the row after it.
+    bool Seek(uint32_t position);
+    // Back before the first row, the table's warnings given again.
+    void Rewind();
+    // The current row's rbr_row_state.
+    int state() const { return rbr_cursor_state(cursor_.get()); }
     // The field's value, valid until the next Get or Next.
     const TypedValue &Get(int column);
     const rbr_table &table() const { return table_; }

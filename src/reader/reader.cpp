@@ -128,6 +128,9 @@ struct rbr_cursor {
     std::unique_ptr<rbf::reader::RecoveryPlan> recovery;
     std::size_t next;
     int rowState;
+    // rbr_cursor_seek's index, made at its first call: the rows' ordinals in recovery->rows
+    // (which a plain cursor then gets too, its chain's rows), ordered by position.
+    std::vector<uint32_t> byPosition;
 };
 
 namespace {
@@ -437,6 +440,29 @@ int RecoveryStep(rbr_cursor *cursor) {
     return RBR_ROW;
 }
 
+// The first rbr_cursor_seek: a plain cursor walks its chain once and from then on steps
+// through the rows it found, as a recovery cursor does; either way the rows are indexed by
+// position (the first of repeated positions first). Throws std::bad_alloc.
+int Step(rbr_cursor *cursor);
+void IndexRows(rbr_cursor *cursor) {
+    if (!cursor->recovery) {
+        auto plan = std::make_unique<rbf::reader::RecoveryPlan>();
+        rbr_cursor_reset(cursor);
+        int status;
+        while ((status = Step(cursor)) == RBR_ROW)
+            plan->rows.push_back({cursor->position, static_cast<uint8_t>(RBR_STATE_LIVE)});
+        plan->end = status == RBR_DONE ? RBR_DONE : RBR_DAMAGED;
+        plan->countShort = cursor->countShort;
+        cursor->recovery = std::move(plan);
+    }
+    const std::vector<rbf::reader::RecoveredRow> &rows = cursor->recovery->rows;
+    cursor->byPosition.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) cursor->byPosition[i] = static_cast<uint32_t>(i);
+    std::stable_sort(
+        cursor->byPosition.begin(), cursor->byPosition.end(),
+        [&rows](uint32_t a, uint32_t b) { return rows[a].position < rows[b].position; });
+}
+
 // rbr_step's walk, before the test for a changed file.
 int Step(rbr_cursor *cursor) {
     if (cursor->state == CursorState::Done) return RBR_DONE;
@@ -527,6 +553,7 @@ RBR_API const char *rbr_status_text(int status) {
         case RBR_BAD_VALUE: return "the stored form is not a value";
         case RBR_BUFFER_SMALL: return "the buffer is too small";
         case RBR_NOT_DECODED: return "the row is a dead record whose fields cannot be decoded";
+        case RBR_NO_ROW: return "no row of the table lies at that position";
         default: return "unknown status";
     }
 }
@@ -644,6 +671,39 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
         return RBR_CHANGED;
     }
     return status;
+}
+
+RBR_API int rbr_cursor_seek(rbr_cursor *cursor, uint32_t position) {
+    if (cursor == nullptr) return RBR_MISUSE;
+    if (cursor->state == CursorState::Changed || cursor->db->data.changed()) {
+        cursor->state = CursorState::Changed;
+        cursor->fields = nullptr;
+        return RBR_CHANGED;
+    }
+    if (!cursor->recovery || cursor->byPosition.size() != cursor->recovery->rows.size()) {
+        try {
+            IndexRows(cursor);
+        } catch (const std::bad_alloc &) {
+            cursor->recovery.reset();
+            cursor->byPosition.clear();
+            rbr_cursor_reset(cursor);
+            return RBR_NO_MEMORY;
+        }
+    }
+    const rbf::reader::RecoveryPlan &plan = *cursor->recovery;
+    const auto found = std::lower_bound(
+        cursor->byPosition.begin(), cursor->byPosition.end(), position,
+        [&plan](uint32_t ordinal, uint32_t at) { return plan.rows[ordinal].position < at; });
+    if (found == cursor->byPosition.end() || plan.rows[*found].position != position) {
+        // Where the chain broke, a row past the break is not known.
+        rbr_cursor_reset(cursor);
+        return plan.end == RBR_DONE ? RBR_NO_ROW : RBR_DAMAGED;
+    }
+    // The rows before it count as delivered: rbr_cursor_row and the next rbr_step go on from it.
+    rbr_cursor_reset(cursor);
+    cursor->next = *found;
+    cursor->row = *found;
+    return rbr_step(cursor);
 }
 
 RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {
