@@ -154,6 +154,12 @@ std::vector<std::string> ColumnNames(sqlite3_stmt *statement) {
 uint64_t WriteRows(sqlite3 *db, sqlite3_stmt *statement, const SqlQueryOptions &options,
                    Output &out) {
     const int columns = sqlite3_column_count(statement);
+    if (columns == 0) {
+        // A statement without a result (CREATE, a refused DELETE): nothing to write.
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            throw ExportError(ErrorKind::Failure, sqlite3_errmsg(db));
+        return 0;
+    }
     const std::vector<std::string> names = ColumnNames(statement);
     std::optional<FormatWriter> writer;
     std::optional<Box> box;

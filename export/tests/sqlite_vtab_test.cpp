@@ -525,6 +525,7 @@ TEST_P(RbaseClients, EveryValueAsRbdumpExportGivesIt) {
                             Time(86399), Text("it's"), VarText("x|y")}}}};
     const fs::path data =
         Build(Database{.dataName = "KINDS2.RBF", .tables = {t}}).WriteToDisk(TestDir());
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 (Debian: python3)";
     const std::string command = std::string("/usr/bin/python3 ") + CLIENTS_SCRIPT + " " +
                                 GetParam() + " " + RBDUMP_PATH + " " + RBASE_EXTENSION + " " +
                                 SAMPLE_DIR + "/SHOP2.RBF " + data.string() + " 2>&1";
