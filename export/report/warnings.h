@@ -36,6 +36,8 @@ public:
                uint32_t position) {
         if (!held_.empty()) WriteHeld(table, columns, record, position);  // once per record
     }
+    // Whether a value's warning waits for its record's Flush.
+    bool holding() const { return !held_.empty(); }
     // The next table: its columns' warnings are given again.
     void NextTable();
     int count() const { return given_; }

@@ -121,17 +121,28 @@ const TypedValue &TypedRows::Get(int column) {
             break;
         }
         case RBR_DECIMAL: {
-            size_t length = 0;
-            status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_, sizeof(buffer_),
-                                          &length);
-            if (status == RBR_OK) {
-                v.kind = TypedValue::Kind::Decimal;
-                v.text = std::string_view(buffer_, length);
-            } else if (status == RBR_BAD_VALUE) {
+            if (units_) {
+                rbr_decimal decimal;
+                status = rbr_get_decimal(cursor_.get(), column, &decimal);
+                if (status == RBR_OK) {
+                    int64_t units = 0;
+                    for (uint8_t digit : decimal.digits) units = units * 10 + digit;
+                    v.kind = TypedValue::Kind::Decimal;
+                    v.integer = decimal.negative != 0 ? -units : units;
+                }
+            } else {
+                size_t length = 0;
+                status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_,
+                                              sizeof(buffer_), &length);
+                if (status == RBR_OK) {
+                    v.kind = TypedValue::Kind::Decimal;
+                    v.text = std::string_view(buffer_, length);
+                }
+            }
+            if (status == RBR_BAD_VALUE)
                 warnings_.Add(static_cast<size_t>(column), "sql-decimal",
                               "a decimal's stored form is not a decimal number; it is "
                               "written as NULL");
-            }
             break;
         }
         case RBR_DATE: {

@@ -31,7 +31,7 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 struct TypedValue {
     enum class Kind { Null, Integer, Real, Decimal, Date, Time, Text };
     Kind kind = Kind::Null;
-    int64_t integer = 0;    // Integer
+    int64_t integer = 0;    // Integer; Decimal after DecimalsAsUnits: its units
     double real = 0;        // Real: for a 32-bit column the double nearest its shortest text
     std::string_view text;  // Real: the shortest text ("nan", "inf", "-inf" when not finite);
                             // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
@@ -65,6 +65,10 @@ public:
     bool Seek(uint32_t position);
     // Back before the first row, the table's warnings given again.
     void Rewind();
+    // Decimals from now on as a whole number of units of the scale (12.34 at scale 2 is 1234)
+    // in integer, without their text, for a writer that takes numbers.
+    void DecimalsAsUnits() { units_ = true; }
+    int scale() const { return scale_; }
     // The current row's rbr_row_state.
     int state() const { return rbr_cursor_state(cursor_.get()); }
     // The field's value, valid until the next Get or Next.
@@ -82,6 +86,7 @@ private:
     int scale_;
     bool realText_;
     bool nul_;
+    bool units_ = false;
     Warnings &warnings_;
     Cursor cursor_;
     TypedValue value_;

@@ -106,7 +106,9 @@ struct RowReader {
     RowReader(const Source &source, size_t table, int scale, unsigned flags, const Module &module)
         : decoder(TextDecoder::Create(source.encoding)),
           warnings([&module](const std::string &message) { module.Warn(message); }),
-          rows(*source.db, source.tables[table], *decoder, scale, warnings, false, false, flags) {}
+          rows(*source.db, source.tables[table], *decoder, scale, warnings, false, false, flags) {
+        rows.DecimalsAsUnits();
+    }
     std::unique_ptr<TextDecoder> decoder;  // made before rows
     Warnings warnings;
     TypedRows rows;
@@ -304,6 +306,7 @@ int Close(sqlite3_vtab_cursor *base) {
 // The warnings the last row's values gave, now that its record is known.
 void FlushWarnings(Cursor &cursor) {
     RowReader &reader = *cursor.reader;
+    if (!reader.warnings.holding()) return;
     reader.warnings.Flush(cursor.table().names().table, cursor.table().names().columns,
                           reader.rows.record(), reader.rows.position());
 }
@@ -377,30 +380,78 @@ int Next(sqlite3_vtab_cursor *base) {
 
 int Eof(sqlite3_vtab_cursor *base) { return static_cast<Cursor *>(base)->eof ? 1 : 0; }
 
-// A decimal's digits as the SQLite file holds them: its NUMERIC column takes the text
-// rbdump sqlite binds as an INTEGER when no digit after the point is other than 0, else as
-// the REAL nearest it.
-void ResultDecimal(sqlite3_context *context, std::string_view text) {
-    const size_t point = text.find('.');
-    const bool whole = point == std::string_view::npos ||
-                       text.find_first_not_of('0', point + 1) == std::string_view::npos;
-    if (whole) {
-        int64_t value = 0;
-        std::from_chars(text.data(), text.data() + std::min(point, text.size()), value);
-        sqlite3_result_int64(context, value);
+// A decimal of units of 10^-scale as text ("-12.34", "0.05", "7" at scale 0) at out (40 bytes
+// at most); returns its end.
+char *DecimalChars(int64_t units, int scale, char *out) {
+    const bool negative = units < 0;
+    const uint64_t magnitude =
+        negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    char digits[24];
+    const size_t count =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const size_t fraction = static_cast<size_t>(scale);
+    if (negative) *out++ = '-';
+    if (count <= fraction) {
+        // One zero before the point, and zeros after it up to the digits.
+        *out++ = '0';
+        if (fraction > 0) *out++ = '.';
+        for (size_t i = count; i < fraction; ++i) *out++ = '0';
+        std::memcpy(out, digits, count);
+        return out + count;
+    }
+    std::memcpy(out, digits, count - fraction);
+    out += count - fraction;
+    if (fraction == 0) return out;
+    *out++ = '.';
+    std::memcpy(out, digits + count - fraction, fraction);
+    return out + fraction;
+}
+
+// A decimal as the SQLite file holds it: its NUMERIC column takes the text that rbdump sqlite
+// binds as an INTEGER when no digit after the point is other than 0, else as the REAL nearest
+// it. units are the value's units of 10^-scale.
+void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
+    static constexpr int64_t kPowers[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000};
+    const int64_t power = kPowers[scale];
+    if (units % power == 0) {
+        sqlite3_result_int64(context, units / power);
         return;
     }
+    // Below 2^53 both are exact doubles, and one division rounds to the nearest.
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (units > -kExact && units < kExact) {
+        sqlite3_result_double(context, static_cast<double>(units) / static_cast<double>(power));
+        return;
+    }
+    // Else by the text, as it is read.
+    char text[40];
     double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    std::from_chars(text, DecimalChars(units, scale, text), value);
     sqlite3_result_double(context, value);
 }
 
-void Result(sqlite3_context *context, const TypedValue &v) {
+void Result(sqlite3_context *context, const TypedValue &v, int scale) {
     switch (v.kind) {
         case TypedValue::Kind::Null: sqlite3_result_null(context); break;
         case TypedValue::Kind::Integer: sqlite3_result_int64(context, v.integer); break;
         case TypedValue::Kind::Real: sqlite3_result_double(context, v.real); break;  // NaN: NULL
-        case TypedValue::Kind::Decimal: ResultDecimal(context, v.text); break;
+        case TypedValue::Kind::Decimal: ResultDecimal(context, v.integer, scale); break;
         default:
             // The text lives until the next Get: SQLite copies it into its own register.
             sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()),
@@ -421,7 +472,7 @@ void RecordJson(Cursor &cursor) {
         AppendJsonString(out, names.columns[static_cast<size_t>(c)]);
         out += ':';
         const TypedValue &v = rows.Get(c);
-        char number[32];
+        char number[40];
         switch (v.kind) {
             case TypedValue::Kind::Null: out += "null"; break;
             case TypedValue::Kind::Integer:
@@ -431,7 +482,9 @@ void RecordJson(Cursor &cursor) {
                 if (!v.finite) out += "null";  // JSON has no NaN or infinity
                 else out.append(number, std::to_chars(number, number + sizeof number, v.real).ptr);
                 break;
-            case TypedValue::Kind::Decimal: out += v.text; break;
+            case TypedValue::Kind::Decimal:
+                out.append(number, DecimalChars(v.integer, rows.scale(), number));
+                break;
             default: AppendJsonString(out, v.text); break;
         }
     }
@@ -464,7 +517,7 @@ int Column(sqlite3_vtab_cursor *base, sqlite3_context *context, int column) {
             sqlite3_result_text(context, rbr_state_name(rows.state()), -1, SQLITE_STATIC);
             return SQLITE_OK;
         }
-        Result(context, rows.Get(column));
+        Result(context, rows.Get(column), rows.scale());
         return SQLITE_OK;
     } catch (const std::exception &failure) {
         sqlite3_result_error(context, failure.what(), -1);
