@@ -159,6 +159,16 @@ struct Cursor : sqlite3_vtab_cursor {
     std::unique_ptr<Table> own;
     std::string key;     // the arguments that own was made from
     std::string record;  // the JSON object of the current row
+    // Comparisons of numeric columns with numbers that the plan handed to xFilter: rows that
+    // fail one are passed over without SQLite seeing them (SQLite still tests the others).
+    struct Bound {
+        int column;
+        int op;  // SQLITE_INDEX_CONSTRAINT_EQ, _GT, _LE, _LT, _GE
+        bool integer;
+        int64_t whole;
+        double real;
+    };
+    std::vector<Bound> bounds;
     Table &table() { return own ? *own : *static_cast<Table *>(pVtab); }
 };
 
@@ -241,6 +251,12 @@ int Disconnect(sqlite3_vtab *vtab) {
     return SQLITE_OK;
 }
 
+bool Comparable(int op) {
+    return op == SQLITE_INDEX_CONSTRAINT_EQ || op == SQLITE_INDEX_CONSTRAINT_GT ||
+           op == SQLITE_INDEX_CONSTRAINT_LE || op == SQLITE_INDEX_CONSTRAINT_LT ||
+           op == SQLITE_INDEX_CONSTRAINT_GE;
+}
+
 int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     Table &table = *static_cast<Table *>(vtab);
     int rowid = -1, given[4] = {-1, -1, -1, -1};
@@ -270,7 +286,30 @@ int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
         }
     }
     // The stored counts: what SQLite weighs joins by. The table-valued form's is not known.
-    const double rows = table.generic ? 100000.0 : static_cast<double>(table.info().record_count);
+    double rows = table.generic ? 100000.0 : static_cast<double>(table.info().record_count);
+    if (rowid < 0 && !table.generic) {
+        // Comparisons of numeric columns with a value, tested in the scan (SQLite tests them
+        // again: omit stays 0), listed in idxStr as "column op;".
+        std::string filters;
+        for (int i = 0; i < info->nConstraint && argument < 16; ++i) {
+            const auto &constraint = info->aConstraint[i];
+            if (!constraint.usable || constraint.iColumn < 0 ||
+                constraint.iColumn >= table.info().column_count || !Comparable(constraint.op))
+                continue;
+            const int type = table.info().columns[constraint.iColumn].type;
+            if (type != RBR_INTEGER && type != RBR_REAL && type != RBR_DOUBLE &&
+                type != RBR_DECIMAL)
+                continue;
+            info->aConstraintUsage[i].argvIndex = ++argument;
+            filters +=
+                std::to_string(constraint.iColumn) + " " + std::to_string(constraint.op) + ";";
+            rows *= constraint.op == SQLITE_INDEX_CONSTRAINT_EQ ? 0.1 : 0.5;
+        }
+        if (!filters.empty()) {
+            info->idxStr = sqlite3_mprintf("%s", filters.c_str());
+            info->needToFreeIdxStr = 1;
+        }
+    }
     if (rowid >= 0) {
         info->aConstraintUsage[rowid].argvIndex = ++argument;
         info->aConstraintUsage[rowid].omit = 1;
@@ -279,8 +318,8 @@ int BestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
         info->estimatedCost = 1 + std::log2(rows + 1) / 16;
         info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
     } else {
-        info->estimatedRows = static_cast<sqlite3_int64>(rows);
-        info->estimatedCost = 10 + rows;
+        info->estimatedRows = static_cast<sqlite3_int64>(rows) + 1;
+        info->estimatedCost = 10 + (table.generic ? rows : table.info().record_count + rows);
     }
     return SQLITE_OK;
 }
@@ -336,7 +375,28 @@ void BindGeneric(Cursor &cursor, int idxNum, sqlite3_value **argv, int &argument
     cursor.key = std::move(key);
 }
 
-int Filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int, sqlite3_value **argv) {
+// Steps past the rows that fail one of the cursor's bounds.
+void SkipFailing(Cursor &cursor);
+
+// The bounds that idxStr lists, with their values from argv (from argument on).
+void TakeBounds(Cursor &cursor, const char *idxStr, sqlite3_value **argv, int argument) {
+    cursor.bounds.clear();
+    for (const char *at = idxStr; at != nullptr && *at != '\0';) {
+        char *end = nullptr;
+        const int column = static_cast<int>(std::strtol(at, &end, 10));
+        const int op = static_cast<int>(std::strtol(end, &end, 10));
+        at = end + 1;  // past the ';'
+        sqlite3_value *value = argv[argument++];
+        const int type = sqlite3_value_type(value);
+        if (type == SQLITE_INTEGER)
+            cursor.bounds.push_back({column, op, true, sqlite3_value_int64(value), 0});
+        else if (type == SQLITE_FLOAT)
+            cursor.bounds.push_back({column, op, false, 0, sqlite3_value_double(value)});
+        // Any other value is left to SQLite.
+    }
+}
+
+int Filter(sqlite3_vtab_cursor *base, int idxNum, const char *idxStr, int, sqlite3_value **argv) {
     auto *cursor = static_cast<Cursor *>(base);
     try {
         int argument = 0;
@@ -347,7 +407,9 @@ int Filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int, sqlite3_val
         rows.Rewind();
         cursor->single = (idxNum & kByRowid) != 0;
         if (!cursor->single) {
+            TakeBounds(*cursor, idxStr, argv, argument);
             cursor->eof = !rows.Next();
+            SkipFailing(*cursor);
             return SQLITE_OK;
         }
         // Positions are 32-bit; any other value is no record's.
@@ -371,6 +433,7 @@ int Next(sqlite3_vtab_cursor *base) {
     try {
         FlushWarnings(*cursor);
         cursor->eof = cursor->single || !cursor->reader->rows.Next();
+        SkipFailing(*cursor);
         return SQLITE_OK;
     } catch (const std::exception &failure) {
         cursor->eof = true;
@@ -407,10 +470,17 @@ char *DecimalChars(int64_t units, int scale, char *out) {
     return out + fraction;
 }
 
+// A number as the SQLite file holds it: an integer, or a real.
+struct Number {
+    bool integer = true;
+    int64_t whole = 0;
+    double real = 0;
+};
+
 // A decimal as the SQLite file holds it: its NUMERIC column takes the text that rbdump sqlite
 // binds as an INTEGER when no digit after the point is other than 0, else as the REAL nearest
 // it. units are the value's units of 10^-scale.
-void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
+Number DecimalNumber(int64_t units, int scale) {
     static constexpr int64_t kPowers[] = {1,
                                           10,
                                           100,
@@ -429,21 +499,72 @@ void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
                                           1000000000000000,
                                           10000000000000000};
     const int64_t power = kPowers[scale];
-    if (units % power == 0) {
-        sqlite3_result_int64(context, units / power);
-        return;
-    }
+    if (units % power == 0) return {true, units / power, 0};
     // Below 2^53 both are exact doubles, and one division rounds to the nearest.
     constexpr int64_t kExact = int64_t{1} << 53;
-    if (units > -kExact && units < kExact) {
-        sqlite3_result_double(context, static_cast<double>(units) / static_cast<double>(power));
-        return;
-    }
+    if (units > -kExact && units < kExact)
+        return {false, 0, static_cast<double>(units) / static_cast<double>(power)};
     // Else by the text, as it is read.
     char text[40];
     double value = 0;
     std::from_chars(text, DecimalChars(units, scale, text), value);
-    sqlite3_result_double(context, value);
+    return {false, 0, value};
+}
+
+void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
+    const Number number = DecimalNumber(units, scale);
+    if (number.integer) sqlite3_result_int64(context, number.whole);
+    else sqlite3_result_double(context, number.real);
+}
+
+// Whether the value passes the bound; a null passes none (SQL's comparisons with NULL are never
+// true), a value that is no number is left to SQLite.
+bool Passes(const TypedValue &v, int scale, const Cursor::Bound &bound) {
+    Number number;
+    switch (v.kind) {
+        case TypedValue::Kind::Null: return false;
+        case TypedValue::Kind::Integer: number.whole = v.integer; break;
+        case TypedValue::Kind::Real:
+            number.integer = false;
+            number.real = v.real;
+            break;
+        case TypedValue::Kind::Decimal: number = DecimalNumber(v.integer, scale); break;
+        default: return true;
+    }
+    // -1, 0 or 1 as the value is below, at or above the bound.
+    int order;
+    if (number.integer && bound.integer) {
+        order = number.whole < bound.whole ? -1 : number.whole > bound.whole ? 1 : 0;
+    } else {
+        const double a = number.integer ? static_cast<double>(number.whole) : number.real;
+        const double b = bound.integer ? static_cast<double>(bound.whole) : bound.real;
+        // Near 2^53 a double may stand for several integers: leave those to SQLite.
+        if (a == b && (number.integer || bound.integer)) return true;
+        order = a < b ? -1 : a > b ? 1 : 0;
+    }
+    switch (bound.op) {
+        case SQLITE_INDEX_CONSTRAINT_EQ: return order == 0;
+        case SQLITE_INDEX_CONSTRAINT_GT: return order > 0;
+        case SQLITE_INDEX_CONSTRAINT_GE: return order >= 0;
+        case SQLITE_INDEX_CONSTRAINT_LT: return order < 0;
+        default: return order <= 0;
+    }
+}
+
+void SkipFailing(Cursor &cursor) {
+    if (cursor.bounds.empty()) return;
+    TypedRows &rows = cursor.reader->rows;
+    while (!cursor.eof) {
+        bool passes = true;
+        for (const Cursor::Bound &bound : cursor.bounds)
+            if (!Passes(rows.Get(bound.column), rows.scale(), bound)) {
+                passes = false;
+                break;
+            }
+        if (passes) return;
+        FlushWarnings(cursor);
+        cursor.eof = !rows.Next();
+    }
 }
 
 void Result(sqlite3_context *context, const TypedValue &v, int scale) {

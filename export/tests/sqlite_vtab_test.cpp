@@ -230,6 +230,33 @@ TEST(RbaseModule, ValuesAndTypesAreThoseOfTheSqliteExport) {
         EXPECT_EQ(c.Rows("SELECT * FROM b"), c.Rows("SELECT * FROM f.ALL_2"));
         EXPECT_EQ(c.Rows("SELECT name, type FROM pragma_table_info('a')"),
                   c.Rows("SELECT name, type FROM f.pragma_table_info('ALL')"));
+        // Comparisons that the scan tests itself (numbers against numeric columns) keep the
+        // rows that SQLite keeps on the file; the others are SQLite's alone.
+        for (const char *where : {"I > 0",
+                                  "I = -7",
+                                  "I >= 1.5",
+                                  "I < 2147483647",
+                                  "I <= -7.0",
+                                  "N > 1234.5",
+                                  "N = 1234.56",
+                                  "N >= 9999999999999999",
+                                  "N < 0",
+                                  "N = 123456",
+                                  "R < 0.1",
+                                  "R = 0.10000000149011612",
+                                  "R >= 0.1",
+                                  "D > 1e299",
+                                  "D = 2.5",
+                                  "I > '0'",
+                                  "I < NULL",
+                                  "N > 1 AND I < 5 AND D >= 2",
+                                  "I = 9223372036854775807",
+                                  "D < 9223372036854775807"}) {
+            const std::string columns = "SELECT I, R, D, N FROM ";
+            EXPECT_EQ(c.Rows(columns + "a WHERE " + where),
+                      c.Rows(columns + "f.\"ALL\" WHERE " + where))
+                << where;
+        }
         // Affinity as the file's: comparisons and sums read the decimals as numbers.
         EXPECT_EQ(c.Rows("SELECT sum(N), count(*) FILTER (WHERE N > 0) FROM a"),
                   c.Rows("SELECT sum(N), count(*) FILTER (WHERE N > 0) FROM f.\"ALL\""));
