@@ -345,6 +345,10 @@ typedef struct rbr_decimal {
 
 /* RBR_BAD_VALUE for stored words that make no decimal (a damaged field). */
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value);
+/* The decimal's 16 digits as one whole number, negative for a value below zero: the value in
+ * units of its last digit (12.34 shown with scale 2 is 1234), below 10^16 in magnitude.
+ * RBR_BAD_VALUE as rbr_get_decimal. For a program that takes numbers: no text is made. */
+RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t *units);
 /*
  * The decimal as text, NUL-terminated, into buffer: "-" for a negative value, the digits
  * without leading zeros, and with scale 1 to 16 a point that many digits from the right and at

@@ -380,6 +380,16 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
     rbr_decimal decimal{};
     EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
     EXPECT_EQ(DecimalTextOf(cursor, 3, 0), "<status " + std::to_string(RBR_BAD_VALUE) + ">");
+    // As one whole number: every column's scale-0 text.
+    for (int column : {0, 1, 2, 4, 5}) {
+        int64_t units = 7;
+        ASSERT_EQ(rbr_get_decimal_units(cursor, column, &units), RBR_OK);
+        EXPECT_EQ(std::to_string(units), DecimalTextOf(cursor, column, 0));
+    }
+    int64_t units = 7;
+    EXPECT_EQ(rbr_get_decimal_units(cursor, 3, &units), RBR_BAD_VALUE);
+    EXPECT_EQ(units, 7);
+    EXPECT_EQ(rbr_get_decimal_units(cursor, 0, nullptr), RBR_MISUSE);
     char small[5];
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);

@@ -122,14 +122,8 @@ const TypedValue &TypedRows::Get(int column) {
         }
         case RBR_DECIMAL: {
             if (units_) {
-                rbr_decimal decimal;
-                status = rbr_get_decimal(cursor_.get(), column, &decimal);
-                if (status == RBR_OK) {
-                    int64_t units = 0;
-                    for (uint8_t digit : decimal.digits) units = units * 10 + digit;
-                    v.kind = TypedValue::Kind::Decimal;
-                    v.integer = decimal.negative != 0 ? -units : units;
-                }
+                status = rbr_get_decimal_units(cursor_.get(), column, &v.integer);
+                if (status == RBR_OK) v.kind = TypedValue::Kind::Decimal;
             } else {
                 size_t length = 0;
                 status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_,

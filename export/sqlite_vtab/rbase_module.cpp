@@ -498,12 +498,18 @@ Number DecimalNumber(int64_t units, int scale) {
                                           100000000000000,
                                           1000000000000000,
                                           10000000000000000};
+    if (scale == 0) return {true, units, 0};
     const int64_t power = kPowers[scale];
-    if (units % power == 0) return {true, units / power, 0};
-    // Below 2^53 both are exact doubles, and one division rounds to the nearest.
+    // Below 2^53 both are exact doubles, and one division rounds to the nearest. Its quotient
+    // is whole only when the division is: below 2^53 / power half its last place's unit is
+    // less than 1 / power, the least distance from a quotient with a fraction to a whole one.
     constexpr int64_t kExact = int64_t{1} << 53;
-    if (units > -kExact && units < kExact)
-        return {false, 0, static_cast<double>(units) / static_cast<double>(power)};
+    if (units > -kExact && units < kExact) {
+        const double quotient = static_cast<double>(units) / static_cast<double>(power);
+        if (quotient == std::trunc(quotient)) return {true, static_cast<int64_t>(quotient), 0};
+        return {false, 0, quotient};
+    }
+    if (units % power == 0) return {true, units / power, 0};
     // Else by the text, as it is read.
     char text[40];
     double value = 0;

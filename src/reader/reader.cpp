@@ -381,7 +381,9 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
 // RBR_BAD_VALUE.
-int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
+// The decimal's four words of 0 to 9999, least significant first, and whether it is below zero;
+// RBR_OK, RBR_NULL or RBR_BAD_VALUE.
+int DecimalMagnitudeOf(const uint8_t *field, int16_t magnitude[4], bool &below) {
     const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
                               rbf::ReadI16(field + 6)};
     if (rbf::DecimalIsNull(words)) return RBR_NULL;
@@ -390,10 +392,15 @@ int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
     // would be mispredicted about as often as it is taken.
     int16_t negated[4] = {words[0], words[1], words[2], words[3]};
     rbf::NegateDecimalWords(negated);
-    const bool below = rbf::DecimalIsNegative(words);
-    int16_t magnitude[4];
+    below = rbf::DecimalIsNegative(words);
     for (int i = 0; i < 4; ++i) magnitude[i] = below ? negated[i] : words[i];
-    if (!rbf::DecimalWordsValid(magnitude)) return RBR_BAD_VALUE;
+    return rbf::DecimalWordsValid(magnitude) ? RBR_OK : RBR_BAD_VALUE;
+}
+
+int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
+    int16_t magnitude[4];
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
     bcd = rbf::DecimalBcd(magnitude);
     negative = below && bcd != 0;  // no -0
     return RBR_OK;
@@ -806,6 +813,19 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
         return status;
     if (value == nullptr) return RBR_MISUSE;
     return DecimalOf(field, *value);  // writes only on RBR_OK
+}
+
+RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t *units) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
+        return status;
+    if (units == nullptr) return RBR_MISUSE;
+    int16_t m[4];
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
+    const int64_t value = ((int64_t{m[3]} * 10000 + m[2]) * 10000 + m[1]) * 10000 + m[0];
+    *units = below ? -value : value;
+    return RBR_OK;
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
