@@ -157,8 +157,9 @@ struct Cursor : sqlite3_vtab_cursor {
     bool single = false;  // a rowid lookup: one row at most
     // The table-valued form: its own source and table, per the arguments of xFilter.
     std::unique_ptr<Table> own;
-    std::string key;     // the arguments that own was made from
-    std::string record;  // the JSON object of the current row
+    std::string key;         // the arguments that own was made from
+    std::string record;      // the JSON object of the current row
+    std::string terminated;  // a text value and its NUL, for SQLite
     // Comparisons of numeric columns with numbers that the plan handed to xFilter: rows that
     // fail one are passed over without SQLite seeing them (SQLite still tests the others).
     struct Bound {
@@ -573,16 +574,21 @@ void SkipFailing(Cursor &cursor) {
     }
 }
 
-void Result(sqlite3_context *context, const TypedValue &v, int scale) {
+// terminated: a buffer of the cursor's, which a text is copied into with a NUL after it.
+void Result(sqlite3_context *context, const TypedValue &v, int scale, std::string &terminated) {
     switch (v.kind) {
         case TypedValue::Kind::Null: sqlite3_result_null(context); break;
         case TypedValue::Kind::Integer: sqlite3_result_int64(context, v.integer); break;
         case TypedValue::Kind::Real: sqlite3_result_double(context, v.real); break;  // NaN: NULL
         case TypedValue::Kind::Decimal: ResultDecimal(context, v.integer, scale); break;
         default:
-            // The text lives until the next Get: SQLite copies it into its own register.
-            sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()),
-                                SQLITE_TRANSIENT);
+            // The text lives until the next Get: SQLite copies it into its own register. It is
+            // handed over with its NUL (ValidText leaves none inside), which SQLite then keeps:
+            // a function that takes the value as C text (like, instr) would otherwise make room
+            // for the NUL in the register each row, and the next value would need the register
+            // allocated again.
+            terminated.assign(v.text);
+            sqlite3_result_text(context, terminated.c_str(), -1, SQLITE_TRANSIENT);
             break;
     }
 }
@@ -644,7 +650,7 @@ int Column(sqlite3_vtab_cursor *base, sqlite3_context *context, int column) {
             sqlite3_result_text(context, rbr_state_name(rows.state()), -1, SQLITE_STATIC);
             return SQLITE_OK;
         }
-        Result(context, rows.Get(column), rows.scale());
+        Result(context, rows.Get(column), rows.scale(), cursor->terminated);
         return SQLITE_OK;
     } catch (const std::exception &failure) {
         sqlite3_result_error(context, failure.what(), -1);

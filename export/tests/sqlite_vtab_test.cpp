@@ -138,6 +138,8 @@ Database EveryType() {
                             VarText("\xE9t\xE9")}},
                 {.fields = {Int(1), Real(1e-30f), Double(2.5), Decimal(9999999999999999),
                             Date(5373484), Time(0), Text("=1+1"), VarText("1234")}},
+                {.fields = {Int(3), Real(2), Double(3), Decimal(5), Date(2451546), Time(7),
+                            Text(std::string("n\0l", 3)), VarText(std::string("a\0b\xFF", 4))}},
             }};
     Table other{.name = "ALL", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(5)}}}};
     return Database{.tables = {t, other}, .order = Order::Shuffled};
@@ -223,7 +225,7 @@ TEST(RbaseModule, ValuesAndTypesAreThoseOfTheSqliteExport) {
                   SQLITE_OK);
         const std::vector<std::string> want =
             c.Rows("SELECT *, rowid FROM f.\"ALL\" ORDER BY rowid");
-        ASSERT_EQ(want.size(), 5u);
+        ASSERT_EQ(want.size(), 6u);
         // The file's rows are in chain order, as the module's: rowid there counts them.
         std::vector<std::string> got = c.Rows("SELECT *, row_number() OVER () FROM a");
         EXPECT_EQ(got, want);
@@ -306,7 +308,7 @@ TEST(RbaseModule, RowidIsThePositionAndALookupFindsOnlyTheTablesRows) {
         EXPECT_TRUE(c.Rows("SELECT * FROM a WHERE rowid = " + value).empty()) << value;
     // Several lookups in one statement, and a join on rowid, go through the index.
     EXPECT_EQ(c.Rows("SELECT count(*) FROM a WHERE rowid IN (SELECT rowid FROM a)"),
-              std::vector<std::string>{"i:5"});
+              std::vector<std::string>{"i:6"});
     const std::vector<std::string> plan =
         c.Rows("EXPLAIN QUERY PLAN SELECT * FROM a WHERE rowid = 1");
     ASSERT_EQ(plan.size(), 1u);
@@ -379,7 +381,7 @@ TEST(RbaseModule, OpeningMistakesAndWritesAreRefusedWithTheirReason) {
         EXPECT_EQ(error, "rbase tables are read-only: ALL of " + data.string() +
                              " cannot be written (copy its rows into a table of your own)");
     }
-    EXPECT_EQ(c.Rows("SELECT count(*) FROM \"all\""), std::vector<std::string>{"i:5"});
+    EXPECT_EQ(c.Rows("SELECT count(*) FROM \"all\""), std::vector<std::string>{"i:6"});
 }
 
 // Cursors at once: a self-join on one connection, and connections on threads of their own
@@ -391,7 +393,7 @@ TEST(RbaseModule, SeveralCursorsAndThreadsAtOnce) {
     Connection c;
     ASSERT_EQ(c.Exec(create), SQLITE_OK);
     EXPECT_EQ(c.Rows("SELECT count(*), sum(x.I = y.I) FROM a x, a y, a z WHERE x.rowid = z.rowid"),
-              std::vector<std::string>{"i:25|i:3"});  // 2147483647 is the null marker
+              std::vector<std::string>{"i:36|i:4"});  // 2147483647 is the null marker
     std::vector<std::thread> threads;
     std::vector<std::vector<std::string>> results(4);
     for (size_t i = 0; i < results.size(); ++i)
@@ -422,7 +424,7 @@ TEST(RbaseModule, TableValuedFormGivesEachRowAsJson) {
     EXPECT_EQ(c.Rows("SELECT count(*) FROM (SELECT " + db +
                      " AS f, 'ALL' AS t) s, "
                      "rbase(s.f, s.t) r JOIN a ON a.rowid = r.rowid"),
-              std::vector<std::string>{"i:5"});
+              std::vector<std::string>{"i:6"});
     std::string error;
     EXPECT_NE(c.Exec("SELECT * FROM rbase(" + db + ", 'ALL', 'bogus')", &error), SQLITE_OK);
     EXPECT_EQ(error, "rbase: unknown option 'bogus'");
