@@ -281,7 +281,8 @@ class Table:
         With any of `past_count`, `deleted` and `salvage` every row ends with ``_position`` and
         ``_state``: ``"live"``, ``"past_count"``, ``"deleted"``, ``"salvaged"`` or
         ``"dead_unread"`` (see :data:`ROW_STATES`); a ``dead_unread`` row is a dead record whose
-        place holds no whole record of the table, and its columns are all None, never guessed.
+        place holds no whole record of the table, or one of whose fields is no stored value,
+        and its columns are all None, never guessed.
         The marks follow the table's columns: named tuples have them as attributes
         (``row._state``) and in ``_fields``; in dicts a column of the same name (without
         regard to ASCII case) is renamed ``_position_2``, as rbdump does.

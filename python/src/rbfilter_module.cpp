@@ -309,6 +309,15 @@ void Cursor::ReadCell(int column, Cell &cell) {
     }
 }
 
+// Whether every field of a row was read (a value, a null, or not decoded at all).
+bool Readable(const Cell *row, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c)
+        if (row[c].status != RBR_OK && row[c].status != RBR_NULL &&
+            row[c].status != RBR_NOT_DECODED)
+            return false;
+    return true;
+}
+
 std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
     const auto width = static_cast<std::size_t>(columns_);
     if (cells_.size() < n * width) cells_.resize(n * width);
@@ -330,6 +339,13 @@ std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
         rowMarks_[rows] = mark;
         Cell *row = cells_.data() + rows * width;
         for (int column = 0; column < columns_; ++column) ReadCell(column, row[column]);
+        if (mark.state == RBR_STATE_DELETED && !Readable(row, width)) {
+            // A dead record decoded with the table's columns may hold a field that is no
+            // stored value (its place written over): its fields are not decoded, as for a dead
+            // record whose place holds no whole record, and the table goes on.
+            for (std::size_t c = 0; c < width; ++c) row[c].status = RBR_NOT_DECODED;
+            rowMarks_[rows].state = RBR_STATE_DEAD_UNREAD;
+        }
         ++rows;
     }
     return rows;
@@ -562,6 +578,8 @@ public:
 
 private:
     bool ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure);
+    bool ReadDeadRow(rbr_cursor *cursor, std::size_t r, DecodeFailure &failure);
+    void MarkNotDecoded(std::size_t r);
 
     const TableRef &ref_;
     DecimalOptions decimals_;
@@ -686,6 +704,43 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
     return true;
 }
 
+// A dead record's row: a field that is no stored value makes it a row whose fields are not
+// decoded (as Cursor::DecodeBatch does), not the end of the table; a day that datetime64 cannot
+// hold still stops the decode.
+bool ColumnDecoder::ReadDeadRow(rbr_cursor *cursor, std::size_t r, DecodeFailure &failure) {
+    std::vector<uint64_t> coerced;
+    for (const ColumnPlan &plan : plans_) coerced.push_back(plan.coerced);
+    for (int c = 0; c < static_cast<int>(plans_.size()); ++c) {
+        if (ReadField(cursor, c, r, failure)) continue;
+        if (failure.outOfRange) return false;
+        failure = DecodeFailure{};
+        for (std::size_t k = 0; k < plans_.size(); ++k) plans_[k].coerced = coerced[k];
+        MarkNotDecoded(r);
+        break;
+    }
+    return true;
+}
+
+// Every column of row r null, and its state dead_unread.
+void ColumnDecoder::MarkNotDecoded(std::size_t r) {
+    for (std::size_t c = 0; c < plans_.size(); ++c) {
+        ColumnPlan &plan = plans_[c];
+        void *data = data_[c];
+        switch (plan.sink) {
+            case Sink::Int32:
+                static_cast<int32_t *>(data)[r] = 0;
+                masks_[c][r] = true;
+                break;
+            case Sink::Float32: static_cast<float *>(data)[r] = std::nanf(""); break;
+            case Sink::Float64: static_cast<double *>(data)[r] = std::nan(""); break;
+            case Sink::TimeNanos:
+            case Sink::DateNanos: static_cast<int64_t *>(data)[r] = kNaT; break;
+            case Sink::Objects: plan.cells[r - chunkStart_].status = RBR_NOT_DECODED; break;
+        }
+    }
+    if (stateData_ != nullptr) stateData_[r] = RBR_STATE_DEAD_UNREAD;
+}
+
 std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
                                   DecodeFailure &failure) {
     const int count = static_cast<int>(plans_.size());
@@ -707,6 +762,10 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::siz
         }
         if (positionData_ != nullptr) positionData_[r] = position;
         if (stateData_ != nullptr) stateData_[r] = static_cast<int8_t>(state);
+        if (state == RBR_STATE_DELETED) {
+            if (!ReadDeadRow(cursor, r, failure)) return r;
+            continue;
+        }
         for (int c = 0; c < count; ++c)
             if (!ReadField(cursor, c, r, failure)) return r;
     }

@@ -170,12 +170,14 @@ def test_dead_records_decoded_or_marked_unread(lost):
     assert [(r.ID, r.NAME, r._state) for r in rows] == [
         (1, "one", "live"), (2, "two", "deleted"), (3, "three", "live"),
         # A dead header written alone: no fields to decode, and none guessed.
-        (None, None, "dead_unread"), (4, "four", "live"), (5, "five", "past_count")]
+        (None, None, "dead_unread"), (4, "four", "live"),
+        # A dead record whose decimal is no stored value: not decoded, and the table goes on.
+        (None, None, "dead_unread"), (5, "five", "past_count")]
     assert rows[1].AMOUNT == Decimal(200) and rows[3].AMOUNT is None
     frame = lost["KEPT"].to_pandas(deleted=True, past_count=True)
-    unread = frame[frame._state == "dead_unread"].iloc[0]
-    assert pd.isna(unread.ID) and unread.NAME is None and unread.AMOUNT is None
-    assert unread._position == rows[3]._position
+    unread = frame[frame._state == "dead_unread"]
+    assert unread.ID.isna().all() and unread.NAME.isna().all() and unread.AMOUNT.isna().all()
+    assert unread._position.tolist() == [rows[3]._position, rows[5]._position]
     assert [p for p in frame._position] == sorted(frame._position)  # the chain runs forward
 
 
@@ -237,7 +239,7 @@ def test_state_categories_are_fixed(lost):
 
 # ------------------------------------------------------------------ the reader's own rows
 
-RBR_ROW, RBR_NULL, RBR_NOT_DECODED = 1, 40, 44
+RBR_ROW, RBR_NULL, RBR_BAD_VALUE, RBR_NOT_DECODED = 1, 40, 42, 44
 
 
 class Reader:
@@ -309,9 +311,12 @@ def test_rows_are_the_readers(dbs, damaged_sample, where, table, flags, options)
             frame = db[table].to_pandas(on_damage="warn", dates="object", **options)
         expected = Reader().rows(path, db[table]._index, kinds, flags)
     assert len(expected) >= 2
-    # A dead record not decoded: every getter says so; the package gives None.
-    expected = [(p, s, tuple(RBR_NULL if v == RBR_NOT_DECODED else v for v in values))
-                for p, s, values in expected]
+    # A dead record not decoded: every getter says so, and the package gives None; one with a
+    # field that is no value, the same.
+    unread = ("dead_unread", (RBR_NULL,) * len(kinds))
+    expected = [(p, *(unread if s == "dead_unread" or (s == "deleted" and RBR_BAD_VALUE in v)
+                      else (s, v)))
+                for p, s, v in expected]
     got = [(r[-2], r[-1], tuple(as_reader_gives(r[i]) for i, _ in kinds)) for r in rows]
     assert got == expected
     assert list(zip(frame._position, frame._state)) == [(p, s) for p, s, _ in expected]

@@ -12,7 +12,8 @@
 //                           is not one;
 //                           SHORT: the chain goes on past the stored count of 2
 //   recovery/LOST2.RBF      KEPT: rows 1, 3, 4 counted, 5 past the count, between them a dead
-//                           record (2) and a dead header alone; CUT: the chain leaves the file
+//                           record (2), a dead header alone and a dead record whose decimal
+//                           is not one (9); CUT: the chain leaves the file
 //                           after row 2, rows 3 and 4 orphaned; MARKED: columns named _STATE
 //                           and _state_2 (a name holds 8 bytes: none can be _position)
 //   noschema/LONE2.RBF      a data file without its schema file
@@ -140,6 +141,7 @@ void WriteRecovery(const fs::path &dir) {
                           {.fields = kept(3, "three")},
                           Dead(),
                           {.fields = kept(4, "four")},
+                          Dead(0, {Int(9), Text("nine"), DecimalWords(12000, 0, 0, 0)}),
                           {.fields = kept(5, "five")}},
               .recordCount = 3});
     Table cut{.name = "CUT", .columns = {{"ID", COL_INTEGER}, {"NOTE", COL_TEXT, 4}}};
