@@ -183,7 +183,7 @@ public:
     Cursor(TableRef ref, py::object rowType, DecimalOptions decimals, bool timesAsDeltas,
            unsigned flags, int marks)
         : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)),
-          timesAsDeltas_(timesAsDeltas), marks_(marks) {
+          timesAsDeltas_(timesAsDeltas), marks_(marks), recovering_(flags != 0) {
         columns_ = ref_.table->column_count;
         int status = RBR_OK;
         {
@@ -227,6 +227,7 @@ private:
     DecimalOptions decimals_;
     bool timesAsDeltas_ = false;  // datetime.timedelta, else datetime.time
     int marks_ = kNoMarks;
+    bool recovering_ = false;  // a recovery flag is set: rows have states
     rbr_cursor *cursor_ = nullptr;
     int columns_ = 0;
     std::vector<Cell> cells_;
@@ -331,9 +332,11 @@ std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
             end = status;
             break;
         }
-        const Mark mark{rbr_cursor_position(cursor_), rbr_cursor_state(cursor_)};
+        // Without a recovery flag every row is a live one of the chain.
+        const Mark mark{rbr_cursor_position(cursor_),
+                        recovering_ ? rbr_cursor_state(cursor_) : int{RBR_STATE_LIVE}};
         if (mark.state != RBR_STATE_SALVAGED) {
-            chainRow_ = rbr_cursor_row(cursor_);
+            chainRow_ = rowsRead_ + static_cast<uint32_t>(rows) + 1;
             chainPosition_ = mark.position;
         }
         rowMarks_[rows] = mark;
@@ -519,9 +522,9 @@ class ColumnDecoder {
 public:
     // rows: the rows to decode; total: the rows the cursor gives (rows less than total: a limit).
     ColumnDecoder(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
-                  bool coerceDates, std::size_t rows, std::size_t total, int marks)
+                  bool coerceDates, std::size_t rows, std::size_t total, unsigned flags, int marks)
         : ref_(ref), decimals_(std::move(decimals)), coerceDates_(coerceDates), rows_(rows),
-          total_(total) {
+          total_(total), recovering_(flags != 0) {
         const int count = ref.table->column_count;
         if (marks != kNoMarks) positions_ = py::array_t<int64_t>(static_cast<py::ssize_t>(rows));
         if (marks == kPositionAndState)
@@ -586,6 +589,7 @@ private:
     bool coerceDates_;  // a day datetime64[ns] cannot hold becomes NaT, counted in `coerced`
     std::size_t rows_;
     std::size_t total_;
+    bool recovering_;  // a recovery flag is set: rows have states
     std::vector<ColumnPlan> plans_;
     // Each row's record position and state (`_position`, `_state`), when asked for.
     py::array positions_, states_;
@@ -755,9 +759,10 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::siz
             return r;
         }
         const uint32_t position = rbr_cursor_position(cursor);
-        const int state = rbr_cursor_state(cursor);
+        // Without a recovery flag every row is a live one of the chain.
+        const int state = recovering_ ? rbr_cursor_state(cursor) : int{RBR_STATE_LIVE};
         if (state != RBR_STATE_SALVAGED) {
-            chainRow_ = rbr_cursor_row(cursor);
+            chainRow_ = static_cast<uint32_t>(r + 1);
             chainPosition_ = position;
         }
         if (positionData_ != nullptr) positionData_[r] = position;
@@ -840,7 +845,7 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
     std::size_t rows = total;
     if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < rows)
         rows = static_cast<std::size_t>(*limit);
-    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, coerceDates, rows, total,
+    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, coerceDates, rows, total, flags,
                           marks);
     for (ColumnPlan &plan : decoder.plans_) {
         decoder.data_.push_back(plan.values.mutable_data());
