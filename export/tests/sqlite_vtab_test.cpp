@@ -24,6 +24,7 @@
 #include "sqlite_vtab/arguments.h"
 #include "sqlite_vtab/query.h"
 #include "sqlite_vtab/rbase_module.h"
+#include "temp_dir.h"
 #include "temp_stream.h"
 
 namespace {
@@ -36,7 +37,7 @@ fs::path TestDir() {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path dir = fs::path(::testing::TempDir()) / ("sqlite_vtab_test_" + name);
+    fs::path dir = rbtest::ProcessTempDir() / ("sqlite_vtab_test_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
