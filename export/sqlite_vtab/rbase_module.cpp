@@ -615,9 +615,15 @@ void RecordJson(Cursor &cursor) {
                 if (!v.finite) out += "null";  // JSON has no NaN or infinity
                 else out.append(number, std::to_chars(number, number + sizeof number, v.real).ptr);
                 break;
-            case TypedValue::Kind::Decimal:
-                out.append(number, DecimalChars(v.integer, rows.scale(), number));
+            case TypedValue::Kind::Decimal: {
+                // A whole one as an integer, as the column gives it.
+                const Number value = DecimalNumber(v.integer, rows.scale());
+                if (value.integer)
+                    out.append(number,
+                               std::to_chars(number, number + sizeof number, value.whole).ptr);
+                else out.append(number, DecimalChars(v.integer, rows.scale(), number));
                 break;
+            }
             default: AppendJsonString(out, v.text); break;
         }
     }

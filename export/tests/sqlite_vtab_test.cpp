@@ -139,7 +139,7 @@ Database EveryType() {
                             VarText("\xE9t\xE9")}},
                 {.fields = {Int(1), Real(1e-30f), Double(2.5), Decimal(9999999999999999),
                             Date(5373484), Time(0), Text("=1+1"), VarText("1234")}},
-                {.fields = {Int(3), Real(2), Double(3), Decimal(5), Date(2451546), Time(7),
+                {.fields = {Int(3), Real(2), Double(3), Decimal(500), Date(2451546), Time(7),
                             Text(std::string("n\0l", 3)), VarText(std::string("a\0b\xFF", 4))}},
             }};
     Table other{.name = "ALL", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(5)}}}};
@@ -415,10 +415,12 @@ TEST(RbaseModule, TableValuedFormGivesEachRowAsJson) {
     const std::string db = Quoted(data.string());
     ASSERT_EQ(c.Exec("CREATE VIRTUAL TABLE a USING rbase(" + db + ", 'ALL', decimal_scale=2)"),
               SQLITE_OK);
-    EXPECT_EQ(c.Rows("SELECT r.rowid, r.record ->> 'I', r.record ->> 'N', r.record ->> 'T', "
-                     "r.record ->> 'DAY', r.record ->> 'V' FROM rbase(" +
-                     db + ", 'ALL', 'decimal_scale=2') r"),
-              c.Rows("SELECT rowid, I, N, T, DAY, V FROM a"));
+    EXPECT_EQ(
+        c.Rows("SELECT r.rowid, r.record ->> 'I', r.record ->> 'N', typeof(r.record ->> 'N'), "
+               "r.record ->> 'T', "
+               "r.record ->> 'DAY', r.record ->> 'V' FROM rbase(" +
+               db + ", 'ALL', 'decimal_scale=2') r"),
+        c.Rows("SELECT rowid, I, N, typeof(N), T, DAY, V FROM a"));
     EXPECT_EQ(c.Rows("SELECT record FROM rbase(" + db + ", 'ALL_2')"),
               std::vector<std::string>{"t:{\"X\":5}"});
     // Joined with the other form, the arguments taken from another table.
