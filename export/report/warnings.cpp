@@ -32,9 +32,15 @@ void Warnings::Error(const std::string &text) {
     std::fprintf(sink_ ? sink_ : stderr, "rbdump: %s\n", text.c_str());
 }
 
+void Warnings::Damaged(const std::string &line) {
+    if (capturing_) gathered_.push_back({std::string(), line, false, true});
+    else damaged_.push_back(line);
+}
+
 void Warnings::Replay(Warnings &target) const {
     for (const Gathered &g : gathered_) {
-        if (!g.onceKey.empty()) target.Once(g.onceKey, g.text);
+        if (g.damage) target.Damaged(g.text);
+        else if (!g.onceKey.empty()) target.Once(g.onceKey, g.text);
         else if (g.warning) target.Give(g.text);
         else target.Error(g.text);
     }

@@ -50,6 +50,11 @@ public:
     void Error(const std::string &text);
     void Replay(Warnings &target) const;
 
+    // A damaged table's line (without "rbdump: "), kept for the summary at the run's end, in
+    // table order (gathered and replayed like the rest when capturing).
+    void Damaged(const std::string &line);
+    const std::vector<std::string> &damaged() const { return damaged_; }
+
 private:
     void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
                    uint64_t record, uint32_t position);
@@ -61,6 +66,7 @@ private:
         std::string onceKey;  // a warning given once: its key
         std::string text;     // a warning's message, or an error line's text
         bool warning = false;
+        bool damage = false;  // a damaged table's line
     };
     bool capturing_ = false;
     std::vector<Gathered> gathered_;
@@ -74,6 +80,7 @@ private:
     std::set<std::string> once_;
     std::set<std::pair<size_t, std::string>> seen_;  // of this table: column and kind
     std::vector<Held> held_;
+    std::vector<std::string> damaged_;
     int given_ = 0;
 };
 

@@ -136,7 +136,7 @@ TEST(RbdumpReader, AShortRecordCountIsWarnedAboutOnce) {
     EXPECT_EQ(Rbdump({"export", db}).out, "X\r\n1\r\n2\r\n");
 }
 
-TEST(RbdumpReader, ADamagedTableFailsTheExportAndLeavesNoFile) {
+TEST(RbdumpReader, ADamagedTableCostsOnlyItselfUnlessTheRunStopsOnDamage) {
     using namespace rbtest;
     // The message names the table as listings do: an empty name is "".
     const std::pair<std::string, std::string> names[] = {{"BAD", "BAD"}, {"        ", "\"\""}};
@@ -147,9 +147,36 @@ TEST(RbdumpReader, ADamagedTableFailsTheExportAndLeavesNoFile) {
         Table bad{.name = name,
                   .columns = {{"X", COL_INTEGER}},
                   .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}};
-        const std::string db = WriteDatabase(Database{.tables = {good, bad}}, "reader_damaged");
+        // After the damaged table, so that a run that stops there writes no later table.
+        Table after{
+            .name = "AFTER", .columns = {{"Y", COL_INTEGER}}, .records = {{.fields = {Int(7)}}}};
+        const std::string db =
+            WriteDatabase(Database{.tables = {good, bad, after}}, "reader_damaged");
         const fs::path out = fs::path(db).parent_path() / "out";
+        const std::string badFile = (name == "BAD" ? "BAD" : "_") + std::string(".csv");
+
+        // By default every table is written, the damaged one as far as it could be read, and
+        // the run ends with its line and status 1.
+        fs::remove_all(out);
         clitest::Run run = Rbdump({"export", "--output", out.string(), db});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("table " + shown + " is damaged: 1 row read of its 2 records"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(clitest::ReadFile(out / "GOOD.csv"), "X\r\n1\r\n");
+        EXPECT_EQ(clitest::ReadFile(out / badFile), "X\r\n1\r\n");
+        EXPECT_EQ(clitest::ReadFile(out / "AFTER.csv"), "Y\r\n7\r\n");
+        size_t files = 0;
+        for (const auto &entry : fs::directory_iterator(out)) {
+            ++files;
+            EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos);
+        }
+        EXPECT_EQ(files, 3u);
+
+        // --stop-on-damage: the run ends at the damaged table, whose file is not left.
+        fs::remove_all(out);
+        run = Rbdump({"export", "--stop-on-damage", "--output", out.string(), db});
         EXPECT_EQ(run.status, 1);
         ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find("table " + shown + " is damaged after 1 of its 2 records"),
