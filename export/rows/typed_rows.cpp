@@ -42,6 +42,7 @@ bool TypedRows::Next() {
     if (status == RBR_ROW) {
         if (rbr_cursor_state(cursor_.get()) != RBR_STATE_SALVAGED)
             lastOnChain_ = rbr_cursor_position(cursor_.get());
+        else ++salvaged_;
         return true;
     }
     ended_ = true;

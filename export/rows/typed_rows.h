@@ -87,6 +87,7 @@ private:
     Cursor cursor_;
     bool ended_ = false;
     uint32_t lastOnChain_ = 0;
+    uint64_t salvaged_ = 0;
     TypedValue value_;
     std::string scratch_;
     char buffer_[40] = {};

@@ -114,10 +114,11 @@ std::vector<std::string> ReadChoice::ExtraColumns() const {
 }
 
 void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, Cursor cursor, int status,
-                                 uint64_t rows, Warnings &warnings, uint32_t lastOnChain) const {
+                                 uint64_t rows, Warnings &warnings, uint32_t lastOnChain,
+                                 uint64_t salvaged) const {
     const bool countShort = rbr_cursor_count_short(cursor.get()) != 0;
     cursor.reset();
-    TableEnded(index, decoder, status, rows, countShort, warnings, lastOnChain);
+    TableEnded(index, decoder, status, rows, countShort, warnings, lastOnChain, salvaged);
 }
 
 namespace {
@@ -131,7 +132,8 @@ std::string RowsRead(uint64_t rows, uint64_t stored) {
 }  // namespace
 
 bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
-                                bool countShort, Warnings &warnings, uint32_t lastOnChain) const {
+                                bool countShort, Warnings &warnings, uint32_t lastOnChain,
+                                uint64_t salvaged) const {
     const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_CHANGED)
         throw ExportError(ErrorKind::Changed, path_ + ": the data file changed while it was read",
@@ -148,11 +150,13 @@ bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
         const std::string where =
             lastOnChain == 0 ? std::string(" before its first record")
                              : " after the record at position " + std::to_string(lastOnChain);
-        warnings.Damaged(path_ + ": table " + name +
-                         " is damaged: " + RowsRead(rows, table(index).record_count) +
-                         ", all written; its record chain breaks" + where +
-                         " (it leaves the data "
-                         "file, comes back on itself, or a record runs past the file's end)");
+        warnings.Damaged(
+            path_ + ": table " + name +
+            " is damaged: " + RowsRead(rows - salvaged, table(index).record_count) +
+            (salvaged > 0 ? " and " + std::to_string(salvaged) + " salvaged" : std::string()) +
+            ", all written; its record chain breaks" + where +
+            " (it leaves the data file, comes back on itself, or a record runs past the file's "
+            "end)");
         return true;
     }
     if (countShort && (reading_.recovery & RBR_PAST_COUNT) == 0)

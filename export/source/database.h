@@ -80,12 +80,14 @@ public:
         Cursor cursor = OpenCursor(index);
         uint64_t rows = 0;
         uint32_t lastOnChain = 0;
+        uint64_t salvaged = 0;
         int status;
         try {
             while ((status = rbr_step(cursor.get())) == RBR_ROW) {
                 ++rows;
                 if (rbr_cursor_state(cursor.get()) != RBR_STATE_SALVAGED)
                     lastOnChain = rbr_cursor_position(cursor.get());
+                else ++salvaged;
                 row(cursor.get());
             }
         } catch (const ExportError &error) {
@@ -94,7 +96,8 @@ public:
             FieldDamaged(index, decoder, rows - 1, error.what(), warnings);
             return rows - 1;
         }
-        CloseCursor(index, decoder, std::move(cursor), status, rows, warnings, lastOnChain);
+        CloseCursor(index, decoder, std::move(cursor), status, rows, warnings, lastOnChain,
+                    salvaged);
         return rows;
     }
     // The end of a table's rows, for a caller that steps a cursor itself: status is what the
@@ -102,8 +105,9 @@ public:
     // ForEachRow; true when the table is damaged.
     // lastOnChain: the position of the last row read on the table's chain (not salvaged), 0
     // when none was: where the chain broke.
+    // salvaged: how many of rows were salvaged (RBR_SALVAGE), not read on the chain.
     bool TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows, bool countShort,
-                    Warnings &warnings, uint32_t lastOnChain = 0) const;
+                    Warnings &warnings, uint32_t lastOnChain = 0, uint64_t salvaged = 0) const;
     // A table found damaged while its fields were read (a text outside the data file), after
     // rows rows: as TableEnded for a damaged chain, with why the text that says what broke.
     void FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, const std::string &why,
@@ -116,7 +120,7 @@ public:
 private:
     // Closes the cursor, then as TableEnded.
     void CloseCursor(int index, TextDecoder &decoder, Cursor cursor, int status, uint64_t rows,
-                     Warnings &warnings, uint32_t lastOnChain) const;
+                     Warnings &warnings, uint32_t lastOnChain, uint64_t salvaged) const;
 
     std::string path_;
     rbr_db *db_ = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,94 @@ TEST(RbdumpReader, ADamagedTableCostsOnlyItselfUnlessTheRunStopsOnDamage) {
         for (const auto &entry : fs::directory_iterator(out))
             EXPECT_EQ(entry.path().filename(), "GOOD.csv") << "a partial file is left behind";
     }
+}
+
+// The sample with one link of CUSTOMER cut after its second record: every command reads every
+// table, writes the two CUSTOMER rows before the damage and the three tables after it, and ends
+// with status 1 and the one line that names CUSTOMER; --jobs changes nothing of it.
+TEST(RbdumpReader, TheDamagedSampleCostsOnlyCustomerOnEveryCommand) {
+    const fs::path dir = clitest::SampleCopy();
+    const std::string db = (dir / "SHOP2.RBF").string();
+    {
+        std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(432);
+        file.write("\x00\x00\xff\x7f", 4);
+    }
+    const std::string line = "table CUSTOMER is damaged: 2 rows read of its 6 records";
+    auto damagedRun = [&](const clitest::Run &run) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(line), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << "one line per damaged table";
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"tables", db},
+        {"export", "--format", "csv", "--output", (dir / "out").string(), "--force", db},
+        {"export", "--format", "json", db},
+        {"export", "--format", "ndjson", "--salvage", db},
+        {"export", "--format", "sql", "--dialect", "postgres", db},
+        {"export", "--format", "pgcopy", "--deleted", db},
+        {"view", "-o", "-", db},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        const std::string format = command.size() > 3 ? command[2] : std::string();
+        SCOPED_TRACE(command[0] + " " + format);
+        std::vector<std::string> one = command, four = command;
+        if (command[0] != "view") {  // one page, written by one thread
+            one.insert(one.begin() + 1, {"--jobs", "1"});
+            four.insert(four.begin() + 1, {"--jobs", "4"});
+        }
+        const clitest::Run first = Rbdump(one);
+        damagedRun(first);
+        const clitest::Run second = Rbdump(four);
+        EXPECT_EQ(second.out, first.out);
+        EXPECT_EQ(second.err, first.err);
+        EXPECT_EQ(second.status, first.status);
+        if (command[0] == "export" && format != "csv") {
+            for (const char *after : {"P-400", "ORDERS", "Jürgen"})
+                EXPECT_NE(first.out.find(after), std::string::npos) << after;
+        }
+    }
+    EXPECT_EQ(clitest::ReadFile(dir / "out" / "CUSTOMER.csv"),
+              "ID,NAME,CITY,SINCE,BALANCE,NOTE\r\n1,Anna Berg,Oslo,1998-06-30,125050,Prefers "
+              "e-mail\r\n2,Jürgen Müller,Köln,1987-02-28,-30000,\"Says: \"\"call after 5\"\", not "
+              "before\"\r\n");
+    EXPECT_EQ(Lines(clitest::ReadFile(dir / "out" / "ORDERS.csv")).size(), 5u);
+    const clitest::Run listed = Rbdump({"tables", db});
+    EXPECT_NE(listed.out.find("CUSTOMER        2        6  damaged (stores 6)\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("ARCHIVE"), std::string::npos);
+    // --stop-on-damage: the run ends at CUSTOMER, as it always did.
+    const clitest::Run stopped = Rbdump({"export", "--stop-on-damage", "--format", "json", db});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out.find("ORDERS"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// The sample's ORDERS: its deleted record at 0x40e (fields at 0x418) comes out with --deleted,
+// marked, among the live rows in chain order; a column of the table's own named like an extra
+// column is renamed by the reserved-name rule.
+TEST(RbdumpReader, DeletedRecordsAndPositionsInCsv) {
+    const std::string db = std::string(SAMPLE_DIR) + "/SHOP2.RBF";
+    const clitest::Run run = Rbdump({"export", "--deleted", "--decimal-scale", "2", db, "ORDERS"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out)[0], "ORDERNO,CUSTID,CODE,DAY,AT,QTY,TOTAL,_position,_state\r");
+    EXPECT_EQ(Lines(run.out)[3], "1003,2,P-300,1998-07-02,00:00:00,6,15.00,1048,deleted\r");
+    EXPECT_EQ(Lines(run.out).size(), 7u);  // header, 4 live, 2 deleted
+
+    using namespace rbtest;
+    Table t{.name = "T",
+            .columns = {{"_STATE", COL_INTEGER}, {"_positio", COL_TEXT, 4}},
+            .records = {{.fields = {Int(5), Text("x")}}}};
+    const std::string own = WriteDatabase(Database{.tables = {t}}, "reader_extra_names");
+    const clitest::Run renamed = Rbdump({"export", "--format", "ndjson", "--past-count", own});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_NE(renamed.out.find("\"_STATE_2\":5,\"_positio\":\"x\",\"_position\":"),
+              std::string::npos)
+        << renamed.out;
+    EXPECT_NE(renamed.out.find("\"_state\":\"live\"}"), std::string::npos) << renamed.out;
 }
 
 TEST(RbdumpReader, EncodingsThatCannotMatchTableNamesAreRefused) {
