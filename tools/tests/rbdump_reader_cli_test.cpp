@@ -277,6 +277,73 @@ TEST(RbdumpReader, DeletedRecordsAndPositionsInCsv) {
     EXPECT_NE(renamed.out.find("\"_state\":\"live\"}"), std::string::npos) << renamed.out;
 }
 
+// The kept hostile inputs that show the rules of damage and recovery, read by rbdump: what each
+// mode writes, row by row, and the status it ends with.
+TEST(RbdumpReader, KeptInputsShowTheRulesOfDamageAndRecovery) {
+    struct Case {
+        const char *input;
+        std::vector<std::string> options;
+        std::string out;
+        int status;
+    };
+    const std::string cut = "a-link-cut-before-the-next-table2.rbf";
+    const std::string dead = "deleted-records-among-the-live2.rbf";
+    const Case cases[] = {
+        // The damaged table's rows before the cut, then the table after it.
+        {cut.c_str(), {}, "CUT N\n1\n2\nAFTER N\n42\n", 1},
+        // Salvage finds the two records cut off, after the table's own, marked.
+        {cut.c_str(),
+         {"--salvage"},
+         "CUT N _position _state\n1 74 live\n2 88 live\n3 102 salvaged\n4 116 salvaged\n"
+         "AFTER N _position _state\n42 130 live\n",
+         1},
+        // A plain read passes over the deleted records; --position tells where each row lies.
+        {dead.c_str(), {"--position"}, "T N _position\n1 74\n3 102\n", 0},
+        // The deleted record is decoded where the chain meets it; the one written as a header
+        // alone is dead_unread, its field null (here the TSV's empty field), never guessed.
+        {dead.c_str(),
+         {"--deleted"},
+         "T N _position _state\n1 74 live\n2 88 deleted\n3 102 live\n 116 dead_unread\n",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + (c.options.empty() ? "" : c.options[0]));
+        std::vector<std::string> args = {"export", "--format", "ndjson"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(std::string(HOSTILE_INPUTS_DIR) + "/" + c.input);
+        const clitest::Run run = Rbdump(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        // Each NDJSON row as its table's name (when it starts a table) and values.
+        std::string shown, table;
+        for (const std::string &line : Lines(run.out)) {
+            std::vector<std::pair<std::string, std::string>> members;
+            for (size_t at = 1; at < line.size();) {
+                const size_t colon = line.find("\":", at);
+                const size_t end = line.find_first_of(",}", colon);
+                members.emplace_back(line.substr(at + 1, colon - at - 1),
+                                     line.substr(colon + 2, end - colon - 2));
+                at = end + 1;
+            }
+            std::string row;
+            if (members[0].second != table) {
+                table = members[0].second;
+                shown += table.substr(1, table.size() - 2);
+                for (size_t m = 1; m < members.size(); ++m) shown += " " + members[m].first;
+                shown += "\n";
+            }
+            for (size_t m = 1; m < members.size(); ++m) {
+                std::string value = members[m].second;
+                if (value == "null") value.clear();
+                if (value.size() >= 2 && value.front() == '"')
+                    value = value.substr(1, value.size() - 2);
+                row += (m > 1 ? " " : "") + value;
+            }
+            shown += row + "\n";
+        }
+        EXPECT_EQ(shown, c.out);
+    }
+}
+
 TEST(RbdumpReader, EncodingsThatCannotMatchTableNamesAreRefused) {
     const fs::path dir = clitest::SampleCopy();
     const std::string db = (dir / "SHOP2.RBF").string();
