@@ -154,7 +154,7 @@ bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
             path_ + ": table " + name +
             " is damaged: " + RowsRead(rows - salvaged, table(index).record_count) +
             (salvaged > 0 ? " and " + std::to_string(salvaged) + " salvaged" : std::string()) +
-            ", all written; its record chain breaks" + where +
+            "; its record chain breaks" + where +
             " (it leaves the data file, comes back on itself, or a record runs past the file's "
             "end)");
         return true;
@@ -169,7 +169,7 @@ void ReaderDatabase::FieldDamaged(int index, TextDecoder &decoder, uint64_t rows
                                   const std::string &why, Warnings &warnings) const {
     warnings.Damaged(why + " (table " + ListedName(DisplayName(index, decoder)) +
                      " is damaged: " + RowsRead(rows, table(index).record_count) +
-                     " before it, all written; the rest of the table is not read)");
+                     " before it; the rest of the table is not read)");
 }
 
 namespace {

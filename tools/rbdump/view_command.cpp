@@ -109,7 +109,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     }
     const ReadChoice &choice = db.reading();
     if (choice.withPosition()) columns.push_back({"_position", "integer", 10});
-    if (choice.withState()) columns.push_back({"_state", "text", 11});
+    // Of type "state": the page sets apart the rows whose state is not live.
+    if (choice.withState()) columns.push_back({"_state", "state", 11});
     Cursor cursor = db.OpenCursor(index);
 
     page.BeginTable(name, columns);
