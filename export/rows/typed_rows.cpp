@@ -56,7 +56,8 @@ bool TypedRows::Next() {
 bool TypedRows::RowDamaged(const ExportError &error) {
     if (error.status() != RBR_DAMAGED || db_.reading().stopOnDamage) return false;
     ended_ = true;
-    db_.FieldDamaged(index_, decoder_, rbr_cursor_row(cursor_.get()) - 1, error.what(), warnings_);
+    db_.FieldDamaged(index_, decoder_, rbr_cursor_row(cursor_.get()) - 1,
+                     rbr_cursor_position(cursor_.get()), error.what(), warnings_);
     return true;
 }
 

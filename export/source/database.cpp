@@ -151,12 +151,13 @@ bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
             lastOnChain == 0 ? std::string(" before its first record")
                              : " after the record at position " + std::to_string(lastOnChain);
         warnings.Damaged(
-            path_ + ": table " + name +
-            " is damaged: " + RowsRead(rows - salvaged, table(index).record_count) +
-            (salvaged > 0 ? " and " + std::to_string(salvaged) + " salvaged" : std::string()) +
-            "; its record chain breaks" + where +
-            " (it leaves the data file, comes back on itself, or a record runs past the file's "
-            "end)");
+            {DisplayName(index, decoder), rows, lastOnChain,
+             path_ + ": table " + name +
+                 " is damaged: " + RowsRead(rows - salvaged, table(index).record_count) +
+                 (salvaged > 0 ? " and " + std::to_string(salvaged) + " salvaged" : std::string()) +
+                 "; its record chain breaks" + where +
+                 " (it leaves the data file, comes back on itself, or a record runs past the "
+                 "file's end)"});
         return true;
     }
     if (countShort && (reading_.recovery & RBR_PAST_COUNT) == 0)
@@ -165,11 +166,12 @@ bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uin
     return false;
 }
 
-void ReaderDatabase::FieldDamaged(int index, TextDecoder &decoder, uint64_t rows,
+void ReaderDatabase::FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, uint32_t position,
                                   const std::string &why, Warnings &warnings) const {
-    warnings.Damaged(why + " (table " + ListedName(DisplayName(index, decoder)) +
-                     " is damaged: " + RowsRead(rows, table(index).record_count) +
-                     " before it; the rest of the table is not read)");
+    warnings.Damaged({DisplayName(index, decoder), rows, position,
+                      why + " (table " + ListedName(DisplayName(index, decoder)) +
+                          " is damaged: " + RowsRead(rows, table(index).record_count) +
+                          " before it; the rest of the table is not read)"});
 }
 
 namespace {

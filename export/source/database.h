@@ -93,7 +93,8 @@ public:
         } catch (const ExportError &error) {
             // A row whose field lies outside the file: the rows before it are what is read.
             if (error.status() != RBR_DAMAGED || reading_.stopOnDamage) throw;
-            FieldDamaged(index, decoder, rows - 1, error.what(), warnings);
+            FieldDamaged(index, decoder, rows - 1, rbr_cursor_position(cursor.get()), error.what(),
+                         warnings);
             return rows - 1;
         }
         CloseCursor(index, decoder, std::move(cursor), status, rows, warnings, lastOnChain,
@@ -110,8 +111,9 @@ public:
                     Warnings &warnings, uint32_t lastOnChain = 0, uint64_t salvaged = 0) const;
     // A table found damaged while its fields were read (a text outside the data file), after
     // rows rows: as TableEnded for a damaged chain, with why the text that says what broke.
-    void FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, const std::string &why,
-                      Warnings &warnings) const;
+    // position: where the record lies whose field could not be read.
+    void FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, uint32_t position,
+                      const std::string &why, Warnings &warnings) const;
 
     // A cursor over the table, with reading()'s recovery flags; an ExportError when there is no
     // memory for one.

@@ -189,7 +189,7 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
-    std::vector<std::string> damaged;   // the last batch: the table's damage line, if any
+    std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;

@@ -38,7 +38,7 @@ struct SqliteExportSummary {
     uint64_t rows = 0;
     // One line per damaged table, in table order: what was read of it, and where and why it
     // broke (empty when no table is damaged).
-    std::vector<std::string> damaged;
+    std::vector<TableDamage> damaged;
 };
 
 // Writes the tables of the database whose data file is dbPath into a new SQLite file outPath,

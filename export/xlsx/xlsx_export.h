@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "report/warnings.h"
+
 namespace rbexport {
 
 struct XlsxExportOptions {
@@ -37,7 +39,7 @@ struct XlsxExportSummary {
     int tables = 0;
     uint64_t rows = 0;
     int warnings = 0;
-    std::vector<std::string> damaged;  // a line per damaged table, in table order
+    std::vector<TableDamage> damaged;  // each damaged table, in table order
 };
 
 // The name of the workbook's first sheet, which no table's sheet takes.

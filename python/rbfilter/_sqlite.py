@@ -8,7 +8,8 @@ import warnings
 from typing import Iterable, NamedTuple, Optional
 
 from . import PathLike, _choose_encoding, _rbfilter, open as _open
-from ._errors import DamagedTableError, FileRefusedError, OpenError, make_error
+from ._errors import (DamagedTableError, DamagedTableWarning, FileRefusedError, OpenError,
+                      make_error)
 
 
 class ExportWarning(UserWarning):
@@ -80,8 +81,9 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         of either name is renamed (``_state_2``).
     :param on_damage: what a damaged table costs. ``"raise"`` (default): every table is
         written, a damaged one with its rows before the damage, and then
-        :class:`DamagedTableError` names each damaged table (the file is in place); ``"warn"``:
-        the same with an :class:`ExportWarning` per damaged table instead; ``"stop"``: the first
+        :class:`DamagedTableError` names each damaged table (the file is in place; its
+        ``table``, ``rows_read`` and ``position`` are the first one's); ``"warn"``: the same
+        with a :class:`DamagedTableWarning` per damaged table instead; ``"stop"``: the first
         damaged table ends the export with :class:`DamagedTableError`, and no file is left.
 
     The file is written under a temporary name beside `out_path` and renamed when complete, so a
@@ -115,11 +117,16 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
     if kind:
         raise _error(kind, status, os.fsdecode(message), db)
-    lines = [os.fsdecode(line) for line in damaged]
-    if lines and on_damage == "warn":
-        for line in lines:
-            warnings.warn(line, ExportWarning, stacklevel=2)
-    elif lines:
-        # The file is written; the error says what of it is missing.
-        raise DamagedTableError("; ".join(lines), status=30, path=db)
+    errors = [DamagedTableError(os.fsdecode(line), status=30, path=db,
+                                table=os.fsdecode(table), rows_read=read, position=position)
+              for table, read, position, line in damaged]
+    if errors and on_damage == "warn":
+        for error in errors:
+            warnings.warn(DamagedTableWarning(error), stacklevel=2)
+    elif errors:
+        # The file is written; the error says what of it is missing, table by table.
+        first = errors[0]
+        raise DamagedTableError("; ".join(str(e) for e in errors), status=30, path=db,
+                                table=first.table, rows_read=first.rows_read,
+                                position=first.position)
     return SqliteSummary(written, rows)

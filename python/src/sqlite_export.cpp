@@ -2,7 +2,8 @@
 // rbfilter.to_sqlite's engine: the export library's SQLite writer (export/sqlite), the code of
 // `rbdump sqlite` too, run with the GIL released. What it says comes back as it is, for the
 // package to turn into Python's terms: (the kind of failure, the reader's status behind it, its
-// message, tables and rows written, its warnings, a line per damaged table).
+// message, tables and rows written, its warnings, and per damaged table its name, rows read,
+// position and line).
 #include "sqlite/sqlite_export.h"
 
 #include <pybind11/pybind11.h>
@@ -58,7 +59,9 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
     py::list said;
     for (const std::string &warning : warnings) said.append(py::bytes(warning));
     py::list damaged;
-    for (const std::string &line : summary.damaged) damaged.append(py::bytes(line));
+    for (const rbexport::TableDamage &damage : summary.damaged)
+        damaged.append(py::make_tuple(py::bytes(damage.table), damage.rowsRead, damage.position,
+                                      py::bytes(damage.line)));
     return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said,
                           damaged);
 }

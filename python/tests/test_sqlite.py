@@ -127,6 +127,7 @@ def test_a_damaged_table_costs_only_itself(dbs, tmp_path):
     assert "table CHAIN is damaged: 1 row read of its 3 records" in message, message
     assert "table BADTEXT is damaged: 1 row read of its 3 records" in message, message
     assert damaged.value.status_name == "DAMAGED"
+    assert (damaged.value.table, damaged.value.rows_read) == ("CHAIN", 1)
     with sqlite3.connect(out) as connection:
         assert connection.execute("SELECT ID FROM CHAIN").fetchall() == [(1,)]
         assert connection.execute("SELECT ID, NOTE FROM BADTEXT").fetchall() == [(1, "fine")]
@@ -134,11 +135,12 @@ def test_a_damaged_table_costs_only_itself(dbs, tmp_path):
         assert connection.execute("SELECT ID FROM SHORT").fetchall() == [(1,), (2,)]
 
     # "warn": the same file, and a warning per damaged table instead of the error.
-    with pytest.warns(rbfilter.ExportWarning) as said:
+    with pytest.warns(rbfilter.DamagedTableWarning) as said:
         summary = rbfilter.to_sqlite(source, out, force=True, on_damage="warn",
                                      past_count=True)
-    lines = [str(w.message) for w in said if "is damaged" in str(w.message)]
-    assert len(lines) == 2 and "CHAIN" in lines[0] and "BADTEXT" in lines[1], lines
+    errors = [w.message.error for w in said if w.category is rbfilter.DamagedTableWarning]
+    assert [(e.table, e.rows_read) for e in errors] == [("CHAIN", 1), ("BADTEXT", 1)]
+    assert "table BADTEXT is damaged" in str(errors[1])
     assert summary == (4, 1 + 1 + 2 + 3)
     with sqlite3.connect(out) as connection:
         assert connection.execute("SELECT ID, _state FROM SHORT").fetchall() == [

@@ -247,8 +247,8 @@ public:
             context.warnings->Once(message, message);
         };
         InterruptCleanup::Install();
-        for (const std::string &line : ExportToSqlite(db_, out_, options).damaged)
-            context.warnings->Damaged(line);
+        for (const TableDamage &damage : ExportToSqlite(db_, out_, options).damaged)
+            context.warnings->Damaged(damage);
         return kExitOk;
 #else
         (void)context;

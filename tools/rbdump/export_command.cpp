@@ -218,8 +218,8 @@ private:
             out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
         }
         InterruptCleanup::Install();
-        for (const std::string &line : ExportToXlsx(db_, out, options).damaged)
-            context.warnings->Damaged(line);
+        for (const TableDamage &damage : ExportToXlsx(db_, out, options).damaged)
+            context.warnings->Damaged(damage);
         return kExitOk;
 #else
         (void)context;

@@ -40,8 +40,8 @@ int Fail(int code, const std::string &message) {
 // 1 for them unless the run failed otherwise.
 int Summarized(int status, const Warnings &warnings) {
     std::fflush(stdout);
-    for (const std::string &line : warnings.damaged())
-        std::fprintf(stderr, "rbdump: %s\n", line.c_str());
+    for (const TableDamage &damage : warnings.damaged())
+        std::fprintf(stderr, "rbdump: %s\n", damage.line.c_str());
     return status == kExitOk && !warnings.damaged().empty() ? kExitFailure : status;
 }
 
