@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "report/error.h"
 #include "report/warnings.h"
 #include "source/database.h"
 #include "values/text_encoding.h"
@@ -22,8 +23,10 @@ struct TableNames {
     std::string table;
     std::vector<std::string> columns;
 };
-// Without withColumns only the table names are made (columns stays empty): a caller that goes
-// through the tables one at a time takes each one's column names then (ReaderDatabase::Headers).
+// The columns' names keep the reading's extra columns (ReadChoice::ExtraColumns) free, and do
+// not hold them. Without withColumns only the table names are made (columns stays empty): a caller
+// that goes through the tables one at a time takes each one's column names then
+// (ReaderDatabase::Headers).
 std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
                                  TextDecoder &decoder, bool withColumns = true);
 
@@ -50,20 +53,20 @@ public:
     // withRealText false: a double column's value comes without its text (SQLite binds the
     // number itself). withNul: texts keep their NULs (ValidText's keepNul), for a writer that
     // escapes them. warnings starts a new table (Warnings::NextTable).
-    // cursorFlags: the reader's recovery flags (RBR_PAST_COUNT, RBR_DELETED, RBR_SALVAGE).
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warnings &warnings, bool withRealText = true, bool withNul = false,
-              unsigned cursorFlags = 0);
+              Warnings &warnings, bool withRealText = true, bool withNul = false);
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
 
-    // The next row: false once the table is done; a damaged table is a ExportError.
+    // The next row: false once the table is done. A damaged table's end is as
+    // ReaderDatabase::TableEnded says: a damage line, or with stopOnDamage a ExportError.
     bool Next();
     // The row whose record lies at position (as position() gives it) made current: false when
     // none of the table's rows lies there; a damaged table before it is a ExportError, as Next.
     // Next then goes on with the row after it.
     bool Seek(uint32_t position);
-    // Back before the first row, the table's warnings given again.
+    // Back before the first row, for another walk (the warnings given in the last are not
+    // given again).
     void Rewind();
     // Decimals from now on as a whole number of units of the scale (12.34 at scale 2 is 1234)
     // in integer, without their text, for a writer that takes numbers.
@@ -71,6 +74,13 @@ public:
     int scale() const { return scale_; }
     // The current row's rbr_row_state.
     int state() const { return rbr_cursor_state(cursor_.get()); }
+    // error, thrown by Get, is a damaged field (a text outside the data file) and the read
+    // goes on past damage: the table is reported damaged after the rows before this one, and
+    // Next gives no more rows. false when error ends the export instead.
+    bool RowDamaged(const ExportError &error);
+    // A dead record whose fields cannot be decoded: Get gives each field as Null.
+    bool notDecoded() const { return RowNotDecoded(cursor_.get()); }
+    rbr_cursor *cursor() const { return cursor_.get(); }
     // The field's value, valid until the next Get or Next.
     const TypedValue &Get(int column);
     const rbr_table &table() const { return table_; }
@@ -89,6 +99,9 @@ private:
     bool units_ = false;
     Warnings &warnings_;
     Cursor cursor_;
+    bool ended_ = false;
+    uint32_t lastOnChain_ = 0;
+    uint64_t salvaged_ = 0;
     TypedValue value_;
     std::string scratch_;
     char buffer_[40] = {};

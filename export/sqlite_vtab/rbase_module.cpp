@@ -42,8 +42,9 @@ namespace {
 
 constexpr const char *kStateColumn = "_state";
 
-// One data file opened with one schema file and encoding: its tables and their names, as
-// rbdump sqlite names them.
+// One data file opened with one schema file, encoding and choice of recovery: its tables and
+// their names, as rbdump sqlite names them. A damaged table is an error of the statement that
+// reads it (stopOnDamage).
 struct Source {
     std::unique_ptr<ReaderDatabase> db;
     std::vector<int> tables;  // those with columns
@@ -71,6 +72,8 @@ std::shared_ptr<const Source> OpenSource(const RbaseArguments &args, Warnings &w
     key += args.schema;
     key += '\0';
     key += args.encoding;
+    key += '\0';
+    key += std::to_string(args.flags);
     std::lock_guard<std::mutex> lock(mutex);
     if (auto found = open.find(key); found != open.end())
         if (std::shared_ptr<const Source> source = found->second.lock()) return source;
@@ -83,6 +86,10 @@ std::shared_ptr<const Source> OpenSource(const RbaseArguments &args, Warnings &w
     source->db = std::make_unique<ReaderDatabase>(
         args.db, args.schema.empty() ? std::nullopt : std::optional<std::string>(args.schema),
         FILE_TYPE_RBASE, warnings);
+    ReadChoice reading;
+    reading.recovery = args.flags;
+    reading.stopOnDamage = true;
+    source->db->SetReading(reading);
     for (int index = 0; index < source->db->tableCount(); ++index)
         if (source->db->table(index).column_count > 0) source->tables.push_back(index);
     source->names = NamesFor(*source->db, source->tables, *decoder, false);
@@ -103,10 +110,10 @@ struct Module {
 
 // A cursor of the reader over one table, with its own decoder and warnings.
 struct RowReader {
-    RowReader(const Source &source, size_t table, int scale, unsigned flags, const Module &module)
+    RowReader(const Source &source, size_t table, int scale, const Module &module)
         : decoder(TextDecoder::Create(source.encoding)),
           warnings([&module](const std::string &message) { module.Warn(message); }),
-          rows(*source.db, source.tables[table], *decoder, scale, warnings, false, false, flags) {
+          rows(*source.db, source.tables[table], *decoder, scale, warnings, false, false) {
         rows.DecimalsAsUnits();
     }
     std::unique_ptr<TextDecoder> decoder;  // made before rows
@@ -135,7 +142,7 @@ struct Table : sqlite3_vtab {
                 return reader;
             }
         }
-        return std::make_unique<RowReader>(*source, table, scale, args.flags, *module);
+        return std::make_unique<RowReader>(*source, table, scale, *module);
     }
     void GiveBack(std::unique_ptr<RowReader> reader) {
         std::lock_guard<std::mutex> lock(mutex);
