@@ -380,6 +380,20 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
     rbr_decimal decimal{};
     EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
     EXPECT_EQ(DecimalTextOf(cursor, 3, 0), "<status " + std::to_string(RBR_BAD_VALUE) + ">");
+    // The buffer must hold the text and its NUL, and nothing is written when it cannot.
+    for (const Case &c : {cases[1], cases[5], cases[13], cases[15]}) {
+        const size_t need = std::strlen(c.want) + 1;
+        char exact[24];
+        std::memset(exact, '#', sizeof exact);
+        EXPECT_EQ(rbr_get_decimal_text(cursor, c.column, c.scale, exact, need - 1, nullptr),
+                  RBR_BUFFER_SMALL);
+        EXPECT_EQ(std::string(exact, sizeof exact), std::string(sizeof exact, '#'));
+        size_t length = 0;
+        EXPECT_EQ(rbr_get_decimal_text(cursor, c.column, c.scale, exact, need, &length), RBR_OK);
+        EXPECT_EQ(std::string(exact, need), std::string(c.want) + '\0');
+        EXPECT_EQ(length, need - 1);
+        EXPECT_EQ(exact[need], '#');
+    }
     char small[5];
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);
