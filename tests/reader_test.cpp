@@ -744,6 +744,72 @@ TEST(ReaderOpen, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
 }
 #endif
 
+#if defined(__linux__)
+// The resident kilobytes of the mapping that holds address, from /proc/self/smaps; -1 when none
+// does.
+long ResidentKbOfMappingAt(const void *address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {  // a mapping's line
+            inside = at >= begin && at < end;
+            continue;
+        }
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+// rbr_data_release gives a mapped file's pages back: the mapping's resident size falls to
+// nothing, and the walk goes on over the same values, a text pointer taken before it reading
+// the same bytes after it. A file read into memory keeps its block (and its values).
+TEST(ReaderRelease, AMappedFileLeavesTheResidentSetAndReadsTheSame) {
+    Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"NOTE", COL_TEXT, 200}}};
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back(
+            {.fields = {Int(i), Text("row " + std::to_string(i) + std::string(150, 'x'))}});
+    const fs::path data = Build(Database{.tables = {big}}).WriteToDisk(TestDir());
+    ASSERT_GT(fs::file_size(data), 4u << 20);
+    const std::vector<std::string> whole = [&] {
+        Db db(data);
+        return AllRows(db.db, 0);
+    }();
+    for (unsigned flags : {0u, unsigned{RBR_OPEN_NO_MAP}}) {
+        SCOPED_TRACE(flags);
+        Db db(data, nullptr, flags);
+        ASSERT_EQ(db.status, RBR_OK);
+        Cursor cursor(db.db, 0);
+        std::vector<std::string> rows;
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+        const char *first = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(rbr_get_text(cursor, 1, &first, &length), RBR_OK);
+        const std::string firstText(first, length);
+        rows.push_back(RowText(cursor, rbr_table_at(db.db, 0)));
+        const long before = ResidentKbOfMappingAt(first);
+        rbr_data_release(db.db);
+        const long after = ResidentKbOfMappingAt(first);
+        if (flags == 0) {
+            EXPECT_GT(before, 4000);  // the whole file, read in at the open
+            EXPECT_EQ(after, 0);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(std::string(first, length), firstText);
+        while (rbr_step(cursor) == RBR_ROW) {
+            rows.push_back(RowText(cursor, rbr_table_at(db.db, 0)));
+            if (rows.size() == 10000) rbr_data_release(db.db);
+        }
+        EXPECT_EQ(rows, whole);
+    }
+    rbr_data_release(nullptr);
+}
+#endif
+
 #if !defined(_WIN32)
 // A mapped data file cut on a page boundary in the middle of a walk: the reads past its new end
 // find zeros instead of raising SIGBUS, and the walk ends with RBR_CHANGED on every cursor of

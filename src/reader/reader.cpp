@@ -563,6 +563,10 @@ RBR_API int rbr_data_truncated(const rbr_db *db) {
     return db != nullptr && db->data.fileSize() > db->data.size() ? 1 : 0;
 }
 
+RBR_API void rbr_data_release(rbr_db *db) {
+    if (db != nullptr) db->data.ReleaseResident();
+}
+
 RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db) {
     return db == nullptr || db->status != RBR_OK ? nullptr : &db->settings;
 }
