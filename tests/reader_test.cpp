@@ -281,6 +281,11 @@ TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
         {300, std::string(300, 'z'), std::string(300, 'z')},
         {64, std::string(63, 'y'), std::string(63, 'y')},
         {20, "  x", "  x"},
+        // The last byte kept at either side of the trim's 16-byte pieces.
+        {16, std::string(15, 'p'), std::string(15, 'p')},
+        {18, std::string(16, 'q') + "q ", std::string(17, 'q')},
+        {34, std::string(32, 'r') + "r", std::string(33, 'r')},
+        {48, std::string(40, 's') + "  t", std::string(40, 's') + "  t"},
         {6, "xy", "xy"},  // the file's last bytes: fewer than a trim block follow it
     };
     Table table{.name = "T"};
