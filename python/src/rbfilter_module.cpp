@@ -501,9 +501,10 @@ enum class Sink : uint8_t { Int32, Float32, Float64, DateNanos, TimeNanos, Objec
 // One object for each distinct text of a column (its str, bytes or Decimal), shared by every
 // row that holds that text, as pandas' CSV parser shares its strings: a column of repeated
 // names holds each name once. The texts are immutable objects, so sharing them changes no
-// value. A column where fewer than half of the first kProbe texts repeat an earlier one stops
-// looking and gives its table back: there the lookups, each a miss of the cache in a table
-// larger than it, would cost more time than the objects they save.
+// value. A column where fewer than half of the first kProbe texts repeat an earlier one (or
+// fewer than one in 8 of the first kEarlyProbe) stops looking and gives its table back: there the
+// lookups, each a miss of the cache in a table larger than it, would cost more time than the
+// objects they save.
 class SharedObjects {
 public:
     SharedObjects() = default;
@@ -519,7 +520,9 @@ public:
     template <typename Make>
     PyObject *Get(std::string_view text, uint64_t hash, Make &&make) {
         if (off_) return make(text);
-        if (++looked_ == kProbe && found_ * kMinShare < kProbe) {
+        ++looked_;
+        if ((looked_ == kEarlyProbe && found_ * kEarlyShare < kEarlyProbe) ||
+            (looked_ == kProbe && found_ * kMinShare < kProbe)) {
             Forget();
             off_ = true;
             return make(text);
@@ -596,6 +599,8 @@ private:
     };
     static constexpr uint64_t kProbe = 4096;
     static constexpr uint64_t kMinShare = 2;  // at least one text in 2 found again
+    // A column that repeats almost nothing is told sooner: one text in 8 by the 1,024th.
+    static constexpr uint64_t kEarlyProbe = 1024, kEarlyShare = 8;
     static constexpr std::size_t kBlock = 64 * 1024;
     static constexpr std::size_t kFirstSlots = 4096;
 
@@ -988,15 +993,18 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
                             : MakeJulianDay(cell.julian);
             } else if (plan.type == RBR_DECIMAL) {
-                value = shared->Get(ArenaText(cell), sharing ? hashes_[r - from] : 0,
-                                    [](std::string_view digits) {
-                                        PyObject *text = PyUnicode_FromStringAndSize(
-                                            digits.data(), static_cast<py::ssize_t>(digits.size()));
-                                        if (text == nullptr) return text;
-                                        PyObject *decimal = PyObject_CallOneArg(gDecimalType, text);
-                                        Py_DECREF(text);
-                                        return decimal;
-                                    });
+                value = shared->Get(
+                    ArenaText(cell), sharing ? hashes_[r - from] : 0, [](std::string_view digits) {
+                        // ASCII ("-", digits, "."): the str made at once, with
+                        // no UTF-8 decoding.
+                        const auto n = static_cast<py::ssize_t>(digits.size());
+                        PyObject *text = PyUnicode_New(n, 127);
+                        if (text == nullptr) return text;
+                        std::memcpy(PyUnicode_DATA(text), digits.data(), digits.size());
+                        PyObject *decimal = PyObject_CallOneArg(gDecimalType, text);
+                        Py_DECREF(text);
+                        return decimal;
+                    });
             } else {
                 value = shared->Get(ArenaText(cell), sharing ? hashes_[r - from] : 0,
                                     [&decoder](std::string_view bytes) {
