@@ -803,13 +803,12 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
             *length = stored;
             return RBR_OK;
         }
-        // A text that fits in the trim's block, with the 16-byte pieces its length reaches
-        // inside the file, is trimmed without a branch on its bytes; any other by the scan from
-        // its end.
+        // A text that fits in the trim's block, with the block's bytes inside the file, is
+        // trimmed without a branch on its bytes; any other by the scan from its end.
         const DataView &data = cursor->db->data;
         const auto after = static_cast<size_t>(data.bytes() + data.size() - field);
-        const uint32_t last = stored <= rbf::kSpaceBlock && after >= ((stored + 15) & ~15u)
-                                  ? rbf::LastNonSpaceInBlock<true>(text, stored)
+        const uint32_t last = stored <= rbf::kSpaceBlock && after >= rbf::kSpaceBlock
+                                  ? rbf::LastNonSpaceInBlock(text, stored)
                                   : rbf::LastNonSpace(text, stored);
         *length = last == 0 && text[0] == ' ' ? 0 : last + 1;
         return RBR_OK;
