@@ -164,7 +164,9 @@ public:
                     scope.formats.end())
                 Refuse(NotForMessage(scope.option, "--format " + format_,
                                      "--format " + ListOf(scope.formats)));
-        if (SeveralDatabases(databases)) return RunSeveral(context, databases);
+        // A directory alone to standard output is told which data file to name, as before.
+        if (SeveralDatabases(databases) && (databases.size() > 1 || OutputDir()))
+            return RunSeveral(context, databases);
         if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
