@@ -12,6 +12,7 @@
 
 #include "files/path.h"
 #include "files/table_file.h"
+#include "format/schema_name.h"
 #include "jobs/table_jobs.h"
 #include "source/database.h"
 #include "tables/names.h"
@@ -23,11 +24,13 @@ namespace fs = std::filesystem;
 
 bool NamesDatabase(const std::string &argument) {
 #if defined(_WIN32)
-    const char *marks = "./\\";
+    const char *separators = "/\\";
 #else
-    const char *marks = "./";
+    const char *separators = "/";
 #endif
-    return argument.find_first_of(marks) != std::string::npos;
+    if (argument.find_first_of(separators) != std::string::npos) return true;
+    return argument.find('.') != std::string::npos &&
+           rbf::format::IsDataFileName(argument.c_str(), argument.size());
 }
 
 bool IsDirectory(const std::string &path) {

@@ -15,9 +15,10 @@
 
 namespace rbdump {
 
-// An argument after the first DB names another database, not a table, when it holds a dot or a
-// path separator (a directory other than the first: DIR/). The leading ones of tables that do
-// are moved to the end of databases; the tables are what follows.
+// An argument after the first DB names another database, not a table, when it holds a path
+// separator, or is a data file's name with a dot in it (SHOP2.RBF); a directory other than the
+// first is written DIR/. The leading ones of tables that do are moved to the end of databases;
+// the tables are what follows.
 void TakeDatabaseArguments(std::vector<std::string> &databases, std::vector<std::string> &tables);
 
 // More than one database argument, or a directory: the many-database form.
