@@ -30,6 +30,58 @@
 #include "tables/names.h"
 #include "values/text_encoding.h"
 
+#if defined(RBEXPORT_LAZY_LIBRARIES)
+#include "files/lazy_library.h"
+// libsqlite3's functions, looked up when the first SQLite file is written.
+#define RBEXPORT_SQLITE_CALLS(X) \
+    X(sqlite3_bind_double)       \
+    X(sqlite3_bind_int64)        \
+    X(sqlite3_bind_null)         \
+    X(sqlite3_bind_text)         \
+    X(sqlite3_close)             \
+    X(sqlite3_close_v2)          \
+    X(sqlite3_errmsg)            \
+    X(sqlite3_exec)              \
+    X(sqlite3_finalize)          \
+    X(sqlite3_free)              \
+    X(sqlite3_get_autocommit)    \
+    X(sqlite3_open_v2)           \
+    X(sqlite3_prepare_v2)        \
+    X(sqlite3_reset)             \
+    X(sqlite3_step)
+namespace rbexport {
+namespace {
+struct SqliteCalls {
+    RBEXPORT_SQLITE_CALLS(RBEXPORT_LAZY_MEMBER)
+};
+const SqliteCalls &Sqlite() {
+    static const SqliteCalls calls = [] {
+        static const LazyLibrary library("libsqlite3.so.0");
+        SqliteCalls table;
+        RBEXPORT_SQLITE_CALLS(RBEXPORT_LAZY_LOAD)
+        return table;
+    }();
+    return calls;
+}
+}  // namespace
+}  // namespace rbexport
+#define sqlite3_bind_double (::rbexport::Sqlite().sqlite3_bind_double)
+#define sqlite3_bind_int64 (::rbexport::Sqlite().sqlite3_bind_int64)
+#define sqlite3_bind_null (::rbexport::Sqlite().sqlite3_bind_null)
+#define sqlite3_bind_text (::rbexport::Sqlite().sqlite3_bind_text)
+#define sqlite3_close (::rbexport::Sqlite().sqlite3_close)
+#define sqlite3_close_v2 (::rbexport::Sqlite().sqlite3_close_v2)
+#define sqlite3_errmsg (::rbexport::Sqlite().sqlite3_errmsg)
+#define sqlite3_exec (::rbexport::Sqlite().sqlite3_exec)
+#define sqlite3_finalize (::rbexport::Sqlite().sqlite3_finalize)
+#define sqlite3_free (::rbexport::Sqlite().sqlite3_free)
+#define sqlite3_get_autocommit (::rbexport::Sqlite().sqlite3_get_autocommit)
+#define sqlite3_open_v2 (::rbexport::Sqlite().sqlite3_open_v2)
+#define sqlite3_prepare_v2 (::rbexport::Sqlite().sqlite3_prepare_v2)
+#define sqlite3_reset (::rbexport::Sqlite().sqlite3_reset)
+#define sqlite3_step (::rbexport::Sqlite().sqlite3_step)
+#endif
+
 namespace rbexport {
 namespace {
 
