@@ -5,6 +5,9 @@
 #
 #   bench/many_databases.sh [RBDUMP [MAKE_SAMPLE]]    (N=1000 FORMAT=csv ROUNDS=3 JOBS=8)
 #
+# BASE=OTHER_RBDUMP also times one process of OTHER_RBDUMP per database (an older build), whose
+# output must be the same.
+#
 # The databases are the sample database (examples/make_sample), N copies under names of their
 # own. Each figure is the median of ROUNDS rounds; the machine's load is printed with them.
 set -eu
@@ -34,21 +37,26 @@ per_db() { awk -v ns="$1" -v n="$N" 'BEGIN { printf "%.3f", ns / n / 1e6 }'; }
 one_run() {  # $1: output directory, $2: jobs
     "$RBDUMP" export --format "$FORMAT" --jobs "$2" --output "$1" "$work/dbs/" 2>/dev/null
 }
-each_run() {  # $1: output directory
+each_run() {  # $1: output directory, $2: rbdump
     for db in "$work"/dbs/*2.RBF; do
         stem=${db##*/}
         stem=${stem%.RBF}
-        "$RBDUMP" export --format "$FORMAT" --jobs 1 --output "$1/$stem" "$db"
+        "$2" export --format "$FORMAT" --jobs 1 --output "$1/$stem" "$db"
     done
 }
 
 : >"$work/t_each"
 : >"$work/t_one"
 : >"$work/t_jobs"
+: >"$work/t_base"
 r=1
 while [ "$r" -le "$ROUNDS" ]; do
     rm -rf "$work/each" "$work/one" "$work/jobs"
-    t0=$(now); each_run "$work/each"; t1=$(now)
+    if [ -n "${BASE:-}" ]; then
+        rm -rf "$work/base"
+        tb=$(now); each_run "$work/base" "$BASE"; echo $(($(now) - tb)) >>"$work/t_base"
+    fi
+    t0=$(now); each_run "$work/each" "$RBDUMP"; t1=$(now)
     one_run "$work/one" 1; t2=$(now)
     one_run "$work/jobs" "$JOBS"; t3=$(now)
     echo $((t1 - t0)) >>"$work/t_each"
@@ -60,8 +68,11 @@ done
 same=identical
 diff -r "$work/each" "$work/one" >/dev/null || same=DIFFERENT
 diff -r "$work/each" "$work/jobs" >/dev/null || same=DIFFERENT
+if [ -n "${BASE:-}" ]; then diff -r "$work/each" "$work/base" >/dev/null || same=DIFFERENT; fi
 echo "databases: $N copies of the sample ($FORMAT), $ROUNDS rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "one process per database: $(per_db "$(median <"$work/t_each")") ms a database"
+[ -z "${BASE:-}" ] ||
+    echo "one process per database ($BASE): $(per_db "$(median <"$work/t_base")") ms a database"
 echo "one run, --jobs 1:        $(per_db "$(median <"$work/t_one")") ms a database"
 echo "one run, --jobs $JOBS:        $(per_db "$(median <"$work/t_jobs")") ms a database"
 echo "outputs: $same"
