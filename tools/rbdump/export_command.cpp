@@ -13,10 +13,10 @@
 #include "databases.h"
 #include "files/interrupt.h"
 #include "files/path.h"
+#include "files/table_file.h"
 #include "sql_commands.h"
 #include "values/date_time_format.h"
 #if defined(RBDUMP_WITH_XLSX)
-#include "files/table_file.h"
 #include "xlsx/xlsx_export.h"
 #endif
 
