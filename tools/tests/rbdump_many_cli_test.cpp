@@ -90,22 +90,26 @@ TEST_F(ManyDatabases, EachDatabaseIsWrittenAsAloneUnderItsOwnName) {
 }
 
 TEST_F(ManyDatabases, JobsDoNotChangeWhatIsWritten) {
-    for (const char *format : {"csv", "sql", "xlsx"}) {
+    std::vector<std::string> formats = {"csv", "sql"};
+#if defined(RBDUMP_WITH_XLSX)
+    formats.push_back("xlsx");
+#endif
+    for (const std::string &format : formats) {
         std::map<std::string, std::string> first;
         std::string firstErr;
         for (const char *jobs : {"1", "3", "8"}) {
-            const fs::path out = dir_ / (std::string(format) + jobs);
+            const fs::path out = dir_ / (format + jobs);
             clitest::Run run = Execute(kRbdump, {"export", "--output", out.string(), "--format",
                                                  format, "--jobs", jobs, Arch(), broken_, other_});
             EXPECT_EQ(run.status, 1) << format << " " << jobs << ": " << run.err;
             if (first.empty()) {
                 first = Tree(out);
                 firstErr = run.err;
-                EXPECT_EQ(first.size(), std::string(format) == "xlsx" ? 3u : 4u) << format;
+                EXPECT_EQ(first.size(), format == "xlsx" ? 3u : 4u) << format;
                 continue;
             }
             std::map<std::string, std::string> tree = Tree(out);
-            if (std::string(format) == "xlsx") {  // the workbooks' names; their bytes hold a time
+            if (format == "xlsx") {  // the workbooks' names; their bytes hold a time
                 for (auto &[name, bytes] : tree) bytes.clear();
                 for (auto &[name, bytes] : first) bytes.clear();
             }
@@ -166,6 +170,9 @@ TEST_F(ManyDatabases, TablesJsonIsOneArray) {
 }
 
 TEST_F(ManyDatabases, SqliteHoldsEveryDatabaseUnderItsPrefix) {
+#if !defined(RBDUMP_WITH_SQLITE)
+    GTEST_SKIP() << "this rbdump was built without SQLite";
+#endif
     const fs::path file = dir_ / "all.sqlite";
     clitest::Run run = Execute(kRbdump, {"sqlite", Arch(), broken_, other_, file.string()});
     EXPECT_EQ(run.status, 1) << run.err;
