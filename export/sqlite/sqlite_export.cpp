@@ -241,6 +241,7 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
+    std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -248,6 +249,7 @@ struct Batch {
         slots.clear();
         arena.clear();
         warnings.clear();
+        damaged.clear();
     }
 };
 
@@ -375,8 +377,29 @@ private:
             [&current](const std::string &message) { current->warnings.push_back(message); });
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
         const int columns = rows.table().column_count;
+        const ReadChoice &choice = db_.reading();
         while (rows.Next()) {
-            for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            const size_t rowStart = current->slots.size();
+            try {
+                for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            } catch (const ExportError &error) {
+                if (!rows.RowDamaged(error)) throw;
+                current->slots.resize(rowStart);  // the rows before it are what is written
+                break;
+            }
+            if (choice.withPosition()) {
+                Slot position;
+                position.kind = Slot::Kind::Integer;
+                position.integer = rbr_cursor_position(rows.cursor());
+                current->slots.push_back(position);
+            }
+            if (choice.withState()) {
+                const std::string_view state = rbr_state_name(rbr_cursor_state(rows.cursor()));
+                TypedValue text;
+                text.kind = TypedValue::Kind::Text;
+                text.text = state;
+                Convert(text, *current);
+            }
             warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
@@ -385,6 +408,7 @@ private:
             }
         }
         current->last = true;
+        current->damaged = warnings.damaged();
         Hand(std::move(batch));
     }
 
@@ -480,20 +504,21 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
                  std::vector<std::string> *created = nullptr) {
     const std::vector<int> &tables = chosen.tables;
     const std::vector<TableNames> &names = chosen.names;
+    const std::vector<std::string> extras = options.reading.ExtraColumns();
     RowPipeline pipeline(db, tables, names, decoder, options.decimalScale,
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
-                                 options.decimalScale, false));
+                                 options.decimalScale, false, extras));
         if (created != nullptr) created->push_back(names[t].table);
+        const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
-        for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
+        for (size_t c = 0; c < columns; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert);
-        const size_t columns = static_cast<size_t>(table.column_count);
         for (bool last = false; !last;) {
             std::unique_ptr<Batch> batch = pipeline.Next();
             for (const std::string &message : batch->warnings) give(message);
@@ -504,6 +529,8 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
                 statement.Run();
             }
             summary.rows += batch->rows;
+            summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
+                                   batch->damaged.end());
             last = batch->last;
             pipeline.Recycle(std::move(batch));
         }
@@ -525,6 +552,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
+    opened.SetReading(options.reading);
     const ReaderDatabase &db = opened;
     const ChosenTables chosen = ChooseSqliteTables(db, *decoder, options, warnings);
     CheckOutPath(outPath, options);
@@ -562,9 +590,11 @@ SqliteExportSummary ExportManyToSqlite(
         };
         std::vector<std::string> created;
         const int before = summary.tables;
+        const size_t damagedBefore = summary.damaged.size();
         try {
             Warnings warnings(give);
             ReaderDatabase db(source.path, std::nullopt, FILE_TYPE_RBASE, warnings);
+            db.SetReading(options.reading);
             ChosenTables chosen = ChooseSqliteTables(db, *decoder, options, warnings);
             std::vector<std::string> prefixed;
             for (const TableNames &names : chosen.names)
@@ -584,6 +614,7 @@ SqliteExportSummary ExportManyToSqlite(
             for (const std::string &name : created)
                 file.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
             summary.tables = before;
+            summary.damaged.resize(damagedBefore);
             failed(k, error);
         }
     }

@@ -119,6 +119,8 @@ int RunDatabases(Context &context, const DatabaseList &list, int jobs, const std
                          message.c_str());
         });
         job.warnings.Replay(named);
+        // Its damaged tables are the run's, each line naming the data file.
+        for (const TableDamage &damage : named.damaged()) context.warnings->Damaged(damage);
         std::string &held = job.out.buffer();
         if (!job.failure && job.status == kExitOk) {
             if (give) give(*context.out, k, held, shown);
