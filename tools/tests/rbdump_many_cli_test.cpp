@@ -192,3 +192,37 @@ TEST_F(ManyDatabases, SqliteHoldsEveryDatabaseUnderItsPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database with damaged tables among others: it is written as far as it reads, its damage
+// lines name its data file, and the run ends with status 1, the same for every --jobs.
+TEST(ManyDatabasesDamage, ADamagedTableCostsOnlyItsOwnRows) {
+    const fs::path dir = clitest::ScratchDir("damage");
+    fs::create_directories(dir / "in");
+    const fs::path sample = fs::path(SAMPLE_DIR);
+    fs::copy_file(sample / "SHOP1.RBF", dir / "in" / "GOOD1.RBF");
+    fs::copy_file(sample / "SHOP2.RBF", dir / "in" / "GOOD2.RBF");
+    fs::copy_file(sample / "SHOP1.RBF", dir / "in" / "CUT1.RBF");
+    const std::string data = clitest::ReadFile(sample / "SHOP2.RBF");
+    clitest::WriteFile(dir / "in" / "CUT2.RBF", data.substr(0, 1500));  // cut in CUSTOMER
+    const std::string in = (dir / "in").string() + "/";
+    std::string firstErr;
+    for (const char *jobs : {"1", "4"}) {
+        const fs::path out = dir / (std::string("out") + jobs);
+        clitest::Run run = Execute(kRbdump, {"export", "--output", out.string(), "--jobs", jobs,
+                                             "--decimal-scale", "2", in});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("rbdump: 2 databases exported\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("CUT2.RBF: table CUSTOMER is damaged"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(Tree(out).size(), 8u);
+        // A header and every record; a header and the four records before the cut.
+        EXPECT_EQ(clitest::ParseCsv(clitest::ReadFile(out / "GOOD2" / "CUSTOMER.csv")).size(), 7u);
+        EXPECT_EQ(clitest::ParseCsv(clitest::ReadFile(out / "CUT2" / "CUSTOMER.csv")).size(), 5u);
+        if (firstErr.empty()) firstErr = run.err;
+        else EXPECT_EQ(run.err, firstErr);
+    }
+}
+
+}  // namespace
