@@ -228,11 +228,11 @@ std::string DataFileNameRefused(const std::string &db) {
     return db + " is the schema file; the data file is " + data;
 }
 
-std::string DirectoryGivenAsDataFile(const std::string &db) {
-    const std::set<std::string> lower = LowerNamesIn(PathOf(db));
+std::vector<std::string> DataFilesIn(const std::string &directory) {
+    const std::set<std::string> lower = LowerNamesIn(PathOf(directory));
     std::set<std::string> found;  // by their own names, so that the first is the same everywhere
     std::error_code failure;
-    for (fs::directory_iterator it(PathOf(db), failure), end; !failure && it != end;
+    for (fs::directory_iterator it(PathOf(directory), failure), end; !failure && it != end;
          it.increment(failure)) {
         const std::string name = TextOf(it->path().filename());
         std::error_code none;
@@ -240,12 +240,21 @@ std::string DirectoryGivenAsDataFile(const std::string &db) {
             continue;
         if (lower.count(AsciiLower(WithDigit(name, '1'))) != 0) found.insert(name);
     }
-    if (found.empty())
-        return db +
-               ": is a directory, and holds no data file (a file with '2' at the fifth "
-               "character from the end of its name, its schema file beside it)";
-    std::string message =
-        db + ": is a directory: name its data file, " + TextOf(PathOf(db) / PathOf(*found.begin()));
+    std::vector<std::string> paths;
+    for (const std::string &name : found) paths.push_back(TextOf(PathOf(directory) / PathOf(name)));
+    return paths;
+}
+
+std::string NoDataFileIn(const std::string &directory) {
+    return directory +
+           ": is a directory, and holds no data file (a file with '2' at the fifth "
+           "character from the end of its name, its schema file beside it)";
+}
+
+std::string DirectoryGivenAsDataFile(const std::string &db) {
+    const std::vector<std::string> found = DataFilesIn(db);
+    if (found.empty()) return NoDataFileIn(db);
+    std::string message = db + ": is a directory: name its data file, " + found.front();
     if (found.size() > 1) message += " (one of " + std::to_string(found.size()) + " it holds)";
     return message;
 }

@@ -151,6 +151,12 @@ inline bool RowNotDecoded(rbr_cursor *cursor) {
 std::string DataFileNameRefused(const std::string &db);
 // DB is a directory: a data file it holds is named, or it is said to hold none.
 std::string DirectoryGivenAsDataFile(const std::string &db);
+// The directory's own data files (not its subdirectories'): the files with '2' at the fifth
+// character from the end of their names whose schema file lies beside them (in any case), in
+// the byte order of their names, each as the directory's path and its name.
+std::vector<std::string> DataFilesIn(const std::string &directory);
+// "DIR: is a directory, and holds no data file (...)".
+std::string NoDataFileIn(const std::string &directory);
 // The schema file opened but gave no catalog: an empty file is said to be empty.
 std::string SchemaFileRefused(const std::string &schema);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/error.h"
 #include "source/database.h"
 
 namespace rbexport {
@@ -50,6 +51,22 @@ struct SqliteExportSummary {
 // behind it where there is one, and a one-line message.
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
                                    const SqliteExportOptions &options);
+
+// Several databases written into one new SQLite file, as ExportToSqlite writes one: the tables
+// of each under its prefix ("PREFIX_TABLE", with "_2", "_3", ... after a name already taken),
+// and a table _database with a row for each database written: its data file ("database", as
+// given), its "prefix" and how many "tables" it gave. Each data file's schema file is the one
+// beside it (options.schema is not used). A database that cannot be read costs only itself: the
+// tables it had made are dropped, failed(k, why) is told, and the others are written; a failure
+// of the file itself (or an interrupt) ends the export as ExportToSqlite's does.
+struct SqliteSource {
+    std::string path;    // the data file
+    std::string prefix;  // before each of its tables' names
+};
+SqliteExportSummary ExportManyToSqlite(
+    const std::vector<SqliteSource> &sources, const std::string &outPath,
+    const SqliteExportOptions &options,
+    const std::function<void(size_t k, const ExportError &why)> &failed);
 
 }  // namespace rbexport
 

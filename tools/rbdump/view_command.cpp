@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "command_line.h"
+#include "databases.h"
 #include "exit_codes.h"
 #include "files/interrupt.h"
 #include "files/path.h"
@@ -215,7 +216,8 @@ public:
         app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
         app_->add_option("-o,--output", options_.output,
                          "The page's file (default: the data file's name with .html, in the "
-                         "working directory); - for standard output")
+                         "working directory); - for standard output. With several databases: "
+                         "the directory of their pages")
             ->type_name("FILE");
         app_->add_flag("--force", options_.force, "Replace the page's file when it exists");
         app_->add_option("--decimal-scale", options_.decimalScale,
@@ -225,13 +227,42 @@ public:
         reading_.Add(app_, true);
     }
 
+    std::vector<std::string> databases() const override {
+        std::vector<std::string> databases{options_.db};
+        std::vector<std::string> tables = options_.tables;
+        TakeDatabaseArguments(databases, tables);
+        return databases;
+    }
+
     int Run(Context &context) override {
+        std::vector<std::string> databases{options_.db};
+        TakeDatabaseArguments(databases, options_.tables);
         context.reading = reading_.Choice();
         InterruptCleanup::Install();  // the page's temporary file, as export's and sqlite's
+        if (SeveralDatabases(databases)) return RunSeveral(context, databases);
         return CommandView(context, options_);
     }
 
 private:
+    // Several databases: a page for each, named as FindDatabases names it with .html, in the
+    // directory -o names (made when missing; default the working directory).
+    int RunSeveral(Context &context, const std::vector<std::string> &given) {
+        if (context.schema)
+            RefuseForSeveral(
+                "--schema does not apply: each data file's schema file lies beside it");
+        if (options_.output == "-")
+            RefuseForSeveral("-o names the directory of their pages (standard output takes one)");
+        const std::string dir = options_.output.empty() ? std::string(".") : options_.output;
+        const DatabaseList list = FindDatabases(given);
+        CreateOutputDirectory(dir);
+        return RunDatabases(context, list, 1, "written", [&](Context &own, size_t k, int) {
+            ViewOptions options = options_;
+            options.db = list.paths[k];
+            options.output = TextOf(PathOf(dir) / PathOf(list.names[k] + ".html"));
+            return CommandView(own, options);
+        });
+    }
+
     ViewOptions options_;
     ReadingOptions reading_;
 };

@@ -355,7 +355,7 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
         {{"export", "--as-host", (dir_ / "file_not_dir").string()},
          3,
          {"file_not_dir", "holds no data file"}},
-        {{"tables", (dir_ / "pair").string()},
+        {{"schema", (dir_ / "pair").string()},
          3,
          {"is a directory: name its data file, " + (dir_ / "pair" / "SHOP2.RBF").string()}},
         {{"tables", (dir_ / "SHOP1.RBF").string()},
