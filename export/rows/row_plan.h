@@ -22,6 +22,12 @@
 
 namespace rbexport {
 
+// The warning of a text that holds bytes its character set does not define (or, where the
+// target takes no NUL, a NUL): each is written as U+FFFD.
+inline constexpr std::string_view kTextReplacedMessage =
+    "a text holds bytes that are not characters of its character set (or a NUL, which the "
+    "target cannot hold); each is written as U+FFFD";
+
 // Renders field `column` of the cursor's current row into cell: the rendering rules of
 // RenderValue, applied to the exact values. false when the field's text lies outside the data
 // file (the table is damaged).
@@ -169,7 +175,10 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
         return true;
     }
     if (status != RBR_OK) return false;
+    decoder.TakeReplaced();
     fields.StoredText(std::string_view(bytes, length), decoder);
+    if (decoder.TakeReplaced()) [[unlikely]]
+        warnings.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -178,7 +179,6 @@ void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
         case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
         case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
         case Slot::Kind::Text:
-            // NUMERIC affinity reads a decimal with a scale as the script's literal.
             status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
                                        static_cast<int>(slot.length), SQLITE_STATIC);
             break;
@@ -194,6 +194,7 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
+    std::vector<std::string> changes;   // the last batch: the table's lines of the summary
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -201,6 +202,7 @@ struct Batch {
         slots.clear();
         arena.clear();
         warnings.clear();
+        changes.clear();
     }
 };
 
@@ -329,7 +331,8 @@ private:
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
         const int columns = rows.table().column_count;
         while (rows.Next()) {
-            for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            for (int c = 0; c < columns; ++c)
+                Convert(rows.Get(c), static_cast<size_t>(c), warnings, *current);
             warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
@@ -338,10 +341,11 @@ private:
             }
         }
         current->last = true;
+        current->changes = warnings.SummaryLines();
         Hand(std::move(batch));
     }
 
-    void Convert(const TypedValue &v, Batch &batch) {
+    static void Convert(const TypedValue &v, size_t column, Warnings &warnings, Batch &batch) {
         Slot slot;
         switch (v.kind) {
             case TypedValue::Kind::Null: break;
@@ -350,24 +354,32 @@ private:
                 slot.integer = v.integer;
                 break;
             case TypedValue::Kind::Real:
-                slot.kind = Slot::Kind::Real;  // NaN binds as NULL
+                if (std::isnan(v.real)) [[unlikely]] {
+                    warnings.Add(column, "sql-nonfinite",
+                                 "a real that is not a number (NaN) is written as NULL: SQLite "
+                                 "stores none");
+                    break;
+                }
+                slot.kind = Slot::Kind::Real;
                 slot.real = v.real;
                 break;
             case TypedValue::Kind::Decimal:
-                if (scale_ <= 0) {
-                    slot.kind = Slot::Kind::Integer;
-                    std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
-                    break;
+                switch (SqliteDecimalFormOf(v.text, slot.integer, slot.real)) {
+                    case SqliteDecimalForm::Integer: slot.kind = Slot::Kind::Integer; break;
+                    case SqliteDecimalForm::Real: slot.kind = Slot::Kind::Real; break;
+                    case SqliteDecimalForm::Text: AppendText(v, batch, slot); break;
                 }
-                [[fallthrough]];
-            default:
-                slot.kind = Slot::Kind::Text;
-                slot.offset = static_cast<uint32_t>(batch.arena.size());
-                slot.length = static_cast<uint32_t>(v.text.size());
-                batch.arena.append(v.text.data(), v.text.size());
                 break;
+            default: AppendText(v, batch, slot); break;
         }
         batch.slots.push_back(slot);
+    }
+
+    static void AppendText(const TypedValue &v, Batch &batch, Slot &slot) {
+        slot.kind = Slot::Kind::Text;
+        slot.offset = static_cast<uint32_t>(batch.arena.size());
+        slot.length = static_cast<uint32_t>(v.text.size());
+        batch.arena.append(v.text.data(), v.text.size());
     }
 
     const ReaderDatabase &db_;
@@ -416,6 +428,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                               ListedName(db.DisplayName(index, *decoder)) + ")");
     }
     std::vector<TableNames> names = NamesFor(db, tables, *decoder);
+    const int scale = DecimalScaleFor(db, options.decimalScale, warnings);
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
@@ -426,12 +439,13 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     SqliteFile file(PartialPath(outPath), outPath,
                     options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
-    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
+    std::vector<std::string> changes;  // the summary, given once every table is written
+    RowPipeline pipeline(db, tables, names, *decoder, scale,
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
-        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
-                                 options.decimalScale, false));
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns, scale,
+                                 false));
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
         for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
@@ -449,6 +463,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                 statement.Run();
             }
             summary.rows += batch->rows;
+            changes.insert(changes.end(), batch->changes.begin(), batch->changes.end());
             last = batch->last;
             pipeline.Recycle(std::move(batch));
         }
@@ -456,6 +471,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         ++summary.tables;
     }
     file.Finish();
+    for (const std::string &line : changes) give(line);
     return summary;
 }
 

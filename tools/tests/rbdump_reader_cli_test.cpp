@@ -36,14 +36,15 @@ TEST(RbdumpReader, ExportsExactValuesAndAsHostTheFiltersForm) {
             .records = {{.fields = {Text("a" + std::string(130, ' ') + "b  "), VarText("x   "),
                                     Decimal(1234567890123456)}}}};
     const std::string db = WriteDatabase(Database{.tables = {t}}, "reader_exact");
-    clitest::Run exact = Rbdump({"export", "--format", "ndjson", db});
+    clitest::Run exact = Rbdump({"export", "--format", "ndjson", "--decimal-scale", "0", db});
     ASSERT_EQ(exact.status, 0) << exact.err;
     EXPECT_EQ(exact.out, "{\"_table\":\"T\",\"F\":\"a" + std::string(130, ' ') +
                              "b\",\"V\":\"x   \",\"M\":\"1234567890123456\"}\n");
     EXPECT_EQ(exact.err, "");
     // Through the routine table: the first 128-byte piece, "a" and spaces, keeps "a " only, the
     // second is trimmed on its own, and the packed decimal keeps 14 digits.
-    clitest::Run host = Rbdump({"export", "--as-host", "--format", "ndjson", db});
+    clitest::Run host =
+        Rbdump({"export", "--as-host", "--format", "ndjson", "--decimal-scale", "0", db});
     ASSERT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(host.out,
               "{\"_table\":\"T\",\"F\":\"a    b\",\"V\":\"x   \","

@@ -116,8 +116,9 @@ TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTh
     for (const fs::directory_entry &entry : fs::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
 
-    // A value that no SQL type holds is warned of with its table, column and record, once per
-    // column of each table, in every export into another database.
+    // A value that the target's type does not hold is warned of with its table, column and
+    // record, once per column of each table, and counted at the run's end, in every export into
+    // another database; PostgreSQL's date takes them as Julian day numbers.
     using namespace rbtest;
     Database late{.dataName = "LATE2.RBF",
                   .tables = {{.name = "SHIFT\tS",
@@ -126,19 +127,35 @@ TEST_F(RbdumpSqlCli, ATableWhoseFileFailsLeavesTheOthersWrittenAndWarningsNameTh
                                           {.fields = {Int(2), Date(90000000)}},
                                           {.fields = {Int(3), Date(90000001)}}}}}};
     std::string data = Build(late).WriteToDisk(dir_).string();
-    std::vector<std::vector<std::string>> commands = {
-        {"export", "--format", "sql", data},
-        {"export", "--format", "pgcopy", data},
-        {"sqlite", data, (dir_ / "late.sqlite").string()}};
-    for (const std::vector<std::string> &args : commands) {
-        clitest::Run warned = Execute(kRbdump, args);
-        EXPECT_EQ(warned.status, 0) << args[0] << ": " << warned.err;
+    struct Command {
+        std::vector<std::string> args;
+        const char *range;  // the warning's range; null: every date written
+    };
+    const Command commands[] = {
+        {{"export", "--format", "sql", data}, "outside 1 to 9999"},
+        {{"export", "--format", "sql", "--dialect", "mysql", data}, "outside 1000 to 9999"},
+        {{"sqlite", data, (dir_ / "late.sqlite").string()}, "outside 1 to 9999"},
+        {{"export", "--format", "pgcopy", data}, nullptr},
+        {{"export", "--format", "sql", "--dialect", "postgres", data}, nullptr}};
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.args[0] + " " + command.args.back());
+        clitest::Run warned = Execute(kRbdump, command.args);
+        EXPECT_EQ(warned.status, 0) << warned.err;
         std::vector<std::string> said = clitest::Lines(warned.err);
-        ASSERT_EQ(said.size(), 1u) << warned.err;
+        if (command.range == nullptr) {
+            EXPECT_EQ(warned.err, "");
+            EXPECT_NE(warned.out.find("J90000000"), std::string::npos) << warned.out;
+            EXPECT_NE(warned.out.find("J90000001"), std::string::npos) << warned.out;
+            continue;
+        }
+        ASSERT_EQ(said.size(), 2u) << warned.err;
         EXPECT_EQ(said[0].rfind("rbdump: warning: SHIFT\\tS: column ENDS, record 2 (position ", 0),
                   0u)
             << said[0];
-        EXPECT_NE(said[0].find("outside 1 to 9999"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(command.range), std::string::npos) << said[0];
+        EXPECT_EQ(said[1],
+                  "rbdump: warning: SHIFT\\tS: column ENDS: 2 values written differently from "
+                  "what is stored (2 a date outside the target's range, as NULL)");
     }
 }
 
