@@ -271,9 +271,16 @@ def test_sqlite(args, rbdump, databases, work):
         connection.commit()
         connection.close()
         read_sqlite(target, tables, stem + " sqlite3 script", DEFAULT_SCALES[db])
+        # Every scale: each 16-digit decimal reads back as the reader's number.
+        for scale in range(17):
+            target = os.path.join(work, "%s.script%d.sqlite" % (stem, scale))
+            run([sqlite3_cli, "-bail", target], stdin=(
+                rbdump("schema", "--sql", "sqlite", "--decimal-scale", str(scale), db) +
+                rbdump("export", "--format", "sql", "--decimal-scale", str(scale), db)))
+            read_sqlite(target, tables, "%s sqlite3 script (scale %d)" % (stem, scale), scale)
 
         # The sqlite command's file, by the database's scale and by others.
-        for scale in (0, 2, 16):
+        for scale in range(17):
             out = os.path.join(work, "%s.%d.sqlite" % (stem, scale))
             rbdump("sqlite", "--decimal-scale", str(scale), db, out)
             read_sqlite(out, tables, "%s sqlite file (scale %d)" % (stem, scale), scale)
