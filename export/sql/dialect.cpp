@@ -181,6 +181,20 @@ SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, d
         std::from_chars(begin, end, integer).ec == std::errc())
         return SqliteDecimalForm::Integer;
     if (std::from_chars(begin, end, real).ec != std::errc()) return SqliteDecimalForm::Text;
+    // At most 15 significant digits: a double always gives them back (DBL_DIG), and no text
+    // needs to be made to see it.
+    size_t significant = 0;
+    bool wholeOnly = true, inFraction = false;
+    for (const char *p = begin; p < end; ++p) {
+        if (*p == '.') inFraction = true;
+        else if (*p != '-' && (significant > 0 || *p != '0')) ++significant;
+        if (inFraction && *p > '0' && *p <= '9') wholeOnly = false;
+    }
+    if (significant <= 15) {
+        if (!wholeOnly) return SqliteDecimalForm::Real;
+        integer = static_cast<int64_t>(real);
+        return SqliteDecimalForm::Integer;
+    }
     char shortest[64];
     std::to_chars_result back =
         std::to_chars(shortest, shortest + sizeof shortest, real, std::chars_format::fixed);
