@@ -111,14 +111,9 @@ public:
             Fail("cannot close");
         }
         // Known to the signal handler until it has its name, or is gone.
-        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
-        try {
+        InterruptCleanup::Finish(slot_, [this] {
             PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
-        } catch (...) {
-            forget();
-            throw;
-        }
-        forget();
+        });
     }
 
 private:

@@ -86,14 +86,9 @@ public:
             Fail("cannot write the workbook", error);
         }
         // Known to the signal handler until it has its name, or is gone.
-        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
-        try {
+        InterruptCleanup::Finish(slot_, [this] {
             PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
-        } catch (...) {
-            forget();
-            throw;
-        }
-        forget();
+        });
     }
 
 private:
