@@ -84,6 +84,22 @@ def test_the_default_scale_is_the_database_setting(dbs):
         assert next(iter(db["EVERY"])).AMOUNT == Decimal("-12.50")
 
 
+def test_a_decimal_setting_out_of_range_gives_whole_numbers(dbs, tmp_path):
+    path = dbs / "setting" / "SETTING2.RBF"
+    with pytest.warns(rbfilter.DecimalSettingWarning, match="decimal setting 40"):
+        with rbfilter.open(path) as db:
+            assert db.decimal_scale == 0
+            assert [r.A for r in db["M"]] == [Decimal("1250")]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with rbfilter.open(path, decimal_scale=2) as db:  # a scale given: no warning
+            assert [r.A for r in db["M"]] == [Decimal("12.50")]
+    with pytest.warns(rbfilter.ExportWarning, match="decimal setting 40"):
+        rbfilter.to_sqlite(path, tmp_path / "setting.sqlite")
+    with sqlite3.connect(tmp_path / "setting.sqlite") as connection:
+        assert connection.execute("SELECT A FROM M").fetchall() == [(1250,)]
+
+
 def test_the_same_file_for_every_number_of_jobs(dbs, tmp_path):
     def written(jobs):
         out = tmp_path / f"jobs{jobs}.sqlite"
