@@ -121,7 +121,6 @@ const TypedValue &TypedRows::Get(int column) {
             if (IsoDate(year, month, day, buffer_)) {
                 v.kind = TypedValue::Kind::Date;
                 v.text = std::string_view(buffer_, 10);
-                if (everyDate_) rbr_get_date(cursor_.get(), column, &v.day);
             } else if (everyDate_) {
                 v.kind = TypedValue::Kind::Date;
                 rbr_get_date(cursor_.get(), column, &v.day);

@@ -38,7 +38,7 @@ struct TypedValue {
     bool finite = true;     // Real
     bool single = false;    // Real: a 32-bit column, whose value is `stored`
     float stored = 0;
-    int32_t day = 0;   // Date: its Julian day number
+    int32_t day = 0;   // Date outside 1 to 9999 (everyDate): its Julian day number
     int32_t year = 0;  // Date: its year (text is empty outside 1 to 9999)
 };
 

@@ -175,39 +175,36 @@ bool SameNumber(const DecimalDigitsOf &a, const DecimalDigitsOf &b) {
 
 }  // namespace
 
-SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double &real) {
+SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double *real) {
     const char *begin = text.data(), *end = text.data() + text.size();
-    if (text.find('.') == std::string_view::npos &&
-        std::from_chars(begin, end, integer).ec == std::errc())
-        return SqliteDecimalForm::Integer;
-    if (std::from_chars(begin, end, real).ec != std::errc()) return SqliteDecimalForm::Text;
+    const char *point = end;
+    size_t significant = 0;
+    bool whole = true;  // no digit but 0 after the point
+    for (const char *p = begin; p < end; ++p) {
+        if (*p == '.') point = p;
+        else if (*p != '-' && (significant > 0 || *p != '0')) ++significant;
+        if (point != end && *p > '0' && *p <= '9') whole = false;
+    }
+    if (whole) {  // 16 digits at most: every whole one fits
+        if (std::from_chars(begin, point, integer).ec == std::errc())
+            return SqliteDecimalForm::Integer;
+        return SqliteDecimalForm::Text;
+    }
     // At most 15 significant digits: a double always gives them back (DBL_DIG), and no text
     // needs to be made to see it.
-    size_t significant = 0;
-    bool wholeOnly = true, inFraction = false;
-    for (const char *p = begin; p < end; ++p) {
-        if (*p == '.') inFraction = true;
-        else if (*p != '-' && (significant > 0 || *p != '0')) ++significant;
-        if (inFraction && *p > '0' && *p <= '9') wholeOnly = false;
-    }
     if (significant <= 15) {
-        if (!wholeOnly) return SqliteDecimalForm::Real;
-        integer = static_cast<int64_t>(real);
-        return SqliteDecimalForm::Integer;
+        if (real != nullptr) std::from_chars(begin, end, *real);
+        return SqliteDecimalForm::Real;
     }
+    double value = 0;
+    if (std::from_chars(begin, end, value).ec != std::errc()) return SqliteDecimalForm::Text;
     char shortest[64];
     std::to_chars_result back =
-        std::to_chars(shortest, shortest + sizeof shortest, real, std::chars_format::fixed);
-    if (back.ec != std::errc()) return SqliteDecimalForm::Text;
-    const DecimalDigitsOf stored = Normalized(text);
-    if (!SameNumber(stored, Normalized(std::string_view(shortest, back.ptr))))
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
+    if (back.ec != std::errc() ||
+        !SameNumber(Normalized(text), Normalized(std::string_view(shortest, back.ptr))))
         return SqliteDecimalForm::Text;
-    // A number with no fraction is an integer in SQLite as in the script's literal.
-    if (stored.count <= static_cast<size_t>(std::max<ptrdiff_t>(stored.point, 0)) &&
-        stored.point <= 18) {
-        integer = static_cast<int64_t>(real);
-        return SqliteDecimalForm::Integer;
-    }
+    if (real != nullptr) *real = value;
     return SqliteDecimalForm::Real;
 }
 

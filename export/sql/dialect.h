@@ -45,7 +45,8 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
 // column's declared type, DECIMAL BLOB(16,s), has BLOB affinity, which stores each as given;
 // NUMERIC affinity would turn the TEXT into the nearest REAL.
 enum class SqliteDecimalForm { Integer, Real, Text };
-SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double &real);
+// integer gets an Integer's value; real (when not null) a Real's.
+SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double *real);
 
 // CREATE TABLE for one table, its names already made unique; with drop a DROP TABLE IF EXISTS
 // before it.

@@ -80,8 +80,7 @@ bool IsoDateFits(SqlDialect dialect, const TypedValue &v) {
 // number, any other as the text of its digits (the column's type keeps each as given).
 void AppendSqliteDecimal(std::string &out, const TypedValue &v) {
     int64_t integer = 0;
-    double real = 0;
-    switch (SqliteDecimalFormOf(v.text, integer, real)) {
+    switch (SqliteDecimalFormOf(v.text, integer, nullptr)) {
         case SqliteDecimalForm::Integer: AppendInteger(out, integer); break;
         case SqliteDecimalForm::Real: out += v.text; break;
         case SqliteDecimalForm::Text: AppendSqlString(SqlDialect::Sqlite, out, v.text); break;

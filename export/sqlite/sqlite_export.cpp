@@ -359,7 +359,7 @@ private:
                 slot.real = v.real;
                 break;
             case TypedValue::Kind::Decimal:
-                switch (SqliteDecimalFormOf(v.text, slot.integer, slot.real)) {
+                switch (SqliteDecimalFormOf(v.text, slot.integer, &slot.real)) {
                     case SqliteDecimalForm::Integer: slot.kind = Slot::Kind::Integer; break;
                     case SqliteDecimalForm::Real: slot.kind = Slot::Kind::Real; break;
                     case SqliteDecimalForm::Text: AppendText(v, batch, slot); break;

@@ -135,7 +135,7 @@ TEST(SqliteDecimals, EachFormReadsBackAsTheSameNumber) {
         SCOPED_TRACE(c.text);
         int64_t integer = 0;
         double real = 0;
-        const SqliteDecimalForm form = SqliteDecimalFormOf(c.text, integer, real);
+        const SqliteDecimalForm form = SqliteDecimalFormOf(c.text, integer, &real);
         EXPECT_EQ(form, c.form);
         const std::string back = form == SqliteDecimalForm::Integer ? std::to_string(integer)
                                  : form == SqliteDecimalForm::Real  ? ShortestFixed(real)
@@ -169,7 +169,7 @@ TEST(SqliteDecimals, SixteenDigitValuesAtEveryScale) {
             int64_t integer = 0;
             double real = 0;
             const std::string exact = Canonical(text);
-            switch (SqliteDecimalFormOf(text, integer, real)) {
+            switch (SqliteDecimalFormOf(text, integer, &real)) {
                 case SqliteDecimalForm::Integer:
                     EXPECT_EQ(Canonical(std::to_string(integer)), exact);
                     break;
