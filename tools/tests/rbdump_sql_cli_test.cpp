@@ -255,6 +255,13 @@ TEST_F(RbdumpSqlCli, ADecimalSettingOutOfRangeGivesWholeNumbersAndOneNote) {
             {{"schema", "--sql", "postgres", data}, "NUMERIC(16,0)"},
             {{"export", "--format", "pgcopy", data}, "1250\n-5\n"},
             {{"view", "-o", "-", data}, "[\"1250\"]"},
+            {{"schema", "--json", data}, "\"NUMERIC(16,0)\""},
+            // The files' values are the live tests' and the workbook tests' part.
+            {{"sqlite", "--force", data, (dir_ / "set.sqlite").string()}, ""},
+#if defined(RBDUMP_WITH_XLSX)
+            {{"export", "--format", "xlsx", "--force", "-o", (dir_ / "set.xlsx").string(), data},
+             ""},
+#endif
             {{"export", "--decimal-scale", "2", data}, "A\r\n12.50\r\n-0.05\r\n"},
         };
         for (const Face &face : faces) {
