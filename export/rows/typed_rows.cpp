@@ -155,9 +155,10 @@ const TypedValue &TypedRows::Get(int column) {
                                       ": a text lies outside the data file");
             if (status != RBR_OK) break;
             v.kind = TypedValue::Kind::Text;
+            const uint64_t replaced = decoder_.replacements();
             const std::string_view decoded = decoder_.Decode(std::string_view(bytes, length));
             v.text = ValidText(decoded, scratch_, nul_);
-            if (decoder_.TakeReplaced() || v.text.data() != decoded.data()) [[unlikely]]
+            if (v.text.data() != decoded.data() || decoder_.replacements() != replaced) [[unlikely]]
                 warnings_.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
             break;
         }
