@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tables/names.h"
+#include "values/inline.h"
 
 namespace rbexport {
 namespace {
@@ -52,8 +53,9 @@ constexpr int32_t kPostgresLastJulianDay = 2147483494;
 // A date that the dialect's DATE cannot hold as YYYY-MM-DD: PostgreSQL's Julian day notation
 // ("J2451545") where its range reaches; false when none states it (it is then NULL, with a
 // warning).
-bool AppendOtherDate(SqlDialect dialect, std::string &out, const TypedValue &v, bool copy,
-                     size_t column, Warnings &warnings) {
+// Out of line: the rows' loop keeps its registers for the common values.
+RBEXPORT_NOINLINE bool AppendOtherDate(SqlDialect dialect, std::string &out, const TypedValue &v,
+                                       bool copy, size_t column, Warnings &warnings) {
     if (dialect == SqlDialect::Postgres && v.day >= 0 && v.day <= kPostgresLastJulianDay) {
         out += copy ? "J" : "DATE 'J";
         AppendInteger(out, v.day);
@@ -137,10 +139,9 @@ void AppendCopyValue(std::string &out, const TypedValue &v, size_t column, Warni
             break;
         case TypedValue::Kind::Text: AppendCopyField(out, v.text); break;
         case TypedValue::Kind::Date:
-            if (!IsoDateFits(SqlDialect::Postgres, v) &&
-                !AppendOtherDate(SqlDialect::Postgres, out, v, true, column, warnings))
+            if (!v.text.empty()) out += v.text;
+            else if (!AppendOtherDate(SqlDialect::Postgres, out, v, true, column, warnings))
                 out += "\\N";
-            else if (!v.text.empty()) out += v.text;
             break;
         default: out += v.text; break;
     }
