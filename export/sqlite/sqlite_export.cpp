@@ -190,6 +190,7 @@ struct Batch {
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
     std::vector<std::string> changes;   // the last batch: the table's lines of the summary
+    std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -198,6 +199,7 @@ struct Batch {
         arena.clear();
         warnings.clear();
         changes.clear();
+        damaged.clear();
     }
 };
 
@@ -325,9 +327,30 @@ private:
             [&current](const std::string &message) { current->warnings.push_back(message); });
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
         const int columns = rows.table().column_count;
+        const ReadChoice &choice = db_.reading();
         while (rows.Next()) {
-            for (int c = 0; c < columns; ++c)
-                Convert(rows.Get(c), static_cast<size_t>(c), warnings, *current);
+            const size_t rowStart = current->slots.size();
+            try {
+                for (int c = 0; c < columns; ++c)
+                    Convert(rows.Get(c), static_cast<size_t>(c), warnings, *current);
+            } catch (const ExportError &error) {
+                if (!rows.RowDamaged(error)) throw;
+                current->slots.resize(rowStart);  // the rows before it are what is written
+                break;
+            }
+            if (choice.withPosition()) {
+                Slot position;
+                position.kind = Slot::Kind::Integer;
+                position.integer = rbr_cursor_position(rows.cursor());
+                current->slots.push_back(position);
+            }
+            if (choice.withState()) {
+                const std::string_view state = rbr_state_name(rbr_cursor_state(rows.cursor()));
+                TypedValue text;
+                text.kind = TypedValue::Kind::Text;
+                text.text = state;
+                Convert(text, static_cast<size_t>(columns), warnings, *current);
+            }
             warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
@@ -337,6 +360,7 @@ private:
         }
         current->last = true;
         current->changes = warnings.SummaryLines();
+        current->damaged = warnings.damaged();
         Hand(std::move(batch));
     }
 
@@ -412,7 +436,9 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
+    opened.SetReading(options.reading);
     const ReaderDatabase &db = opened;
+    const std::vector<std::string> extras = options.reading.ExtraColumns();
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0) tables.push_back(index);
@@ -439,15 +465,15 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
-        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns, scale,
-                                 false));
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
+                                 scale, false, extras));
+        const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
-        for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
+        for (size_t c = 0; c < columns; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert);
-        const size_t columns = static_cast<size_t>(table.column_count);
         for (bool last = false; !last;) {
             std::unique_ptr<Batch> batch = pipeline.Next();
             for (const std::string &message : batch->warnings) give(message);
@@ -459,6 +485,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
             }
             summary.rows += batch->rows;
             changes.insert(changes.end(), batch->changes.begin(), batch->changes.end());
+            summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
+                                   batch->damaged.end());
             last = batch->last;
             pipeline.Recycle(std::move(batch));
         }

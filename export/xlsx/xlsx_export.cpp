@@ -292,6 +292,9 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
+    ReadChoice reading;
+    reading.stopOnDamage = options.stopOnDamage;
+    opened.SetReading(reading);
     const ReaderDatabase &db = opened;
     std::vector<int> tables = options.tableIndexes;
     for (int index : tables)
@@ -345,7 +348,12 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
                 throw ExportError(ErrorKind::Failure, file.path() + ": table " +
                                                           ListedName(names[t].table) +
                                                           " has more rows than a sheet holds");
-            for (int c = 0; c < table.column_count; ++c) writer.Cell(row, c, rows.Get(c));
+            try {
+                for (int c = 0; c < table.column_count; ++c) writer.Cell(row, c, rows.Get(c));
+            } catch (const ExportError &error) {
+                if (!rows.RowDamaged(error)) throw;
+                break;  // the cells of this row written so far stay: the sheet ends at it
+            }
             warnings.Flush(names[t].table, names[t].columns, rows.record(), rows.position());
             ++row;
         }
@@ -406,6 +414,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         for (const std::string &message : messages) writer.String(row++, 0, message, nullptr);
     }
     summary.warnings = static_cast<int>(said.size());
+    summary.damaged = warnings.damaged();
     worksheet_activate(facts);
     file.Finish();
     return summary;

@@ -19,6 +19,7 @@ namespace rbdump {
 
 int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    database.SetReading(context.reading);
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);
@@ -28,13 +29,15 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
     out += ScriptHead(options.dialect);
     for (size_t i = 0; i < tables.size(); ++i)
         out += CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
-                              names[i].columns, scale, options.drop);
+                              names[i].columns, scale, options.drop,
+                              context.reading.ExtraColumns());
     context.out->Flush();
     return kExitOk;
 }
 
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &given) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    database.SetReading(context.reading);
     SqlExportOptions options = given;
     options.decimalScale = DecimalScaleFor(database, given.decimalScale, *context.warnings);
     std::vector<int> tables =
