@@ -465,8 +465,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
-        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
-                                 scale, false, extras));
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns, scale,
+                                 false, extras));
         const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";

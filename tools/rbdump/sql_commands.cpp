@@ -28,9 +28,9 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
     std::string &out = context.out->buffer();
     out += ScriptHead(options.dialect);
     for (size_t i = 0; i < tables.size(); ++i)
-        out += CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
-                              names[i].columns, scale, options.drop,
-                              context.reading.ExtraColumns());
+        out +=
+            CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
+                           names[i].columns, scale, options.drop, context.reading.ExtraColumns());
     context.out->Flush();
     return kExitOk;
 }
