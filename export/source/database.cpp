@@ -16,6 +16,10 @@
 
 namespace rbexport {
 
+namespace {
+constexpr int kMaxDecimalScale = 16;  // a decimal's digits
+}
+
 ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::string> &schema,
                                uint16_t fileType, Warnings &warnings)
     : path_(db) {
@@ -267,6 +271,20 @@ std::string SchemaFileRefused(const std::string &schema) {
     return schema +
            ": schema file refused: it holds no catalog that can be read, or its "
            "catalog lists no user table";
+}
+
+int DecimalScaleOfSetting(const std::string &db, int setting, int given, Warnings &warnings) {
+    if (given >= 0) return given;
+    if (setting >= 0 && setting <= kMaxDecimalScale) return setting;
+    warnings.Once("decimal-setting",
+                  db + ": the decimal setting " + std::to_string(setting) +
+                      " is not 0 to 16 digits; decimals are written as whole numbers (give "
+                      "--decimal-scale N for another scale)");
+    return 0;
+}
+
+int DecimalScaleFor(const ReaderDatabase &db, int given, Warnings &warnings) {
+    return DecimalScaleOfSetting(db.path(), db.settings().decimal_setting, given, warnings);
 }
 
 std::string CountShortText(uint64_t storedCount) {

@@ -160,6 +160,14 @@ std::string NoDataFileIn(const std::string &directory);
 // The schema file opened but gave no catalog: an empty file is said to be empty.
 std::string SchemaFileRefused(const std::string &schema);
 
+// The digits after the point that decimals are written with. given (0 to 16) is the user's
+// choice; with none (given < 0) it is the database's decimal setting, or 0 for a setting outside
+// 0 to 16, which gives one warning that names the database.
+inline constexpr int kDatabaseDecimalScale = -1;
+int DecimalScaleFor(const ReaderDatabase &db, int given, Warnings &warnings);
+// The same from a decimal setting as a field definition hands it over (export --as-host).
+int DecimalScaleOfSetting(const std::string &db, int setting, int given, Warnings &warnings);
+
 // What every command says of a table whose stored record count is short (the record chain goes
 // on past it): "the stored record count of N is short: ...", after the table's name.
 std::string CountShortText(uint64_t storedCount);

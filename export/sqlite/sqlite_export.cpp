@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -225,7 +226,6 @@ void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
         case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
         case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
         case Slot::Kind::Text:
-            // NUMERIC affinity reads a decimal with a scale as the script's literal.
             status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
                                        static_cast<int>(slot.length), SQLITE_STATIC);
             break;
@@ -241,6 +241,7 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
+    std::vector<std::string> changes;   // the last batch: the table's lines of the summary
     std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
@@ -249,6 +250,7 @@ struct Batch {
         slots.clear();
         arena.clear();
         warnings.clear();
+        changes.clear();
         damaged.clear();
     }
 };
@@ -381,7 +383,8 @@ private:
         while (rows.Next()) {
             const size_t rowStart = current->slots.size();
             try {
-                for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+                for (int c = 0; c < columns; ++c)
+                    Convert(rows.Get(c), static_cast<size_t>(c), warnings, *current);
             } catch (const ExportError &error) {
                 if (!rows.RowDamaged(error)) throw;
                 current->slots.resize(rowStart);  // the rows before it are what is written
@@ -398,7 +401,7 @@ private:
                 TypedValue text;
                 text.kind = TypedValue::Kind::Text;
                 text.text = state;
-                Convert(text, *current);
+                Convert(text, static_cast<size_t>(columns), warnings, *current);
             }
             warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
@@ -408,11 +411,12 @@ private:
             }
         }
         current->last = true;
+        current->changes = warnings.SummaryLines();
         current->damaged = warnings.damaged();
         Hand(std::move(batch));
     }
 
-    void Convert(const TypedValue &v, Batch &batch) {
+    static void Convert(const TypedValue &v, size_t column, Warnings &warnings, Batch &batch) {
         Slot slot;
         switch (v.kind) {
             case TypedValue::Kind::Null: break;
@@ -421,24 +425,32 @@ private:
                 slot.integer = v.integer;
                 break;
             case TypedValue::Kind::Real:
-                slot.kind = Slot::Kind::Real;  // NaN binds as NULL
+                if (std::isnan(v.real)) [[unlikely]] {
+                    warnings.Add(column, "sql-nonfinite",
+                                 "a real that is not a number (NaN) is written as NULL: SQLite "
+                                 "stores none");
+                    break;
+                }
+                slot.kind = Slot::Kind::Real;
                 slot.real = v.real;
                 break;
             case TypedValue::Kind::Decimal:
-                if (scale_ <= 0) {
-                    slot.kind = Slot::Kind::Integer;
-                    std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
-                    break;
+                switch (SqliteDecimalFormOf(v.text, slot.integer, &slot.real)) {
+                    case SqliteDecimalForm::Integer: slot.kind = Slot::Kind::Integer; break;
+                    case SqliteDecimalForm::Real: slot.kind = Slot::Kind::Real; break;
+                    case SqliteDecimalForm::Text: AppendText(v, batch, slot); break;
                 }
-                [[fallthrough]];
-            default:
-                slot.kind = Slot::Kind::Text;
-                slot.offset = static_cast<uint32_t>(batch.arena.size());
-                slot.length = static_cast<uint32_t>(v.text.size());
-                batch.arena.append(v.text.data(), v.text.size());
                 break;
+            default: AppendText(v, batch, slot); break;
         }
         batch.slots.push_back(slot);
+    }
+
+    static void AppendText(const TypedValue &v, Batch &batch, Slot &slot) {
+        slot.kind = Slot::Kind::Text;
+        slot.offset = static_cast<uint32_t>(batch.arena.size());
+        slot.length = static_cast<uint32_t>(v.text.size());
+        batch.arena.append(v.text.data(), v.text.size());
     }
 
     const ReaderDatabase &db_;
@@ -460,10 +472,12 @@ private:
     std::vector<std::thread> threads_;  // last: started once everything above is in place
 };
 
-// The tables of db that go into the file: those with columns, under the names of NamesFor.
+// The tables of db that go into the file: those with columns, under the names of NamesFor, and
+// the scale their decimals are written with.
 struct ChosenTables {
     std::vector<int> tables;
     std::vector<TableNames> names;
+    int scale = 0;
 };
 ChosenTables ChooseSqliteTables(const ReaderDatabase &db, TextDecoder &decoder,
                                 const SqliteExportOptions &options, Warnings &warnings) {
@@ -477,6 +491,7 @@ ChosenTables ChooseSqliteTables(const ReaderDatabase &db, TextDecoder &decoder,
                               ListedName(db.DisplayName(index, decoder)) + ")");
     }
     chosen.names = NamesFor(db, chosen.tables, decoder);
+    chosen.scale = DecimalScaleFor(db, options.decimalScale, warnings);
     return chosen;
 }
 
@@ -496,21 +511,22 @@ std::unique_ptr<TextDecoder> DecoderFor(const SqliteExportOptions &options) {
     return decoder;
 }
 
-// Each chosen table created and filled, one transaction each; created gets each table's name
-// as it is created.
+// Each chosen table created and filled, one transaction each; changes gets the summary lines of
+// the values written differently from what is stored, for the caller to give once every table is
+// written; created gets each table's name as it is created.
 void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
                  TextDecoder &decoder, const SqliteExportOptions &options,
                  const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
-                 std::vector<std::string> *created = nullptr) {
+                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
     const std::vector<int> &tables = chosen.tables;
     const std::vector<TableNames> &names = chosen.names;
     const std::vector<std::string> extras = options.reading.ExtraColumns();
-    RowPipeline pipeline(db, tables, names, decoder, options.decimalScale,
+    RowPipeline pipeline(db, tables, names, decoder, chosen.scale,
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
-                                 options.decimalScale, false, extras));
+                                 chosen.scale, false, extras));
         if (created != nullptr) created->push_back(names[t].table);
         const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
@@ -529,6 +545,7 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
                 statement.Run();
             }
             summary.rows += batch->rows;
+            changes.insert(changes.end(), batch->changes.begin(), batch->changes.end());
             summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
                                    batch->damaged.end());
             last = batch->last;
@@ -559,8 +576,10 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     SqliteFile file(PartialPath(outPath), outPath,
                     options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
-    WriteTables(file, db, chosen, *decoder, options, give, summary);
+    std::vector<std::string> changes;
+    WriteTables(file, db, chosen, *decoder, options, give, summary, changes);
     file.Finish();
+    for (const std::string &line : changes) give(line);
     return summary;
 }
 
@@ -601,7 +620,9 @@ SqliteExportSummary ExportManyToSqlite(
                 prefixed.push_back(source.prefix + "_" + names.table);
             prefixed = UniqueNames(std::move(prefixed), "table_", taken);
             for (size_t t = 0; t < prefixed.size(); ++t) chosen.names[t].table = prefixed[t];
-            WriteTables(file, db, chosen, *decoder, options, give, summary, &created);
+            std::vector<std::string> changes;
+            WriteTables(file, db, chosen, *decoder, options, give, summary, changes, &created);
+            for (const std::string &line : changes) give(line);
             taken.insert(taken.end(), prefixed.begin(), prefixed.end());
             written.push_back({k, summary.tables - before});
         } catch (const ExportError &error) {

@@ -19,7 +19,7 @@ struct SqliteExportOptions {
     std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
     std::string schema;               // the schema file; empty: the one beside the data file
     std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
-    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
+    int decimalScale = -1;            // digits after the point of decimals; -1: the database's
     bool force = false;               // replace an existing file
     // How the caller names force, in the message that refuses an existing file.
     std::string forceName = "--force";

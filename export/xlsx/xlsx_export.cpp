@@ -364,7 +364,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     WorkbookFile file(PartialPath(outPath), outPath,
                       options.force ? std::string() : options.forceName);
     lxw_workbook *book = file.get();
-    const int scale = options.decimalScale < 0 ? 0 : options.decimalScale;
+    const int scale = DecimalScaleFor(db, options.decimalScale, warnings);
     SheetWriter::Formats formats{};
     formats.header = workbook_add_format(book);
     format_set_bold(formats.header);
@@ -388,7 +388,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         SheetWriter writer(file, sheet, formats, warnings, table.column_count);
         writer.Header(names[t].columns, table);
         // NULs stay in texts: a cell's string holds them as "_x0000_".
-        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warnings, false, true);
+        TypedRows rows(db, tables[t], *decoder, scale, warnings, false, true);
         lxw_row_t row = 1;
         while (rows.Next()) {
             // A table holds at most 65,534 records: far below a sheet's rows; checked all the same.
@@ -412,6 +412,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         summary.rows += row - 1;
         ++summary.tables;
     }
+    warnings.Summary();  // the changed values' counts, column by column
 
     // The first sheet: the database's facts, the tables' sheets, the warnings.
     SheetWriter writer(file, facts, formats, warnings, 0);

@@ -217,7 +217,8 @@ public:
                                ->check(OneOf({"sqlite", "postgres", "mysql"}));
         app_->add_flag("--drop", sql_.drop, "With --sql: DROP TABLE IF EXISTS before each");
         app_->add_option("--decimal-scale", sql_.decimalScale,
-                         "With --sql or --json: the scale of NUMERIC columns for decimals")
+                         "With --sql or --json: the scale of NUMERIC columns for decimals "
+                         "(default: the database's decimal setting)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         app_->add_flag("--json", json_,
@@ -276,7 +277,8 @@ public:
         app_->add_option("TABLE", tables_, "Only these tables (default: all)");
         app_->add_flag("--force", force_, "Replace OUT when it exists");
         app_->add_option("--decimal-scale", scale_,
-                         "Digits after the decimal point of decimal values (default 0)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         AddJobsOption(app_, jobs_, "tables read at once while one thread writes them");

@@ -116,9 +116,10 @@ public:
         app_->add_flag("--raw", options_.render.raw,
                        "Stored values unchanged: reals, dates, doubles and decimals as hex "
                        "bytes, times as seconds");
+        options_.render.decimalScale = kDatabaseDecimalScale;
         app_->add_option("--decimal-scale", options_.render.decimalScale,
-                         "Digits after the decimal point of decimal values (default 0: whole "
-                         "numbers as stored)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers as stored)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         options_.jobs = DefaultJobs();
@@ -270,8 +271,7 @@ private:
         options.tables = options_.tables;
         options.encoding = context.decoder->name();
         options.schema = context.schema.value_or("");
-        if (app_->count("--decimal-scale") != 0)
-            options.decimalScale = options_.render.decimalScale;
+        options.decimalScale = options_.render.decimalScale;
         options.dateFormat = options_.render.dateFormat;
         options.timeFormat = options_.render.timeFormat;
         options.force = force_;
@@ -304,7 +304,7 @@ private:
         sql.tables = options_.tables;
         sql.outputDir = OutputDir();
         sql.force = force_;
-        if (app_->count("--decimal-scale") != 0) sql.decimalScale = options_.render.decimalScale;
+        sql.decimalScale = options_.render.decimalScale;
         sql.jobs = options_.jobs;
         return sql;
     }

@@ -115,6 +115,9 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     Cursor cursor = db.OpenCursor(index);
 
     page.BeginTable(name, columns);
+    std::vector<std::string> columnNames;
+    for (const ViewColumn &column : columns) columnNames.push_back(column.name);
+    context.warnings->NextTable();
     uint64_t unreadable = 0, recovered = 0;
     uint32_t lastOnChain = 0;
     uint64_t salvaged = 0;
@@ -125,6 +128,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
         if (state != RBR_STATE_SALVAGED) lastOnChain = rbr_cursor_position(cursor.get());
         else ++salvaged;
         unreadable += rows.Write(cursor.get(), table, choice);
+        context.warnings->Flush(name, columnNames, rbr_cursor_row(cursor.get()),
+                                rbr_cursor_position(cursor.get()));
     }
 
     std::vector<std::string> notes;
@@ -195,7 +200,7 @@ int CommandView(Context &context, const ViewOptions &options) {
     header.facts = Facts(db, chosen.size(), context);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
     RenderOptions render;
-    render.decimalScale = options.decimalScale;
+    render.decimalScale = DecimalScaleFor(db, options.decimalScale, *context.warnings);
     RowWriter rows(page, context, render);
     for (size_t i = 0; i < chosen.size(); ++i)
         WriteTable(db, chosen[i], pageNames[i], page, rows, context, *context.warnings);
@@ -221,7 +226,8 @@ public:
             ->type_name("FILE");
         app_->add_flag("--force", options_.force, "Replace the page's file when it exists");
         app_->add_option("--decimal-scale", options_.decimalScale,
-                         "Digits after the decimal point of decimal values (default 0)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         reading_.Add(app_, true);
