@@ -6,7 +6,7 @@
 # `rbdump sqlite` made of it (ATTACH, then the same query), A and B in turn, and the ratio of
 # their times is taken pair by pair:
 #   count      SELECT count(*) of every table
-#   sum        sum(AMOUNT), a NUMERIC (decimal) column, of every table
+#   sum        sum(AMOUNT), a decimal column, of every table
 #   filter     count(*) of every table WHERE QTY > 500 AND CITY LIKE 'B%'
 #   rowid      20,000 lookups by rowid (a join on the rowids of the first table's rows)
 #   one-off    rbdump sql of the sum, against rbdump sqlite followed by the same query

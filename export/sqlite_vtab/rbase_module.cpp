@@ -478,82 +478,67 @@ char *DecimalChars(int64_t units, int scale, char *out) {
     return out + fraction;
 }
 
-// A number as the SQLite file holds it: an integer, or a real.
+// A decimal as the SQLite file holds it, by the SQLite export's rule (SqliteDecimalFormOf): a
+// whole one an INTEGER, one whose digits a double keeps a REAL, any other the TEXT of its digits.
 struct Number {
-    bool integer = true;
+    SqliteDecimalForm form = SqliteDecimalForm::Integer;
     int64_t whole = 0;
     double real = 0;
+    std::string_view text;  // Text: in the buffer given
+    bool integer() const { return form == SqliteDecimalForm::Integer; }
 };
 
-// A decimal as the SQLite file holds it: its NUMERIC column takes the text that rbdump sqlite
-// binds as an INTEGER when no digit after the point is other than 0, else as the REAL nearest
-// it. units are the value's units of 10^-scale.
-Number DecimalNumber(int64_t units, int scale) {
-    static constexpr int64_t kPowers[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000,
-                                          100000000000,
-                                          1000000000000,
-                                          10000000000000,
-                                          100000000000000,
-                                          1000000000000000,
-                                          10000000000000000};
-    if (scale == 0) return {true, units, 0};
-    const int64_t power = kPowers[scale];
-    // Below 2^53 both are exact doubles, and one division rounds to the nearest. Its quotient
-    // is whole only when the division is: below 2^53 / power half its last place's unit is
-    // less than 1 / power, the least distance from a quotient with a fraction to a whole one.
-    constexpr int64_t kExact = int64_t{1} << 53;
-    if (units > -kExact && units < kExact) {
-        const double quotient = static_cast<double>(units) / static_cast<double>(power);
-        if (quotient == std::trunc(quotient)) return {true, static_cast<int64_t>(quotient), 0};
-        return {false, 0, quotient};
-    }
-    if (units % power == 0) return {true, units / power, 0};
-    // Else by the text, as it is read.
-    char text[40];
-    double value = 0;
-    std::from_chars(text, DecimalChars(units, scale, text), value);
-    return {false, 0, value};
+// units are the value's units of 10^-scale; text (40 bytes) holds a Text's digits.
+Number DecimalNumber(int64_t units, int scale, char *text) {
+    Number number;
+    const char *end = DecimalChars(units, scale, text);
+    number.form = SqliteDecimalFormOf(std::string_view(text, static_cast<size_t>(end - text)),
+                                      number.whole, &number.real);
+    number.text = std::string_view(text, static_cast<size_t>(end - text));
+    return number;
 }
 
 void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
-    const Number number = DecimalNumber(units, scale);
-    if (number.integer) sqlite3_result_int64(context, number.whole);
-    else sqlite3_result_double(context, number.real);
+    char text[40];
+    const Number number = DecimalNumber(units, scale, text);
+    switch (number.form) {
+        case SqliteDecimalForm::Integer: sqlite3_result_int64(context, number.whole); break;
+        case SqliteDecimalForm::Real: sqlite3_result_double(context, number.real); break;
+        case SqliteDecimalForm::Text:
+            sqlite3_result_text(context, number.text.data(), static_cast<int>(number.text.size()),
+                                SQLITE_TRANSIENT);
+            break;
+    }
 }
 
 // Whether the value passes the bound; a null passes none (SQL's comparisons with NULL are never
 // true), a value that is no number is left to SQLite.
 bool Passes(const TypedValue &v, int scale, const Cursor::Bound &bound) {
     Number number;
+    char text[40];
     switch (v.kind) {
         case TypedValue::Kind::Null: return false;
         case TypedValue::Kind::Integer: number.whole = v.integer; break;
         case TypedValue::Kind::Real:
-            number.integer = false;
+            number.form = SqliteDecimalForm::Real;
             number.real = v.real;
             break;
-        case TypedValue::Kind::Decimal: number = DecimalNumber(v.integer, scale); break;
+        case TypedValue::Kind::Decimal:
+            number = DecimalNumber(v.integer, scale, text);
+            // A text compares above every number in SQLite: SQLite decides.
+            if (number.form == SqliteDecimalForm::Text) return true;
+            break;
         default: return true;
     }
     // -1, 0 or 1 as the value is below, at or above the bound.
     int order;
-    if (number.integer && bound.integer) {
+    if (number.integer() && bound.integer) {
         order = number.whole < bound.whole ? -1 : number.whole > bound.whole ? 1 : 0;
     } else {
-        const double a = number.integer ? static_cast<double>(number.whole) : number.real;
+        const double a = number.integer() ? static_cast<double>(number.whole) : number.real;
         const double b = bound.integer ? static_cast<double>(bound.whole) : bound.real;
         // Near 2^53 a double may stand for several integers: leave those to SQLite.
-        if (a == b && (number.integer || bound.integer)) return true;
+        if (a == b && (number.integer() || bound.integer)) return true;
         order = a < b ? -1 : a > b ? 1 : 0;
     }
     switch (bound.op) {
@@ -623,12 +608,14 @@ void RecordJson(Cursor &cursor) {
                 else out.append(number, std::to_chars(number, number + sizeof number, v.real).ptr);
                 break;
             case TypedValue::Kind::Decimal: {
-                // A whole one as an integer, as the column gives it.
-                const Number value = DecimalNumber(v.integer, rows.scale());
-                if (value.integer)
+                // As the column gives it: an integer, a number, or the digits as a string.
+                char text[40];
+                const Number value = DecimalNumber(v.integer, rows.scale(), text);
+                if (value.form == SqliteDecimalForm::Integer)
                     out.append(number,
                                std::to_chars(number, number + sizeof number, value.whole).ptr);
-                else out.append(number, DecimalChars(v.integer, rows.scale(), number));
+                else if (value.form == SqliteDecimalForm::Real) out += value.text;
+                else AppendJsonString(out, value.text);
                 break;
             }
             default: AppendJsonString(out, v.text); break;
