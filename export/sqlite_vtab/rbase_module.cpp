@@ -34,6 +34,7 @@ SQLITE_EXTENSION_INIT3
 #include "source/database.h"
 #include "sql/dialect.h"
 #include "sqlite_vtab/arguments.h"
+#include "sqlite_vtab/decimal_number.h"
 #include "tables/names.h"
 #include "values/text_encoding.h"
 
@@ -451,56 +452,9 @@ int Next(sqlite3_vtab_cursor *base) {
 
 int Eof(sqlite3_vtab_cursor *base) { return static_cast<Cursor *>(base)->eof ? 1 : 0; }
 
-// A decimal of units of 10^-scale as text ("-12.34", "0.05", "7" at scale 0) at out (40 bytes
-// at most); returns its end.
-char *DecimalChars(int64_t units, int scale, char *out) {
-    const bool negative = units < 0;
-    const uint64_t magnitude =
-        negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-    char digits[24];
-    const size_t count =
-        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
-    const size_t fraction = static_cast<size_t>(scale);
-    if (negative) *out++ = '-';
-    if (count <= fraction) {
-        // One zero before the point, and zeros after it up to the digits.
-        *out++ = '0';
-        if (fraction > 0) *out++ = '.';
-        for (size_t i = count; i < fraction; ++i) *out++ = '0';
-        std::memcpy(out, digits, count);
-        return out + count;
-    }
-    std::memcpy(out, digits, count - fraction);
-    out += count - fraction;
-    if (fraction == 0) return out;
-    *out++ = '.';
-    std::memcpy(out, digits + count - fraction, fraction);
-    return out + fraction;
-}
-
-// A decimal as the SQLite file holds it, by the SQLite export's rule (SqliteDecimalFormOf): a
-// whole one an INTEGER, one whose digits a double keeps a REAL, any other the TEXT of its digits.
-struct Number {
-    SqliteDecimalForm form = SqliteDecimalForm::Integer;
-    int64_t whole = 0;
-    double real = 0;
-    std::string_view text;  // Text: in the buffer given
-    bool integer() const { return form == SqliteDecimalForm::Integer; }
-};
-
-// units are the value's units of 10^-scale; text (40 bytes) holds a Text's digits.
-Number DecimalNumber(int64_t units, int scale, char *text) {
-    Number number;
-    const char *end = DecimalChars(units, scale, text);
-    number.form = SqliteDecimalFormOf(std::string_view(text, static_cast<size_t>(end - text)),
-                                      number.whole, &number.real);
-    number.text = std::string_view(text, static_cast<size_t>(end - text));
-    return number;
-}
-
 void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
     char text[40];
-    const Number number = DecimalNumber(units, scale, text);
+    const DecimalNumber number = DecimalNumberOf(units, scale, text);
     switch (number.form) {
         case SqliteDecimalForm::Integer: sqlite3_result_int64(context, number.whole); break;
         case SqliteDecimalForm::Real: sqlite3_result_double(context, number.real); break;
@@ -514,7 +468,7 @@ void ResultDecimal(sqlite3_context *context, int64_t units, int scale) {
 // Whether the value passes the bound; a null passes none (SQL's comparisons with NULL are never
 // true), a value that is no number is left to SQLite.
 bool Passes(const TypedValue &v, int scale, const Cursor::Bound &bound) {
-    Number number;
+    DecimalNumber number;
     char text[40];
     switch (v.kind) {
         case TypedValue::Kind::Null: return false;
@@ -524,7 +478,7 @@ bool Passes(const TypedValue &v, int scale, const Cursor::Bound &bound) {
             number.real = v.real;
             break;
         case TypedValue::Kind::Decimal:
-            number = DecimalNumber(v.integer, scale, text);
+            number = DecimalNumberOf(v.integer, scale, text);
             // A text compares above every number in SQLite: SQLite decides.
             if (number.form == SqliteDecimalForm::Text) return true;
             break;
@@ -610,12 +564,14 @@ void RecordJson(Cursor &cursor) {
             case TypedValue::Kind::Decimal: {
                 // As the column gives it: an integer, a number, or the digits as a string.
                 char text[40];
-                const Number value = DecimalNumber(v.integer, rows.scale(), text);
+                const DecimalNumber value = DecimalNumberOf(v.integer, rows.scale(), text);
+                const std::string_view digits(
+                    text, static_cast<size_t>(DecimalChars(v.integer, rows.scale(), text) - text));
                 if (value.form == SqliteDecimalForm::Integer)
                     out.append(number,
                                std::to_chars(number, number + sizeof number, value.whole).ptr);
-                else if (value.form == SqliteDecimalForm::Real) out += value.text;
-                else AppendJsonString(out, value.text);
+                else if (value.form == SqliteDecimalForm::Real) out += digits;
+                else AppendJsonString(out, digits);
                 break;
             }
             default: AppendJsonString(out, v.text); break;

@@ -22,6 +22,7 @@
 #include "report/error.h"
 #include "sqlite/sqlite_export.h"
 #include "sqlite_vtab/arguments.h"
+#include "sqlite_vtab/decimal_number.h"
 #include "sqlite_vtab/query.h"
 #include "sqlite_vtab/rbase_module.h"
 #include "temp_dir.h"
@@ -202,6 +203,53 @@ TEST(RbaseArguments, ValuesFlagsAndTheirMistakes) {
     EXPECT_EQ(rbexport::ParseRbaseOptions("schema='open", args), "an option's quote is not closed");
     EXPECT_EQ(rbexport::ParseRbaseOptions("'x'", args),
               "one data file and one table, then options: ''x'' is a third value");
+}
+
+// The module's decimals take the SQLite export's form (SqliteDecimalFormOf of their text), also
+// where it is found without the text: at every scale, about the edges of 10^15, 2^53 and 10^16.
+TEST(RbaseDecimal, EveryFormIsTheSqliteExportsOfItsText) {
+    std::vector<int64_t> units = {0,
+                                  1,
+                                  5,
+                                  10,
+                                  99,
+                                  100,
+                                  12345,
+                                  999999999999999,
+                                  1000000000000000,
+                                  9007199254740991,
+                                  9007199254740993,
+                                  9999999999999999,
+                                  1234567890123456,
+                                  100000000000000};
+    for (uint64_t x = 1, i = 0; i < 2000; ++i) {  // a fixed sequence over all magnitudes
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        units.push_back(static_cast<int64_t>((x >> 11) % (uint64_t{1} << (10 + i % 44))) %
+                        10000000000000000);
+    }
+    for (int scale = 0; scale <= 16; ++scale)
+        for (int64_t magnitude : units)
+            for (int64_t value : {magnitude, -magnitude}) {
+                char text[40], digits[40];
+                const rbexport::DecimalNumber got = rbexport::DecimalNumberOf(value, scale, text);
+                const std::string_view written(
+                    digits,
+                    static_cast<size_t>(rbexport::DecimalChars(value, scale, digits) - digits));
+                int64_t whole = 0;
+                double real = 0;
+                const rbexport::SqliteDecimalForm want =
+                    rbexport::SqliteDecimalFormOf(written, whole, &real);
+                ASSERT_EQ(got.form, want) << written;
+                switch (want) {
+                    case rbexport::SqliteDecimalForm::Integer:
+                        EXPECT_EQ(got.whole, whole) << written;
+                        break;
+                    case rbexport::SqliteDecimalForm::Real:
+                        EXPECT_EQ(got.real, real) << written;
+                        break;
+                    case rbexport::SqliteDecimalForm::Text: EXPECT_EQ(got.text, written); break;
+                }
+            }
 }
 
 // Every value, its type and its column's declared type, as the file rbdump sqlite writes has
