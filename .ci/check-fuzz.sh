@@ -43,9 +43,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRBFILTER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/artifacts"
-declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384 [recovery]=16384)
-declare -A seeds=([session]=session [stream]=stream [reader]=session [recovery]=session)
+declare -A max_len=([session]=16384 [stream]=8192 [reader]=16384 [recovery]=16384 [sqlite]=16384)
+declare -A seeds=([session]=session [stream]=stream [reader]=session [recovery]=session
+  [sqlite]=session)
 targets=(session stream reader recovery)
+[ -x "$build/fuzz/fuzz_sqlite" ] && targets+=(sqlite)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"

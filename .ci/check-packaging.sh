@@ -41,11 +41,12 @@ echo "version $version, tools $tools"
 # src/ headers and test support must never show up.
 allowed='^(include/rbfilter(_reader|_version)?\.h'
 allowed+='|lib(/[a-z0-9_-]+)?/librbfilter(_reader)?\.so(\.[0-9]+)*'
+allowed+='|lib(/[a-z0-9_-]+)?/librbfilter_sqlite\.so'
 allowed+='|lib(/[a-z0-9_-]+)?/cmake/rbfilter/rbfilter(Config|ConfigVersion|Targets|Targets-release)\.cmake'
 allowed+='|lib(/[a-z0-9_-]+)?/pkgconfig/rbfilter(_reader)?\.pc'
 allowed+='|share/doc/rbfilter/(LICENSE|CHANGELOG\.md|CONTRIBUTING\.md|copyright)'
 allowed+='|bin/rbdump|share/man/man1/rbdump\.1\.gz|share/bash-completion/completions/rbdump'
-allowed+='|share/doc/rbfilter/(rbdump|packaging)\.md)$'
+allowed+='|share/doc/rbfilter/(rbdump|packaging|sqlite-extension|odbc)\.md)$'
 # And these must be there.
 required=(include/rbfilter.h include/rbfilter_version.h
           "librbfilter.so" "librbfilter.so.$major" "librbfilter.so.$version"
@@ -53,7 +54,8 @@ required=(include/rbfilter.h include/rbfilter_version.h
           include/rbfilter_reader.h "librbfilter_reader.so" "librbfilter_reader.so.$major"
           "librbfilter_reader.so.$version" rbfilter_reader.pc
           share/doc/rbfilter/LICENSE share/doc/rbfilter/CHANGELOG.md
-          share/doc/rbfilter/CONTRIBUTING.md share/doc/rbfilter/copyright)
+          share/doc/rbfilter/CONTRIBUTING.md share/doc/rbfilter/copyright
+          librbfilter_sqlite.so share/doc/rbfilter/sqlite-extension.md)
 [ "$tools" = ON ] && required+=(bin/rbdump share/man/man1/rbdump.1.gz
   share/bash-completion/completions/rbdump share/doc/rbfilter/rbdump.md)
 
@@ -121,6 +123,17 @@ got=$(LD_LIBRARY_PATH=$libdir "$work/reader-consumer-pc" "$sample")
 [ "$got" = "$expected_reader" ] || fail "pkg-config reader consumer printed '$got'"
 echo "pkg-config reader consumer: $got"
 unset PKG_CONFIG_PATH
+
+# The SQLite extension from the moved tree, the reader found beside it.
+join="SELECT c.NAME, sum(o.TOTAL) FROM shop.ORDERS o JOIN shop.CUSTOMER c ON c.ID = o.CUSTID GROUP BY 1"
+expected_join=$'Anna Berg|19.99\nJürgen Müller|27\nLine Break|\nO\'Hara, Sean|49'
+if command -v sqlite3 >/dev/null; then
+  extension=$(find "$prefix" -name librbfilter_sqlite.so)
+  got=$(env -u LD_LIBRARY_PATH sqlite3 -cmd ".load ${extension%.so}" :memory: \
+    "SELECT rbase_attach('$sample', 'shop', 'decimal_scale=2'); $join" | tail -n +2)
+  [ "$got" = "$expected_join" ] || fail "the moved extension answered '$got'"
+  echo "moved SQLite extension: the join answers"
+fi
 
 if [ "$tools" = ON ]; then
   # RUNPATH relative to the tool: runs from the moved tree as it is.
@@ -194,6 +207,13 @@ if [ "$tools" = ON ]; then
   got=$(rbdump --version)
   grep -Fq "$version" <<<"$got" || fail "installed rbdump --version printed '$got'"
   echo "installed rbdump: $got"
+fi
+if command -v sqlite3 >/dev/null; then
+  # By its bare name, as a user loads it.
+  got=$(sqlite3 -cmd '.load librbfilter_sqlite' :memory: \
+    "SELECT rbase_attach('$sample', 'shop', 'decimal_scale=2'); $join" | tail -n +2)
+  [ "$got" = "$expected_join" ] || fail "the package's extension answered '$got'"
+  echo "installed SQLite extension: the join answers"
 fi
 dpkg --purge rbfilter >/dev/null
 deb_installed=0

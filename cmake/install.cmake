@@ -30,6 +30,22 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/rbfilter.h" "${PROJECT_SOURCE_DIR}/
     "${RBFILTER_GENERATED_DIR}/rbfilter_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
+# ---------------------------------------------------------------- the SQLite extension
+# librbfilter_sqlite.so, beside the libraries, where SQLite's .load and load_extension find it
+# by its bare name (a loadable module: no SONAME, no development link). It finds the reader
+# beside it in any prefix the tree is moved to.
+if(TARGET rbfilter_sqlite)
+  set_target_properties(rbfilter_sqlite PROPERTIES EXPORT_NAME sqlite)
+  if(NOT WIN32)
+    set_target_properties(rbfilter_sqlite PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+  install(TARGETS rbfilter_sqlite EXPORT rbfilterTargets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/sqlite-extension.md" "${PROJECT_SOURCE_DIR}/docs/odbc.md"
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Runtime)
+endif()
+
 # ---------------------------------------------------------------- CMake package
 install(EXPORT rbfilterTargets
   NAMESPACE rbfilter::
@@ -192,6 +208,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "its C header, and a CMake package and a pkg-config file for hosts.\n"
   "librbfilter_reader reads the same databases for programs that want their values exactly as\n"
   "stored: tables, cursors stepped row by row and typed getters, through rbfilter_reader.h.")
+if(TARGET rbfilter_sqlite)
+  list(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\nlibrbfilter_sqlite is a loadable SQLite extension that queries a database's tables where\n"
+    "they lie, as read-only virtual tables (and through SQLite's ODBC driver, over ODBC).")
+endif()
 if(TARGET rbdump)
   list(APPEND CPACK_PACKAGE_DESCRIPTION
     "\nrbdump lists, describes and exports the tables of a database through the filter.")

@@ -65,6 +65,10 @@ void ReadRow(rbr_cursor *cursor, const rbr_table &table, uint32_t dataSize) {
         CHECK(IsGetterStatus(rbr_get_time(cursor, c, &seconds)));
         if (rbr_get_decimal(cursor, c, &decimal) == RBR_OK)
             for (uint8_t digit : decimal.digits) CHECK(digit <= 9);
+        int64_t units = 0;
+        const int unitsStatus = rbr_get_decimal_units(cursor, c, &units);
+        CHECK(IsGetterStatus(unitsStatus));
+        if (unitsStatus == RBR_OK) CHECK(units > -10000000000000000 && units < 10000000000000000);
         const int status = rbr_get_decimal_text(cursor, c, c % 17, text, sizeof text, &length);
         CHECK(IsGetterStatus(status));
         if (status == RBR_OK) CHECK(length < sizeof text && text[length] == '\0');

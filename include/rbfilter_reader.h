@@ -29,7 +29,8 @@
  *     valid until the next rbr_step or rbr_cursor_close of that cursor, whichever comes first.
  *     Texts are not NUL-terminated: use the length.
  *   - Strings passed in (paths) are only read during the call.
- *   - Nothing is allocated per row: a cursor's memory is all taken in rbr_cursor_open.
+ *   - Nothing is allocated per row: a cursor's memory is all taken in rbr_cursor_open (and in
+ *     the first rbr_cursor_seek, which keeps the places of the table's rows).
  *
  * Threads
  *   An open rbr_db is never changed after rbr_open returns, so any number of cursors, on one
@@ -98,6 +99,7 @@ typedef enum rbr_status {
     RBR_TOO_LARGE = 26,         /* the data file cannot be mapped or read into memory */
     RBR_DAMAGED = 30,           /* the table's chain or a field leaves the data file, or loops */
     RBR_CHANGED = 31,           /* the data file changed (was cut) while it was read */
+    RBR_NO_ROW = 32,            /* rbr_cursor_seek: no row of the cursor lies at that position */
     RBR_NULL = 40,              /* getter: the field is null; nothing is written */
     RBR_TYPE_MISMATCH = 41,     /* getter: the column is of another type; nothing is written */
     RBR_BAD_VALUE = 42,         /* getter: the stored form is not a value (a damaged decimal) */
@@ -289,6 +291,23 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor);
  */
 RBR_API int rbr_step(rbr_cursor *cursor);
 
+/*
+ * Makes the row whose fields lie at `position` (as rbr_cursor_position gives it) the current
+ * row, without stepping the rows before it: RBR_ROW when one of the rows that the cursor
+ * delivers lies there; RBR_NO_ROW when none does (a position inside a record, one of another
+ * table, a dead record that the cursor's flags leave out); RBR_DAMAGED when the table's chain
+ * breaks before the position is reached or the record's fields run past the file's end;
+ * RBR_CHANGED as rbr_step. A position is only ever taken for a row of the table's own rows:
+ * the chain (and, with recovery flags, what they add) decides, not the bytes found there.
+ * rbr_cursor_row and rbr_cursor_state then tell the row as rbr_step would have, and rbr_step
+ * goes on with the row after it (the first of repeated positions, with a looping chain under
+ * RBR_DELETED or RBR_PAST_COUNT). The first call walks the table's chain once (a recovery
+ * cursor uses the rows found in rbr_cursor_open) and keeps the rows' places, 12 bytes a row, for
+ * the cursor's later calls, which each take a binary search: RBR_NO_MEMORY when that memory
+ * cannot be had. Any other status leaves the cursor before its first row.
+ */
+RBR_API int rbr_cursor_seek(rbr_cursor *cursor, uint32_t position);
+
 /* Rows delivered so far: the current row's number, counted from 1. */
 RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor);
 /* The data-file position of the current row's fields (byte 10 of its record), 0 before the
@@ -333,6 +352,10 @@ typedef struct rbr_decimal {
 
 /* RBR_BAD_VALUE for stored words that make no decimal (a damaged field). */
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value);
+/* The decimal's 16 digits as one whole number, negative for a value below zero: the value in
+ * units of its last digit (12.34 shown with scale 2 is 1234), below 10^16 in magnitude.
+ * RBR_BAD_VALUE as rbr_get_decimal. For a program that takes numbers: no text is made. */
+RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t *units);
 /*
  * The decimal as text, NUL-terminated, into buffer: "-" for a negative value, the digits
  * without leading zeros, and with scale 1 to 16 a point that many digits from the right and at

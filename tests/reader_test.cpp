@@ -386,6 +386,16 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
     rbr_decimal decimal{};
     EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
     EXPECT_EQ(DecimalTextOf(cursor, 3, 0), "<status " + std::to_string(RBR_BAD_VALUE) + ">");
+    // As one whole number: every column's scale-0 text.
+    for (int column : {0, 1, 2, 4, 5}) {
+        int64_t units = 7;
+        ASSERT_EQ(rbr_get_decimal_units(cursor, column, &units), RBR_OK);
+        EXPECT_EQ(std::to_string(units), DecimalTextOf(cursor, column, 0));
+    }
+    int64_t units = 7;
+    EXPECT_EQ(rbr_get_decimal_units(cursor, 3, &units), RBR_BAD_VALUE);
+    EXPECT_EQ(units, 7);
+    EXPECT_EQ(rbr_get_decimal_units(cursor, 0, nullptr), RBR_MISUSE);
     // The buffer must hold the text and its NUL, and nothing is written when it cannot.
     for (const Case &c : {cases[1], cases[5], cases[13], cases[15]}) {
         const size_t need = std::strlen(c.want) + 1;
@@ -570,6 +580,89 @@ TEST(ReaderChain, DamagedTablesEndWithAStatus) {
         EXPECT_LE(rows.size(), c.rowsBefore) << c.what;
         EXPECT_GE(rows.size(), 1u) << c.what;
     }
+}
+
+// A seek takes a position only when the cursor's own rows hold it, whatever lies there, and the
+// walk goes on after it.
+TEST(ReaderSeek, APositionIsTakenOnlyForOneOfTheCursorsRows) {
+    Table t{.name = "T",
+            .columns = {{"X", COL_INTEGER}},
+            .records = {{.fields = {Int(1)}},
+                        Dead(0, {Int(7)}),
+                        {.fields = {Int(2)}},
+                        {.fields = {Int(3)}},
+                        {.fields = {Int(4)}}},
+            .recordCount = 3};  // the fourth live record lies past the count
+    Table other{.name = "U", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}};
+    const BuiltDatabase built = Build(Database{.tables = {t, other}, .order = Order::Shuffled});
+    Db db(built.WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    const std::vector<BuiltRecord> &records = built.tables[0].records;
+    auto value = [](rbr_cursor *cursor) {
+        int32_t v = 0;
+        return rbr_get_integer(cursor, 0, &v) == RBR_OK ? v : -1;
+    };
+    {
+        Cursor cursor(db.db, 0);
+        // Out of chain order, then again: each the same row as the walk gives it.
+        const struct {
+            size_t record;
+            int32_t value;
+            uint32_t row;
+        } live[] = {{3, 3, 3}, {0, 1, 1}, {2, 2, 2}, {0, 1, 1}};
+        for (const auto &want : live) {
+            ASSERT_EQ(rbr_cursor_seek(cursor, records[want.record].position), RBR_ROW);
+            EXPECT_EQ(value(cursor), want.value);
+            EXPECT_EQ(rbr_cursor_row(cursor), want.row);
+            EXPECT_EQ(rbr_cursor_position(cursor), records[want.record].position);
+        }
+        // From the first row the walk goes on with the second, and ends at the count.
+        ASSERT_EQ(rbr_cursor_seek(cursor, records[0].position), RBR_ROW);
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+        EXPECT_EQ(value(cursor), 2);
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+        EXPECT_EQ(rbr_step(cursor), RBR_DONE);
+        // No row: a dead record, one past the count, inside a record, another table's, none.
+        const uint32_t refused[] = {records[1].position,
+                                    records[4].position,
+                                    records[0].position + 2,
+                                    records[0].header,
+                                    built.tables[1].records[0].position,
+                                    0,
+                                    0xFFFFFFFEu};
+        for (uint32_t position : refused) {
+            EXPECT_EQ(rbr_cursor_seek(cursor, position), RBR_NO_ROW) << position;
+            EXPECT_EQ(rbr_cursor_state(cursor), -1);
+        }
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);  // refused: back before the first row
+        EXPECT_EQ(value(cursor), 1);
+    }
+    {
+        // With recovery the added rows are rows too, of their state.
+        Cursor cursor(db.db, 0, RBR_DELETED | RBR_PAST_COUNT);
+        ASSERT_EQ(rbr_cursor_seek(cursor, records[1].position), RBR_ROW);
+        EXPECT_EQ(rbr_cursor_state(cursor), RBR_STATE_DELETED);
+        EXPECT_EQ(value(cursor), 7);
+        ASSERT_EQ(rbr_cursor_seek(cursor, records[4].position), RBR_ROW);
+        EXPECT_EQ(rbr_cursor_state(cursor), RBR_STATE_PAST_COUNT);
+        EXPECT_EQ(rbr_cursor_seek(cursor, records[0].position + 2), RBR_NO_ROW);
+    }
+    EXPECT_EQ(rbr_cursor_seek(nullptr, records[0].position), RBR_MISUSE);
+}
+
+TEST(ReaderSeek, APositionPastABreakInTheChainIsDamaged) {
+    Table t{
+        .name = "T",
+        .columns = {{"X", COL_INTEGER}},
+        .records = {
+            {.fields = {Int(1)}}, {.fields = {Int(2)}, .link = 0x7FFFFF00u}, {.fields = {Int(3)}}}};
+    const BuiltDatabase built = Build(Database{.tables = {t}});
+    Db db(built.WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    Cursor cursor(db.db, 0);
+    EXPECT_EQ(rbr_cursor_seek(cursor, built.tables[0].records[1].position), RBR_ROW);
+    EXPECT_EQ(rbr_cursor_seek(cursor, built.tables[0].records[2].position), RBR_DAMAGED);
+    EXPECT_EQ(rbr_cursor_seek(cursor, 12345), RBR_DAMAGED);
 }
 
 TEST(ReaderChain, TextOutsideTheFileIsDamaged) {

@@ -51,6 +51,8 @@ public:
                uint32_t position) {
         if (!held_.empty()) WriteHeld(table, columns, record, position);  // once per record
     }
+    // Whether a value's warning waits for its record's Flush.
+    bool holding() const { return !held_.empty(); }
     // The next table: its columns' warnings are given again. The counts of the table before
     // become its lines of the summary.
     void NextTable();

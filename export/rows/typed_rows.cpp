@@ -54,6 +54,31 @@ bool TypedRows::Next() {
     return false;
 }
 
+bool TypedRows::Seek(uint32_t position) {
+    const int status = rbr_cursor_seek(cursor_.get(), position);
+    if (status == RBR_ROW) return true;
+    if (status == RBR_NO_ROW) return false;
+    if (status == RBR_NO_MEMORY)
+        throw ExportError(ErrorKind::Failure, db_.path() + ": " +
+                                                  ListedName(db_.DisplayName(index_, decoder_)) +
+                                                  ": " + rbr_status_text(status));
+    if (status == RBR_CHANGED)
+        db_.TableEnded(index_, decoder_, status, 0, false, warnings_);  // throws
+    throw ExportError(ErrorKind::Failure,
+                      db_.path() + ": table " + ListedName(db_.DisplayName(index_, decoder_)) +
+                          " is damaged: its record chain breaks before it reaches the record "
+                          "at position " +
+                          std::to_string(position),
+                      RBR_DAMAGED);
+}
+
+void TypedRows::Rewind() {
+    rbr_cursor_reset(cursor_.get());
+    ended_ = false;
+    lastOnChain_ = 0;
+    salvaged_ = 0;
+}
+
 bool TypedRows::RowDamaged(const ExportError &error) {
     if (error.status() != RBR_DAMAGED || db_.reading().stopOnDamage) return false;
     ended_ = true;
@@ -112,17 +137,22 @@ const TypedValue &TypedRows::Get(int column) {
             break;
         }
         case RBR_DECIMAL: {
-            size_t length = 0;
-            status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_, sizeof(buffer_),
-                                          &length);
-            if (status == RBR_OK) {
-                v.kind = TypedValue::Kind::Decimal;
-                v.text = std::string_view(buffer_, length);
-            } else if (status == RBR_BAD_VALUE) {
+            if (units_) {
+                status = rbr_get_decimal_units(cursor_.get(), column, &v.integer);
+                if (status == RBR_OK) v.kind = TypedValue::Kind::Decimal;
+            } else {
+                size_t length = 0;
+                status = rbr_get_decimal_text(cursor_.get(), column, scale_, buffer_,
+                                              sizeof(buffer_), &length);
+                if (status == RBR_OK) {
+                    v.kind = TypedValue::Kind::Decimal;
+                    v.text = std::string_view(buffer_, length);
+                }
+            }
+            if (status == RBR_BAD_VALUE)
                 warnings_.Add(static_cast<size_t>(column), "sql-decimal",
                               "a decimal's stored form is not a decimal number; it is "
                               "written as NULL");
-            }
             break;
         }
         case RBR_DATE: {

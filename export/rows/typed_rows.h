@@ -34,7 +34,7 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 struct TypedValue {
     enum class Kind { Null, Integer, Real, Decimal, Date, Time, Text };
     Kind kind = Kind::Null;
-    int64_t integer = 0;    // Integer
+    int64_t integer = 0;    // Integer; Decimal after DecimalsAsUnits: its units
     double real = 0;        // Real: for a 32-bit column the double nearest its shortest text
     std::string_view text;  // Real: the shortest text ("nan", "inf", "-inf" when not finite);
                             // Decimal: its digits; Date, Time: ISO; Text: valid UTF-8 (ValidText)
@@ -66,6 +66,19 @@ public:
     // The next row: false once the table is done. A damaged table's end is as
     // ReaderDatabase::TableEnded says: a damage line, or with stopOnDamage a ExportError.
     bool Next();
+    // The row whose record lies at position (as position() gives it) made current: false when
+    // none of the table's rows lies there; a damaged table before it is a ExportError, as Next.
+    // Next then goes on with the row after it.
+    bool Seek(uint32_t position);
+    // Back before the first row, for another walk (the warnings given in the last are not
+    // given again).
+    void Rewind();
+    // Decimals from now on as a whole number of units of the scale (12.34 at scale 2 is 1234)
+    // in integer, without their text, for a writer that takes numbers.
+    void DecimalsAsUnits() { units_ = true; }
+    int scale() const { return scale_; }
+    // The current row's rbr_row_state.
+    int state() const { return rbr_cursor_state(cursor_.get()); }
     // error, thrown by Get, is a damaged field (a text outside the data file) and the read
     // goes on past damage: the table is reported damaged after the rows before this one, and
     // Next gives no more rows. false when error ends the export instead.
@@ -88,6 +101,7 @@ private:
     int scale_;
     bool realText_;
     bool nul_;
+    bool units_ = false;
     bool everyDate_;
     Warnings &warnings_;
     Cursor cursor_;

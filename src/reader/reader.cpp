@@ -128,6 +128,9 @@ struct rbr_cursor {
     std::unique_ptr<rbf::reader::RecoveryPlan> recovery;
     std::size_t next;
     int rowState;
+    // rbr_cursor_seek's index, made at its first call: the rows' ordinals in recovery->rows
+    // (which a plain cursor then gets too, its chain's rows), ordered by position.
+    std::vector<uint32_t> byPosition;
 };
 
 namespace {
@@ -378,7 +381,9 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
 // RBR_BAD_VALUE.
-int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
+// The decimal's four words of 0 to 9999, least significant first, and whether it is below zero;
+// RBR_OK, RBR_NULL or RBR_BAD_VALUE.
+int DecimalMagnitudeOf(const uint8_t *field, int16_t magnitude[4], bool &below) {
     const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
                               rbf::ReadI16(field + 6)};
     if (rbf::DecimalIsNull(words)) return RBR_NULL;
@@ -387,10 +392,15 @@ int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
     // would be mispredicted about as often as it is taken.
     int16_t negated[4] = {words[0], words[1], words[2], words[3]};
     rbf::NegateDecimalWords(negated);
-    const bool below = rbf::DecimalIsNegative(words);
-    int16_t magnitude[4];
+    below = rbf::DecimalIsNegative(words);
     for (int i = 0; i < 4; ++i) magnitude[i] = below ? negated[i] : words[i];
-    if (!rbf::DecimalWordsValid(magnitude)) return RBR_BAD_VALUE;
+    return rbf::DecimalWordsValid(magnitude) ? RBR_OK : RBR_BAD_VALUE;
+}
+
+int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
+    int16_t magnitude[4];
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
     bcd = rbf::DecimalBcd(magnitude);
     negative = below && bcd != 0;  // no -0
     return RBR_OK;
@@ -435,6 +445,29 @@ int RecoveryStep(rbr_cursor *cursor) {
     cursor->row += 1;
     cursor->state = CursorState::OnRow;
     return RBR_ROW;
+}
+
+// The first rbr_cursor_seek: a plain cursor walks its chain once and from then on steps
+// through the rows it found, as a recovery cursor does; either way the rows are indexed by
+// position (the first of repeated positions first). Throws std::bad_alloc.
+int Step(rbr_cursor *cursor);
+void IndexRows(rbr_cursor *cursor) {
+    if (!cursor->recovery) {
+        auto plan = std::make_unique<rbf::reader::RecoveryPlan>();
+        rbr_cursor_reset(cursor);
+        int status;
+        while ((status = Step(cursor)) == RBR_ROW)
+            plan->rows.push_back({cursor->position, static_cast<uint8_t>(RBR_STATE_LIVE)});
+        plan->end = status == RBR_DONE ? RBR_DONE : RBR_DAMAGED;
+        plan->countShort = cursor->countShort;
+        cursor->recovery = std::move(plan);
+    }
+    const std::vector<rbf::reader::RecoveredRow> &rows = cursor->recovery->rows;
+    cursor->byPosition.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) cursor->byPosition[i] = static_cast<uint32_t>(i);
+    std::stable_sort(
+        cursor->byPosition.begin(), cursor->byPosition.end(),
+        [&rows](uint32_t a, uint32_t b) { return rows[a].position < rows[b].position; });
 }
 
 // rbr_step's walk, before the test for a changed file.
@@ -527,6 +560,7 @@ RBR_API const char *rbr_status_text(int status) {
         case RBR_BAD_VALUE: return "the stored form is not a value";
         case RBR_BUFFER_SMALL: return "the buffer is too small";
         case RBR_NOT_DECODED: return "the row is a dead record whose fields cannot be decoded";
+        case RBR_NO_ROW: return "no row of the table lies at that position";
         default: return "unknown status";
     }
 }
@@ -650,6 +684,39 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     return status;
 }
 
+RBR_API int rbr_cursor_seek(rbr_cursor *cursor, uint32_t position) {
+    if (cursor == nullptr) return RBR_MISUSE;
+    if (cursor->state == CursorState::Changed || cursor->db->data.changed()) {
+        cursor->state = CursorState::Changed;
+        cursor->fields = nullptr;
+        return RBR_CHANGED;
+    }
+    if (!cursor->recovery || cursor->byPosition.size() != cursor->recovery->rows.size()) {
+        try {
+            IndexRows(cursor);
+        } catch (const std::bad_alloc &) {
+            cursor->recovery.reset();
+            cursor->byPosition.clear();
+            rbr_cursor_reset(cursor);
+            return RBR_NO_MEMORY;
+        }
+    }
+    const rbf::reader::RecoveryPlan &plan = *cursor->recovery;
+    const auto found = std::lower_bound(
+        cursor->byPosition.begin(), cursor->byPosition.end(), position,
+        [&plan](uint32_t ordinal, uint32_t at) { return plan.rows[ordinal].position < at; });
+    if (found == cursor->byPosition.end() || plan.rows[*found].position != position) {
+        // Where the chain broke, a row past the break is not known.
+        rbr_cursor_reset(cursor);
+        return plan.end == RBR_DONE ? RBR_NO_ROW : RBR_DAMAGED;
+    }
+    // The rows before it count as delivered: rbr_cursor_row and the next rbr_step go on from it.
+    rbr_cursor_reset(cursor);
+    cursor->next = *found;
+    cursor->row = *found;
+    return rbr_step(cursor);
+}
+
 RBR_API uint32_t rbr_cursor_row(const rbr_cursor *cursor) {
     return cursor == nullptr ? 0 : cursor->row;
 }
@@ -750,6 +817,19 @@ RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *v
         return status;
     if (value == nullptr) return RBR_MISUSE;
     return DecimalOf(field, *value);  // writes only on RBR_OK
+}
+
+RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t *units) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
+        return status;
+    if (units == nullptr) return RBR_MISUSE;
+    int16_t m[4];
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
+    const int64_t value = ((int64_t{m[3]} * 10000 + m[2]) * 10000 + m[1]) * 10000 + m[0];
+    *units = below ? -value : value;
+    return RBR_OK;
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,

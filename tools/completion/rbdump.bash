@@ -30,7 +30,7 @@ _rbdump_encodings() {
 _rbdump() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local global='--type --encoding --schema --filter --help --version'
-    local commands='tables schema export sqlite trace view encodings'
+    local commands='tables schema export sqlite sql trace view encodings'
 
     case $prev in
     --type)
@@ -42,7 +42,7 @@ _rbdump() {
         return
         ;;
     --format)
-        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson sql pgcopy xlsx' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'csv tsv json ndjson sql pgcopy xlsx box' -- "$cur")
         return
         ;;
     --sql | --dialect)
@@ -100,6 +100,7 @@ _rbdump() {
         options+=' --time-format'
         ;;
     sqlite) options+=' --force --decimal-scale --jobs' ;;
+    sql) options+=' --format --null --no-header --decimal-scale --past-count --deleted --salvage' ;;
     trace) options+=' --max-calls' ;;
     view) options+=' --output --force --decimal-scale' ;;
     encodings) options+=' --json' ;;

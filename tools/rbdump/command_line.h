@@ -53,6 +53,7 @@ std::unique_ptr<Command> AddTablesCommand(CLI::App &app);
 std::unique_ptr<Command> AddSchemaCommand(CLI::App &app);
 std::unique_ptr<Command> AddExportCommand(CLI::App &app);
 std::unique_ptr<Command> AddSqliteCommand(CLI::App &app);
+std::unique_ptr<Command> AddSqlCommand(CLI::App &app);
 std::unique_ptr<Command> AddTraceCommand(CLI::App &app);
 std::unique_ptr<Command> AddViewCommand(CLI::App &app);
 std::unique_ptr<Command> AddEncodingsCommand(CLI::App &app);

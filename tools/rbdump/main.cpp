@@ -45,7 +45,7 @@ int Summarized(int status, const Warnings &warnings) {
     return status == kExitOk && !warnings.damaged().empty() ? kExitFailure : status;
 }
 
-const char *const kCommands = "tables, schema, export, sqlite, trace, view or encodings";
+const char *const kCommands = "tables, schema, export, sqlite, sql, trace, view or encodings";
 
 // The one line that a command-line mistake is reported with.
 std::string UsageMessage(const CLI::App &app, const CLI::ParseError &error) {
@@ -109,6 +109,7 @@ int Run(int argc, char **argv) {
     commands.push_back(AddSchemaCommand(app));
     commands.push_back(AddExportCommand(app));
     commands.push_back(AddSqliteCommand(app));
+    commands.push_back(AddSqlCommand(app));
     commands.push_back(AddTraceCommand(app));
     commands.push_back(AddViewCommand(app));
     commands.push_back(AddEncodingsCommand(app));

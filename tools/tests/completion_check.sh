@@ -37,7 +37,7 @@ has() {
   failures=$((failures + 1))
 }
 
-expect 'tables|schema|export|sqlite|trace|view|encodings|' "$rbdump" ''
+expect 'tables|schema|export|sqlite|sql|trace|view|encodings|' "$rbdump" ''
 expect '--output|' "$rbdump" view --o
 expect 'export|' "$rbdump" ex
 expect 'schema|' "$rbdump" --encoding CP437 sch

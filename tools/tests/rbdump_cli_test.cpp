@@ -450,14 +450,14 @@ TEST_F(RbdumpCli, CommandLineMistakesAreUsageErrorsSaidInOneLine) {
     };
     const std::vector<Case> cases = {
         {{},
-         "rbdump: no command given: tables, schema, export, sqlite, trace, view or encodings "
+         "rbdump: no command given: tables, schema, export, sqlite, sql, trace, view or encodings "
          "(rbdump --help)"},
         {{"bogus", db_},
          "rbdump: unknown command 'bogus': the commands are tables, schema, "
-         "export, sqlite, trace, view or encodings"},
+         "export, sqlite, sql, trace, view or encodings"},
         {{"--type", "1211", "bogus"},
          "rbdump: unknown command 'bogus': the commands are "
-         "tables, schema, export, sqlite, trace, view or encodings"},
+         "tables, schema, export, sqlite, sql, trace, view or encodings"},
         {{"tables"}, "rbdump: tables: DB is required"},
         {{"tables", db_, "extra"}, "rbdump: unexpected argument 'extra'"},
         {{"--bogus", "tables", db_}, "rbdump: unknown option '--bogus'"},

@@ -368,3 +368,79 @@ TEST_F(RbdumpSqlCli, ADecimalSettingOutOfRangeGivesWholeNumbersAndOneNote) {
 }
 
 }  // namespace
+
+#if defined(RBDUMP_WITH_SQLITE)
+// sql's SELECT * of a table is the table's export, byte for byte, where both write decimals as
+// whole numbers: the same values through SQLite.
+TEST_F(RbdumpSqlCli, SqlSelectOfEveryTableIsItsExport) {
+    for (const char *table : {"CUSTOMER", "PRODUCT", "ORDERS", "ARCHIVE"})
+        for (const char *format : {"csv", "tsv"}) {
+            clitest::Run exported = Execute(
+                kRbdump, {"export", db_, table, "--format", format, "--decimal-scale", "0"});
+            clitest::Run queried =
+                Execute(kRbdump, {"sql", db_, std::string("SELECT * FROM ") + table, "--format",
+                                  format, "--decimal-scale", "0"});
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            EXPECT_EQ(queried.status, 0) << queried.err;
+            EXPECT_EQ(queried.out, exported.out) << table << " " << format;
+            EXPECT_EQ(queried.err, "");
+        }
+    clitest::Run join = Execute(
+        kRbdump, {"sql", db_,
+                  "SELECT c.NAME, sum(o.TOTAL) FROM ORDERS o JOIN CUSTOMER c ON c.ID = o.CUSTID "
+                  "GROUP BY 1",
+                  "--format", "ndjson", "--decimal-scale", "2"});
+    EXPECT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(join.out,
+              "{\"NAME\":\"Anna Berg\",\"sum(o.TOTAL)\":19.99}\n"
+              "{\"NAME\":\"Jürgen Müller\",\"sum(o.TOTAL)\":27}\n"
+              "{\"NAME\":\"Line Break\",\"sum(o.TOTAL)\":null}\n"
+              "{\"NAME\":\"O'Hara, Sean\",\"sum(o.TOTAL)\":49}\n");
+}
+
+TEST_F(RbdumpSqlCli, SqlMistakesAreOneLineWithTheirStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;  // the whole of stderr
+    } cases[] = {
+        {{"sql", db_, "SELEC 1"}, 2, "rbdump: near \"SELEC\": syntax error\n"},
+        {{"sql", db_, "SELECT * FROM NOPE"}, 2, "rbdump: no such table: NOPE\n"},
+        {{"sql", db_, "SELECT 1; SELECT nope"}, 2, "rbdump: no such column: nope\n"},
+        {{"sql", db_, "  -- nothing\n"}, 2, "rbdump: no SQL statement given\n"},
+        {{"sql", db_, "DELETE FROM ORDERS"},
+         1,
+         "rbdump: rbase tables are read-only: ORDERS of " + db_ +
+             " cannot be written (copy its rows into a table of your own)\n"},
+        {{"sql", db_, "SELECT 1", "--format", "json", "--no-header"},
+         2,
+         "rbdump: --no-header is not for --format json: it is for --format csv and tsv\n"},
+        {{"sql", (dir_ / "NONE2.RBF").string(), "SELECT 1"},
+         3,
+         "rbdump: " + (dir_ / "NONE2.RBF").string() + ": no such file\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::Run run = Execute(kRbdump, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[2];
+        EXPECT_EQ(run.err, c.line) << c.args[2];
+        EXPECT_EQ(run.out, "") << c.args[2];
+    }
+}
+
+TEST_F(RbdumpSqlCli, SqlOnADamagedTableWritesTheRowsBeforeTheDamage) {
+    using namespace rbtest;
+    Table t{
+        .name = "T",
+        .columns = {{"X", COL_INTEGER}},
+        .records = {
+            {.fields = {Int(1)}}, {.fields = {Int(2)}, .link = 0x7FFFFF00u}, {.fields = {Int(3)}}}};
+    const std::string data = Build(Database{.tables = {t}}).WriteToDisk(dir_ / "broken").string();
+    clitest::Run run = Execute(kRbdump, {"sql", data, "SELECT X FROM T"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "X\r\n1\r\n2\r\n");
+    EXPECT_EQ(run.err, "rbdump: " + data +
+                           ": table T is damaged after 2 of its 3 records: its record chain "
+                           "leaves the data file, comes back on itself, or a record runs past the "
+                           "file's end\n");
+}
+#endif
