@@ -139,6 +139,63 @@ private:
     int slot_ = -1;  // of InterruptCleanup
 };
 
+// SQLite's CREATE TABLE takes time in the tables the file already holds: it reads the schema
+// table back for the new table's row (a scan of every row) and clears a cache kept by every
+// table the connection knows. Over tens of thousands of tables that is quadratic. So the schema
+// table's rows are set aside as the tables are written: every kTables tables they move into a
+// private temporary database and the connection forgets their tables (PRAGMA writable_schema =
+// RESET: the schema it reads back is then nearly empty). Restore puts every row back in its
+// order under its rowid, with the pages it names: the file holds what plain CREATE TABLEs leave.
+class SchemaAside {
+public:
+    static constexpr size_t kTables = 64;
+
+    explicit SchemaAside(SqliteFile &file) : file_(file) {
+        // A connection in defensive mode refuses writes to the schema table (never this file's
+        // default; said for a library built otherwise).
+#if defined(SQLITE_DBCONFIG_DEFENSIVE)
+        sqlite3_db_config(file.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+#endif
+        // An empty name: a temporary file of SQLite's own, removed when the file is closed.
+        // Attached after main, it never takes the place of a table written.
+        file.Exec(
+            "ATTACH DATABASE '' AS rbexport_aside; "
+            "CREATE TABLE rbexport_aside.schema_rows(type, name, tbl_name, rootpage, sql)");
+    }
+
+    // After each table is written (its transaction committed).
+    void TableWritten() {
+        if (++pending_ == kTables) Move();
+    }
+
+    // Once every table is written: the schema table as the tables were created.
+    void Restore() {
+        Move();
+        file_.Exec(
+            "PRAGMA writable_schema = ON; "
+            "INSERT INTO main.sqlite_master (rowid, type, name, tbl_name, rootpage, sql) "
+            "SELECT rowid, type, name, tbl_name, rootpage, sql FROM rbexport_aside.schema_rows "
+            "ORDER BY rowid; "
+            "PRAGMA writable_schema = RESET; "
+            "DETACH DATABASE rbexport_aside");
+    }
+
+private:
+    void Move() {
+        if (pending_ == 0) return;
+        pending_ = 0;
+        file_.Exec(
+            "PRAGMA writable_schema = ON; BEGIN; "
+            "INSERT INTO rbexport_aside.schema_rows "
+            "SELECT type, name, tbl_name, rootpage, sql FROM main.sqlite_master ORDER BY rowid; "
+            "DELETE FROM main.sqlite_master; COMMIT; "
+            "PRAGMA writable_schema = RESET");
+    }
+
+    SqliteFile &file_;
+    size_t pending_ = 0;
+};
+
 class Statement {
 public:
     Statement(SqliteFile &file, const std::string &sql) : file_(file) {
@@ -426,6 +483,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     SqliteFile file(PartialPath(outPath), outPath,
                     options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
+    SchemaAside aside(file);
     RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -453,8 +511,10 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
             pipeline.Recycle(std::move(batch));
         }
         file.Exec("COMMIT");
+        aside.TableWritten();
         ++summary.tables;
     }
+    aside.Restore();
     file.Finish();
     return summary;
 }
