@@ -4,6 +4,8 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,7 +56,7 @@ public:
 private:
     // One table of a parallel export, from the thread that writes it to the one that gives it.
     struct Job {
-        explicit Job(Output &stream) : part(stream) {}
+        Job(Output &stream, PartMemory &memory) : part(stream, memory) {}
         int table = 0;
         std::string fileName;
         Warnings warnings;
@@ -97,7 +99,7 @@ private:
     std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<int> &tables) {
         std::vector<std::unique_ptr<Job>> jobs;
         for (int t : tables) {
-            auto job = std::make_unique<Job>(*context_.out);
+            auto job = std::make_unique<Job>(*context_.out, memory_);
             job->table = t;
             job->warnings.Capture();
             jobs.push_back(std::move(job));
@@ -111,7 +113,7 @@ private:
         for (std::unique_ptr<Job> &job : jobs)
             job->fileName = names.Next(reader_.DisplayName(job->table, *context_.decoder),
                                        FormatExtension(options_.format));
-        TableJobs run(jobs.size(), threads);
+        TableJobs run(TableCosts(reader_, tables), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             {},
@@ -144,7 +146,7 @@ private:
         Output scratch(nullptr, context_.out->name());
         FormatWriter order(scratch, sink_.writerOptions());
         context_.out->Flush();  // the document's start, before any table's part
-        TableJobs run(jobs.size(), threads);
+        TableJobs run(TableCosts(reader_, tables), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             [&](size_t k) {
@@ -177,9 +179,24 @@ private:
     const ReaderDatabase &reader_;
     const ExportOptions &options_;
     TableSink sink_;
+    PartMemory memory_{
+        WaitingMemory()};  // what the tables waiting for standard output hold (before the jobs)
 };
 
 }  // namespace
+
+size_t WaitingMemory() {
+    const char *text = std::getenv("RBDUMP_JOBS_MEMORY");
+    if (text == nullptr || *text == 0) return PartMemory::kBudget;
+    const std::string value = text;
+    size_t mib = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+    if (error != std::errc() || end != value.data() + value.size() || mib > (size_t{1} << 20))
+        throw ExportError(ErrorKind::Usage, "RBDUMP_JOBS_MEMORY=" + value +
+                                                ": give the MiB that waiting tables may hold, "
+                                                "0 to 1048576");
+    return mib << 20;
+}
 
 int DefaultJobs() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -47,17 +47,19 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     // their text (the table at the head written straight through, the others from temporary
     // files), under --output their files committed.
     struct Job {
-        explicit Job(Output &stream) : part(stream) {}
+        Job(Output &stream, PartMemory &memory) : part(stream, memory) {}
         Warnings warnings;
         StreamPart part;
         std::unique_ptr<TableFile> file;
         std::string error;  // its file could not be written
     };
+    PartMemory memory(
+        WaitingMemory());  // what the tables waiting for standard output hold (outlives the jobs)
     std::vector<std::unique_ptr<Job>> jobs;
     WorkerDecoders decoders(*context.decoder, threads);
     if (threads >= 2)
         for (size_t i = 0; i < tables.size(); ++i) {
-            jobs.push_back(std::make_unique<Job>(*context.out));
+            jobs.push_back(std::make_unique<Job>(*context.out, memory));
             jobs.back()->warnings.Capture();
         }
 
@@ -71,7 +73,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
             return kExitOk;
         }
         context.out->Flush();
-        TableJobs run(tables.size(), threads);
+        TableJobs run(TableCosts(database, tables), threads);
         run.Run(
             {},
             [&](size_t k, size_t worker) {
@@ -120,7 +122,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         }
         return failed ? kExitWrite : kExitOk;
     }
-    TableJobs run(tables.size(), threads);
+    TableJobs run(TableCosts(database, tables), threads);
     run.Run(
         {},
         [&](size_t k, size_t worker) {
