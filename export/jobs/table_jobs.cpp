@@ -334,9 +334,13 @@ void StreamPart::GoDirect() {
     direct_ = true;
 }
 
+void StreamPart::Finish() {
+    out_.Flush();
+    out_ = Output(nullptr, target_.name());
+}
+
 void StreamPart::Give() {
     if (!direct_) WriteWaiting();
-    out_.buffer() = std::string();
 }
 
 }  // namespace rbexport

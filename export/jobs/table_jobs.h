@@ -166,8 +166,9 @@ public:
     void Follow(bool atHead) {
         if (!direct_ && atHead) GoDirect();
     }
-    // On the worker after the last byte.
-    void Finish() { out_.Flush(); }
+    // On the worker after the last byte; the output's buffers go (a thread's job may hold
+    // hundreds of small tables that wait).
+    void Finish();
     // On the giving thread, once the part's turn has come: what waited is written out.
     void Give();
 

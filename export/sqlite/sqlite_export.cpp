@@ -251,6 +251,9 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
+    // In a table's first batch, its columns' names (made by the reading thread, with its own
+    // decoder, so that no table's names wait in memory before their turn).
+    std::vector<std::string> columns;
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -258,6 +261,7 @@ struct Batch {
         slots.clear();
         arena.clear();
         warnings.clear();
+        columns.clear();
     }
 };
 
@@ -384,10 +388,12 @@ private:
         Warnings warnings(
             [&current](const std::string &message) { current->warnings.push_back(message); });
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
+        const std::vector<std::string> names = db_.Headers(tables_[t], decoder);
+        batch->columns = names;
         const int columns = rows.table().column_count;
         while (rows.Next()) {
             for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
-            warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
+            warnings.Flush(names_[t].table, names, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
                 batch = Take(t);
@@ -472,7 +478,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                           "file (" +
                               ListedName(db.DisplayName(index, *decoder)) + ")");
     }
-    std::vector<TableNames> names = NamesFor(db, tables, *decoder);
+    // The tables' names now, each table's column names as it is read (Batch::columns).
+    std::vector<TableNames> names = NamesFor(db, tables, *decoder, false);
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
@@ -488,7 +495,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
-        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
+        std::unique_ptr<Batch> batch = pipeline.Next();
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, batch->columns,
                                  options.decimalScale, false));
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
@@ -497,8 +505,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert);
         const size_t columns = static_cast<size_t>(table.column_count);
-        for (bool last = false; !last;) {
-            std::unique_ptr<Batch> batch = pipeline.Next();
+        for (;;) {
             for (const std::string &message : batch->warnings) give(message);
             for (size_t r = 0; r < batch->rows; ++r) {
                 for (size_t c = 0; c < columns; ++c)
@@ -507,8 +514,10 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                 statement.Run();
             }
             summary.rows += batch->rows;
-            last = batch->last;
+            const bool last = batch->last;
             pipeline.Recycle(std::move(batch));
+            if (last) break;
+            batch = pipeline.Next();
         }
         file.Exec("COMMIT");
         aside.TableWritten();

@@ -96,49 +96,48 @@ private:
         sink.End(fileName != nullptr);
     }
 
-    std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<int> &tables) {
-        std::vector<std::unique_ptr<Job>> jobs;
-        for (int t : tables) {
-            auto job = std::make_unique<Job>(*context_.out, memory_);
-            job->table = t;
-            job->warnings.Capture();
-            jobs.push_back(std::move(job));
-        }
-        return jobs;
+    // Table k's job, made as the table is taken up (start, in table order) and dropped once it
+    // is given: only the tables in flight have one.
+    Job &MakeJob(std::vector<std::unique_ptr<Job>> &jobs, const std::vector<int> &tables,
+                 size_t k) {
+        jobs[k] = std::make_unique<Job>(*context_.out, memory_);
+        jobs[k]->table = tables[k];
+        jobs[k]->warnings.Capture();
+        return *jobs[k];
     }
 
     void RunParallelFiles(const std::vector<int> &tables, size_t threads) {
-        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::unique_ptr<Job>> jobs(tables.size());
         FileNames names;
-        for (std::unique_ptr<Job> &job : jobs)
-            job->fileName = names.Next(reader_.DisplayName(job->table, *context_.decoder),
-                                       FormatExtension(options_.format));
+        std::vector<std::string> fileNames;
+        for (int t : tables)
+            fileNames.push_back(names.Next(reader_.DisplayName(t, *context_.decoder),
+                                           FormatExtension(options_.format)));
         TableJobs run(TableCosts(reader_, tables), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
-        run.Run(
-            {},
-            [&](size_t k, size_t worker) {
-                Job &job = *jobs[k];
-                TableSink sink(context_, options_, job.warnings, false);
-                WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
-                           [&] { run.CheckCancelled(); });
-                job.file = sink.TakeFinished();
-                job.failed = sink.failed();
-            },
-            [&](size_t k, std::exception_ptr failure) {
-                Job &job = *jobs[k];
-                job.warnings.Replay(*context_.warnings);
-                if (failure) std::rethrow_exception(failure);
-                if (job.failed) sink_.MarkFailed();
-                sink_.Commit(std::move(job.file));
-                jobs[k].reset();
-            });
+        run.Run([&](size_t k) { MakeJob(jobs, tables, k).fileName = std::move(fileNames[k]); },
+                [&](size_t k, size_t worker) {
+                    Job &job = *jobs[k];
+                    TableSink sink(context_, options_, job.warnings, false);
+                    WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
+                               [&] { run.CheckCancelled(); });
+                    job.file = sink.TakeFinished();
+                    job.failed = sink.failed();
+                },
+                [&](size_t k, std::exception_ptr failure) {
+                    Job &job = *jobs[k];
+                    job.warnings.Replay(*context_.warnings);
+                    if (failure) std::rethrow_exception(failure);
+                    if (job.failed) sink_.MarkFailed();
+                    sink_.Commit(std::move(job.file));
+                    jobs[k].reset();
+                });
         // Leaving, the files of tables after one that ended the export are removed.
     }
 
     // Standard output: JSON and NDJSON, whose stream carries every table.
     void RunParallelStream(const std::vector<int> &tables, size_t threads) {
-        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::unique_ptr<Job>> jobs(tables.size());
         std::vector<std::string> names;
         for (int t : tables) names.push_back(reader_.DisplayName(t, *context_.decoder));
         // What the stream's writer keeps from table to table (the member names taken), carried
@@ -150,7 +149,7 @@ private:
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             [&](size_t k) {
-                Job &job = *jobs[k];
+                Job &job = MakeJob(jobs, tables, k);
                 order.BeginTable(names[k], {});
                 scratch.buffer().clear();
                 job.sink =
@@ -164,6 +163,7 @@ private:
                     job.part.Follow(run.AtHead(k));
                 });
                 job.part.Finish();
+                job.sink.reset();
             },
             [&](size_t k, std::exception_ptr failure) {
                 Job &job = *jobs[k];

@@ -53,15 +53,15 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         std::unique_ptr<TableFile> file;
         std::string error;  // its file could not be written
     };
-    PartMemory memory(
-        WaitingMemory());  // what the tables waiting for standard output hold (outlives the jobs)
-    std::vector<std::unique_ptr<Job>> jobs;
+    // What the tables that wait for standard output hold (outlives the jobs).
+    PartMemory memory(WaitingMemory());
+    // A table's job is made as the table is taken up, and dropped once it is given.
+    std::vector<std::unique_ptr<Job>> jobs(threads >= 2 ? tables.size() : 0);
+    const auto makeJob = [&](size_t k) {
+        jobs[k] = std::make_unique<Job>(*context.out, memory);
+        jobs[k]->warnings.Capture();
+    };
     WorkerDecoders decoders(*context.decoder, threads);
-    if (threads >= 2)
-        for (size_t i = 0; i < tables.size(); ++i) {
-            jobs.push_back(std::make_unique<Job>(*context.out, memory));
-            jobs.back()->warnings.Capture();
-        }
 
     if (!options.outputDir) {
         context.out->buffer() += head;
@@ -75,7 +75,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         context.out->Flush();
         TableJobs run(TableCosts(database, tables), threads);
         run.Run(
-            {},
+            makeJob,
             [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
                 TextDecoder &decoder = decoders.For(worker);
@@ -124,7 +124,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     }
     TableJobs run(TableCosts(database, tables), threads);
     run.Run(
-        {},
+        makeJob,
         [&](size_t k, size_t worker) {
             Job &job = *jobs[k];
             TextDecoder &decoder = decoders.For(worker);
