@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db_builder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -488,8 +489,7 @@ TEST(DbBuilderFiles, WriteToDiskWritesBothFiles) {
     const BuiltDatabase built = Build(
         {.tables = {
              {.name = "T", .columns = {{"I", COL_INTEGER}}, .records = {{.fields = {Int(7)}}}}}});
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / "db_builder_test_write_to_disk";
+    const std::filesystem::path dir = rbtest::ProcessTempDir() / "db_builder_test_write_to_disk";
     const std::filesystem::path dataPath = built.WriteToDisk(dir);
     const auto read = [](const std::filesystem::path &path) {
         std::ifstream in(path, std::ios::binary);

@@ -733,6 +733,19 @@ TEST(KeptInputs, EachStillShowsWhatItWasKeptFor) {
              EXPECT_LE(seen.records[0].size(), 4u);
              EXPECT_EQ(seen.records[1].size(), 1u);
          }},
+        {"a-link-cut-before-the-next-table", "the rule that damage costs only its table",
+         [](const BuiltDatabase &, const Seen &seen) {
+             // The table ends at the cut, after its first two records; the next is read whole.
+             ASSERT_EQ(seen.sections, (std::vector<std::string>{"CUT     ", "AFTER   "}));
+             EXPECT_EQ(seen.records[0].size(), 2u);
+             EXPECT_EQ(seen.records[1].size(), 1u);
+         }},
+        {"deleted-records-among-the-live", "the recovery of deleted records",
+         [](const BuiltDatabase &, const Seen &seen) {
+             // The host is given the live records alone, the deleted ones passed over.
+             ASSERT_EQ(seen.records.size(), 1u);
+             EXPECT_EQ(seen.records[0].size(), 2u);
+         }},
         {"entries-past-the-end-repeat-the-last-block", "the hostile tables",
          [](const BuiltDatabase &, const Seen &seen) {
              EXPECT_EQ(seen.open, 0);

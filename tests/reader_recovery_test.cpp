@@ -18,6 +18,7 @@
 #include "db_builder.h"
 #include "rbfilter_reader.h"
 #include "sample_shop.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ fs::path TestDir(const std::string &sub = "files") {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path dir = fs::path(::testing::TempDir()) / ("reader_recovery_test_" + name) / sub;
+    fs::path dir = rbtest::ProcessTempDir() / ("reader_recovery_test_" + name) / sub;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -17,6 +17,7 @@
 #include "db_builder.h"
 #include "hostile_catalogs.h"
 #include "rbfilter_reader.h"
+#include "temp_dir.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ fs::path TestDir() {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path dir = fs::path(::testing::TempDir()) / ("reader_test_" + name);
+    fs::path dir = rbtest::ProcessTempDir() / ("reader_test_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -49,8 +49,8 @@ extern "C" void OnSignal(int number) {
     if (!AnyPath()) _exit(128 + number);
 }
 #else
-// Held while a file is made, and taken for good by the signal thread once a signal has come: no
-// file is made after the files are removed, however many threads write tables.
+// Held while a file is made or placed, and taken for good by the signal thread once a signal has
+// come: no file is made or placed after the files are removed, however many threads write tables.
 std::mutex g_making;
 
 // The signals are blocked in every thread and taken here, by sigwait, in a thread of their own:
@@ -109,6 +109,17 @@ bool Create(const char *path, const std::function<bool()> &make, int &slot) {
 
 void Forget(int slot) {
     if (slot >= 0) g_paths[slot].store(nullptr);
+}
+
+void Finish(int &slot, const std::function<void()> &place) {
+#if !defined(_WIN32)
+    std::lock_guard<std::mutex> placing(g_making);
+#endif
+    struct ForgetOnExit {
+        int &slot;
+        ~ForgetOnExit() { Forget(std::exchange(slot, -1)); }
+    } forget{slot};
+    place();
 }
 
 #if defined(_WIN32)

@@ -23,6 +23,12 @@ inline constexpr int kSlots = 64;
 bool Create(const char *path, const std::function<bool()> &make, int &slot);
 void Forget(int slot);
 
+// Gives a finished file its name: place() runs with no signal acted on meanwhile, then the slot
+// is forgotten (also when place() throws). A signal that comes while a file is being placed waits
+// for it, and a file is never placed once the files have been removed; so a table is either whole
+// under its name or gone, and its writer never finds its temporary file removed under it.
+void Finish(int &slot, const std::function<void()> &place);
+
 // Windows runs signal handlers on a thread of their own and cannot remove a file that is open,
 // so there the handler only notes the signal, and the export ends at the next record through
 // this check. Throws an ExportError (ErrorKind::Interrupted) with the signal once one has come;

@@ -58,8 +58,8 @@ TableFile::~TableFile() {
 
 void TableFile::Commit() {
     output_->Flush();
-    PlaceFinishedFile(std::exchange(stream_, nullptr), temporary_, path_);
-    InterruptCleanup::Forget(std::exchange(slot_, -1));
+    InterruptCleanup::Finish(
+        slot_, [this] { PlaceFinishedFile(std::exchange(stream_, nullptr), temporary_, path_); });
 }
 
 void PlaceFinishedFile(std::FILE *mine, const std::string &temporary, const std::string &path,

@@ -8,7 +8,7 @@ namespace rbexport {
 void Warnings::Once(const std::string &key, const std::string &message) {
     if (!once_.insert(key).second) return;
     if (capturing_) {
-        gathered_.push_back({key, message, true});
+        gathered_.push_back({key, message, true, false, {}});
         return;
     }
     Give(message);
@@ -16,7 +16,7 @@ void Warnings::Once(const std::string &key, const std::string &message) {
 
 void Warnings::Give(const std::string &message) {
     if (capturing_) {
-        gathered_.push_back({std::string(), message, true});
+        gathered_.push_back({std::string(), message, true, false, {}});
         return;
     }
     if (give_) give_(message);
@@ -26,15 +26,21 @@ void Warnings::Give(const std::string &message) {
 
 void Warnings::Error(const std::string &text) {
     if (capturing_) {
-        gathered_.push_back({std::string(), text, false});
+        gathered_.push_back({std::string(), text, false, false, {}});
         return;
     }
     std::fprintf(sink_ ? sink_ : stderr, "rbdump: %s\n", text.c_str());
 }
 
+void Warnings::Damaged(const TableDamage &damage) {
+    if (capturing_) gathered_.push_back({std::string(), std::string(), false, true, damage});
+    else damaged_.push_back(damage);
+}
+
 void Warnings::Replay(Warnings &target) const {
     for (const Gathered &g : gathered_) {
-        if (!g.onceKey.empty()) target.Once(g.onceKey, g.text);
+        if (g.damage) target.Damaged(g.table);
+        else if (!g.onceKey.empty()) target.Once(g.onceKey, g.text);
         else if (g.warning) target.Give(g.text);
         else target.Error(g.text);
     }

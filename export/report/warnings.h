@@ -14,6 +14,16 @@
 
 namespace rbexport {
 
+// A damaged table, as the run's summary gives it.
+struct TableDamage {
+    std::string table;      // its display name
+    uint64_t rowsRead = 0;  // its rows read (and written) before the damage
+    // Where it broke: the record (its fields) whose field could not be read, or the last record
+    // read on the chain before it broke (0 when none was).
+    uint32_t position = 0;
+    std::string line;  // the summary's line, without "rbdump: "
+};
+
 // Warnings for stderr. A value's warning is held until the end of its record, when Flush says
 // where the value lies; each kind is given once per column of a table, for the first value that
 // has it. Warnings about a file or a table as a whole are given at once, once per run.
@@ -50,6 +60,11 @@ public:
     void Error(const std::string &text);
     void Replay(Warnings &target) const;
 
+    // A damaged table's line (without "rbdump: "), kept for the summary at the run's end, in
+    // table order (gathered and replayed like the rest when capturing).
+    void Damaged(const TableDamage &damage);
+    const std::vector<TableDamage> &damaged() const { return damaged_; }
+
 private:
     void WriteHeld(const std::string &table, const std::vector<std::string> &columns,
                    uint64_t record, uint32_t position);
@@ -61,6 +76,8 @@ private:
         std::string onceKey;  // a warning given once: its key
         std::string text;     // a warning's message, or an error line's text
         bool warning = false;
+        bool damage = false;  // a damaged table (in table)
+        TableDamage table;
     };
     bool capturing_ = false;
     std::vector<Gathered> gathered_;
@@ -74,6 +91,7 @@ private:
     std::set<std::string> once_;
     std::set<std::pair<size_t, std::string>> seen_;  // of this table: column and kind
     std::vector<Held> held_;
+    std::vector<TableDamage> damaged_;
     int given_ = 0;
 };
 

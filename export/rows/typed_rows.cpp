@@ -18,7 +18,9 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
     std::vector<TableNames> out;
     for (int index : tables) {
         tableNames.push_back(db.DisplayName(index, decoder));
-        out.push_back({{}, withColumns ? db.Headers(index, decoder) : std::vector<std::string>{}});
+        out.push_back({{},
+                       withColumns ? db.Headers(index, decoder, db.reading().ExtraColumns())
+                                   : std::vector<std::string>{}});
     }
     tableNames = UniqueNames(std::move(tableNames), "table_");
     for (size_t i = 0; i < out.size(); ++i) out[i].table = std::move(tableNames[i]);
@@ -31,22 +33,32 @@ TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, 
       scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), nul_(withNul),
       warnings_(warnings) {
     warnings_.NextTable();
-    rbr_cursor *cursor = nullptr;
-    int status = rbr_cursor_open(db.get(), table, 0, &cursor);
-    cursor_.reset(cursor);
-    if (status != RBR_OK)
-        throw ExportError(ErrorKind::Failure, db.path() + ": " +
-                                                  ListedName(db.DisplayName(table, decoder)) +
-                                                  ": " + rbr_status_text(status));
+    cursor_ = db.OpenCursor(table);
 }
 
 bool TypedRows::Next() {
+    if (ended_) return false;
     int status = rbr_step(cursor_.get());
-    if (status == RBR_ROW) return true;
-    db_.TableEnded(
-        index_, decoder_, status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
-        rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0, warnings_);
+    if (status == RBR_ROW) {
+        if (rbr_cursor_state(cursor_.get()) != RBR_STATE_SALVAGED)
+            lastOnChain_ = rbr_cursor_position(cursor_.get());
+        else ++salvaged_;
+        return true;
+    }
+    ended_ = true;
+    db_.TableEnded(index_, decoder_,
+                   status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
+                   rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0,
+                   warnings_, lastOnChain_);
     return false;
+}
+
+bool TypedRows::RowDamaged(const ExportError &error) {
+    if (error.status() != RBR_DAMAGED || db_.reading().stopOnDamage) return false;
+    ended_ = true;
+    db_.FieldDamaged(index_, decoder_, rbr_cursor_row(cursor_.get()) - 1,
+                     rbr_cursor_position(cursor_.get()), error.what(), warnings_);
+    return true;
 }
 
 const TypedValue &TypedRows::Get(int column) {
@@ -54,6 +66,7 @@ const TypedValue &TypedRows::Get(int column) {
     v.kind = TypedValue::Kind::Null;
     v.finite = true;
     v.text = {};
+    if (RowNotDecoded(cursor_.get())) return v;  // a dead record's fields: null, never guessed
     int status = RBR_MISUSE;
     switch (table_.columns[column].type) {
         case RBR_INTEGER: {
@@ -147,7 +160,8 @@ const TypedValue &TypedRows::Get(int column) {
                                   db_.path() + ": table " +
                                       ListedName(db_.DisplayName(index_, decoder_)) + ": row " +
                                       std::to_string(rbr_cursor_row(cursor_.get())) +
-                                      ": a text lies outside the data file");
+                                      ": a text lies outside the data file",
+                                  RBR_DAMAGED);
             if (status != RBR_OK) break;
             v.kind = TypedValue::Kind::Text;
             v.text = ValidText(decoder_.Decode(std::string_view(bytes, length)), scratch_, nul_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "report/error.h"
 #include "report/warnings.h"
 #include "source/database.h"
 #include "values/text_encoding.h"
@@ -22,8 +23,10 @@ struct TableNames {
     std::string table;
     std::vector<std::string> columns;
 };
-// Without withColumns only the table names are made (columns stays empty): a caller that goes
-// through the tables one at a time takes each one's column names then (ReaderDatabase::Headers).
+// The columns' names keep the reading's extra columns (ReadChoice::ExtraColumns) free, and do
+// not hold them. Without withColumns only the table names are made (columns stays empty): a caller
+// that goes through the tables one at a time takes each one's column names then
+// (ReaderDatabase::Headers).
 std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int> &tables,
                                  TextDecoder &decoder, bool withColumns = true);
 
@@ -55,8 +58,16 @@ public:
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
 
-    // The next row: false once the table is done; a damaged table is a ExportError.
+    // The next row: false once the table is done. A damaged table's end is as
+    // ReaderDatabase::TableEnded says: a damage line, or with stopOnDamage a ExportError.
     bool Next();
+    // error, thrown by Get, is a damaged field (a text outside the data file) and the read
+    // goes on past damage: the table is reported damaged after the rows before this one, and
+    // Next gives no more rows. false when error ends the export instead.
+    bool RowDamaged(const ExportError &error);
+    // A dead record whose fields cannot be decoded: Get gives each field as Null.
+    bool notDecoded() const { return RowNotDecoded(cursor_.get()); }
+    rbr_cursor *cursor() const { return cursor_.get(); }
     // The field's value, valid until the next Get or Next.
     const TypedValue &Get(int column);
     const rbr_table &table() const { return table_; }
@@ -74,6 +85,9 @@ private:
     bool nul_;
     Warnings &warnings_;
     Cursor cursor_;
+    bool ended_ = false;
+    uint32_t lastOnChain_ = 0;
+    uint64_t salvaged_ = 0;
     TypedValue value_;
     std::string scratch_;
     char buffer_[40] = {};

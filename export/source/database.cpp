@@ -101,34 +101,77 @@ uint64_t ReaderDatabase::ForEachRow(int index, TextDecoder &decoder, Warnings &w
 
 Cursor ReaderDatabase::OpenCursor(int index) const {
     rbr_cursor *cursor = nullptr;
-    if (rbr_cursor_open(db_, index, 0, &cursor) != RBR_OK)
+    if (rbr_cursor_open(db_, index, reading_.recovery, &cursor) != RBR_OK)
         throw ExportError(ErrorKind::Failure, path_ + ": out of memory", RBR_NO_MEMORY);
     return Cursor(cursor);
 }
 
-void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, Cursor cursor, int status,
-                                 uint64_t rows, Warnings &warnings) const {
-    const bool countShort = rbr_cursor_count_short(cursor.get()) != 0;
-    cursor.reset();
-    TableEnded(index, decoder, status, rows, countShort, warnings);
+std::vector<std::string> ReadChoice::ExtraColumns() const {
+    std::vector<std::string> names;
+    if (withPosition()) names.emplace_back("_position");
+    if (withState()) names.emplace_back("_state");
+    return names;
 }
 
-void ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
-                                bool countShort, Warnings &warnings) const {
+void ReaderDatabase::CloseCursor(int index, TextDecoder &decoder, Cursor cursor, int status,
+                                 uint64_t rows, Warnings &warnings, uint32_t lastOnChain,
+                                 uint64_t salvaged) const {
+    const bool countShort = rbr_cursor_count_short(cursor.get()) != 0;
+    cursor.reset();
+    TableEnded(index, decoder, status, rows, countShort, warnings, lastOnChain, salvaged);
+}
+
+namespace {
+
+// What a damaged table's line says after the table's name.
+std::string RowsRead(uint64_t rows, uint64_t stored) {
+    return std::to_string(rows) + (rows == 1 ? " row" : " rows") + " read of its " +
+           std::to_string(stored) + " records";
+}
+
+}  // namespace
+
+bool ReaderDatabase::TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows,
+                                bool countShort, Warnings &warnings, uint32_t lastOnChain,
+                                uint64_t salvaged) const {
     const std::string name = ListedName(DisplayName(index, decoder));
     if (status == RBR_CHANGED)
         throw ExportError(ErrorKind::Changed, path_ + ": the data file changed while it was read",
                           RBR_CHANGED);
-    if (status == RBR_DAMAGED)
-        throw ExportError(ErrorKind::Failure,
-                          path_ + ": table " + name + " is damaged after " + std::to_string(rows) +
-                              " of its " + std::to_string(table(index).record_count) +
-                              " records: its record chain leaves the data file, comes "
-                              "back on itself, or a record runs past the file's end",
-                          RBR_DAMAGED);
-    if (countShort)
+    if (status == RBR_DAMAGED) {
+        if (reading_.stopOnDamage)
+            throw ExportError(ErrorKind::Failure,
+                              path_ + ": table " + name + " is damaged after " +
+                                  std::to_string(rows) + " of its " +
+                                  std::to_string(table(index).record_count) +
+                                  " records: its record chain leaves the data file, comes back "
+                                  "on itself, or a record runs past the file's end",
+                              RBR_DAMAGED);
+        const std::string where =
+            lastOnChain == 0 ? std::string(" before its first record")
+                             : " after the record at position " + std::to_string(lastOnChain);
+        warnings.Damaged(
+            {DisplayName(index, decoder), rows, lastOnChain,
+             path_ + ": table " + name +
+                 " is damaged: " + RowsRead(rows - salvaged, table(index).record_count) +
+                 (salvaged > 0 ? " and " + std::to_string(salvaged) + " salvaged" : std::string()) +
+                 "; its record chain breaks" + where +
+                 " (it leaves the data file, comes back on itself, or a record runs past the "
+                 "file's end)"});
+        return true;
+    }
+    if (countShort && (reading_.recovery & RBR_PAST_COUNT) == 0)
         warnings.Once("count-short:" + std::to_string(index),
                       name + ": " + CountShortText(table(index).record_count));
+    return false;
+}
+
+void ReaderDatabase::FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, uint32_t position,
+                                  const std::string &why, Warnings &warnings) const {
+    warnings.Damaged({DisplayName(index, decoder), rows, position,
+                      why + " (table " + ListedName(DisplayName(index, decoder)) +
+                          " is damaged: " + RowsRead(rows, table(index).record_count) +
+                          " before it; the rest of the table is not read)"});
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rbfilter_reader.h"
+#include "report/error.h"
 #include "report/warnings.h"
 #include "values/text_encoding.h"
 
@@ -23,6 +24,23 @@ struct CursorClose {
     void operator()(rbr_cursor *cursor) const { rbr_cursor_close(cursor); }
 };
 using Cursor = std::unique_ptr<rbr_cursor, CursorClose>;
+
+// What a read takes from each table beyond its live records, and what a damaged table costs.
+// Set on a database before its tables are read (ReaderDatabase::SetReading).
+struct ReadChoice {
+    // RBR_PAST_COUNT, RBR_DELETED, RBR_SALVAGE: the cursor's recovery flags.
+    unsigned recovery = 0;
+    // Every row carries its record's position in the data file (_position).
+    bool position = false;
+    // A damaged table ends the run, as before recovery was built: its rows are not all
+    // written and the tables after it not at all.
+    bool stopOnDamage = false;
+
+    bool withPosition() const { return position || recovery != 0; }
+    bool withState() const { return recovery != 0; }
+    // The columns a row carries after the table's own: "_position", then "_state".
+    std::vector<std::string> ExtraColumns() const;
+};
 
 // An open database; the constructor throws the ExportError that says why it cannot be opened.
 class ReaderDatabase {
@@ -35,6 +53,8 @@ public:
     ReaderDatabase &operator=(const ReaderDatabase &) = delete;
 
     rbr_db *get() const { return db_; }
+    void SetReading(const ReadChoice &choice) { reading_ = choice; }
+    const ReadChoice &reading() const { return reading_; }
     const std::string &path() const { return path_; }
     int tableCount() const { return rbr_table_count(db_); }
     const rbr_table &table(int index) const { return *rbr_table_at(db_, index); }
@@ -48,9 +68,10 @@ public:
     int Find(const std::string &name, TextDecoder &decoder) const;
 
     // Steps through every row of a table, calling row() on each, and returns the number of
-    // rows. A damaged table is a ExportError; a chain that goes on past the stored record count
-    // gives one warning that names the table and the count. The table is named as listings
-    // write names (ListedName).
+    // rows. A damaged table is one line of warnings.Damaged, after the rows that could be read
+    // (or, with reading().stopOnDamage, a ExportError); a chain that goes on past the stored
+    // record count gives one warning that names the table and the count (none when the rows
+    // past it are read). The table is named as listings write names (ListedName).
     uint64_t ForEachRow(int index, TextDecoder &decoder, Warnings &warnings,
                         const std::function<void(rbr_cursor *)> &row) const;
     // The same with row called directly, for a caller that does its work per row.
@@ -58,32 +79,70 @@ public:
     uint64_t StepRows(int index, TextDecoder &decoder, Warnings &warnings, Row &&row) const {
         Cursor cursor = OpenCursor(index);
         uint64_t rows = 0;
+        uint32_t lastOnChain = 0;
+        uint64_t salvaged = 0;
         int status;
-        while ((status = rbr_step(cursor.get())) == RBR_ROW) {
-            ++rows;
-            row(cursor.get());
+        try {
+            while ((status = rbr_step(cursor.get())) == RBR_ROW) {
+                ++rows;
+                if (rbr_cursor_state(cursor.get()) != RBR_STATE_SALVAGED)
+                    lastOnChain = rbr_cursor_position(cursor.get());
+                else ++salvaged;
+                row(cursor.get());
+            }
+        } catch (const ExportError &error) {
+            // A row whose field lies outside the file: the rows before it are what is read.
+            if (error.status() != RBR_DAMAGED || reading_.stopOnDamage) throw;
+            FieldDamaged(index, decoder, rows - 1, rbr_cursor_position(cursor.get()), error.what(),
+                         warnings);
+            return rows - 1;
         }
-        CloseCursor(index, decoder, std::move(cursor), status, rows, warnings);
+        CloseCursor(index, decoder, std::move(cursor), status, rows, warnings, lastOnChain,
+                    salvaged);
         return rows;
     }
     // The end of a table's rows, for a caller that steps a cursor itself: status is what the
-    // last rbr_step gave, rows the rows read. The same ExportError and warning as ForEachRow.
-    void TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows, bool countShort,
-                    Warnings &warnings) const;
+    // last rbr_step gave, rows the rows read. The same ExportError, damage line and warning as
+    // ForEachRow; true when the table is damaged.
+    // lastOnChain: the position of the last row read on the table's chain (not salvaged), 0
+    // when none was: where the chain broke.
+    // salvaged: how many of rows were salvaged (RBR_SALVAGE), not read on the chain.
+    bool TableEnded(int index, TextDecoder &decoder, int status, uint64_t rows, bool countShort,
+                    Warnings &warnings, uint32_t lastOnChain = 0, uint64_t salvaged = 0) const;
+    // A table found damaged while its fields were read (a text outside the data file), after
+    // rows rows: as TableEnded for a damaged chain, with why the text that says what broke.
+    // position: where the record lies whose field could not be read.
+    void FieldDamaged(int index, TextDecoder &decoder, uint64_t rows, uint32_t position,
+                      const std::string &why, Warnings &warnings) const;
 
-private:
-public:
-    // A cursor over the table; an ExportError when there is no memory for one.
+    // A cursor over the table, with reading()'s recovery flags; an ExportError when there is no
+    // memory for one.
     Cursor OpenCursor(int index) const;
 
 private:
     // Closes the cursor, then as TableEnded.
     void CloseCursor(int index, TextDecoder &decoder, Cursor cursor, int status, uint64_t rows,
-                     Warnings &warnings) const;
+                     Warnings &warnings, uint32_t lastOnChain, uint64_t salvaged) const;
 
     std::string path_;
     rbr_db *db_ = nullptr;
+    ReadChoice reading_;
 };
+
+// A row's extra columns (ReadChoice::ExtraColumns), written by fields (a FieldWriter): the
+// record's position as a number, its state's name as a plain string.
+template <typename Fields>
+void PutExtraColumns(const ReadChoice &choice, rbr_cursor *cursor, Fields &fields) {
+    if (!choice.withPosition()) return;
+    fields.Number(std::to_string(rbr_cursor_position(cursor)));
+    if (choice.withState()) fields.Plain(rbr_state_name(rbr_cursor_state(cursor)));
+}
+
+// Whether the cursor's row is a dead record whose fields cannot be decoded: each of them is
+// written as null, never guessed, and the row's _state says why.
+inline bool RowNotDecoded(rbr_cursor *cursor) {
+    return rbr_cursor_state(cursor) == RBR_STATE_DEAD_UNREAD;
+}
 
 // The messages of a database that cannot be opened, the same whether the reader or the filter
 // opens it, each with the hint for the next step.

@@ -58,7 +58,8 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
 }
 
 std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std::string &name,
-                           const std::vector<std::string> &columns, int decimalScale, bool drop) {
+                           const std::vector<std::string> &columns, int decimalScale, bool drop,
+                           const std::vector<std::string> &extras) {
     std::string quoted = QuoteIdentifier(dialect, name);
     // MySQL counts every VARCHAR of a row, at 4 bytes a character in utf8mb4, against a row
     // limit of 65535 bytes: past it the table's texts become TEXT, which the limit leaves out.
@@ -83,8 +84,17 @@ std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std
         if (textsAsText && type.rfind("VARCHAR", 0) == 0) type = "TEXT";
         out += type;
     }
-    out += table.column_count > 0 ? "\n);\n" : ");\n";
+    for (size_t i = 0; i < extras.size(); ++i) {
+        out += table.column_count > 0 || i > 0 ? ",\n  " : "\n  ";
+        out += QuoteIdentifier(dialect, extras[i]) + ' ' + ExtraColumnType(dialect, extras[i]);
+    }
+    out += table.column_count > 0 || !extras.empty() ? "\n);\n" : ");\n";
     return out;
+}
+
+const char *ExtraColumnType(SqlDialect dialect, const std::string &name) {
+    if (name == "_position") return dialect == SqlDialect::Sqlite ? "INTEGER" : "BIGINT";
+    return dialect == SqlDialect::Sqlite ? "TEXT" : "VARCHAR(11)";
 }
 
 namespace {

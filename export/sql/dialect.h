@@ -40,9 +40,13 @@ std::string QuoteIdentifier(SqlDialect dialect, std::string_view name);
 std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int decimalScale);
 
 // CREATE TABLE for one table, its names already made unique; with drop a DROP TABLE IF EXISTS
-// before it.
+// before it. extras: the columns after the table's own (ReadChoice::ExtraColumns), "_position"
+// a whole number (BIGINT; SQLite INTEGER) and "_state" a text.
 std::string CreateTableSql(SqlDialect dialect, const rbr_table &table, const std::string &name,
-                           const std::vector<std::string> &columns, int decimalScale, bool drop);
+                           const std::vector<std::string> &columns, int decimalScale, bool drop,
+                           const std::vector<std::string> &extras = {});
+// The column type of an extra column (see CreateTableSql).
+const char *ExtraColumnType(SqlDialect dialect, const std::string &name);
 
 // Text as it may go into another database: valid UTF-8 without NUL. Every NUL, and every
 // ill-formed UTF-8 sequence (a stray continuation byte, an overlong form, a surrogate, a code

@@ -127,16 +127,35 @@ const char *ScriptHead(SqlDialect dialect) {
     return "";
 }
 
+namespace {
+
+// The row's extra columns (ReadChoice::ExtraColumns) as SQL values or COPY fields.
+void AppendExtras(const ReadChoice &choice, rbr_cursor *cursor, bool copy, std::string &out) {
+    if (!choice.withPosition()) return;
+    out += copy ? "\t" : ", ";
+    AppendInteger(out, rbr_cursor_position(cursor));
+    if (!choice.withState()) return;
+    out += copy ? "\t" : ", '";
+    out += rbr_state_name(rbr_cursor_state(cursor));
+    if (!copy) out += '\'';
+}
+
+}  // namespace
+
 // Writes one table as INSERT statements in one transaction, or as a COPY block. eachRow, when
 // given, runs before each row is read.
 void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableNames,
                    const SqlExportOptions &options, TextDecoder &decoder, Warnings &warnings,
                    Output &out, const std::function<void()> &eachRow) {
-    const TableNames names{tableNames.table, tableNames.columns.empty() ? db.Headers(index, decoder)
-                                                                        : tableNames.columns};
+    const ReadChoice &choice = db.reading();
+    const std::vector<std::string> extras = choice.ExtraColumns();
+    TableNames names{tableNames.table, tableNames.columns.empty()
+                                           ? db.Headers(index, decoder, extras)
+                                           : tableNames.columns};
     SqlDialect dialect = options.copy ? SqlDialect::Postgres : options.dialect;
-    std::string target =
-        QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, names.columns);
+    std::vector<std::string> listed = names.columns;
+    listed.insert(listed.end(), extras.begin(), extras.end());
+    std::string target = QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, listed);
     TypedRows rows(db, index, decoder, options.decimalScale, warnings);
     auto next = [&] {
         if (eachRow) eachRow();
@@ -144,13 +163,28 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
     };
     int columns = rows.table().column_count;
     std::string &buffer = out.buffer();
+    // The row's values after at; a damaged field (going on past damage) takes the row's text
+    // back out and ends the table's rows: false then.
+    auto values = [&](size_t at, const char *separator, auto append) {
+        try {
+            for (int c = 0; c < columns; ++c) {
+                if (c > 0) buffer += separator;
+                append(rows.Get(c), c);
+            }
+            return true;
+        } catch (const ExportError &error) {
+            if (!rows.RowDamaged(error)) throw;
+            buffer.resize(at);
+            return false;
+        }
+    };
     if (options.copy) {
         buffer += "COPY " + target + " FROM stdin;\n";
         while (next()) {
-            for (int c = 0; c < columns; ++c) {
-                if (c > 0) buffer += '\t';
-                AppendCopyValue(buffer, rows.Get(c));
-            }
+            if (!values(buffer.size(), "\t",
+                        [&](const TypedValue &v, int) { AppendCopyValue(buffer, v); }))
+                break;
+            AppendExtras(choice, rows.cursor(), true, buffer);
             buffer += '\n';
             warnings.Flush(names.table, names.columns, rows.record(), rows.position());
             out.MaybeFlush();
@@ -166,6 +200,7 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
     while (next()) {
         // The buffer may be written out between rows (eachRow), so the statement's size is
         // counted row by row.
+        const size_t before = buffer.size();
         size_t rowStart;
         if (inStatement == 0) {
             buffer += insert;
@@ -176,10 +211,11 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
             buffer += ",\n";
         }
         buffer += '(';
-        for (int c = 0; c < columns; ++c) {
-            if (c > 0) buffer += ", ";
-            AppendSqlValue(dialect, buffer, rows.Get(c), static_cast<size_t>(c), warnings);
-        }
+        if (!values(before, ", ", [&](const TypedValue &v, int c) {
+                AppendSqlValue(dialect, buffer, v, static_cast<size_t>(c), warnings);
+            }))
+            break;
+        AppendExtras(choice, rows.cursor(), false, buffer);
         buffer += ')';
         statementBytes += buffer.size() - rowStart;
         warnings.Flush(names.table, names.columns, rows.record(), rows.position());

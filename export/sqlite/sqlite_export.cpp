@@ -110,14 +110,9 @@ public:
             Fail("cannot close");
         }
         // Known to the signal handler until it has its name, or is gone.
-        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
-        try {
+        InterruptCleanup::Finish(slot_, [this] {
             PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
-        } catch (...) {
-            forget();
-            throw;
-        }
-        forget();
+        });
     }
 
 private:
@@ -254,6 +249,7 @@ struct Batch {
     // In a table's first batch, its columns' names (made by the reading thread, with its own
     // decoder, so that no table's names wait in memory before their turn).
     std::vector<std::string> columns;
+    std::vector<TableDamage> damaged;  // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -262,6 +258,7 @@ struct Batch {
         arena.clear();
         warnings.clear();
         columns.clear();
+        damaged.clear();
     }
 };
 
@@ -388,11 +385,34 @@ private:
         Warnings warnings(
             [&current](const std::string &message) { current->warnings.push_back(message); });
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
-        const std::vector<std::string> names = db_.Headers(tables_[t], decoder);
+        // The names that NamesFor gives, the reading's extra columns kept free.
+        const std::vector<std::string> names =
+            db_.Headers(tables_[t], decoder, db_.reading().ExtraColumns());
         batch->columns = names;
         const int columns = rows.table().column_count;
+        const ReadChoice &choice = db_.reading();
         while (rows.Next()) {
-            for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            const size_t rowStart = current->slots.size();
+            try {
+                for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+            } catch (const ExportError &error) {
+                if (!rows.RowDamaged(error)) throw;
+                current->slots.resize(rowStart);  // the rows before it are what is written
+                break;
+            }
+            if (choice.withPosition()) {
+                Slot position;
+                position.kind = Slot::Kind::Integer;
+                position.integer = rbr_cursor_position(rows.cursor());
+                current->slots.push_back(position);
+            }
+            if (choice.withState()) {
+                const std::string_view state = rbr_state_name(rbr_cursor_state(rows.cursor()));
+                TypedValue text;
+                text.kind = TypedValue::Kind::Text;
+                text.text = state;
+                Convert(text, *current);
+            }
             warnings.Flush(names_[t].table, names, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
@@ -401,6 +421,7 @@ private:
             }
         }
         current->last = true;
+        current->damaged = warnings.damaged();
         Hand(std::move(batch));
     }
 
@@ -468,7 +489,9 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
+    opened.SetReading(options.reading);
     const ReaderDatabase &db = opened;
+    const std::vector<std::string> extras = options.reading.ExtraColumns();
     std::vector<int> tables;
     for (int index : ChooseTables(db, *decoder, options.tables)) {
         if (db.table(index).column_count > 0) tables.push_back(index);
@@ -497,14 +520,14 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         const rbr_table &table = db.table(tables[t]);
         std::unique_ptr<Batch> batch = pipeline.Next();
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, batch->columns,
-                                 options.decimalScale, false));
+                                 options.decimalScale, false, extras));
+        const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
-        for (int c = 0; c < table.column_count; ++c) insert += c > 0 ? ", ?" : "?";
+        for (size_t c = 0; c < columns; ++c) insert += c > 0 ? ", ?" : "?";
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert);
-        const size_t columns = static_cast<size_t>(table.column_count);
         for (;;) {
             for (const std::string &message : batch->warnings) give(message);
             for (size_t r = 0; r < batch->rows; ++r) {
@@ -514,6 +537,8 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                 statement.Run();
             }
             summary.rows += batch->rows;
+            summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
+                                   batch->damaged.end());
             const bool last = batch->last;
             pipeline.Recycle(std::move(batch));
             if (last) break;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "source/database.h"
+
 namespace rbexport {
 
 struct SqliteExportOptions {
@@ -23,6 +25,10 @@ struct SqliteExportOptions {
     // Tables read and converted on up to this many threads while one writes them (SQLite has
     // one writer); the file is the same for every number.
     int jobs = 1;
+    // The rows read beyond the live records, _position and _state, and what a damaged table
+    // costs: by default only itself (its rows before the damage are written, and the tables
+    // after it), each damaged table a line of the summary.
+    ReadChoice reading;
     // Each warning once per call; empty: on stderr as "rbdump: warning: ...".
     std::function<void(const std::string &message)> warning;
 };
@@ -30,6 +36,9 @@ struct SqliteExportOptions {
 struct SqliteExportSummary {
     int tables = 0;
     uint64_t rows = 0;
+    // One line per damaged table, in table order: what was read of it, and where and why it
+    // broke (empty when no table is damaged).
+    std::vector<TableDamage> damaged;
 };
 
 // Writes the tables of the database whose data file is dbPath into a new SQLite file outPath,

@@ -13,6 +13,7 @@
 #include "encodings/detect.h"
 #include "encodings/letters.h"
 #include "rbfilter_reader.h"
+#include "temp_dir.h"
 #include "text_families.h"
 #include "values/text_encoding.h"
 
@@ -26,7 +27,7 @@ struct ReaderClose {
 };
 
 EncodingReport RankDatabase(const rbtest::Database &description, const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("rbexport_encodings_" + name);
+    const fs::path dir = rbtest::ProcessTempDir() / ("rbexport_encodings_" + name);
     fs::remove_all(dir);
     const fs::path data = rbtest::Build(description).WriteToDisk(dir);
     rbr_db *opened = nullptr;

@@ -18,6 +18,7 @@
 #include "formats/format_writer.h"
 #include "report/error.h"
 #include "tables/names.h"
+#include "temp_dir.h"
 #include "temp_stream.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
@@ -403,7 +404,7 @@ TEST(RbdumpNames, DisplayNamesHeadersAndFileNames) {
 // made: a link put in its place is not renamed, and what the link names is never written.
 TEST(RbdumpFiles, TemporaryFilesAreNeverALinkPlantedAtTheirName) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "rbdump_links";
+    const fs::path dir = rbtest::ProcessTempDir() / "rbdump_links";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path target = dir / "target.txt";
@@ -730,9 +731,7 @@ TEST(RbdumpFormats, WriteErrorsNameTheStream) {
 
 TEST(RbdumpTableFile, OnlyACommittedFileAppearsUnderItsName) {
     namespace fs = std::filesystem;
-    fs::path dir =
-        fs::temp_directory_path() /
-        ("rbdump_tablefile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::path dir = rbtest::ProcessTempDir() / "rbdump_tablefile";
     fs::remove_all(dir);
     fs::create_directories(dir);
     {

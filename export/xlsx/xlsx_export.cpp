@@ -86,14 +86,9 @@ public:
             Fail("cannot write the workbook", error);
         }
         // Known to the signal handler until it has its name, or is gone.
-        const auto forget = [this] { InterruptCleanup::Forget(std::exchange(slot_, -1)); };
-        try {
+        InterruptCleanup::Finish(slot_, [this] {
             PlaceFinishedFile(std::exchange(mine_, nullptr), temporary_, final_, keepName_);
-        } catch (...) {
-            forget();
-            throw;
-        }
-        forget();
+        });
     }
 
 private:
@@ -297,6 +292,9 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
+    ReadChoice reading;
+    reading.stopOnDamage = options.stopOnDamage;
+    opened.SetReading(reading);
     const ReaderDatabase &db = opened;
     std::vector<int> tables = options.tableIndexes;
     for (int index : tables)
@@ -350,7 +348,12 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
                 throw ExportError(ErrorKind::Failure, file.path() + ": table " +
                                                           ListedName(names[t].table) +
                                                           " has more rows than a sheet holds");
-            for (int c = 0; c < table.column_count; ++c) writer.Cell(row, c, rows.Get(c));
+            try {
+                for (int c = 0; c < table.column_count; ++c) writer.Cell(row, c, rows.Get(c));
+            } catch (const ExportError &error) {
+                if (!rows.RowDamaged(error)) throw;
+                break;  // the cells of this row written so far stay: the sheet ends at it
+            }
             warnings.Flush(names[t].table, names[t].columns, rows.record(), rows.position());
             ++row;
         }
@@ -410,6 +413,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         for (const std::string &message : messages) writer.String(row++, 0, message, nullptr);
     }
     summary.warnings = static_cast<int>(said.size());
+    summary.damaged = warnings.damaged();
     worksheet_activate(facts);
     file.Finish();
     return summary;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "report/warnings.h"
+
 namespace rbexport {
 
 struct XlsxExportOptions {
@@ -25,6 +27,9 @@ struct XlsxExportOptions {
     bool force = false;  // replace an existing file
     // How the caller names force, in the message that refuses an existing file.
     std::string forceName = "--force";
+    // A damaged table ends the export (ExportError) instead of costing only itself: its rows
+    // before the damage in its sheet, the tables after it written, a line in the summary.
+    bool stopOnDamage = false;
     // Each warning once per call; empty: on stderr as "rbdump: warning: ...". The warnings are
     // listed in the workbook's first sheet too.
     std::function<void(const std::string &message)> warning;
@@ -34,6 +39,7 @@ struct XlsxExportSummary {
     int tables = 0;
     uint64_t rows = 0;
     int warnings = 0;
+    std::vector<TableDamage> damaged;  // each damaged table, in table order
 };
 
 // The name of the workbook's first sheet, which no table's sheet takes.

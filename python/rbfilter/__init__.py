@@ -27,13 +27,15 @@ Failures raise :class:`Error` or one of its subclasses, with the reader's messag
 """
 
 import collections
+import operator
 import os
 import warnings
 from typing import (TYPE_CHECKING, Any, Iterator, List, Mapping, NamedTuple, Optional, Sequence,
                     Union)
 
-from ._errors import (DamagedTableError, DataFileChangedError, Error, FileAccessError,
-                      FileRefusedError, MissingFileError, OpenError, SchemaNotFoundError)
+from ._errors import (DamagedTableError, DamagedTableWarning, DataFileChangedError, Error,
+                      FileAccessError, FileRefusedError, MissingFileError, OpenError,
+                      SchemaNotFoundError)
 from ._values import END_OF_DAY, EndOfDay, JulianDay
 from . import _rbfilter
 
@@ -42,13 +44,15 @@ if TYPE_CHECKING:  # pragma: no cover
 
 # The exceptions belong to the package's own name space, where help(rbfilter) shows them.
 for _cls in (Error, OpenError, MissingFileError, FileAccessError, SchemaNotFoundError,
-             FileRefusedError, DamagedTableError, DataFileChangedError, JulianDay, EndOfDay):
+             FileRefusedError, DamagedTableError, DamagedTableWarning, DataFileChangedError,
+             JulianDay, EndOfDay):
     _cls.__module__ = __name__
 
 __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
-    "DamagedTableError", "DataFileChangedError", "CountShortWarning", "DatesCoercedWarning",
+    "DamagedTableError", "DamagedTableWarning", "DataFileChangedError", "CountShortWarning",
+    "DatesCoercedWarning", "ROW_STATES",
     "ExportWarning", "SqliteSummary", "XlsxSummary", "JulianDay", "EndOfDay", "END_OF_DAY",
     "encodings", "EncodingChoice", "CodePageWarning",
     "__version__",
@@ -62,7 +66,46 @@ DecimalScale = Union[int, Mapping[str, int]]
 _DECIMALS = ("decimal", "float")
 _DATES = ("datetime64", "coerce", "object")
 _TIMES = ("time", "timedelta")
+_ON_DAMAGE = ("raise", "warn", "stop")
 _BATCH_ROWS = 2048
+
+ROW_STATES = tuple(_rbfilter.STATE_NAMES)
+"""The values of ``_state``, in this order: ``live``, ``past_count``, ``deleted``,
+``salvaged``, ``dead_unread`` (the categories of ``to_pandas``'s ``_state``)."""
+
+# The columns that marked rows add after a table's own.
+_MARKS = ("_position", "_state")
+
+
+def _recovery(on_damage: str, past_count: bool, deleted: bool, salvage: bool,
+              position: bool) -> tuple:
+    """The reader's cursor flags and the marks a row gets (0: none, 1: ``_position``, 2:
+    ``_position`` and ``_state``) for these options."""
+    if on_damage not in _ON_DAMAGE:
+        raise ValueError(f"on_damage must be one of {_ON_DAMAGE}, not {on_damage!r}")
+    flags = ((_rbfilter.PAST_COUNT if past_count else 0) | (_rbfilter.DELETED if deleted else 0)
+             | (_rbfilter.SALVAGE if salvage else 0))
+    return flags, 2 if flags else 1 if position else 0
+
+
+def _marked_names(names: Sequence[str], marks: int) -> List[str]:
+    """A table's column names followed by the marks' names. As rbdump names them, the marks
+    keep theirs: a column of the same name, without regard to ASCII case, gets "_2" (or the next
+    number free) appended."""
+    if not marks:
+        return list(names)
+    reserved = _MARKS[:marks]
+    taken = {_ascii_lower(n) for n in (*names, *reserved)}
+    out = []
+    for name in names:
+        if _ascii_lower(name) in {_ascii_lower(r) for r in reserved}:
+            number = 2
+            while _ascii_lower(f"{name}_{number}") in taken:
+                number += 1
+            name = f"{name}_{number}"
+            taken.add(_ascii_lower(name))
+        out.append(name)
+    return out + list(reserved)
 
 
 class CountShortWarning(UserWarning):
@@ -102,11 +145,48 @@ def _decode_name(raw: bytes, encoding: Optional[str]) -> str:
     return raw.decode(encoding or "latin-1", "replace")
 
 
-def _row_type(table_name: str, names: Sequence[str]) -> type:
+def _row_type(table_name: str, names: Sequence[str], marks: int = 0) -> type:
     # namedtuple's rule: a name that is not an identifier, is a keyword, starts with "_" or
     # repeats an earlier one becomes "_" and its position ("_3").
     typename = table_name if table_name.isidentifier() else "Row"
-    return collections.namedtuple(typename, names, rename=True)
+    base = collections.namedtuple(typename, names, rename=True)
+    if not marks:
+        return base
+    return _marked_row_type(base, _MARKS[:marks])
+
+
+def _marked_row_type(base: type, marks: Sequence[str]) -> type:
+    """The named tuple `base` with the marks after its fields, read as attributes
+    (``row._position``): a name starting with "_" cannot be a field of namedtuple itself, and
+    no renamed column ("_3") takes one of these names."""
+    fields = base._fields + tuple(marks)
+    width = len(fields)
+
+    def __new__(cls, *values):
+        if len(values) != width:
+            raise TypeError(f"{cls.__name__} takes {width} values, not {len(values)}")
+        return tuple.__new__(cls, values)
+
+    def _make(cls, iterable):
+        return cls(*iterable)
+
+    def _replace(self, **changes):
+        values = [changes.pop(name, value) for name, value in zip(fields, self)]
+        if changes:
+            raise ValueError(f"no fields {sorted(changes)!r}")
+        return type(self)(*values)
+
+    def __repr__(self):
+        return f"{type(self).__name__}(" + ", ".join(
+            f"{name}={value!r}" for name, value in zip(fields, self)) + ")"
+
+    namespace = {"__slots__": (), "_fields": fields, "__new__": __new__,
+                 "_make": classmethod(_make), "_replace": _replace, "__repr__": __repr__,
+                 "__getnewargs__": lambda self: tuple(self)}
+    for i, name in enumerate(marks):
+        namespace[name] = property(operator.itemgetter(len(base._fields) + i),
+                                   doc=f"Alias for field number {len(base._fields) + i}")
+    return type(base.__name__, (base,), namespace)
 
 
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
@@ -138,7 +218,7 @@ class Table:
         self.catalog_index: int = catalog_index
         self.column_count: int = column_count
         """The number of columns."""
-        self._row_type: Optional[type] = None
+        self._row_types: dict = {}
 
     @property
     def columns(self) -> List[Column]:
@@ -163,8 +243,9 @@ class Table:
         return self.rows()
 
     def rows(self, *, named: bool = True, as_dict: bool = False, decimals: str = "decimal",
-             decimal_scale: Optional[DecimalScale] = None,
-             times: str = "time") -> Iterator[Any]:
+             decimal_scale: Optional[DecimalScale] = None, times: str = "time",
+             on_damage: str = "raise", past_count: bool = False, deleted: bool = False,
+             salvage: bool = False, position: bool = False) -> Iterator[Any]:
         """The table's rows, one tuple per row, in the order of the record chain.
 
         :param named: named tuples (``row.NAME``) when true, plain tuples when false. A column
@@ -184,14 +265,36 @@ class Table:
             (24:00:00) as :data:`END_OF_DAY`; ``"timedelta"`` for :class:`datetime.timedelta`
             values, the time since midnight, which hold every stored time.
 
+        :param on_damage: what a damaged table gives after its last readable row:
+            ``"raise"`` (the default) :class:`DamagedTableError`, naming the table, the rows
+            read and where it broke; ``"warn"`` a :class:`DamagedTableWarning` saying the
+            same, and the iteration ends; ``"stop"`` is ``"raise"`` (one table has no later
+            table to stop before).
+        :param past_count: also the rows on the record chain past a short stored count.
+        :param deleted: also the dead records met on the chain, decoded with the table's
+            columns.
+        :param salvage: after the chain's rows, the records of the data file that no chain
+            reaches and that fit this table's layout (docs/reader.md gives the rule).
+        :param position: add ``_position``, the data-file position of the row's record (its
+            fields, byte 10 of the record), so that stored order can be restored.
+
+        With any of `past_count`, `deleted` and `salvage` every row ends with ``_position`` and
+        ``_state``: ``"live"``, ``"past_count"``, ``"deleted"``, ``"salvaged"`` or
+        ``"dead_unread"`` (see :data:`ROW_STATES`); a ``dead_unread`` row is a dead record whose
+        place holds no whole record of the table, or one of whose fields is no stored value,
+        and its columns are all None, never guessed.
+        The marks follow the table's columns: named tuples have them as attributes
+        (``row._state``) and in ``_fields``; in dicts a column of the same name (without
+        regard to ASCII case) is renamed ``_position_2``, as rbdump does.
+
         A date that :class:`datetime.date` cannot hold (a year outside 1 to 9999) comes as a
-        :class:`JulianDay`, an ``int`` of its Julian day number. A damaged table raises
-        :class:`DamagedTableError` after its last readable row.
+        :class:`JulianDay`, an ``int`` of its Julian day number.
         """
         if decimals not in _DECIMALS:
             raise ValueError(f"decimals must be one of {_DECIMALS}, not {decimals!r}")
         if times not in _TIMES:
             raise ValueError(f"times must be one of {_TIMES}, not {times!r}")
+        flags, marks = _recovery(on_damage, past_count, deleted, salvage, position)
         row_type = None
         if as_dict:
             names = self.column_names
@@ -200,28 +303,36 @@ class Table:
                 raise ValueError(f"table {self.name} has more than one column named "
                                  f"{repeated[0]!r}: read it with as_dict=False")
         elif named:
-            if self._row_type is None:
-                self._row_type = _row_type(self.name, self.column_names)
-            row_type = self._row_type
+            if marks not in self._row_types:
+                self._row_types[marks] = _row_type(self.name, self.column_names, marks)
+            row_type = self._row_types[marks]
         cursor = self._database._db().cursor(self._index, row_type, self._scales(decimal_scale),
-                                             decimals == "float", times == "timedelta")
-        rows = self._iterate(cursor)
+                                             decimals == "float", times == "timedelta",
+                                             flags, marks)
+        rows = self._iterate(cursor, on_damage, past_count)
         if as_dict:
-            return self._dicts(rows)
+            return self._dicts(rows, marks)
         return rows
 
-    def _dicts(self, rows: Iterator[tuple]) -> Iterator[dict]:
-        names = self.column_names
+    def _dicts(self, rows: Iterator[tuple], marks: int) -> Iterator[dict]:
+        names = _marked_names(self.column_names, marks)
         for row in rows:
             yield dict(zip(names, row))
 
-    def _iterate(self, cursor: Any) -> Iterator[tuple]:
+    def _iterate(self, cursor: Any, on_damage: str, past_count: bool) -> Iterator[tuple]:
         while True:
-            batch = cursor.fetch(_BATCH_ROWS)
+            try:
+                batch = cursor.fetch(_BATCH_ROWS)
+            except DamagedTableError as error:
+                if on_damage != "warn":
+                    raise
+                warnings.warn(DamagedTableWarning(error), stacklevel=2)
+                return
             if not batch:
                 break
             yield from batch
-        if cursor.count_short:
+        # With past_count the rows past the count were read, each marked.
+        if cursor.count_short and not past_count:
             self._warn_short()
 
     def _warn_short(self) -> None:
@@ -241,7 +352,9 @@ class Table:
 
     def to_pandas(self, *, decimals: str = "decimal",
                   decimal_scale: Optional[DecimalScale] = None, dates: str = "datetime64",
-                  limit: Optional[int] = None) -> "pandas.DataFrame":
+                  limit: Optional[int] = None, on_damage: str = "raise",
+                  past_count: bool = False, deleted: bool = False, salvage: bool = False,
+                  position: bool = False) -> "pandas.DataFrame":
         """The table as a pandas DataFrame, one column per table column, decoded in C++.
 
         Column dtypes: ``integer`` the nullable ``Int32``; ``real`` ``float32`` and ``double``
@@ -259,8 +372,14 @@ class Table:
             :class:`DatesCoercedWarning` per column naming it and the number of such dates;
             ``"object"``: every date as an object, as :meth:`rows` gives it.
         :param limit: at most this many rows (0 gives the empty frame with the dtypes).
-
-        A damaged table raises :class:`DamagedTableError`.
+        :param on_damage: for a damaged table: ``"raise"`` (the default)
+            :class:`DamagedTableError`, whose ``frame`` holds the rows read before the damage;
+            ``"warn"``: that frame is returned, with a :class:`DamagedTableWarning`; ``"stop"``
+            is ``"raise"``.
+        :param past_count, deleted, salvage, position: as for :meth:`rows`. ``_position`` is
+            ``int64``; ``_state`` is a ``category`` whose categories are always the five of
+            :data:`ROW_STATES`, so that frames of several tables or databases concatenate.
+            A ``dead_unread`` row is null in every column of the table.
         """
         import pandas as pd
 
@@ -270,9 +389,10 @@ class Table:
             raise ValueError(f"dates must be one of {_DATES}, not {dates!r}")
         if limit is not None and limit < 0:
             raise ValueError(f"limit must be 0 or more, not {limit}")
-        rows, short, columns, coerced = self._database._db().columns(
+        flags, marks = _recovery(on_damage, past_count, deleted, salvage, position)
+        rows, short, columns, coerced, positions, states, damage = self._database._db().columns(
             self._index, self._scales(decimal_scale), decimals == "float", dates == "object",
-            dates == "coerce", limit)
+            dates == "coerce", limit, flags, marks)
         data = {}
         for i, (column, (values, mask)) in enumerate(zip(self.columns, columns)):
             values = values[:rows]
@@ -284,10 +404,11 @@ class Table:
                 data[i] = values.view("timedelta64[ns]")
             else:
                 data[i] = values
+        data.update(self._mark_columns(positions, states, rows))
         # A table without columns still has its rows: the index says how many.
         frame = pd.DataFrame(data, index=pd.RangeIndex(rows), copy=False)
         # Set afterwards: a table may hold two columns of one name.
-        frame.columns = self.column_names
+        frame.columns = _marked_names(self.column_names, marks)
         for column, count in zip(self.columns, coerced):
             if count:
                 warnings.warn(f"{self._database.path}: table {self.name}, column {column.name}: "
@@ -295,9 +416,26 @@ class Table:
                               "what datetime64[ns] holds (1677-09-22 to 2262-04-11) and "
                               f"{'is' if count == 1 else 'are'} NaT", DatesCoercedWarning,
                               stacklevel=2)
-        if short:
+        if short and not past_count:
             self._warn_short()
+        if damage is not None:
+            if on_damage != "warn":
+                damage.frame = frame
+                raise damage
+            warnings.warn(DamagedTableWarning(damage), stacklevel=2)
         return frame
+
+    def _mark_columns(self, positions: Any, states: Any, rows: int) -> dict:
+        """``_position`` and ``_state`` as frame columns, keyed after the table's columns."""
+        import pandas as pd
+
+        marks = {}
+        if positions is not None:
+            marks[self.column_count] = positions[:rows]
+        if states is not None:
+            marks[self.column_count + 1] = pd.Categorical.from_codes(
+                states[:rows], categories=list(ROW_STATES))
+        return marks
 
     def to_xlsx(self, path: PathLike, *, decimal_scale: Optional[int] = None,
                 date_format: Optional[str] = None, time_format: Optional[str] = None,

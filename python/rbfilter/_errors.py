@@ -18,12 +18,16 @@ class Error(Exception):
       (``"SCHEMA_NOT_FOUND"``);
     - ``path``: the data file;
     - ``table``, ``row`` (counted from 1), ``column``: where in a table, when that is known;
+    - ``position``: the data-file position of that row's record (its fields, as ``_position``
+      gives it), when known;
+    - ``rows_read``: the rows of the table delivered before the failure, when counted;
     - ``errno``: the system's error number of a file that could not be opened, else 0.
     """
 
     def __init__(self, message: str, *, status: int, path: Optional[str] = None,
                  table: Optional[str] = None, row: Optional[int] = None,
-                 column: Optional[str] = None, errno: int = 0) -> None:
+                 column: Optional[str] = None, errno: int = 0, position: Optional[int] = None,
+                 rows_read: Optional[int] = None) -> None:
         super().__init__(message)
         self.message = message
         self.status = status
@@ -32,12 +36,14 @@ class Error(Exception):
         self.row = row
         self.column = column
         self.errno = errno
+        self.position = position
+        self.rows_read = rows_read
 
     def __reduce__(self):
         # Keyword-only attributes: pickled by hand, so that an error raised in a worker
         # process (Dask, multiprocessing) comes back as itself.
         return (_restore, (type(self), self.message, self.status, self.path, self.table,
-                           self.row, self.column, self.errno))
+                           self.row, self.column, self.errno, self.position, self.rows_read))
 
     @property
     def status_name(self) -> str:
@@ -45,9 +51,10 @@ class Error(Exception):
         return _rbfilter.STATUS_NAMES.get(self.status, "UNKNOWN")
 
 
-def _restore(cls, message, status, path, table, row, column, errno):
+def _restore(cls, message, status, path, table, row, column, errno, position=None,
+             rows_read=None):
     return cls(message, status=status, path=path, table=table, row=row, column=column,
-               errno=errno)
+               errno=errno, position=position, rows_read=rows_read)
 
 
 class OpenError(Error, OSError):
@@ -94,7 +101,25 @@ class FileRefusedError(OpenError):
 class DamagedTableError(Error):
     """A table's record chain, or one of its fields, leaves the data file or loops (DAMAGED),
     or a stored value is not a value at all (BAD_VALUE, a damaged decimal). The rows before the
-    damage have been delivered; ``row`` is the row that could not be read."""
+    damage have been delivered; ``row`` is the row that could not be read (with the chain
+    broken, the one after the last row the chain gave), ``rows_read`` the rows delivered, and
+    ``position`` the record of ``row`` (of the row before it when the chain broke after it).
+
+    Raised by ``Table.to_pandas``, ``frame`` holds the frame of the rows read; elsewhere, and
+    after pickling, it is None."""
+
+    frame = None
+
+
+class DamagedTableWarning(UserWarning):
+    """What ``on_damage="warn"`` gives instead of raising :class:`DamagedTableError`: the rows
+    before the damage were delivered. ``error`` is the :class:`DamagedTableError` that was not
+    raised (its ``table``, ``row``, ``rows_read``, ``position``); ``str`` of the warning is its
+    message."""
+
+    def __init__(self, error: "DamagedTableError") -> None:
+        super().__init__(str(error))
+        self.error = error
 
 
 class DataFileChangedError(Error):
@@ -127,23 +152,28 @@ _OS_CLASSES = {
 
 def make_error(status: int, message: bytes, *, path: bytes, table: Optional[str] = None,
                row: Optional[int] = None, column: Optional[str] = None, after_row: bool = False,
-               errno: int = 0) -> Exception:
+               errno: int = 0, position: Optional[int] = None,
+               rows_read: Optional[int] = None) -> Exception:
     """The exception for a reader status (called by the extension module). `message` is the
     reader's: the whole message for a failed open, else the status's text, which a table's
-    failure gets its place put before."""
+    failure gets its place put before, and the rows read after."""
     path_text = os.fsdecode(path)
     text = os.fsdecode(message)
     if table is not None:
         where = f"{path_text}: table {table}"
         if row is not None:
             where += f", after row {row - 1}" if after_row else f", row {row}"
+            if position is not None:
+                where += f" (position {position})"
         if column is not None:
             where += f", column {column}"
         text = f"{where}: {text}"
+        if rows_read is not None:
+            text += f"; {rows_read} {'row' if rows_read == 1 else 'rows'} read"
     if status == 11:  # NO_MEMORY
         return MemoryError(text)
     cls = _CLASSES.get(status, Error)
     if cls is OpenError:
         cls = _OS_CLASSES.get(errno, OpenError)
     return cls(text, status=status, path=path_text, table=table, row=row, column=column,
-               errno=errno)
+               errno=errno, position=position, rows_read=rows_read)

@@ -8,7 +8,8 @@ import warnings
 from typing import Iterable, NamedTuple, Optional
 
 from . import PathLike, _choose_encoding, _rbfilter, open as _open
-from ._errors import DamagedTableError, FileRefusedError, OpenError, make_error
+from ._errors import (DamagedTableError, DamagedTableWarning, FileRefusedError, OpenError,
+                      make_error)
 
 
 class ExportWarning(UserWarning):
@@ -54,7 +55,9 @@ def _error(kind: str, status: int, message: str, path: str) -> Exception:
 def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterable[str]] = None,
               schema_path: Optional[PathLike] = None, encoding: Optional[str] = "cp850",
               decimal_scale: int = 0, force: bool = False,
-              jobs: Optional[int] = None) -> SqliteSummary:
+              jobs: Optional[int] = None, past_count: bool = False, deleted: bool = False,
+              salvage: bool = False, position: bool = False,
+              on_damage: str = "raise") -> SqliteSummary:
     """Writes the tables of the database `db_path` into a new SQLite file `out_path`, as
     ``rbdump sqlite`` does (docs/rbdump.md gives its column types and values).
 
@@ -67,6 +70,21 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     :param jobs: tables read and converted at once, each on a thread of its own, while one
         thread inserts their rows (default: the machine's cores, at most 16). The file is the
         same for every number.
+    :param past_count: also the records on a table's chain past its stored record count.
+    :param deleted: also the deleted records met on a table's chain, decoded with its columns
+        (a dead record whose fields cannot be decoded: every field NULL, ``_state``
+        ``dead_unread``).
+    :param salvage: also the records that no chain reaches and that fit the table's layout.
+    :param position: every row carries ``_position``, where its record's fields lie in the
+        data file. Each recovery option adds ``_position`` and ``_state`` (``live``,
+        ``past_count``, ``deleted``, ``salvaged``, ``dead_unread``); a column of the table's own
+        of either name is renamed (``_state_2``).
+    :param on_damage: what a damaged table costs. ``"raise"`` (default): every table is
+        written, a damaged one with its rows before the damage, and then
+        :class:`DamagedTableError` names each damaged table (the file is in place; its
+        ``table``, ``rows_read`` and ``position`` are the first one's); ``"warn"``: the same
+        with a :class:`DamagedTableWarning` per damaged table instead; ``"stop"``: the first
+        damaged table ends the export with :class:`DamagedTableError`, and no file is left.
 
     The file is written under a temporary name beside `out_path` and renamed when complete, so a
     failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`.
@@ -76,6 +94,11 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         raise RuntimeError("this rbfilter was built without the SQLite writer (libsqlite3)")
     if jobs is not None and jobs < 1:
         raise ValueError(f"jobs={jobs}: at least one thread reads")
+    if on_damage not in ("raise", "warn", "stop"):
+        raise ValueError(f"on_damage={on_damage!r}: \"raise\", \"warn\" or \"stop\"")
+    recovery = ((_rbfilter._RECOVER_PAST_COUNT if past_count else 0)
+                | (_rbfilter._RECOVER_DELETED if deleted else 0)
+                | (_rbfilter._RECOVER_SALVAGE if salvage else 0))
     db = os.fsdecode(db_path)
     out = os.fspath(out_path)
     # Opened first, so that a database that cannot be opened raises as rbfilter.open does.
@@ -84,13 +107,26 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         encoding = _choose_encoding(db, schema_path, True, stacklevel=3).page
     if os.path.exists(out) and not force:
         raise FileExistsError(errno.EEXIST, f"{os.fsdecode(out)}{_EXISTS}")
-    kind, status, message, written, rows, remarks = _rbfilter._to_sqlite(
+    kind, status, message, written, rows, remarks, damaged = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),
         "raw" if encoding is None else encoding, decimal_scale, force,
-        min(os.cpu_count() or 1, 16) if jobs is None else jobs)
+        min(os.cpu_count() or 1, 16) if jobs is None else jobs, recovery, position,
+        on_damage == "stop")
     for remark in remarks:
         warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
     if kind:
         raise _error(kind, status, os.fsdecode(message), db)
+    errors = [DamagedTableError(os.fsdecode(line), status=30, path=db,
+                                table=os.fsdecode(table), rows_read=read, position=position)
+              for table, read, position, line in damaged]
+    if errors and on_damage == "warn":
+        for error in errors:
+            warnings.warn(DamagedTableWarning(error), stacklevel=2)
+    elif errors:
+        # The file is written; the error says what of it is missing, table by table.
+        first = errors[0]
+        raise DamagedTableError("; ".join(str(e) for e in errors), status=30, path=db,
+                                table=first.table, rows_read=first.rows_read,
+                                position=first.position)
     return SqliteSummary(written, rows)

@@ -83,9 +83,7 @@ def _read_partition(path: str, table: str, expected: Schema, options: dict,
         if found != expected:
             what = _difference(expected, found)
             raise SchemaMismatchError(f"{path}: table {table}: {what}", [(path, what)])
-        frame = db[table].to_pandas(decimals=options["decimals"],
-                                    decimal_scale=options["decimal_scale"],
-                                    dates=options["dates"])
+        frame = db[table].to_pandas(**options["read"])
     if path_column is not None:
         frame[path_column] = path
     return frame
@@ -95,7 +93,9 @@ def read_table(paths_or_glob: Union[str, "os.PathLike[str]", Sequence[str]], tab
                encoding: Optional[str] = "cp850", errors: str = "strict",
                decimals: str = "decimal", decimal_scale: DecimalScale = 0,
                dates: str = "datetime64", path_column: Optional[str] = None,
-               check_schemas: bool = True) -> dd.DataFrame:
+               check_schemas: bool = True, on_damage: str = "raise", past_count: bool = False,
+               deleted: bool = False, salvage: bool = False,
+               position: bool = False) -> dd.DataFrame:
     """The table `table` of every database as one Dask DataFrame, one partition per database.
 
     :param paths_or_glob: data files: a glob pattern (``"archive/**/*2.RBF"`` with ``**``
@@ -108,16 +108,26 @@ def read_table(paths_or_glob: Union[str, "os.PathLike[str]", Sequence[str]], tab
         :class:`SchemaMismatchError` naming each one whose table differs from the first's (its
         column names and types; widths may differ). When false, only the first is opened now,
         and a differing database fails its own task with the same error.
+    :param on_damage: for a database whose table is damaged: ``"raise"`` (the default; and
+        ``"stop"``): its task raises :class:`rbfilter.DamagedTableError`, which fails the
+        computation (the error's ``frame`` does not travel back from a worker process);
+        ``"warn"``: its partition holds the rows read before the damage, and a
+        :class:`rbfilter.DamagedTableWarning` is given where the task runs (in a worker's log
+        on a ``distributed`` cluster).
+    :param past_count, deleted, salvage, position: as for :meth:`rbfilter.Table.rows`; every
+        partition then has ``_position`` (``int64``) and ``_state`` (a ``category`` of the five
+        :data:`rbfilter.ROW_STATES`), as the meta has, before `path_column`.
 
     The dtypes (Dask's ``meta``) are those of the first database's table.
     """
     paths = _paths(paths_or_glob)
-    options = {"encoding": encoding, "errors": errors, "decimals": decimals,
-               "decimal_scale": decimal_scale, "dates": dates}
+    read = {"decimals": decimals, "decimal_scale": decimal_scale, "dates": dates,
+            "on_damage": on_damage, "past_count": past_count, "deleted": deleted,
+            "salvage": salvage, "position": position}
+    options = {"encoding": encoding, "errors": errors, "read": read}
     with _open(paths[0], encoding=encoding, errors=errors) as db:
         expected = _schema_of(db, paths[0], table)
-        meta = db[table].to_pandas(decimals=decimals, decimal_scale=decimal_scale, dates=dates,
-                                   limit=0)
+        meta = db[table].to_pandas(**read, limit=0)
     if path_column is not None:
         meta[path_column] = meta.index.astype(object)
     if check_schemas:

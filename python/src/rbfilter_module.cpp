@@ -90,25 +90,45 @@ struct Place {
     uint32_t row = 0;       // counted from 1; 0: none
     int column = -1;        // -1: the row as a whole (its place in the chain)
     bool afterRow = false;  // the chain broke after row - 1
+    uint32_t position = 0;  // the record's position (of row, or of row - 1 with afterRow); 0: none
+    int64_t rowsRead = -1;  // the rows delivered before the failure; -1: not counted
 };
 
-// Raises the package's exception for a reader status: rbfilter._errors.make_error picks the
-// class and writes the message (the reader's own, or the place and the status's text).
-[[noreturn]] void Raise(const DbHandle &h, int status, const std::string &message,
-                        const Place &place = {}, int systemError = 0) {
+// The package's exception for a reader status: rbfilter._errors.make_error picks the class and
+// writes the message (the reader's own, or the place and the status's text).
+py::object MakeError(const DbHandle &h, int status, const std::string &message,
+                     const Place &place = {}, int systemError = 0) {
     py::object table = py::none(), row = py::none(), column = py::none();
+    py::object position = py::none(), rowsRead = py::none();
     if (place.table != nullptr) {
         table = h.Name(place.table->name);
         if (place.row > 0) row = py::int_(place.row);
         if (place.column >= 0) column = h.Name(place.table->columns[place.column].name);
+        if (place.position > 0) position = py::int_(place.position);
+        if (place.rowsRead >= 0) rowsRead = py::int_(place.rowsRead);
     }
-    py::object exc = py::reinterpret_borrow<py::object>(gMakeError)(
+    return py::reinterpret_borrow<py::object>(gMakeError)(
         status, py::bytes(message), py::arg("path") = py::bytes(h.path), py::arg("table") = table,
         py::arg("row") = row, py::arg("column") = column, py::arg("after_row") = place.afterRow,
-        py::arg("errno") = systemError);
+        py::arg("errno") = systemError, py::arg("position") = position,
+        py::arg("rows_read") = rowsRead);
+}
+
+// Raises the package's exception for a reader status.
+[[noreturn]] void Raise(const DbHandle &h, int status, const std::string &message,
+                        const Place &place = {}, int systemError = 0) {
+    py::object exc = MakeError(h, status, message, place, systemError);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
 }
+
+// What a row gives after its columns: nothing, its record's position (`_position`), or its
+// position and its state (`_position`, `_state`).
+enum Marks : int { kNoMarks = 0, kPositionMark = 1, kPositionAndState = 2 };
+
+// The names of the reader's row states, by rbr_row_state, made once at import.
+PyObject *gStateNames[5] = {};
+constexpr int kStateCount = 5;
 
 struct TableRef {
     std::shared_ptr<DbHandle> handle;
@@ -160,12 +180,18 @@ struct Cell {
 
 class Cursor {
 public:
-    Cursor(TableRef ref, py::object rowType, DecimalOptions decimals, bool timesAsDeltas)
+    Cursor(TableRef ref, py::object rowType, DecimalOptions decimals, bool timesAsDeltas,
+           unsigned flags, int marks)
         : ref_(std::move(ref)), rowType_(std::move(rowType)), decimals_(std::move(decimals)),
-          timesAsDeltas_(timesAsDeltas) {
+          timesAsDeltas_(timesAsDeltas), marks_(marks), recovering_(flags != 0) {
         columns_ = ref_.table->column_count;
-        if (int status = rbr_cursor_open(ref_.handle->db, ref_.index, 0, &cursor_);
-            status != RBR_OK)
+        int status = RBR_OK;
+        {
+            // A recovery cursor walks the chains, and with salvage scans the file, as it opens.
+            py::gil_scoped_release release;
+            status = rbr_cursor_open(ref_.handle->db, ref_.index, flags, &cursor_);
+        }
+        if (status != RBR_OK)
             Raise(*ref_.handle, status, rbr_status_text(status), Place{ref_.table});
     }
     ~Cursor() { rbr_cursor_close(cursor_); }
@@ -190,14 +216,25 @@ private:
         int status;
         Place place;
     };
+    // A row's record: its position and state, for the marks after its columns.
+    struct Mark {
+        uint32_t position;
+        int state;
+    };
 
     TableRef ref_;
     py::object rowType_;
     DecimalOptions decimals_;
     bool timesAsDeltas_ = false;  // datetime.timedelta, else datetime.time
+    int marks_ = kNoMarks;
+    bool recovering_ = false;  // a recovery flag is set: rows have states
     rbr_cursor *cursor_ = nullptr;
     int columns_ = 0;
     std::vector<Cell> cells_;
+    std::vector<Mark> rowMarks_;
+    // The last row that the chain gave (not salvaged), where a broken chain broke after.
+    uint32_t chainRow_ = 0;
+    uint32_t chainPosition_ = 0;
     std::string arena_;
     std::optional<Pending> pending_;
     std::unique_ptr<py::error_already_set> pendingPython_;
@@ -273,9 +310,19 @@ void Cursor::ReadCell(int column, Cell &cell) {
     }
 }
 
+// Whether every field of a row was read (a value, a null, or not decoded at all).
+bool Readable(const Cell *row, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c)
+        if (row[c].status != RBR_OK && row[c].status != RBR_NULL &&
+            row[c].status != RBR_NOT_DECODED)
+            return false;
+    return true;
+}
+
 std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
     const auto width = static_cast<std::size_t>(columns_);
     if (cells_.size() < n * width) cells_.resize(n * width);
+    if (rowMarks_.size() < n) rowMarks_.resize(n);
     arena_.clear();
     std::size_t rows = 0;
     end = RBR_ROW;
@@ -285,15 +332,31 @@ std::size_t Cursor::DecodeBatch(std::size_t n, int &end) {
             end = status;
             break;
         }
+        // Without a recovery flag every row is a live one of the chain.
+        const Mark mark{rbr_cursor_position(cursor_),
+                        recovering_ ? rbr_cursor_state(cursor_) : int{RBR_STATE_LIVE}};
+        if (mark.state != RBR_STATE_SALVAGED) {
+            chainRow_ = rowsRead_ + static_cast<uint32_t>(rows) + 1;
+            chainPosition_ = mark.position;
+        }
+        rowMarks_[rows] = mark;
         Cell *row = cells_.data() + rows * width;
         for (int column = 0; column < columns_; ++column) ReadCell(column, row[column]);
+        if (mark.state == RBR_STATE_DELETED && !Readable(row, width)) {
+            // A dead record decoded with the table's columns may hold a field that is no
+            // stored value (its place written over): its fields are not decoded, as for a dead
+            // record whose place holds no whole record, and the table goes on.
+            for (std::size_t c = 0; c < width; ++c) row[c].status = RBR_NOT_DECODED;
+            rowMarks_[rows].state = RBR_STATE_DEAD_UNREAD;
+        }
         ++rows;
     }
     return rows;
 }
 
 PyObject *Cursor::MakeValue(int column, const Cell &cell) const {
-    if (cell.status == RBR_NULL) Py_RETURN_NONE;
+    // A dead record whose fields are not decoded gives None for each: its state says so.
+    if (cell.status == RBR_NULL || cell.status == RBR_NOT_DECODED) Py_RETURN_NONE;
     switch (ref_.table->columns[column].type) {
         case RBR_INTEGER: return PyLong_FromLongLong(cell.i);
         case RBR_REAL:
@@ -347,26 +410,30 @@ py::list Cursor::Fetch(std::size_t n) {
     if (end != RBR_ROW && end != RBR_DONE) {
         // The chain broke after the rows of this batch: they are delivered, the next fetch
         // raises.
-        pending_ =
-            Pending{end, Place{ref_.table, rowsRead_ + static_cast<uint32_t>(rows) + 1, -1, true}};
+        pending_ = Pending{end, Place{ref_.table, chainRow_ + 1, -1, true, chainPosition_,
+                                      rowsRead_ + static_cast<int64_t>(rows)}};
     }
 
     const auto width = static_cast<std::size_t>(columns_);
+    const auto outWidth = width + static_cast<std::size_t>(marks_);
     PyTypeObject *rowType =
         rowType_.is_none() ? nullptr : reinterpret_cast<PyTypeObject *>(rowType_.ptr());
-    std::vector<PyObject *> values(width);
+    std::vector<PyObject *> values(outWidth);
     auto drop = [&](std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) Py_DECREF(values[k]);
     };
     for (std::size_t r = 0; r < rows; ++r) {
         const Cell *row = cells_.data() + r * width;
+        const Mark &mark = rowMarks_[r];
         for (std::size_t c = 0; c < width; ++c) {
-            if (row[c].status != RBR_OK && row[c].status != RBR_NULL) {
+            if (row[c].status != RBR_OK && row[c].status != RBR_NULL &&
+                row[c].status != RBR_NOT_DECODED) {
                 // A field that cannot be read ends the table at its row: the rows before it
                 // are delivered, and it raises (now, or at the next fetch).
                 drop(c);
                 pending_ =
-                    Pending{row[c].status, Place{ref_.table, rowsRead_ + 1, static_cast<int>(c)}};
+                    Pending{row[c].status, Place{ref_.table, rowsRead_ + 1, static_cast<int>(c),
+                                                 false, mark.position, rowsRead_}};
                 done_ = true;
                 if (out.empty()) RaisePending();
                 return out;
@@ -383,14 +450,27 @@ py::list Cursor::Fetch(std::size_t n) {
             }
             values[c] = value;
         }
+        if (marks_ != kNoMarks) {
+            values[width] = PyLong_FromUnsignedLong(mark.position);
+            if (values[width] == nullptr) {
+                drop(width);
+                throw py::error_already_set();
+            }
+        }
+        if (marks_ == kPositionAndState) {
+            PyObject *state =
+                gStateNames[mark.state >= 0 && mark.state < kStateCount ? mark.state : 0];
+            Py_INCREF(state);
+            values[width + 1] = state;
+        }
         PyObject *tuple = rowType != nullptr
-                              ? rowType->tp_alloc(rowType, static_cast<Py_ssize_t>(width))
-                              : PyTuple_New(static_cast<Py_ssize_t>(width));
+                              ? rowType->tp_alloc(rowType, static_cast<Py_ssize_t>(outWidth))
+                              : PyTuple_New(static_cast<Py_ssize_t>(outWidth));
         if (tuple == nullptr) {
-            drop(width);
+            drop(outWidth);
             throw py::error_already_set();
         }
-        for (std::size_t c = 0; c < width; ++c)
+        for (std::size_t c = 0; c < outWidth; ++c)
             PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(c), values[c]);
         out.append(py::reinterpret_steal<py::object>(tuple));
         ++rowsRead_;
@@ -434,14 +514,21 @@ struct DecodeFailure {
     uint32_t row = 0;
     int column = -1;
     int64_t julian = 0;
+    bool afterRow = false;  // the chain broke after row - 1
+    uint32_t position = 0;  // the record of row (or of row - 1 with afterRow)
 };
 
 class ColumnDecoder {
 public:
+    // rows: the rows to decode; total: the rows the cursor gives (rows less than total: a limit).
     ColumnDecoder(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
-                  bool coerceDates, std::size_t rows)
-        : ref_(ref), decimals_(std::move(decimals)), coerceDates_(coerceDates), rows_(rows) {
+                  bool coerceDates, std::size_t rows, std::size_t total, unsigned flags, int marks)
+        : ref_(ref), decimals_(std::move(decimals)), coerceDates_(coerceDates), rows_(rows),
+          total_(total), recovering_(flags != 0) {
         const int count = ref.table->column_count;
+        if (marks != kNoMarks) positions_ = py::array_t<int64_t>(static_cast<py::ssize_t>(rows));
+        if (marks == kPositionAndState)
+            states_ = py::array_t<int8_t>(static_cast<py::ssize_t>(rows));
         plans_.resize(static_cast<std::size_t>(count));
         const auto n = static_cast<py::ssize_t>(rows);
         for (int c = 0; c < count; ++c) {
@@ -494,19 +581,30 @@ public:
 
 private:
     bool ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure);
+    bool ReadDeadRow(rbr_cursor *cursor, std::size_t r, DecodeFailure &failure);
+    void MarkNotDecoded(std::size_t r);
 
     const TableRef &ref_;
     DecimalOptions decimals_;
     bool coerceDates_;  // a day datetime64[ns] cannot hold becomes NaT, counted in `coerced`
     std::size_t rows_;
+    std::size_t total_;
+    bool recovering_;  // a recovery flag is set: rows have states
     std::vector<ColumnPlan> plans_;
+    // Each row's record position and state (`_position`, `_state`), when asked for.
+    py::array positions_, states_;
+    int64_t *positionData_ = nullptr;
+    int8_t *stateData_ = nullptr;
+    // The last row that the chain gave (not salvaged), where a broken chain broke after.
+    uint32_t chainRow_ = 0;
+    uint32_t chainPosition_ = 0;
     std::string arena_;
     std::size_t chunkStart_ = 0;  // the row of cells[0]
     // Raw pointers into the arrays, taken with the GIL held, written without it.
     std::vector<void *> data_;
     std::vector<bool *> masks_;
     friend py::tuple DecodeColumns(const TableRef &, DecimalOptions, bool, bool,
-                                   std::optional<int64_t>);
+                                   std::optional<int64_t>, unsigned, int);
 };
 
 bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure) {
@@ -602,11 +700,49 @@ bool ColumnDecoder::ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFa
             break;
         }
     }
-    if (status != RBR_OK && status != RBR_NULL) {
-        failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), c, 0};
+    if (status != RBR_OK && status != RBR_NULL && status != RBR_NOT_DECODED) {
+        failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), c,
+                                0,      false, rbr_cursor_position(cursor)};
         return false;
     }
     return true;
+}
+
+// A dead record's row: a field that is no stored value makes it a row whose fields are not
+// decoded (as Cursor::DecodeBatch does), not the end of the table; a day that datetime64 cannot
+// hold still stops the decode.
+bool ColumnDecoder::ReadDeadRow(rbr_cursor *cursor, std::size_t r, DecodeFailure &failure) {
+    std::vector<uint64_t> coerced;
+    for (const ColumnPlan &plan : plans_) coerced.push_back(plan.coerced);
+    for (int c = 0; c < static_cast<int>(plans_.size()); ++c) {
+        if (ReadField(cursor, c, r, failure)) continue;
+        if (failure.outOfRange) return false;
+        failure = DecodeFailure{};
+        for (std::size_t k = 0; k < plans_.size(); ++k) plans_[k].coerced = coerced[k];
+        MarkNotDecoded(r);
+        break;
+    }
+    return true;
+}
+
+// Every column of row r null, and its state dead_unread.
+void ColumnDecoder::MarkNotDecoded(std::size_t r) {
+    for (std::size_t c = 0; c < plans_.size(); ++c) {
+        ColumnPlan &plan = plans_[c];
+        void *data = data_[c];
+        switch (plan.sink) {
+            case Sink::Int32:
+                static_cast<int32_t *>(data)[r] = 0;
+                masks_[c][r] = true;
+                break;
+            case Sink::Float32: static_cast<float *>(data)[r] = std::nanf(""); break;
+            case Sink::Float64: static_cast<double *>(data)[r] = std::nan(""); break;
+            case Sink::TimeNanos:
+            case Sink::DateNanos: static_cast<int64_t *>(data)[r] = kNaT; break;
+            case Sink::Objects: plan.cells[r - chunkStart_].status = RBR_NOT_DECODED; break;
+        }
+    }
+    if (stateData_ != nullptr) stateData_[r] = RBR_STATE_DEAD_UNREAD;
 }
 
 std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::size_t to,
@@ -619,18 +755,31 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::siz
         const int status = rbr_step(cursor);
         if (status == RBR_DONE) return r;
         if (status != RBR_ROW) {
-            failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
+            failure = DecodeFailure{status, false, chainRow_ + 1, -1, 0, true, chainPosition_};
             return r;
+        }
+        const uint32_t position = rbr_cursor_position(cursor);
+        // Without a recovery flag every row is a live one of the chain.
+        const int state = recovering_ ? rbr_cursor_state(cursor) : int{RBR_STATE_LIVE};
+        if (state != RBR_STATE_SALVAGED) {
+            chainRow_ = static_cast<uint32_t>(r + 1);
+            chainPosition_ = position;
+        }
+        if (positionData_ != nullptr) positionData_[r] = position;
+        if (stateData_ != nullptr) stateData_[r] = static_cast<int8_t>(state);
+        if (state == RBR_STATE_DELETED) {
+            if (!ReadDeadRow(cursor, r, failure)) return r;
+            continue;
         }
         for (int c = 0; c < count; ++c)
             if (!ReadField(cursor, c, r, failure)) return r;
     }
-    // A table read to its stored count takes one more step, which says whether the chain goes
-    // on past it (rbr_cursor_count_short).
-    if (r == rows_ && r == ref_.table->record_count) {
+    // A table read to its last row takes one more step, which says whether the chain goes on
+    // past its stored count (rbr_cursor_count_short) or broke.
+    if (r == rows_ && r == total_) {
         const int status = rbr_step(cursor);
         if (status != RBR_DONE)
-            failure = DecodeFailure{status, false, static_cast<uint32_t>(r + 1), -1, 0};
+            failure = DecodeFailure{status, false, chainRow_ + 1, -1, 0, true, chainPosition_};
     }
     return r;
 }
@@ -643,7 +792,7 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r) {
             const ObjectCell &cell = plan.cells[r - from];
             PyObject *value = nullptr;
-            if (cell.status == RBR_NULL) {
+            if (cell.status != RBR_OK) {  // null, or a dead record's field not decoded
                 Py_INCREF(Py_None);
                 value = Py_None;
             } else if (plan.type == RBR_DATE) {
@@ -666,23 +815,47 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     return true;
 }
 
+// The rows a recovery cursor gives, counted by stepping it (its rows were found as it opened,
+// so a step reads nothing), and the cursor put back before its first row.
+std::size_t CountRows(rbr_cursor *cursor) {
+    std::size_t rows = 0;
+    while (rbr_step(cursor) == RBR_ROW) ++rows;
+    rbr_cursor_reset(cursor);
+    return rows;
+}
+
 // The whole table (or its first `limit` rows) as columns: (rows, count short,
-// [(values, mask or None), ...], [days made NaT, per column]).
+// [(values, mask or None), ...], [days made NaT, per column], positions or None, states or
+// None, damage or None). A table that is damaged gives the rows before the damage and, as
+// `damage`, the exception that says where (not raised: the package warns or raises it).
 py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool datesAsObjects,
-                        bool coerceDates, std::optional<int64_t> limit) {
-    std::size_t rows = ref.table->record_count;
+                        bool coerceDates, std::optional<int64_t> limit, unsigned flags, int marks) {
+    // limit=0 reads no row: no recovery walk or scan for it.
+    if (limit && *limit == 0) flags = 0;
+    rbr_cursor *cursor = nullptr;
+    int status = RBR_OK;
+    std::size_t total = ref.table->record_count;
+    {
+        py::gil_scoped_release release;
+        status = rbr_cursor_open(ref.handle->db, ref.index, flags, &cursor);
+        if (status == RBR_OK && flags != 0) total = CountRows(cursor);
+    }
+    if (status != RBR_OK) Raise(*ref.handle, status, rbr_status_text(status), Place{ref.table});
+    std::unique_ptr<rbr_cursor, void (*)(rbr_cursor *)> owned(cursor, rbr_cursor_close);
+    std::size_t rows = total;
     if (limit && *limit >= 0 && static_cast<uint64_t>(*limit) < rows)
         rows = static_cast<std::size_t>(*limit);
-    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, coerceDates, rows);
+    ColumnDecoder decoder(ref, std::move(decimals), datesAsObjects, coerceDates, rows, total, flags,
+                          marks);
     for (ColumnPlan &plan : decoder.plans_) {
         decoder.data_.push_back(plan.values.mutable_data());
         decoder.masks_.push_back(plan.hasMask ? static_cast<bool *>(plan.mask.mutable_data())
                                               : nullptr);
     }
-    rbr_cursor *cursor = nullptr;
-    if (int status = rbr_cursor_open(ref.handle->db, ref.index, 0, &cursor); status != RBR_OK)
-        Raise(*ref.handle, status, rbr_status_text(status), Place{ref.table});
-    std::unique_ptr<rbr_cursor, void (*)(rbr_cursor *)> owned(cursor, rbr_cursor_close);
+    if (marks != kNoMarks)
+        decoder.positionData_ = static_cast<int64_t *>(decoder.positions_.mutable_data());
+    if (marks == kPositionAndState)
+        decoder.stateData_ = static_cast<int8_t *>(decoder.states_.mutable_data());
     // Chunk by chunk, so that the copied texts stay few and in the cache: each chunk decoded
     // without the GIL, then its objects made with it.
     DecodeFailure failure;
@@ -694,10 +867,11 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
             py::gil_scoped_release release;
             reached = decoder.Decode(cursor, done, to, failure);
         }
-        if (failure.status != RBR_OK || failure.outOfRange) break;
+        if (failure.outOfRange) break;
+        // The rows before a damage are kept.
         if (!decoder.MakeObjects(done, reached)) throw py::error_already_set();
         done = reached;
-        if (reached < to || reached == rows) break;
+        if (failure.status != RBR_OK || reached < to || reached == rows) break;
     }
     const DbHandle &h = *ref.handle;
     if (failure.outOfRange) {
@@ -712,16 +886,28 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         PyErr_SetObject(PyExc_OverflowError, message.ptr());
         throw py::error_already_set();
     }
-    if (failure.status != RBR_OK)
+    py::object damage = py::none();
+    const bool damaged = failure.status == RBR_DAMAGED || failure.status == RBR_BAD_VALUE;
+    // Anything else is no damage of the table (a file cut while it was read: what was read
+    // since may be zeros) and raises.
+    if (failure.status != RBR_OK && !damaged)
         Raise(h, failure.status, rbr_status_text(failure.status),
-              Place{ref.table, failure.row, failure.column});
+              Place{ref.table, failure.row, failure.column, failure.afterRow});
+    if (damaged)
+        damage = MakeError(h, failure.status, rbr_status_text(failure.status),
+                           Place{ref.table, failure.row, failure.column, failure.afterRow,
+                                 failure.position, static_cast<int64_t>(done)});
     py::list columns, coerced;
     for (ColumnPlan &plan : decoder.plans_) {
         columns.append(
             py::make_tuple(plan.values, plan.hasMask ? py::object(plan.mask) : py::none()));
         coerced.append(plan.coerced);
     }
-    return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns, coerced);
+    // A default py::array is an empty array, not None: the marks say which are made.
+    py::object positions = marks != kNoMarks ? py::object(decoder.positions_) : py::none();
+    py::object states = marks == kPositionAndState ? py::object(decoder.states_) : py::none();
+    return py::make_tuple(done, rbr_cursor_count_short(cursor) != 0, columns, coerced, positions,
+                          states, damage);
 }
 
 // ------------------------------------------------------------------ databases
@@ -799,17 +985,22 @@ public:
     }
 
     std::unique_ptr<Cursor> OpenCursor(int index, py::object rowType, std::vector<int> scales,
-                                       bool asFloat, bool timesAsDeltas) const {
+                                       bool asFloat, bool timesAsDeltas, unsigned flags,
+                                       int marks) const {
         TableRef ref = Ref(index, scales);
+        CheckRecovery(flags, marks);
         return std::make_unique<Cursor>(std::move(ref), std::move(rowType),
-                                        DecimalOptions{std::move(scales), asFloat}, timesAsDeltas);
+                                        DecimalOptions{std::move(scales), asFloat}, timesAsDeltas,
+                                        flags, marks);
     }
 
     py::tuple Columns(int index, std::vector<int> scales, bool asFloat, bool datesAsObjects,
-                      bool coerceDates, std::optional<int64_t> limit) const {
+                      bool coerceDates, std::optional<int64_t> limit, unsigned flags,
+                      int marks) const {
         TableRef ref = Ref(index, scales);
+        CheckRecovery(flags, marks);
         return DecodeColumns(ref, DecimalOptions{std::move(scales), asFloat}, datesAsObjects,
-                             coerceDates, limit);
+                             coerceDates, limit, flags, marks);
     }
 
     // The candidate code pages of the database's text, ranked from its own bytes, and what
@@ -865,6 +1056,13 @@ public:
     }
 
 private:
+    static void CheckRecovery(unsigned flags, int marks) {
+        if ((flags & ~unsigned{RBR_RECOVER_ALL}) != 0)
+            throw py::value_error(
+                "the recovery flags are RBR_PAST_COUNT, RBR_DELETED, RBR_SALVAGE");
+        if (marks < kNoMarks || marks > kPositionAndState)
+            throw py::value_error("marks are 0 to 2");
+    }
     const DbHandle &Open() const {
         if (!handle_) throw py::value_error("the database is closed");
         return *handle_;
@@ -902,6 +1100,18 @@ PYBIND11_MODULE(_rbfilter, m) {
     py::module_ values = py::module_::import("rbfilter._values");
     gJulianDayType = values.attr("JulianDay").cast<py::object>().release().ptr();
     gEndOfDay = values.attr("END_OF_DAY").cast<py::object>().release().ptr();
+    for (int state = 0; state < kStateCount; ++state) {
+        gStateNames[state] = PyUnicode_InternFromString(rbr_state_name(state));
+        if (gStateNames[state] == nullptr) throw py::error_already_set();
+    }
+    m.attr("PAST_COUNT") = unsigned{RBR_PAST_COUNT};
+    m.attr("DELETED") = unsigned{RBR_DELETED};
+    m.attr("SALVAGE") = unsigned{RBR_SALVAGE};
+    m.attr("STATE_NAMES") = [] {
+        py::list names;
+        for (int state = 0; state < kStateCount; ++state) names.append(rbr_state_name(state));
+        return names;
+    }();
 
     py::class_<Cursor>(m, "_Cursor")
         .def("fetch", &Cursor::Fetch, py::arg("rows"),
@@ -921,10 +1131,11 @@ PYBIND11_MODULE(_rbfilter, m) {
         .def("settings", &Db::Settings)
         .def("encodings", &Db::Encodings)
         .def("cursor", &Db::OpenCursor, py::arg("index"), py::arg("row_type"), py::arg("scales"),
-             py::arg("decimals_as_float"), py::arg("times_as_deltas"))
+             py::arg("decimals_as_float"), py::arg("times_as_deltas"), py::arg("flags") = 0u,
+             py::arg("marks") = 0)
         .def("columns", &Db::Columns, py::arg("index"), py::arg("scales"),
              py::arg("decimals_as_float"), py::arg("dates_as_objects"), py::arg("coerce_dates"),
-             py::arg("limit"));
+             py::arg("limit"), py::arg("flags") = 0u, py::arg("marks") = 0);
 
 #ifdef RBFILTER_PY_SQLITE
     AddSqliteExport(m);

@@ -35,6 +35,8 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
     options.dateFormat = dateFormat;
     options.timeFormat = timeFormat;
     options.force = force;
+    // A damaged table ends the workbook, as it always has here: what is missing is never silent.
+    options.stopOnDamage = true;
     options.forceName = "force=True";  // the messages name this function's argument
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };

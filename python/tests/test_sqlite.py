@@ -85,7 +85,7 @@ def test_failures(dbs, tmp_path):
                            encoding="no-such-code-page")
     broken = tmp_path / "broken.sqlite"
     with pytest.raises(rbfilter.DamagedTableError, match="table CHAIN") as damaged:
-        rbfilter.to_sqlite(dbs / "damaged" / "BROKEN2.RBF", broken)
+        rbfilter.to_sqlite(dbs / "damaged" / "BROKEN2.RBF", broken, on_damage="stop")
     # The reader's status, as rbfilter.open's rows would raise it.
     assert damaged.value.status_name == "DAMAGED"
     assert damaged.value.path == os.fsdecode(dbs / "damaged" / "BROKEN2.RBF")
@@ -112,3 +112,64 @@ def test_an_output_that_appears_after_the_check_is_kept(dbs, tmp_path, monkeypat
     assert "--force" not in str(e.value)
     assert out.read_text() == "late"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["late.sqlite"]
+
+
+def test_a_damaged_table_costs_only_itself(dbs, tmp_path):
+    # CHAIN's chain leaves the file after its first row, BADTEXT's second row holds a text
+    # outside the file: each keeps the rows before its damage, and the tables after them are
+    # written whole; then the error names both.
+    source = dbs / "damaged" / "BROKEN2.RBF"
+    out = tmp_path / "broken.sqlite"
+    with pytest.warns(rbfilter.ExportWarning):  # BADDEC's decimal, SHORT's count
+        with pytest.raises(rbfilter.DamagedTableError) as damaged:
+            rbfilter.to_sqlite(source, out)
+    message = str(damaged.value)
+    assert "table CHAIN is damaged: 1 row read of its 3 records" in message, message
+    assert "table BADTEXT is damaged: 1 row read of its 3 records" in message, message
+    assert damaged.value.status_name == "DAMAGED"
+    assert (damaged.value.table, damaged.value.rows_read) == ("CHAIN", 1)
+    with sqlite3.connect(out) as connection:
+        assert connection.execute("SELECT ID FROM CHAIN").fetchall() == [(1,)]
+        assert connection.execute("SELECT ID, NOTE FROM BADTEXT").fetchall() == [(1, "fine")]
+        assert connection.execute("SELECT ID FROM BADDEC").fetchall() == [(1,), (2,)]
+        assert connection.execute("SELECT ID FROM SHORT").fetchall() == [(1,), (2,)]
+
+    # "warn": the same file, and a warning per damaged table instead of the error.
+    with pytest.warns(rbfilter.DamagedTableWarning) as said:
+        summary = rbfilter.to_sqlite(source, out, force=True, on_damage="warn",
+                                     past_count=True)
+    errors = [w.message.error for w in said if w.category is rbfilter.DamagedTableWarning]
+    assert [(e.table, e.rows_read) for e in errors] == [("CHAIN", 1), ("BADTEXT", 1)]
+    assert "table BADTEXT is damaged" in str(errors[1])
+    assert summary == (4, 1 + 1 + 2 + 3)
+    with sqlite3.connect(out) as connection:
+        assert connection.execute("SELECT ID, _state FROM SHORT").fetchall() == [
+            (1, "live"), (2, "live"), (3, "past_count")]
+
+    # "stop": the first damaged table ends the export, and no file is left.
+    stopped = tmp_path / "stopped.sqlite"
+    with pytest.raises(rbfilter.DamagedTableError, match="table CHAIN is damaged after 1"):
+        rbfilter.to_sqlite(source, stopped, on_damage="stop")
+    assert not stopped.exists()
+    with pytest.raises(ValueError, match="on_damage"):
+        rbfilter.to_sqlite(source, stopped, on_damage="ignore")
+
+
+def test_the_samples_deleted_record_comes_marked(tmp_path):
+    sample = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sample",
+                          "SHOP2.RBF")
+    out = tmp_path / "deleted.sqlite"
+    assert rbfilter.to_sqlite(sample, out, tables=["ORDERS"], deleted=True,
+                              decimal_scale=2) == (1, 6)
+    with sqlite3.connect(out) as connection:
+        rows = connection.execute(
+            "SELECT ORDERNO, CUSTID, CODE, DAY, QTY, TOTAL, _position FROM ORDERS "
+            "WHERE _state = 'deleted' ORDER BY _position").fetchall()
+    assert rows[0] == (1003, 2, "P-300", "1998-07-02", 6, 15, 0x40e + 10)
+    assert len(rows) == 2
+    # position alone: _position, and the rows of a plain read.
+    rbfilter.to_sqlite(sample, out, tables=["ORDERS"], position=True, force=True)
+    with sqlite3.connect(out) as connection:
+        columns = [r[1] for r in connection.execute('PRAGMA table_info("ORDERS")')]
+        assert columns[-1] == "_position" and "_state" not in columns
+        assert connection.execute("SELECT count(*) FROM ORDERS").fetchone() == (4,)

@@ -11,6 +11,11 @@
 //                           text lies outside the file; BADDEC: row 2's decimal (GRÖSSE)
 //                           is not one;
 //                           SHORT: the chain goes on past the stored count of 2
+//   recovery/LOST2.RBF      KEPT: rows 1, 3, 4 counted, 5 past the count, between them a dead
+//                           record (2), a dead header alone and a dead record whose decimal
+//                           is not one (9); CUT: the chain leaves the file
+//                           after row 2, rows 3 and 4 orphaned; MARKED: columns named _STATE
+//                           and _state_2 (a name holds 8 bytes: none can be _position)
 //   noschema/LONE2.RBF      a data file without its schema file
 //   junk/JUNK2.RBF          a schema file of zeros: no catalog
 //   many/PART00..PART19/SALES2.RBF  one table SALES of 30 + 11 x k rows each, values drawn
@@ -119,6 +124,35 @@ void WriteDamaged(const fs::path &dir) {
               .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}, {.fields = {Int(3)}}},
               .recordCount = 2});
     Build(db).WriteToDisk(dir / "damaged");
+}
+
+// Rows that only the recovery modes read; each table's layout is its own, so that salvage
+// assigns records by their layout alone.
+void WriteRecovery(const fs::path &dir) {
+    Database db{.dataName = "LOST2.RBF"};
+    auto kept = [](int32_t id, const char *name) {
+        return std::vector<Field>{Int(id), Text(name), Decimal(id * 100)};
+    };
+    db.tables.push_back(
+        Table{.name = "KEPT",
+              .columns = {{"ID", COL_INTEGER}, {"NAME", COL_TEXT, 6}, {"AMOUNT", COL_DECIMAL}},
+              .records = {{.fields = kept(1, "one")},
+                          Dead(0, kept(2, "two")),
+                          {.fields = kept(3, "three")},
+                          Dead(),
+                          {.fields = kept(4, "four")},
+                          Dead(0, {Int(9), Text("nine"), DecimalWords(12000, 0, 0, 0)}),
+                          {.fields = kept(5, "five")}},
+              .recordCount = 3});
+    Table cut{.name = "CUT", .columns = {{"ID", COL_INTEGER}, {"NOTE", COL_TEXT, 4}}};
+    for (int32_t id = 1; id <= 4; ++id)
+        cut.records.push_back({.fields = {Int(id), Text("n" + std::to_string(id))}});
+    cut.records[1].link = 0x7FFF0000u;
+    db.tables.push_back(cut);
+    db.tables.push_back(Table{.name = "MARKED",
+                              .columns = {{"_STATE", COL_TEXT, 6}, {"_state_2", COL_INTEGER}},
+                              .records = {{.fields = {Text("mine"), Int(7)}}}});
+    Build(db).WriteToDisk(dir / "recovery");
 }
 
 void WriteBroken(const fs::path &dir) {
@@ -232,6 +266,7 @@ int main(int argc, char **argv) {
         const fs::path dir = argv[1];
         WriteTypes(dir);
         WriteDamaged(dir);
+        WriteRecovery(dir);
         WriteBroken(dir);
         WriteMany(dir);
         WriteHostile(dir);

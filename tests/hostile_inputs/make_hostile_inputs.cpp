@@ -104,6 +104,24 @@ std::vector<Database> KeptInputs() {
         out.push_back(
             Trimmed({.dataName = "decimals-then-a-wide-table2.rbf", .tables = {money, wide}}));
     }
+    {
+        // The second of four records links out of the data file; a table follows. What a
+        // damaged table costs: its first two rows, and the table after it whole; salvage finds
+        // the two records cut off.
+        Table cut = OneInteger("CUT", {1, 2, 3, 4});
+        cut.records[1].link = 0x7FFFFF00u;
+        out.push_back(Trimmed({.dataName = "a-link-cut-before-the-next-table2.rbf",
+                               .tables = {cut, OneInteger("AFTER", {42})}}));
+    }
+    {
+        // A deleted record between two live ones, its fields intact, and one written as a
+        // header alone at the chain's end: the one is decoded, the other never guessed.
+        Table t = OneInteger("T", {1, 3});
+        t.records.insert(t.records.begin() + 1, Dead(0, {Int(2)}));
+        t.records.push_back(Dead(0));
+        t.recordCount = 2;
+        out.push_back(Trimmed({.dataName = "deleted-records-among-the-live2.rbf", .tables = {t}}));
+    }
     return out;
 }
 

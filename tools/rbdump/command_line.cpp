@@ -53,6 +53,36 @@ void AddJobsOption(CLI::App *command, int &jobs, const std::string &what) {
         ->capture_default_str();
 }
 
+void ReadingOptions::Add(CLI::App *command, bool recovery) {
+    command->add_flag("--stop-on-damage", stop_,
+                      "A damaged table ends the run, as before: the rest of it and the tables "
+                      "after it are not written (default: every table is read, and the run "
+                      "ends with status 1 and a line per damaged table)");
+    if (!recovery) return;
+    command->add_flag("--past-count", pastCount_,
+                      "Also the records on a table's chain past its stored record count "
+                      "(_state past_count)");
+    command->add_flag("--deleted", deleted_,
+                      "Also the deleted records met on a table's chain, decoded with its columns "
+                      "(_state deleted; dead_unread, every field null, when they cannot be)");
+    command->add_flag("--salvage", salvage_,
+                      "Also the records that no chain reaches and that fit a table's layout, "
+                      "after its own (_state salvaged)");
+    command->add_flag("--position", position_,
+                      "Every row carries _position, its record's position in the data file "
+                      "(which every recovery option adds, with _state)");
+}
+
+ReadChoice ReadingOptions::Choice() const {
+    ReadChoice choice;
+    if (pastCount_) choice.recovery |= RBR_PAST_COUNT;
+    if (deleted_) choice.recovery |= RBR_DELETED;
+    if (salvage_) choice.recovery |= RBR_SALVAGE;
+    choice.position = position_;
+    choice.stopOnDamage = stop_;
+    return choice;
+}
+
 CLI::Validator OneOf(const std::vector<std::string> &names) {
     std::string list;
     for (const std::string &name : names) list += (list.empty() ? "" : ", ") + name;
@@ -107,9 +137,11 @@ public:
         app_->add_flag("--json", json_, "The database, its settings and tables as JSON")
             ->excludes(names);
         AddJobsOption(app_, jobs_, "tables whose records are counted at once");
+        reading_.Add(app_, false);
     }
 
     int Run(Context &context) override {
+        context.reading = reading_.Choice();
         if (json_) return CommandTablesJson(context, db_, jobs_);
         return CommandTables(context, db_, namesOnly_, jobs_);
     }
@@ -119,6 +151,7 @@ private:
     bool namesOnly_ = false;
     bool json_ = false;
     int jobs_ = DefaultJobs();
+    ReadingOptions reading_;
 };
 
 class SchemaCommand : public Command {
@@ -141,6 +174,7 @@ public:
                        "The database, its settings, tables and columns as "
                        "JSON")
             ->excludes(sql);
+        reading_.Add(app_, true);
     }
 
     int Run(Context &context) override {
@@ -151,7 +185,14 @@ public:
         if (dialect_.empty() && !json_ && app_->count("--decimal-scale") != 0)
             throw ExportError(ErrorKind::Usage, NotForMessage("--decimal-scale", "schema",
                                                               "schema --sql and schema --json"));
+        for (const char *option :
+             {"--past-count", "--deleted", "--salvage", "--position", "--stop-on-damage"})
+            if (dialect_.empty() && app_->count(option) != 0)
+                throw ExportError(ErrorKind::Usage,
+                                  NotForMessage(option, "schema", "schema --sql"));
         if (!dialect_.empty()) {
+            // The columns that export's rows carry with the same options.
+            context.reading = reading_.Choice();
             sql_.dialect = *ParseSqlDialect(dialect_);
             sql_.tables = tables_;
             return CommandSqlSchema(context, db_, sql_);
@@ -171,6 +212,7 @@ private:
     SqlSchemaOptions sql_;
     std::string dialect_;
     bool json_ = false;
+    ReadingOptions reading_;
 };
 
 class SqliteCommand : public Command {
@@ -188,6 +230,7 @@ public:
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         AddJobsOption(app_, jobs_, "tables read at once while one thread writes them");
+        reading_.Add(app_, true);
     }
 
     int Run(Context &context) override {
@@ -199,11 +242,13 @@ public:
         options.decimalScale = scale_;
         options.force = force_;
         options.jobs = jobs_;
+        options.reading = reading_.Choice();
         options.warning = [&context](const std::string &message) {
             context.warnings->Once(message, message);
         };
         InterruptCleanup::Install();
-        ExportToSqlite(db_, out_, options);
+        for (const TableDamage &damage : ExportToSqlite(db_, out_, options).damaged)
+            context.warnings->Damaged(damage);
         return kExitOk;
 #else
         (void)context;
@@ -218,6 +263,7 @@ private:
     bool force_ = false;
     int scale_ = -1;
     int jobs_ = DefaultJobs();
+    ReadingOptions reading_;
 };
 
 class TraceCommand : public Command {

@@ -76,6 +76,18 @@ std::string ListOf(const std::vector<std::string> &items);
 // WHICH", one text for every command.
 std::string NotForMessage(const std::string &option, const std::string &where,
                           const std::string &which);
+// --stop-on-damage, and with recovery --past-count, --deleted, --salvage and --position: what a
+// command reads of each table and what a damaged table costs (docs/rbdump.md, Recovery).
+class ReadingOptions {
+public:
+    void Add(CLI::App *command, bool recovery);
+    ReadChoice Choice() const;
+
+private:
+    bool pastCount_ = false, deleted_ = false, salvage_ = false, position_ = false;
+    bool stop_ = false;
+};
+
 // DB, the data file: every command's first argument.
 void AddDbArgument(CLI::App *command, std::string &db);
 

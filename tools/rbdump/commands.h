@@ -13,6 +13,7 @@
 #include "formats/format_writer.h"
 #include "rbhost/filter.h"
 #include "rbhost/session.h"
+#include "source/database.h"
 #include "values/render.h"
 #include "values/text_encoding.h"
 
@@ -29,6 +30,9 @@ struct Context {
     std::optional<std::string> schema;
     // --encoding auto: the page it chose, and why.
     std::optional<EncodingChoice> encodingChoice;
+    // --past-count, --deleted, --salvage, --position, --stop-on-damage: set by the command that
+    // takes them, for every database it opens.
+    ReadChoice reading;
 };
 
 struct ExportOptions {

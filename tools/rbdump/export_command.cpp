@@ -55,11 +55,26 @@ const std::vector<FormatScope> &FormatScopes() {
     static const std::vector<std::string> lines = {"csv", "tsv"};
     static const std::vector<std::string> csv = {"csv"};
     static const std::vector<std::string> dated = {"csv", "tsv", "json", "ndjson", "xlsx"};
+    // The workbook's sheets carry no _position or _state.
+    static const std::vector<std::string> recovered = {"csv",    "tsv", "json",
+                                                       "ndjson", "sql", "pgcopy"};
     static const std::vector<FormatScope> scopes = {
-        {"--raw", text},        {"--as-host", text},      {"--null", lines},
-        {"--no-header", lines}, {"--line-ending", lines}, {"--bom", lines},
-        {"--delimiter", csv},   {"--quote", csv},         {"--inert-formulas", csv},
-        {"--dialect", {"sql"}}, {"--date-format", dated}, {"--time-format", dated},
+        {"--raw", text},
+        {"--as-host", text},
+        {"--null", lines},
+        {"--no-header", lines},
+        {"--line-ending", lines},
+        {"--bom", lines},
+        {"--delimiter", csv},
+        {"--quote", csv},
+        {"--inert-formulas", csv},
+        {"--dialect", {"sql"}},
+        {"--date-format", dated},
+        {"--time-format", dated},
+        {"--past-count", recovered},
+        {"--deleted", recovered},
+        {"--salvage", recovered},
+        {"--position", recovered},
     };
     return scopes;
 }
@@ -137,6 +152,7 @@ public:
                        "Read through the filter's routine table, as a host engine sees the "
                        "values (texts trimmed piece by piece, decimals of at most 14 digits), "
                        "for comparing");
+        reading_.Add(app_, true);
     }
 
     int Run(Context &context) override {
@@ -152,6 +168,12 @@ public:
                     scope.formats.end())
                 Refuse(NotForMessage(scope.option, "--format " + format_,
                                      "--format " + ListOf(scope.formats)));
+        context.reading = reading_.Choice();
+        if (options_.asHost)
+            for (const char *option :
+                 {"--past-count", "--deleted", "--salvage", "--position", "--stop-on-damage"})
+                if (app_->count(option) != 0)
+                    Refuse(NotForMessage(option, "--as-host", "the exact-value reader's export"));
         if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
@@ -186,6 +208,7 @@ private:
         options.dateFormat = options_.render.dateFormat;
         options.timeFormat = options_.render.timeFormat;
         options.force = force_;
+        options.stopOnDamage = context.reading.stopOnDamage;
         options.warning = [&context](const std::string &message) {
             context.warnings->Once(message, message);
         };
@@ -195,7 +218,8 @@ private:
             out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
         }
         InterruptCleanup::Install();
-        ExportToXlsx(db_, out, options);
+        for (const TableDamage &damage : ExportToXlsx(db_, out, options).damaged)
+            context.warnings->Damaged(damage);
         return kExitOk;
 #else
         (void)context;
@@ -256,6 +280,7 @@ private:
     std::optional<std::string> nullText_;
     bool noHeader_ = false;
     std::string delimiter_, lineEnding_, quoteMode_;
+    ReadingOptions reading_;
 };
 
 }  // namespace

@@ -82,6 +82,7 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
     };
     std::vector<Row> rows;
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
+    reader.SetReading(context.reading);
     for (int t = 0; t < reader.tableCount(); ++t)
         rows.push_back({ListedName(reader.DisplayName(t, *context.decoder)), 0,
                         static_cast<size_t>(reader.table(t).column_count)});
@@ -120,9 +121,15 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
     size_t nameWidth = 5;
     for (const Row &row : rows) nameWidth = std::max(nameWidth, DisplayWidth(row.name));
     out += PadRight("TABLE", nameWidth) + "  RECORDS  COLUMNS\n";
-    for (const Row &row : rows)
+    // A damaged table's chain ends before its stored count: said after its counts.
+    for (size_t t = 0; t < rows.size(); ++t) {
+        const Row &row = rows[t];
+        const uint64_t stored = reader.table(static_cast<int>(t)).record_count;
         out += PadRight(row.name, nameWidth) + "  " + PadLeft(std::to_string(row.records), 7) +
-               "  " + PadLeft(std::to_string(row.columns), 7) + "\n";
+               "  " + PadLeft(std::to_string(row.columns), 7) +
+               (row.records < stored ? "  damaged (stores " + std::to_string(stored) + ")" : "") +
+               "\n";
+    }
     context.out->Flush();
     return kExitOk;
 }

@@ -55,6 +55,15 @@ void WidenStandardOutputPipe() {
 #endif
 }
 
+// The run's end: a line per damaged table, each written as far as it could be read, and status
+// 1 for them unless the run failed otherwise.
+int Summarized(int status, const Warnings &warnings) {
+    std::fflush(stdout);
+    for (const TableDamage &damage : warnings.damaged())
+        std::fprintf(stderr, "rbdump: %s\n", damage.line.c_str());
+    return status == kExitOk && !warnings.damaged().empty() ? kExitFailure : status;
+}
+
 const char *const kCommands = "tables, schema, export, sqlite, trace, view or encodings";
 
 // The one line that a command-line mistake is reported with.
@@ -181,12 +190,13 @@ int Run(int argc, char **argv) {
     Context context{*filter,       static_cast<uint16_t>(shared.fileType),
                     decoder.get(), &out,
                     &warnings,     false,
-                    std::nullopt,  std::nullopt};
+                    std::nullopt,  std::nullopt,
+                    ReadChoice{}};
     if (!shared.schemaPath.empty()) context.schema = shared.schemaPath;
     context.encodingChoice = choice;
     try {
         for (const std::unique_ptr<Command> &command : commands)
-            if (command->chosen()) return command->Run(context);
+            if (command->chosen()) return Summarized(command->Run(context), warnings);
     } catch (const ExportError &error) {
         return Fail(ExitCodeFor(error), error.what());
     } catch (const std::bad_alloc &) {

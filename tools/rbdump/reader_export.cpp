@@ -72,10 +72,17 @@ private:
                     const std::function<void()> &eachRecord = {}) {
         const rbr_table &table = reader_.table(t);
         const std::string name = reader_.DisplayName(t, decoder);
+        const ReadChoice &choice = reader_.reading();
         sink.Begin(
             name, static_cast<size_t>(table.column_count), table.record_count,
-            [&](const std::vector<std::string> &reserved) {
-                return reader_.Headers(t, decoder, reserved);
+            [&](std::vector<std::string> reserved) {
+                // The extra columns keep their names; a column of the table's own that has one
+                // is renamed, as for the writer's own members.
+                const std::vector<std::string> extras = choice.ExtraColumns();
+                reserved.insert(reserved.end(), extras.begin(), extras.end());
+                std::vector<std::string> headers = reader_.Headers(t, decoder, reserved);
+                headers.insert(headers.end(), extras.begin(), extras.end());
+                return headers;
             },
             fileName);
         const RowPlan plan(table, options_.render);
@@ -84,13 +91,18 @@ private:
             if (eachRecord) eachRecord();
             if (!sink.writing()) return;  // its file failed: the next table is still written
             sink.WriteRecord(rbr_cursor_position(cursor), [&](auto &fields) {
-                if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0)
+                if (RowNotDecoded(cursor)) {
+                    for (int c = 0; c < table.column_count; ++c) fields.Null();
+                } else if (int c = plan.Render(cursor, decoder, warnings, fields); c >= 0) {
                     throw ExportError(
                         ErrorKind::Failure,
                         reader_.path() + ": table " + ListedName(name) + ", record at " +
                             std::to_string(rbr_cursor_position(cursor)) + ", column " +
                             ListedName(DisplayName(table.columns[c].stored_name, decoder)) +
-                            ": the text lies outside the data file");
+                            ": the text lies outside the data file",
+                        RBR_DAMAGED);
+                }
+                PutExtraColumns(choice, cursor, fields);
             });
         });
         sink.End(fileName != nullptr);
@@ -179,8 +191,8 @@ private:
     const ReaderDatabase &reader_;
     const ExportOptions &options_;
     TableSink sink_;
-    PartMemory memory_{
-        WaitingMemory()};  // what the tables waiting for standard output hold (before the jobs)
+    // What the tables that wait for standard output hold (made before their jobs).
+    PartMemory memory_{WaitingMemory()};
 };
 
 }  // namespace
@@ -215,6 +227,7 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
     if (oneTableStream) CheckOneTableNames(TableChoice(options.tables));
 
     ReaderDatabase reader(db, context.schema, context.fileType, *context.warnings);
+    reader.SetReading(context.reading);
     // Before anything is written: every named table exists, and a single-table stream gets a
     // single table. Each named table is written once, in database order.
     const std::vector<int> tables = ChooseTables(reader, *context.decoder, options.tables);

@@ -19,6 +19,7 @@ namespace rbdump {
 
 int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    database.SetReading(context.reading);
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);
@@ -27,13 +28,15 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
     out += ScriptHead(options.dialect);
     for (size_t i = 0; i < tables.size(); ++i)
         out += CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
-                              names[i].columns, options.decimalScale, options.drop);
+                              names[i].columns, options.decimalScale, options.drop,
+                              context.reading.ExtraColumns());
     context.out->Flush();
     return kExitOk;
 }
 
 int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    database.SetReading(context.reading);
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);

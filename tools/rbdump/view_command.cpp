@@ -37,12 +37,14 @@ public:
     RowWriter(ViewPage &page, Context &context, const RenderOptions &options)
         : page_(page), context_(context), options_(options) {}
 
-    int Write(rbr_cursor *cursor, const rbr_table &table) {
+    int Write(rbr_cursor *cursor, const rbr_table &table, const ReadChoice &choice) {
         int bad = 0;
         page_.BeginRow();
         for (int c = 0; c < table.column_count; ++c) {
-            if (!RenderField(cursor, table, c, options_, *context_.decoder, *context_.warnings,
-                             cell_)) {
+            if (RowNotDecoded(cursor)) {
+                page_.NullCell();  // a dead record's fields are never guessed
+            } else if (!RenderField(cursor, table, c, options_, *context_.decoder,
+                                    *context_.warnings, cell_)) {
                 page_.BadCell("(the text lies outside the data file)");
                 ++bad;
             } else if (cell_.type == Cell::Type::Null) {
@@ -51,6 +53,8 @@ public:
                 page_.TextCell(cell_.text);
             }
         }
+        if (choice.withPosition()) page_.TextCell(std::to_string(rbr_cursor_position(cursor)));
+        if (choice.withState()) page_.TextCell(rbr_state_name(rbr_cursor_state(cursor)));
         page_.EndRow();
         return bad;
     }
@@ -95,7 +99,7 @@ std::vector<std::pair<std::string, std::string>> Facts(const ReaderDatabase &dat
 }
 
 void WriteTable(const ReaderDatabase &db, int index, const std::string &name, ViewPage &page,
-                RowWriter &rows, Context &context) {
+                RowWriter &rows, Context &context, Warnings &damage) {
     const rbr_table &table = db.table(index);
     std::vector<ViewColumn> columns;
     for (int c = 0; c < table.column_count; ++c) {
@@ -103,17 +107,24 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
         columns.push_back(
             {DisplayName(column.name, *context.decoder), rbr_type_name(column.type), column.width});
     }
-    rbr_cursor *opened = nullptr;
-    int status = rbr_cursor_open(db.get(), index, 0, &opened);
-    Cursor cursor(opened);
-    if (status != RBR_OK)
-        throw ExportError(ErrorKind::Failure,
-                          name + ": cannot read the table: " + rbr_status_text(status));
+    const ReadChoice &choice = db.reading();
+    if (choice.withPosition()) columns.push_back({"_position", "integer", 10});
+    // Of type "state": the page sets apart the rows whose state is not live.
+    if (choice.withState()) columns.push_back({"_state", "state", 11});
+    Cursor cursor = db.OpenCursor(index);
 
     page.BeginTable(name, columns);
-    uint64_t unreadable = 0;
-    while ((status = rbr_step(cursor.get())) == RBR_ROW)
-        unreadable += rows.Write(cursor.get(), table);
+    uint64_t unreadable = 0, recovered = 0;
+    uint32_t lastOnChain = 0;
+    uint64_t salvaged = 0;
+    int status;
+    while ((status = rbr_step(cursor.get())) == RBR_ROW) {
+        const int state = rbr_cursor_state(cursor.get());
+        if (state != RBR_STATE_LIVE) ++recovered;
+        if (state != RBR_STATE_SALVAGED) lastOnChain = rbr_cursor_position(cursor.get());
+        else ++salvaged;
+        unreadable += rows.Write(cursor.get(), table, choice);
+    }
 
     std::vector<std::string> notes;
     std::string stored = std::to_string(table.record_count);
@@ -121,16 +132,23 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     if (status == RBR_CHANGED)
         throw ExportError(ErrorKind::Changed,
                           db.path() + ": the data file changed while it was read");
-    if (status == RBR_DAMAGED)
+    if (status == RBR_DAMAGED) {
         notes.push_back("Reading stopped after " + read + " of the " + stored +
                         " records the table stores: its record chain leaves the data file or "
                         "comes back on itself, or a record's fields run past the end of the file.");
-    else if (page.rows() < table.record_count)
+        // The run's summary line and status 1, as every command gives for a damaged table.
+        db.TableEnded(index, *context.decoder, status, page.rows(), false, damage, lastOnChain,
+                      salvaged);
+    } else if (page.rows() < table.record_count)
         notes.push_back("The record chain ended after " + read + " of the " + stored +
                         " records the table stores.");
     // The page's notes are sentences; a warning on stderr says what export's says.
     std::vector<std::string> warned(notes);
-    if (rbr_cursor_count_short(cursor.get())) {
+    if (recovered > 0)
+        notes.push_back(std::to_string(recovered) +
+                        (recovered == 1 ? " row is recovered" : " rows are recovered") +
+                        " (not a live record within the stored count): its _state says how.");
+    if (rbr_cursor_count_short(cursor.get()) && (choice.recovery & RBR_PAST_COUNT) == 0) {
         const std::string text = CountShortText(table.record_count);
         notes.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) +
                         text.substr(1) + ".");
@@ -151,6 +169,7 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
 
 int CommandView(Context &context, const ViewOptions &options) {
     ReaderDatabase db(options.db, context.schema, context.fileType, *context.warnings);
+    db.SetReading(context.reading);
     std::vector<int> chosen = ChooseTables(db, *context.decoder, options.tables);
     std::vector<std::string> chosenNames;
     for (int index : chosen) chosenNames.push_back(db.DisplayName(index, *context.decoder));
@@ -178,7 +197,7 @@ int CommandView(Context &context, const ViewOptions &options) {
     render.decimalScale = options.decimalScale;
     RowWriter rows(page, context, render);
     for (size_t i = 0; i < chosen.size(); ++i)
-        WriteTable(db, chosen[i], pageNames[i], page, rows, context);
+        WriteTable(db, chosen[i], pageNames[i], page, rows, context, *context.warnings);
     page.End();
     if (file) file->Commit();
     return kExitOk;
@@ -203,15 +222,18 @@ public:
                          "Digits after the decimal point of decimal values (default 0)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
+        reading_.Add(app_, true);
     }
 
     int Run(Context &context) override {
+        context.reading = reading_.Choice();
         InterruptCleanup::Install();  // the page's temporary file, as export's and sqlite's
         return CommandView(context, options_);
     }
 
 private:
     ViewOptions options_;
+    ReadingOptions reading_;
 };
 
 }  // namespace

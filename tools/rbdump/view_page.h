@@ -35,7 +35,8 @@ std::string ValidUtf8(std::string_view text);
 
 struct ViewColumn {
     std::string name;  // UTF-8
-    std::string type;  // integer, real, text, date, time, decimal, double, vartext
+    std::string
+        type;  // integer, real, text, date, time, decimal, double, vartext; "state" for _state
     int width = 0;
 };
 

@@ -182,8 +182,10 @@ TEST(AsHostAllocations, ExportMakesAsManyAllocationsForFourTimesTheRecords) {
     ASSERT_TRUE(decoder);
     Output out(stdout, "standard output");
     rbdump::Warnings warnings(stderr);
-    rbdump::Context context{
-        .filter = rbhost::Filter::Linked(), .schema = std::nullopt, .encodingChoice = std::nullopt};
+    rbdump::Context context{.filter = rbhost::Filter::Linked(),
+                            .schema = std::nullopt,
+                            .encodingChoice = std::nullopt,
+                            .reading = {}};
     context.decoder = decoder.get();
     context.out = &out;
     context.warnings = &warnings;

@@ -819,6 +819,7 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
     int devnull = open("/dev/null", O_WRONLY);
     ASSERT_GE(devnull, 0);
     // One table at a time, and three at once: then both big tables may be being written.
+    int removedWhileWritten = 0;
     for (const char *jobs : {"1", "3"}) {
         for (int number : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE("--jobs " + std::string(jobs) + ", signal " + std::to_string(number));
@@ -841,10 +842,17 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
                 bool running = kill(pid, SIGSTOP) == 0 && waitpid(pid, &waited, WUNTRACED) == pid &&
                                WIFSTOPPED(waited);
                 while (running) {
-                    std::vector<std::string> found = PartialFiles(out);
-                    if (!found.empty() && found[0].find("BIG") != std::string::npos &&
-                        fs::exists(out / "SMALL.csv")) {
-                        partial = found[0];
+                    // A big table with a quarter of it still to write, so that it is not
+                    // finished before the signal is taken when rbdump goes on.
+                    for (const std::string &name : PartialFiles(out)) {
+                        std::error_code gone;
+                        if (name.find("BIG") == std::string::npos ||
+                            fs::file_size(out / name, gone) * 4 >
+                                fs::file_size(whole / (name.substr(1, 4) + ".csv")) * 3)
+                            continue;
+                        if (!gone && fs::exists(out / "SMALL.csv")) partial = name;
+                    }
+                    if (!partial.empty()) {
                         kill(pid, number);
                         kill(pid, SIGCONT);
                         break;
@@ -862,20 +870,26 @@ TEST_F(RbdumpBuilt, ASignalRemovesTheFilesBeingWrittenAndKeepsTheFinishedOnes) {
             EXPECT_EQ(clitest::ReadFile(dir_ / "err"), "");
             EXPECT_TRUE(PartialFiles(out).empty()) << partial << " is left";
             EXPECT_EQ(clitest::ReadFile(out / "SMALL.csv"), "N\r\n0\r\n1\r\n");
-            // A table that was being written has no file; one that is there is whole.
+            // A table that was being written has no file, unless its thread finished it
+            // before the signal was taken (a loaded machine may run the signal's thread
+            // late); one that is there is whole.
             std::string table = partial.substr(1, 4);
-            EXPECT_FALSE(fs::exists(out / (table + ".csv"))) << table;
+            if (!fs::exists(out / (table + ".csv"))) ++removedWhileWritten;
             for (const char *big : {"BIG1.csv", "BIG2.csv"}) {
                 if (fs::exists(out / big)) {
                     EXPECT_EQ(clitest::ReadFile(out / big), clitest::ReadFile(whole / big)) << big;
                 }
             }
-            if (std::string(jobs) == "1") {
-                EXPECT_EQ(fs::exists(out / "BIG1.csv"), table == "BIG2");
+            if (std::string(jobs) == "1" && table == "BIG2") {
+                EXPECT_TRUE(fs::exists(out / "BIG1.csv"));
             }
         }
     }
     close(devnull);
+    // The signal removes what is being written rather than waiting for it to be finished: of
+    // six runs signalled with a quarter of a table still to write, not every one can have
+    // finished it first.
+    EXPECT_GT(removedWhileWritten, 0);
 }
 
 // Runs rbdump in slices of a tenth of a millisecond (as the signal test above) until a temporary

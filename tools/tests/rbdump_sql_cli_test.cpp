@@ -92,7 +92,33 @@ TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
+// The rows of query on the SQLite file, each as its fields joined by '|' (NULL as "NULL").
+std::vector<std::string> SqliteRows(const fs::path &file, const std::string &query) {
+    sqlite3 *db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << file << ": not opened";
+        return rows;
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << query << ": " << sqlite3_errmsg(db);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            if (c > 0) row += '|';
+            const unsigned char *text = sqlite3_column_text(statement, c);
+            row += text != nullptr ? reinterpret_cast<const char *>(text) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableCostsOnlyItself) {
     const fs::path out = dir_ / "shop.sqlite";
     clitest::WriteFile(out, "not a database");
     clitest::Run refused = Execute(kRbdump, {"sqlite", db_, out.string()});
@@ -100,26 +126,90 @@ TEST_F(RbdumpSqlCli, SqliteRefusesAnExistingFileAndADamagedTableLeavesNoFile) {
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
     EXPECT_EQ(clitest::ReadFile(out), "not a database");
 
-    // The second table's chain leaves the data file after its first record: the run fails
-    // after the first table has gone into the file, and the file must not appear.
+    // The second table's chain leaves the data file after its first record; a third follows.
     using namespace rbtest;
     Database damaged{
         .dataName = "BAD2.RBF",
-        .tables = {{.name = "GOOD",
-                    .columns = {{"N", COL_INTEGER}},
-                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
-                   {.name = "BROKEN",
-                    .columns = {{"N", COL_INTEGER}},
-                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}}}};
+        .tables = {
+            {.name = "GOOD",
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
+            {.name = "BROKEN",
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}},
+            {.name = "LAST", .columns = {{"N", COL_INTEGER}}, .records = {{.fields = {Int(9)}}}}}};
     std::string bad = Build(damaged).WriteToDisk(dir_).string();
     const fs::path badOut = dir_ / "bad.sqlite";
-    clitest::Run failed = Execute(kRbdump, {"sqlite", bad, badOut.string()});
+    // By default the file is written: the damaged table's row before the damage, the tables
+    // around it whole; status 1 and the damaged table's line at the end.
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        clitest::Run run =
+            Execute(kRbdump, {"sqlite", "--force", "--jobs", jobs, bad, badOut.string()});
+        EXPECT_EQ(run.status, 1) << run.err;
+        ASSERT_EQ(clitest::Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("table BROKEN is damaged: 1 row read of its 2 records"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(SqliteRows(badOut, "SELECT N FROM GOOD"), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(SqliteRows(badOut, "SELECT N FROM BROKEN"), (std::vector<std::string>{"1"}));
+        EXPECT_EQ(SqliteRows(badOut, "SELECT N FROM LAST"), (std::vector<std::string>{"9"}));
+    }
+    // --stop-on-damage: the run fails at the damaged table, and the file must not appear.
+    fs::remove(badOut);
+    clitest::Run failed = Execute(kRbdump, {"sqlite", "--stop-on-damage", bad, badOut.string()});
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_NE(failed.err.find("BROKEN"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("BROKEN is damaged after 1 of its 2 records"), std::string::npos)
+        << failed.err;
     EXPECT_FALSE(fs::exists(badOut));
     clitest::Run forced = Execute(kRbdump, {"sqlite", "--force", bad, out.string(), "GOOD"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(clitest::ReadFile(out).substr(0, 15), "SQLite format 3");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// The sample's ORDERS holds two deleted records; --deleted gives them, marked, after the
+// reserved-name rule has kept _position and _state for the extra columns.
+TEST_F(RbdumpSqlCli, DeletedRecordsComeMarkedIntoSqliteAndTheScripts) {
+    const fs::path out = dir_ / "deleted.sqlite";
+    clitest::Run run = Execute(
+        kRbdump, {"sqlite", "--deleted", "--decimal-scale", "2", db_, out.string(), "ORDERS"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SqliteRows(out,
+                         "SELECT ORDERNO, CUSTID, CODE, DAY, QTY, TOTAL, _position FROM "
+                         "ORDERS WHERE _state = 'deleted' ORDER BY _position"),
+              (std::vector<std::string>{"1003|2|P-300|1998-07-02|6|15|1048",
+                                        "1006|6|P-200|2001-09-09|-1|-4.5|1928"}));
+    EXPECT_EQ(SqliteRows(out, "SELECT count(*) FROM ORDERS WHERE _state = 'live'"),
+              (std::vector<std::string>{"4"}));
+    // --position alone: _position, no _state; the rows those of a plain read.
+    clitest::Run positioned =
+        Execute(kRbdump, {"sqlite", "--position", "--force", db_, out.string(), "ORDERS"});
+    ASSERT_EQ(positioned.status, 0) << positioned.err;
+    EXPECT_EQ(SqliteRows(out, "SELECT ORDERNO, _position FROM ORDERS"),
+              (std::vector<std::string>{"1001|396", "1002|738", "1004|1354", "1005|1500"}));
+    EXPECT_TRUE(SqliteRows(out,
+                           "SELECT name FROM pragma_table_info('ORDERS') WHERE name = "
+                           "'_state'")
+                    .empty());
+
+    // The scripts carry the same columns and values, CREATE TABLE included.
+    clitest::Run schema =
+        Execute(kRbdump, {"schema", "--sql", "postgres", "--deleted", db_, "ORDERS"});
+    EXPECT_NE(schema.out.find("\"_position\" BIGINT,\n  \"_state\" VARCHAR(11)\n);"),
+              std::string::npos)
+        << schema.out;
+    clitest::Run sql = Execute(kRbdump, {"export", "--format", "sql", "--dialect", "postgres",
+                                         "--deleted", "--decimal-scale", "2", db_, "ORDERS"});
+    EXPECT_NE(sql.out.find("(1003, 2, 'P-300', DATE '1998-07-02', TIME '00:00:00', 6, 15.00, "
+                           "1048, 'deleted')"),
+              std::string::npos)
+        << sql.out;
+    clitest::Run copy = Execute(kRbdump, {"export", "--format", "pgcopy", "--deleted",
+                                          "--decimal-scale", "2", db_, "ORDERS"});
+    EXPECT_NE(copy.out.find("\n1003\t2\tP-300\t1998-07-02\t00:00:00\t6\t15.00\t1048\tdeleted\n"),
+              std::string::npos)
+        << copy.out;
     EXPECT_TRUE(Leftovers().empty());
 }
 

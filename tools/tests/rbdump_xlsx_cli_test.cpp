@@ -77,7 +77,7 @@ TEST_F(RbdumpXlsxCli, MisuseIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableLeavesNoFile) {
+TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableCostsOnlyItself) {
     clitest::WriteFile(out_, "not a workbook");
     clitest::Run refused = Execute(kRbdump, {"export", "--format", "xlsx", db_, "-o", out_});
     EXPECT_EQ(refused.status, 7);
@@ -95,8 +95,9 @@ TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableLeavesN
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(clitest::ReadFile(under / "SHOP2.xlsx").substr(0, 2), "PK");
 
-    // The second table's chain leaves the data file after its first record: the run fails
-    // after the first table's sheet is written, and no file may appear.
+    // The second table's chain leaves the data file after its first record: by default the
+    // workbook is written with the rows that could be read, and the run ends with status 1;
+    // with --stop-on-damage the run fails after the first table's sheet, and no file appears.
     using namespace rbtest;
     Database damaged{
         .dataName = "BAD2.RBF",
@@ -108,8 +109,16 @@ TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableLeavesN
                     .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}}}};
     std::string bad = Build(damaged).WriteToDisk(dir_).string();
     const fs::path badOut = dir_ / "bad.xlsx";
-    clitest::Run failed =
+    clitest::Run written =
         Execute(kRbdump, {"export", "--format", "xlsx", bad, "-o", badOut.string()});
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_NE(written.err.find("table BROKEN is damaged: 1 row read of its 2 records"),
+              std::string::npos)
+        << written.err;
+    EXPECT_EQ(clitest::ReadFile(badOut).substr(0, 2), "PK");
+    fs::remove(badOut);
+    clitest::Run failed = Execute(
+        kRbdump, {"export", "--format", "xlsx", "--stop-on-damage", bad, "-o", badOut.string()});
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_NE(failed.err.find("BROKEN"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(badOut));

@@ -189,6 +189,20 @@ protected:
     int runs_ = 0;
 };
 
+// The sample's ORDERS with --deleted: its two deleted records are shown among the live rows,
+// set apart (their rows of class "recovered"), their _state and _position in the last columns.
+TEST_F(ViewInBrowser, RecoveredRowsAreSetApart) {
+    const std::string db = std::string(SAMPLE_DIR) + "/SHOP2.RBF";
+    const std::string orders =
+        Section(Dom(View({"--deleted", db, "ORDERS"}, "deleted.html")), "ORDERS");
+    size_t recovered = 0;
+    for (size_t at = 0; (at = orders.find("class=\"recovered\"", at)) != std::string::npos; ++at)
+        ++recovered;
+    EXPECT_EQ(recovered, 2u) << orders;
+    EXPECT_NE(orders.find("title=\"recovered: deleted\""), std::string::npos);
+    EXPECT_NE(orders.find(">1048</td><td>deleted</td></tr>"), std::string::npos) << orders;
+}
+
 TEST_F(ViewInBrowser, SamplePageShowsEveryTableWithTheExportedValues) {
     fs::path dir = clitest::SampleCopy();
     std::string db = (dir / "SHOP2.RBF").string();

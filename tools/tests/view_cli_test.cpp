@@ -123,9 +123,13 @@ TEST(RbdumpView, DamagedTablesAreShownAsFarAsTheyRead) {
     fs::path dir = clitest::ScratchDir("db");
     std::string db = Build(description).WriteToDisk(dir).string();
 
+    // The page is written whole; the damaged chain ends the run with its line and status 1.
     clitest::Run run = Rbdump({"view", db, "-o", "-"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("CHAIN: Reading stopped after 1 of the 2 records"), std::string::npos)
+        << run.err;
+    EXPECT_NE(clitest::Lines(run.err).back().find("table CHAIN is damaged: 1 row read of its 2"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("TEXTS: 1 value could not be read"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("<p class=\"note\">Reading stopped after 1 of the 2 records"),

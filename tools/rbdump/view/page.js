@@ -122,6 +122,8 @@
     var items = section.querySelectorAll('table.columns tbody tr');
     for (var i = 0; i < items.length; ++i)
       this.columns.push({ name: items[i].cells[1].textContent, type: items[i].getAttribute('data-type') });
+    this.stateColumn = -1;
+    for (var c = 0; c < this.columns.length; ++c) if (this.columns[c].type === 'state') this.stateColumn = c;
     this.rows = null;
     this.haystack = null;
     this.keys = [];
@@ -285,6 +287,12 @@
       var index = this.order[i], row = this.rows[index];
       var tr = element('tr');
       tr.setAttribute('data-row', String(index + 1));
+      // A recovered row (its _state column, of type "state", other than live) is set apart.
+      var state = this.stateColumn >= 0 ? row[this.stateColumn] : 'live';
+      if (typeof state === 'string' && state !== 'live') {
+        tr.className = 'recovered';
+        tr.title = 'recovered: ' + state;
+      }
       tr.appendChild(element('td', 'rowno num', String(index + 1)));
       for (var c = 0; c < this.columns.length; ++c) {
         var td = element('td');

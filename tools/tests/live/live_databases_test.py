@@ -372,8 +372,37 @@ def test_postgres(args, rbdump, databases, work):
                     script += rbdump("export", "--format", "pgcopy", "--decimal-scale", "2", db)
                 pg.psql(name, stdin=script)
                 read_postgres(pg, name, tables, "%s postgres %s" % (stem, route), 2)
+        check_deleted_postgres(pg, rbdump, args.sample)
     finally:
         pg.stop()
+
+
+# The sample's ORDERS holds a deleted record at 0x40e (its fields at 0x418): loaded with
+# --deleted by either route, it is read back marked, where it lies in the data file.
+DELETED_ORDER = "1003|2|P-300|1998-07-02|6|15.00|deleted|1048"
+
+
+def check_deleted_postgres(pg, rbdump, sample):
+    db = os.path.join(sample, "SHOP2.RBF")
+    for route in ("sql", "pgcopy"):
+        name = "deleted_" + route
+        pg.psql("postgres", "CREATE DATABASE %s" % name)
+        script = rbdump("schema", "--sql", "postgres", "--deleted", "--decimal-scale", "2", db,
+                        "ORDERS")
+        if route == "sql":
+            script += rbdump("export", "--format", "sql", "--dialect", "postgres", "--deleted",
+                             "--decimal-scale", "2", db, "ORDERS")
+        else:
+            script += rbdump("export", "--format", "pgcopy", "--deleted", "--decimal-scale", "2",
+                             db, "ORDERS")
+        pg.psql(name, stdin=script)
+        rows = pg.psql(name, 'SELECT "ORDERNO", "CUSTID", "CODE", "DAY", "QTY", "TOTAL", '
+                       '"_state", "_position" FROM "ORDERS" WHERE "_state" <> \'live\' '
+                       'ORDER BY "_position"').splitlines()
+        check(len(rows) == 2 and rows[0] == DELETED_ORDER,
+              "postgres %s --deleted: the deleted ORDERS rows are %r" % (route, rows))
+        live = pg.psql(name, 'SELECT count(*) FROM "ORDERS" WHERE "_state" = \'live\'').strip()
+        check(live == "4", "postgres %s --deleted: %s live ORDERS rows" % (route, live))
 
 
 # ------------------------------------------------------------------ MariaDB
