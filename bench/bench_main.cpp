@@ -768,12 +768,18 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
         const Ratio reader = RateRatio(r.reader, r.decode);
         row("reader (every field, typed getters) / decode >= 2", r, Spread(reader, 2),
             Verdict(reader.median, 2, true, 2));
+        // The reader's whole walk, its open included, against reading the file in 2048 bytes.
+        const Ratio scan = RateRatio(r.reader, r.raw);
+        row("reader (every field, typed getters) / raw read >= 0.9", r, Spread(scan, 3),
+            Verdict(scan.median, 0.9, true, 3));
     }
     for (const CaseResult &r : results) {
         if (!r.rbdump.ran || !r.sqlite.ran) continue;
         const Ratio one = RateRatio(r.rbdump, r.sqlite);
         row("rbdump CSV --jobs 1 / sqlite3 -csv >= 2.5", r, Spread(one, 2),
             Verdict(one.median, 2.5, true, 2));
+        row("rbdump CSV --jobs 1 / sqlite3 -csv >= 6.5 (third speed round)", r, Spread(one, 2),
+            Verdict(one.median, 6.5, true, 2));
         if (!r.rbdump8.ran) continue;
         const Ratio eight = RateRatio(r.rbdump8, r.sqlite);
         row("rbdump CSV --jobs 8 / sqlite3 -csv >= 10", r, Spread(eight, 2),

@@ -8,9 +8,14 @@
 # database: the filter's own instructions per record (filter_instructions.sh) and every
 # instruction of an rbdump CSV export per row. It prints rbfilter_bench's report, whose last
 # table holds the targets, with the second shape's targets and the two counts added to that table
-# as targets of their own, and the machine's load average at the start and at the end.
+# as targets of their own, and the machine's load average at the start and at the end. Then
+# bench/speed_extras.py on the 256 MB mixed database: rbdump's --jobs 8 to standard output
+# against --jobs 1, 1,000 small databases in one rbdump run against one run each, and the
+# Python package's to_pandas() against pandas.read_csv (peak memory and rows/s; with
+# --python-before DIR, against that build of the package too), with its own targets table.
 #
-#   bench/speed_round.sh BUILD_DIR [--quick] [--render-before N] [RBFILTER_BENCH_ARGUMENT ...]
+#   bench/speed_round.sh BUILD_DIR [--quick] [--render-before N] [--python-before DIR]
+#                        [RBFILTER_BENCH_ARGUMENT ...]
 #
 # BUILD_DIR is an optimised build with the benchmarks and rbdump. --quick runs 4 and 16 MB once
 # each (the second shape at 16 MB) and counts the instructions on a 2 MB database (what CI does). --render-before is the
@@ -18,6 +23,8 @@
 # of the 16 MB mixed database at ef40827^1, before rbdump's rendering was reworked, built as
 # this script's BUILD_DIR is, a Release build with the benchmarks). Other arguments go to
 # rbfilter_bench after the script's own, so that --sizes, --repeat or --seed given here win.
+# The Python figures need the package in BUILD_DIR/python (-DRBFILTER_BUILD_PYTHON=ON), pandas
+# and Debian's /usr/bin/python3; without the package they are left out.
 # MB = 2^20 bytes.
 set -euo pipefail
 if [ $# -lt 1 ]; then
@@ -38,12 +45,18 @@ for program in "$bench" "$writer" "$rbdump"; do
 done
 
 sizes=16,256,1024 repeat=5 tool_repeat=3 counted_mb=16 render_before=6243 second_mb=256
+extras_mb=256 extras_rounds=5 small=1000 python_before=()
 passed=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) sizes=4,16 repeat=1 tool_repeat=1 counted_mb=2 second_mb=16 ;;
+    --quick) sizes=4,16 repeat=1 tool_repeat=1 counted_mb=2 second_mb=16 extras_mb=4 \
+      extras_rounds=1 small=20 ;;
     --render-before)
       render_before=$2
+      shift
+      ;;
+    --python-before)
+      python_before=(--before-python-path "$2")
       shift
       ;;
     *) passed+=("$1") ;;
@@ -99,4 +112,11 @@ echo
 echo "The second mixed shape ($second_mb MB, the exports left out):"
 echo
 sed -n '/^| shape | data MB | records |/,/^$/p' "$work/second.md"
+echo "Load average (1, 5, 15 min) $(load) after rbfilter_bench, $(date -u '+%H:%M UTC')."
+echo
+read -r extras _ < <("$writer" mixed "$extras_mb" "$work/extras")
+echo "Whole processes side by side on the $extras_mb MB mixed database ($extras):"
+python3 "$here/speed_extras.py" --build "$build" --data "$extras" --rounds "$extras_rounds" \
+  --small "$small" "${python_before[@]}"
+echo
 echo "Load average (1, 5, 15 min) $(load) at the end, $(date -u '+%H:%M UTC')."

@@ -198,6 +198,13 @@ RBR_API const char *rbr_schema_path(const rbr_db *db);
  * one byte of a larger file can be reached, and rbr_data_truncated is then 1. */
 RBR_API uint64_t rbr_data_size(const rbr_db *db);
 RBR_API int rbr_data_truncated(const rbr_db *db);
+/* Gives the pages of a mapped data file back from this process's resident memory: they are read
+ * in again (from the system's file cache) when next touched, so every value, text pointer and
+ * cursor stays valid. For a program that reads a database's tables one after another and keeps
+ * what it made of each, whose resident size would otherwise hold every page read so far. A data
+ * file read into memory (RBR_OPEN_NO_MAP), or mapped where the system offers no such call, is
+ * kept as it is. NULL is accepted and does nothing. */
+RBR_API void rbr_data_release(rbr_db *db);
 
 RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db);
 

@@ -282,6 +282,11 @@ TEST(ReaderText, FixedTextLessItsPadSpacesOrWithThem) {
         {300, std::string(300, 'z'), std::string(300, 'z')},
         {64, std::string(63, 'y'), std::string(63, 'y')},
         {20, "  x", "  x"},
+        // The last byte kept at either side of the trim's 16-byte pieces.
+        {16, std::string(15, 'p'), std::string(15, 'p')},
+        {18, std::string(16, 'q') + "q ", std::string(17, 'q')},
+        {34, std::string(32, 'r') + "r", std::string(33, 'r')},
+        {48, std::string(40, 's') + "  t", std::string(40, 's') + "  t"},
         {6, "xy", "xy"},  // the file's last bytes: fewer than a trim block follow it
     };
     Table table{.name = "T"};
@@ -381,6 +386,20 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
     rbr_decimal decimal{};
     EXPECT_EQ(rbr_get_decimal(cursor, 3, &decimal), RBR_BAD_VALUE);
     EXPECT_EQ(DecimalTextOf(cursor, 3, 0), "<status " + std::to_string(RBR_BAD_VALUE) + ">");
+    // The buffer must hold the text and its NUL, and nothing is written when it cannot.
+    for (const Case &c : {cases[1], cases[5], cases[13], cases[15]}) {
+        const size_t need = std::strlen(c.want) + 1;
+        char exact[24];
+        std::memset(exact, '#', sizeof exact);
+        EXPECT_EQ(rbr_get_decimal_text(cursor, c.column, c.scale, exact, need - 1, nullptr),
+                  RBR_BUFFER_SMALL);
+        EXPECT_EQ(std::string(exact, sizeof exact), std::string(sizeof exact, '#'));
+        size_t length = 0;
+        EXPECT_EQ(rbr_get_decimal_text(cursor, c.column, c.scale, exact, need, &length), RBR_OK);
+        EXPECT_EQ(std::string(exact, need), std::string(c.want) + '\0');
+        EXPECT_EQ(length, need - 1);
+        EXPECT_EQ(exact[need], '#');
+    }
     char small[5];
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);
@@ -728,6 +747,72 @@ TEST(ReaderOpen, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
         EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+#endif
+
+#if defined(__linux__)
+// The resident kilobytes of the mapping that holds address, from /proc/self/smaps; -1 when none
+// does.
+long ResidentKbOfMappingAt(const void *address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {  // a mapping's line
+            inside = at >= begin && at < end;
+            continue;
+        }
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+// rbr_data_release gives a mapped file's pages back: the mapping's resident size falls to
+// nothing, and the walk goes on over the same values, a text pointer taken before it reading
+// the same bytes after it. A file read into memory keeps its block (and its values).
+TEST(ReaderRelease, AMappedFileLeavesTheResidentSetAndReadsTheSame) {
+    Table big{.name = "BIG", .columns = {{"N", COL_INTEGER}, {"NOTE", COL_TEXT, 200}}};
+    for (int i = 0; i < 20000; ++i)
+        big.records.push_back(
+            {.fields = {Int(i), Text("row " + std::to_string(i) + std::string(150, 'x'))}});
+    const fs::path data = Build(Database{.tables = {big}}).WriteToDisk(TestDir());
+    ASSERT_GT(fs::file_size(data), 4u << 20);
+    const std::vector<std::string> whole = [&] {
+        Db db(data);
+        return AllRows(db.db, 0);
+    }();
+    for (unsigned flags : {0u, unsigned{RBR_OPEN_NO_MAP}}) {
+        SCOPED_TRACE(flags);
+        Db db(data, nullptr, flags);
+        ASSERT_EQ(db.status, RBR_OK);
+        Cursor cursor(db.db, 0);
+        std::vector<std::string> rows;
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+        const char *first = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(rbr_get_text(cursor, 1, &first, &length), RBR_OK);
+        const std::string firstText(first, length);
+        rows.push_back(RowText(cursor, rbr_table_at(db.db, 0)));
+        const long before = ResidentKbOfMappingAt(first);
+        rbr_data_release(db.db);
+        const long after = ResidentKbOfMappingAt(first);
+        if (flags == 0) {
+            EXPECT_GT(before, 4000);  // the whole file, read in at the open
+            EXPECT_EQ(after, 0);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(std::string(first, length), firstText);
+        while (rbr_step(cursor) == RBR_ROW) {
+            rows.push_back(RowText(cursor, rbr_table_at(db.db, 0)));
+            if (rows.size() == 10000) rbr_data_release(db.db);
+        }
+        EXPECT_EQ(rows, whole);
+    }
+    rbr_data_release(nullptr);
 }
 #endif
 

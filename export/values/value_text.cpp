@@ -2,6 +2,7 @@
 #include "values/value_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -26,11 +27,24 @@ char *ShortestChars(char *out, T value) {
     return std::copy(text.begin(), text.end(), out);
 }
 
+// "00" to "99", two characters a number: one load for two digits.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
 char *TwoDigits(char *out, unsigned value) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
+    std::memcpy(out, kDigitPairs.data() + 2 * value, 2);
     return out + 2;
 }
+
+// The days of years 1 to 9999, which DateChars writes as dates.
+constexpr int64_t kFirstDatedDay = JulianDayFromCivil(1, 1, 1);
+constexpr int64_t kLastDatedDay = JulianDayFromCivil(9999, 12, 31);
 
 template <typename Chars, typename Value>
 std::string Text(Chars chars, Value value) {
@@ -111,9 +125,9 @@ int32_t DateDayNumber(const uint8_t bytes[4]) {
 }
 
 char *DateChars(char *out, int32_t julianDay) {
-    CivilDate date = CivilFromJulianDay(julianDay);
-    if (date.year < 1 || date.year > 9999)
+    if (julianDay < kFirstDatedDay || julianDay > kLastDatedDay)
         return std::to_chars(out, out + kValueCharsSize, julianDay).ptr;
+    const CivilDate date = CivilFromJulianDay(julianDay);
     auto year = static_cast<unsigned>(date.year);
     out = TwoDigits(out, year / 100);
     out = TwoDigits(out, year % 100);

@@ -363,7 +363,9 @@ class Table:
         ``dates="object"`` :class:`datetime.date` values (and :class:`JulianDay` for a year
         outside 1 to 9999); ``time`` ``timedelta64[ns]``, the time since midnight; ``decimal``
         ``object`` holding :class:`decimal.Decimal`, or with ``decimals="float"`` ``float64``.
-        A table without columns gives a frame of its rows and no columns.
+        A table without columns gives a frame of its rows and no columns. Where a column's
+        texts or decimals repeat, the rows that hold the same one share one object, as
+        ``pandas.read_csv`` shares its strings.
 
         :param decimal_scale: as for :meth:`rows`.
         :param dates: ``"datetime64"`` (the default): a date outside what ``datetime64[ns]``

@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encodings/detect.h"
@@ -497,6 +498,177 @@ struct ObjectCell {
 
 enum class Sink : uint8_t { Int32, Float32, Float64, DateNanos, TimeNanos, Objects };
 
+// One object for each distinct text of a column (its str, bytes or Decimal), shared by every
+// row that holds that text, as pandas' CSV parser shares its strings: a column of repeated
+// names holds each name once. The texts are immutable objects, so sharing them changes no
+// value. A column where fewer than half of the first kProbe texts repeat an earlier one (or
+// fewer than one in 8 of the first kEarlyProbe) stops looking and gives its table back: there the
+// lookups, each a miss of the cache in a table larger than it, would cost more time than the
+// objects they save.
+class SharedObjects {
+public:
+    SharedObjects() = default;
+    SharedObjects(const SharedObjects &) = delete;
+    SharedObjects &operator=(const SharedObjects &) = delete;
+    ~SharedObjects() { Forget(); }
+
+    // A new reference to the object of text, made by make(text) (a new reference, or NULL
+    // with a Python error set) when the column has not held the text before; hash is
+    // Hash(text). The references to objects found again are counted only when the table is
+    // given up (its destruction), which must come before any code could drop one of them: the
+    // table holds one of its own until then.
+    template <typename Make>
+    PyObject *Get(std::string_view text, uint64_t hash, Make &&make) {
+        if (off_) return make(text);
+        ++looked_;
+        if ((looked_ == kEarlyProbe && found_ * kEarlyShare < kEarlyProbe) ||
+            (looked_ == kProbe && found_ * kMinShare < kProbe)) {
+            Forget();
+            off_ = true;
+            return make(text);
+        }
+        std::size_t at = Find(text, hash);
+        if (slots_[at].object != nullptr) {
+            // The reference is counted when the table is given up, so that the object
+            // itself, which lies anywhere in memory, is not touched for each row.
+            ++found_;
+            ++slots_[at].uncounted;
+            return slots_[at].object;
+        }
+        PyObject *object = make(text);
+        if (object == nullptr) return nullptr;
+        Py_INCREF(object);  // the table's own reference
+        slots_[at] = Slot{hash, Keep(text), static_cast<uint32_t>(text.size()), 0, object};
+        if (++count_ * 4 > slots_.size() * 3) Grow();
+        return object;
+    }
+
+    bool off() const { return off_; }
+
+    // Eight bytes at a time, each word mixed in by a multiplication; the last bytes by loads
+    // that stay inside the text.
+    static uint64_t Hash(std::string_view text) {
+        const char *bytes = text.data();
+        const std::size_t n = text.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull * (n + 1);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) h = Mix(h, Load<uint64_t>(bytes + i));
+        const std::size_t left = n - i;
+        uint64_t tail = 0;
+        if (n >= 8 && left > 0) tail = Load<uint64_t>(bytes + n - 8) >> (8 * (8 - left));
+        else if (left >= 4)
+            tail = Load<uint32_t>(bytes) | uint64_t{Load<uint32_t>(bytes + left - 4)} << 32;
+        else if (left > 0)
+            tail = uint64_t{static_cast<uint8_t>(bytes[0])} |
+                   uint64_t{static_cast<uint8_t>(bytes[left / 2])} << 8 |
+                   uint64_t{static_cast<uint8_t>(bytes[left - 1])} << 16;
+        h = (h ^ tail) * 0x94D049BB133111EBull;
+        return h ^ h >> 29;
+    }
+
+    // Asks for the slot where a text of this hash is looked for first, ahead of the Get: the
+    // table is larger than the cache, and its slots are met in no order. PrefetchText, nearer
+    // the Get, asks for the text kept there when the slot's hash is this one.
+    void Prefetch(uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    void PrefetchText(uint64_t hash) const {
+        if (slots_.empty()) return;
+        const Slot &slot = slots_[hash & (slots_.size() - 1)];
+        if (slot.hash == hash) __builtin_prefetch(slot.bytes);
+    }
+
+private:
+    template <typename T>
+    static T Load(const char *at) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    static uint64_t Mix(uint64_t h, uint64_t word) {
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        return h ^ h >> 31;
+    }
+
+    struct Slot {
+        uint64_t hash = 0;
+        const char *bytes = nullptr;
+        uint32_t length = 0;
+        uint32_t uncounted = 0;      // references given out and not yet counted
+        PyObject *object = nullptr;  // nullptr: a free slot
+    };
+    static constexpr uint64_t kProbe = 4096;
+    static constexpr uint64_t kMinShare = 2;  // at least one text in 2 found again
+    // A column that repeats almost nothing is told sooner: one text in 8 by the 1,024th.
+    static constexpr uint64_t kEarlyProbe = 1024, kEarlyShare = 8;
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kFirstSlots = 4096;
+
+    // The slot that holds text, or the free slot where it belongs (linear probing in a table
+    // of a power of two slots, never more than three quarters full).
+    std::size_t Find(std::string_view text, uint64_t hash) {
+        if (slots_.empty()) slots_.resize(kFirstSlots);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot &slot = slots_[at];
+            if (slot.object == nullptr || (slot.hash == hash && slot.length == text.size() &&
+                                           std::memcmp(slot.bytes, text.data(), text.size()) == 0))
+                return at;
+        }
+    }
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.object == nullptr) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].object != nullptr) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    // The text's bytes in storage of the table's own, which never moves: blocks of kBlock
+    // bytes, one of its own for a longer text.
+    const char *Keep(std::string_view text) {
+        char *at = nullptr;
+        if (text.size() > kBlock) {
+            at = blocks_.emplace(blocks_.begin(), std::make_unique<char[]>(text.size()))->get();
+        } else {
+            if (blocks_.empty() || kBlock - used_ < text.size()) {
+                blocks_.push_back(std::make_unique<char[]>(kBlock));
+                used_ = 0;
+            }
+            at = blocks_.back().get() + used_;
+            used_ += text.size();
+        }
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        return at;
+    }
+
+    // Counts the references given out for objects found again and drops the table's own, in
+    // one touch of each object.
+    void Forget() {
+        for (const Slot &slot : slots_) {
+            if (slot.object == nullptr) continue;
+            Py_SET_REFCNT(slot.object, Py_REFCNT(slot.object) + slot.uncounted);
+            Py_DECREF(slot.object);
+        }
+        std::vector<Slot>().swap(slots_);
+        std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+        used_ = 0;
+        count_ = 0;
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;   // bytes taken of the last block
+    std::size_t count_ = 0;  // slots in use
+    uint64_t looked_ = 0, found_ = 0;
+    bool off_ = false;
+};
+
 struct ColumnPlan {
     int type = 0;
     Sink sink = Sink::Objects;
@@ -505,6 +677,7 @@ struct ColumnPlan {
     bool hasMask = false;
     uint64_t coerced = 0;  // DateNanos: the days made NaT (dates='coerce')
     std::vector<ObjectCell> cells;
+    std::unique_ptr<SharedObjects> shared;  // Objects of texts and decimals
 };
 
 // The first field that stops the decode of a whole table.
@@ -566,6 +739,7 @@ public:
             if (plan.sink == Sink::Objects) {
                 plan.values = py::array(py::dtype("O"), n);
                 plan.cells.resize(std::min(rows, kChunkRows));
+                if (plan.type != RBR_DATE) plan.shared = std::make_unique<SharedObjects>();
             }
         }
     }
@@ -583,6 +757,9 @@ private:
     bool ReadField(rbr_cursor *cursor, int c, std::size_t r, DecodeFailure &failure);
     bool ReadDeadRow(rbr_cursor *cursor, std::size_t r, DecodeFailure &failure);
     void MarkNotDecoded(std::size_t r);
+    std::string_view ArenaText(const ObjectCell &cell) const {
+        return {arena_.data() + cell.at, cell.length};
+    }
 
     const TableRef &ref_;
     DecimalOptions decimals_;
@@ -599,7 +776,8 @@ private:
     uint32_t chainRow_ = 0;
     uint32_t chainPosition_ = 0;
     std::string arena_;
-    std::size_t chunkStart_ = 0;  // the row of cells[0]
+    std::vector<uint64_t> hashes_;  // MakeObjects: the hash of each row's text in one column
+    std::size_t chunkStart_ = 0;    // the row of cells[0]
     // Raw pointers into the arrays, taken with the GIL held, written without it.
     std::vector<void *> data_;
     std::vector<bool *> masks_;
@@ -786,11 +964,26 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::siz
 
 bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     const TextDecoder &decoder = ref_.handle->decoder;
+    // The rows whose texts' slots are asked for ahead of their turn.
+    constexpr std::size_t kAhead = 16;
     for (ColumnPlan &plan : plans_) {
         if (plan.sink != Sink::Objects) continue;
         auto **slots = static_cast<PyObject **>(plan.values.mutable_data());
+        SharedObjects *shared = plan.shared.get();
+        const bool sharing = shared != nullptr && !shared->off();
+        if (sharing) {
+            hashes_.resize(to - from);
+            for (std::size_t r = from; r < to; ++r) {
+                const ObjectCell &cell = plan.cells[r - from];
+                hashes_[r - from] =
+                    cell.status == RBR_OK ? SharedObjects::Hash(ArenaText(cell)) : 0;
+            }
+        }
         for (std::size_t r = from; r < to; ++r) {
             const ObjectCell &cell = plan.cells[r - from];
+            if (sharing && r + kAhead < to) shared->Prefetch(hashes_[r + kAhead - from]);
+            if (sharing && r + kAhead / 2 < to)
+                shared->PrefetchText(hashes_[r + kAhead / 2 - from]);
             PyObject *value = nullptr;
             if (cell.status != RBR_OK) {  // null, or a dead record's field not decoded
                 Py_INCREF(Py_None);
@@ -800,13 +993,23 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
                             : MakeJulianDay(cell.julian);
             } else if (plan.type == RBR_DECIMAL) {
-                PyObject *text = PyUnicode_FromStringAndSize(arena_.data() + cell.at, cell.length);
-                if (text != nullptr) {
-                    value = PyObject_CallOneArg(gDecimalType, text);
-                    Py_DECREF(text);
-                }
+                value = shared->Get(
+                    ArenaText(cell), sharing ? hashes_[r - from] : 0, [](std::string_view digits) {
+                        // ASCII ("-", digits, "."): the str made at once, with
+                        // no UTF-8 decoding.
+                        const auto n = static_cast<py::ssize_t>(digits.size());
+                        PyObject *text = PyUnicode_New(n, 127);
+                        if (text == nullptr) return text;
+                        std::memcpy(PyUnicode_DATA(text), digits.data(), digits.size());
+                        PyObject *decimal = PyObject_CallOneArg(gDecimalType, text);
+                        Py_DECREF(text);
+                        return decimal;
+                    });
             } else {
-                value = decoder.Decode(arena_.data() + cell.at, cell.length);
+                value = shared->Get(ArenaText(cell), sharing ? hashes_[r - from] : 0,
+                                    [&decoder](std::string_view bytes) {
+                                        return decoder.Decode(bytes.data(), bytes.size());
+                                    });
             }
             if (value == nullptr) return false;
             Py_XSETREF(slots[r], value);
@@ -873,6 +1076,12 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         done = reached;
         if (failure.status != RBR_OK || reached < to || reached == rows) break;
     }
+    // Every reference that the shared objects have given out counted, before any other code
+    // runs.
+    for (ColumnPlan &plan : decoder.plans_) plan.shared.reset();
+    // The frame keeps its own copy of every value: the data file's pages read for it need not
+    // stay in the process's memory beside it.
+    rbr_data_release(ref.handle->db);
     const DbHandle &h = *ref.handle;
     if (failure.outOfRange) {
         py::str message =

@@ -2,6 +2,7 @@
 """Table.to_pandas: dtypes, values and nulls, filled column by column."""
 
 import datetime as dt
+import sys
 import warnings
 from decimal import Decimal
 
@@ -103,3 +104,30 @@ def test_bad_choices(every):
         every["EVERY"].to_pandas(decimals="double")
     with pytest.raises(ValueError, match="dates"):
         every["EVERY"].to_pandas(dates="text")
+
+
+def test_repeated_texts_and_decimals_share_their_objects(dbs):
+    """Equal texts and decimals of a column come as one object, counted once for each row that
+    holds it; a column whose first rows do not repeat makes an object for every row. The
+    values are those of the rows either way."""
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        table = db["REPEAT"]
+        frame = table.to_pandas(decimal_scale=2)
+        rows = list(table.rows(named=False, decimal_scale=2))
+    assert [tuple(None if v is pd.NA else v for v in row)
+            for row in frame.astype(object).itertuples(index=False)] == rows
+    for name, kinds in (("CITY", 5), ("PRICE", 4)):
+        first, count = {}, {}
+        for value in frame[name].to_numpy():
+            if value is not None:
+                assert value is first.setdefault(value, value), name
+                count[value] = count.get(value, 0) + 1
+        del value  # the loop's last value, one reference more
+        assert len(first) == kinds
+        # Whatever else holds references to them holds one to each: beyond that, each object
+        # is counted once for each row (the empty str is Python's own, held everywhere).
+        extra = {sys.getrefcount(value) - count[value] for value in first if value != ""}
+        assert len(extra) == 1, (name, extra)
+    late = frame["LATE"].to_numpy()
+    assert len({id(v) for v in late[5000:]}) == 5000
+    assert list(late[4998:5003]) == ["L4998", "L4999", "L2", "L0", "L1"]

@@ -24,6 +24,9 @@
 //   odd/ODD2.RBF            NOCOLS: 27 rows and no columns; Mix and MIX: names that differ in
 //                           case only; Customer; NAMES: column names that are no identifier,
 //                           a keyword, a leading "_"; TWICE: two columns named A
+//   repeats/REPEAT2.RBF     REPEAT: 10,000 rows of texts and decimals drawn from a few (CITY,
+//                           PRICE, with nulls), a text that differs on every row (NOTE), and
+//                           one whose repeats begin only after its first 5,000 rows (LATE)
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -216,6 +219,26 @@ void WriteHostile(const fs::path &dir) {
     Build(ManyTablesOnFewColumnRecords(65535, ColumnRuns::Same)).WriteToDisk(dir / "hostile");
 }
 
+void WriteRepeats(const fs::path &dir) {
+    Table table{.name = "REPEAT",
+                .columns = {{"N", COL_INTEGER},
+                            {"CITY", COL_TEXT, 12},
+                            {"PRICE", COL_DECIMAL},
+                            {"NOTE", COL_VARTEXT},
+                            {"LATE", COL_TEXT, 12}}};
+    const char *cities[] = {"Oslo", "Bergen", "Troms\x9B", "Bod\x9B", ""};
+    const int64_t prices[] = {1999, -250, 0, 1999000};
+    for (int i = 0; i < 10000; ++i) {
+        Field city = i % 7 == 6 ? Null() : Text(cities[i % 5]);
+        Field price = i % 11 == 10 ? Null() : Decimal(prices[i % 4]);
+        const int late = i < 5000 ? i : i % 3;
+        table.records.push_back(
+            {.fields = {Int(i), city, price, VarText("note " + std::to_string(i)),
+                        Text("L" + std::to_string(late))}});
+    }
+    Build(Database{.dataName = "REPEAT2.RBF", .tables = {table}}).WriteToDisk(dir / "repeats");
+}
+
 void WriteOdd(const fs::path &dir) {
     Database db{.dataName = "ODD2.RBF"};
     Table nocols{.name = "NOCOLS"};
@@ -271,6 +294,7 @@ int main(int argc, char **argv) {
         WriteMany(dir);
         WriteHostile(dir);
         WriteOdd(dir);
+        WriteRepeats(dir);
         WriteFamilies(dir);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rbfilter_python_fixtures: %s\n", e.what());

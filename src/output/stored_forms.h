@@ -109,18 +109,29 @@ inline uint64_t DecimalBcd(const int16_t words[4]) {
     return bcd;
 }
 
-// The 16 digits of a DecimalBcd number, one a byte, most significant first.
-inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
+// The 16 digits of a DecimalBcd number, one a byte, most significant first, each byte
+// `zero` plus its digit: 0 gives the digits' values, '0' their characters.
+inline void SpreadDecimalBcd(uint64_t bcd, uint8_t zero, void *out) {
     // Each half's eight nibbles spread to eight bytes, lowest nibble in the lowest byte; the
     // byte swap puts the most significant digit first.
+    const uint64_t base = 0x0101010101010101ull * zero;
     for (int half = 0; half < 2; ++half) {
         uint64_t x = half == 0 ? bcd >> 32 : bcd & 0xFFFFFFFFu;
         x = (x | x << 16) & 0x0000FFFF0000FFFFull;
         x = (x | x << 8) & 0x00FF00FF00FF00FFull;
         x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
-        x = __builtin_bswap64(x);
-        std::memcpy(digits + 8 * half, &x, sizeof x);
+        x = __builtin_bswap64(x) | base;  // no digit reaches 0x10: or adds
+        std::memcpy(static_cast<uint8_t *>(out) + 8 * half, &x, sizeof x);
     }
+}
+
+inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
+    SpreadDecimalBcd(bcd, 0, digits);
+}
+
+// The same digits as the characters '0' to '9'.
+inline void DecimalBcdChars(uint64_t bcd, char chars[kDecimalDigits]) {
+    SpreadDecimalBcd(bcd, '0', chars);
 }
 
 // The digits of any four words, most significant first, four from each word (w3 first), by

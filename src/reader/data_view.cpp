@@ -97,6 +97,9 @@ DataView::Status DataView::Open(const char *path, bool noMap) {
     return done == length ? Status::Ok : Status::Changed;  // a file that shrank meanwhile
 }
 
+// Windows offers no call that drops a view's pages from the working set and keeps the view.
+void DataView::ReleaseResident() {}
+
 void DataView::Release() {
     if (mapped_) {
         UnmapViewOfFile(bytes_);
@@ -264,6 +267,15 @@ DataView::Status DataView::Open(const char *path, bool noMap) {
     bytes_ = block;
     size_ = static_cast<uint32_t>(done);
     return done == length ? Status::Ok : Status::Changed;  // a file that shrank meanwhile
+}
+
+void DataView::ReleaseResident() {
+#if defined(MADV_DONTNEED)
+    // The mapping is private and never written, so its pages are the file cache's own: dropped
+    // here, they are mapped again from the cache (or read from the file) when next touched.
+    // Pages the SIGBUS handler mapped over a cut file read as zeros again.
+    if (mapped_) ::madvise(const_cast<uint8_t *>(bytes_), size_, MADV_DONTNEED);
+#endif
 }
 
 void DataView::Release() {

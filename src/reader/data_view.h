@@ -35,6 +35,9 @@ public:
     // zeros instead of ending the process with SIGBUS.
     bool changed() const { return changed_.load(std::memory_order_relaxed) != 0; }
     int systemError() const { return systemError_; }
+    // A mapping's pages leave the process's resident set; the next read of each maps it in
+    // again, with the same bytes. A block read into memory is kept.
+    void ReleaseResident();
 
 private:
     void Release();

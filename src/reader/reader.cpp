@@ -563,6 +563,10 @@ RBR_API int rbr_data_truncated(const rbr_db *db) {
     return db != nullptr && db->data.fileSize() > db->data.size() ? 1 : 0;
 }
 
+RBR_API void rbr_data_release(rbr_db *db) {
+    if (db != nullptr) db->data.ReleaseResident();
+}
+
 RBR_API const rbr_settings *rbr_db_settings(const rbr_db *db) {
     return db == nullptr || db->status != RBR_OK ? nullptr : &db->settings;
 }
@@ -757,31 +761,29 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     uint64_t bcd = 0;
     bool negative = false;
     if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
-    // A leading 0 and the 16 digits; from the first that is not zero, but keeping at least one
-    // digit before the point.
+    // A leading 0 and the 16 digits as characters, each nibble of the BCD number spread to a
+    // byte of its own; the text is then the digits from the first that is not zero (keeping
+    // at least one before the point), written once into the caller's buffer.
     constexpr int kAll = rbf::kDecimalDigits + 1;
-    uint8_t spread[rbf::kDecimalDigits];
-    rbf::DecimalBcdDigits(bcd, spread);
     char digits[kAll];
     digits[0] = '0';
-    for (int i = 0; i < rbf::kDecimalDigits; ++i)
-        digits[1 + i] = static_cast<char>('0' + spread[i]);
+    rbf::DecimalBcdChars(bcd, digits + 1);
     const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4;  // leading, of digits
     const int first = std::min(zeros, kAll - 1 - scale);
-    char text[1 + kAll + 1];
-    std::size_t n = 0;
-    if (negative) text[n++] = '-';
     const auto whole = static_cast<std::size_t>(kAll - scale - first);
-    std::memcpy(text + n, digits + first, whole);
-    n += whole;
-    if (scale > 0) {
-        text[n++] = '.';
-        std::memcpy(text + n, digits + kAll - scale, static_cast<std::size_t>(scale));
-        n += static_cast<std::size_t>(scale);
-    }
+    const auto fraction = static_cast<std::size_t>(scale);
+    const std::size_t n = (negative ? 1 : 0) + whole + (fraction > 0 ? 1 + fraction : 0);
     if (size < n + 1) return RBR_BUFFER_SMALL;
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
+    char *out = buffer;
+    if (negative) *out++ = '-';
+    std::memcpy(out, digits + first, whole);
+    out += whole;
+    if (fraction > 0) {
+        *out++ = '.';
+        std::memcpy(out, digits + kAll - scale, fraction);
+        out += fraction;
+    }
+    *out = '\0';
     if (length != nullptr) *length = n;
     return RBR_OK;
 }
