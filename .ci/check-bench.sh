@@ -16,3 +16,5 @@ cmake --build "$build" -j "$(nproc)"
 # counts (valgrind comes with .ci/deps, sqlite3 with .ci/deps-bench.sh).
 bench/speed_round.sh "$build" --quick
 "$build/bench/rbfilter_micro_bench" --benchmark_min_time=0.01
+# Many small databases by one rbdump run against one process each, outputs compared.
+N=20 ROUNDS=1 bench/many_databases.sh "$build/tools/rbdump" "$build/examples/make_sample"

@@ -10,10 +10,45 @@
 #if defined(RBEXPORT_WITH_ICU)
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uvernum.h>
 #endif
 
 #include "encodings/letters.h"
 #include "values/text_encoding.h"
+
+#if defined(RBEXPORT_WITH_ICU) && defined(RBEXPORT_LAZY_LIBRARIES)
+#include "files/lazy_library.h"
+// ICU's functions, looked up the first time a code page is detected.
+#define RBEXPORT_ICU_CALLS(X) \
+    X(ucsdet_open)            \
+    X(ucsdet_setText)         \
+    X(ucsdet_detectAll)       \
+    X(ucsdet_getName)         \
+    X(ucsdet_getConfidence)   \
+    X(ucsdet_close)           \
+    X(ucnv_convert)
+namespace rbexport {
+namespace {
+struct IcuCalls {
+    RBEXPORT_ICU_CALLS(RBEXPORT_LAZY_MEMBER)
+};
+const IcuCalls &Icu() {
+    static const IcuCalls calls = [] {
+        // The charset detector's library; ucnv_convert is in libicuuc, which it loads.
+        static const LazyLibrary library(
+            "libicui18n.so." RBEXPORT_LAZY_NAME(U_ICU_VERSION_MAJOR_NUM));
+        IcuCalls table;
+        RBEXPORT_ICU_CALLS(RBEXPORT_LAZY_LOAD)
+        return table;
+    }();
+    return calls;
+}
+}  // namespace
+}  // namespace rbexport
+#define RBEXPORT_ICU ::rbexport::Icu().
+#else
+#define RBEXPORT_ICU
+#endif
 
 namespace rbexport {
 namespace {
@@ -92,21 +127,22 @@ std::map<std::string, int> DetectorConfidences(const std::string &bytes) {
     std::map<std::string, int> confidences;
 #if defined(RBEXPORT_WITH_ICU)
     UErrorCode status = U_ZERO_ERROR;
-    UCharsetDetector *detector = ucsdet_open(&status);
+    UCharsetDetector *detector = RBEXPORT_ICU ucsdet_open(&status);
     if (U_FAILURE(status)) return confidences;
-    ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    RBEXPORT_ICU ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                &status);
     int32_t found = 0;
-    const UCharsetMatch **matches = ucsdet_detectAll(detector, &found, &status);
+    const UCharsetMatch **matches = RBEXPORT_ICU ucsdet_detectAll(detector, &found, &status);
     for (int32_t i = 0; U_SUCCESS(status) && i < found; ++i) {
-        const char *name = ucsdet_getName(matches[i], &status);
-        const int confidence = ucsdet_getConfidence(matches[i], &status);
+        const char *name = RBEXPORT_ICU ucsdet_getName(matches[i], &status);
+        const int confidence = RBEXPORT_ICU ucsdet_getConfidence(matches[i], &status);
         if (U_FAILURE(status) || name == nullptr) break;
         auto known = DetectorPages().find(name);
         if (known == DetectorPages().end()) continue;
         for (const std::string &page : known->second)
             confidences[page] = std::max(confidences[page], confidence);
     }
-    ucsdet_close(detector);
+    RBEXPORT_ICU ucsdet_close(detector);
 #else
     (void)bytes;
 #endif
@@ -133,9 +169,9 @@ std::string InMate(const std::string &utf8, const std::string &mate) {
     const std::string icuName = "windows-" + mate.substr(2);
     out.resize(utf8.size() + 16);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length =
-        ucnv_convert(icuName.c_str(), "UTF-8", out.data(), static_cast<int32_t>(out.size()),
-                     utf8.data(), static_cast<int32_t>(utf8.size()), &status);
+    int32_t length = RBEXPORT_ICU ucnv_convert(icuName.c_str(), "UTF-8", out.data(),
+                                               static_cast<int32_t>(out.size()), utf8.data(),
+                                               static_cast<int32_t>(utf8.size()), &status);
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
 #else
     (void)utf8;

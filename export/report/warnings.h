@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,9 @@ struct TableDamage {
 
 // Warnings for stderr. A value's warning is held until the end of its record, when Flush says
 // where the value lies; each kind is given once per column of a table, for the first value that
-// has it. Warnings about a file or a table as a whole are given at once, once per run.
+// has it, and every such value is counted: Summary gives, at the end of the run, one line per
+// column that says how many of its values were written differently from what is stored.
+// Warnings about a file or a table as a whole are given at once, once per run.
 class Warnings {
 public:
     explicit Warnings(std::FILE *sink = stderr) : sink_(sink) {}
@@ -37,7 +40,9 @@ public:
     // "rbdump: warning: message", the first time key is given.
     void Once(const std::string &key, const std::string &message);
     // kind names the trouble (one word); message says what it is and what was written instead.
-    void Add(size_t column, const std::string &kind, const std::string &message);
+    // Both are literals (their storage outlives the run): after a column's first value of a
+    // kind, Add only counts, and allocates nothing.
+    void Add(size_t column, std::string_view kind, std::string_view message);
     // Writes the held warnings: "rbdump: warning: TABLE: column NAME, record N (position P):
     // message"; N counts the table's records from 1, P is the record's position in the data
     // file. columns are the names the values' column indexes stand for. Names are written as
@@ -46,9 +51,15 @@ public:
                uint32_t position) {
         if (!held_.empty()) WriteHeld(table, columns, record, position);  // once per record
     }
-    // The next table: its columns' warnings are given again.
+    // The next table: its columns' warnings are given again. The counts of the table before
+    // become its lines of the summary.
     void NextTable();
     int count() const { return given_; }
+    // The summary's lines so far (the current table's included), each "TABLE: column NAME: N
+    // values written differently from what is stored: ...", in table order.
+    std::vector<std::string> SummaryLines();
+    // Gives each line of the summary as a warning, and forgets them.
+    void Summary();
 
     // A table exported on a thread of its own gathers what it would write, warnings and error
     // lines alike, from Capture on; Replay gives it, in the order it came, through target, as
@@ -84,12 +95,21 @@ private:
 
     struct Held {
         size_t column;
-        std::string message;
+        std::string_view message;
     };
+    // The values of one kind in one column of the current table.
+    struct Tally {
+        size_t column;
+        std::string_view kind;
+        uint64_t count;
+        std::string table, name;  // as its first warning named them
+    };
+    void CloseTable();
     std::FILE *sink_;
     std::function<void(const std::string &message)> give_;
     std::set<std::string> once_;
-    std::set<std::pair<size_t, std::string>> seen_;  // of this table: column and kind
+    std::vector<Tally> tallies_;  // of this table, in the order first met
+    std::vector<std::string> summary_;
     std::vector<Held> held_;
     std::vector<TableDamage> damaged_;
     int given_ = 0;

@@ -68,12 +68,30 @@ std::string RowPlan::BadDecimal(rbr_cursor *cursor, int column, Warnings &warnin
     return "0x" + StoredHex(cursor, column);
 }
 
+void RowPlan::WarnReplaced(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings) const {
+    for (int c = 0; c < static_cast<int>(rules_.size()); ++c) {
+        const char *bytes = nullptr;
+        size_t length = 0;
+        if (rules_[static_cast<size_t>(c)] != FieldRule::Text ||
+            rbr_get_text(cursor, c, &bytes, &length) != RBR_OK)
+            continue;
+        const uint64_t replaced = decoder.replacements();
+        decoder.Decode(std::string_view(bytes, length));
+        if (decoder.replacements() != replaced)
+            warnings.Add(static_cast<size_t>(c), "text-replaced", kTextReplacedMessage);
+    }
+}
+
 bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell) {
     CellFields fields{cell};
-    return RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor, column, options,
-                              decoder, warnings, fields);
+    const uint64_t replaced = decoder.replacements();
+    const bool read = RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor,
+                                         column, options, decoder, warnings, fields);
+    if (decoder.replacements() != replaced)
+        warnings.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
+    return read;
 }
 
 }  // namespace rbexport

@@ -22,6 +22,12 @@
 
 namespace rbexport {
 
+// The warning of a text that holds bytes its character set does not define (or, where the
+// target takes no NUL, a NUL): each is written as U+FFFD.
+inline constexpr std::string_view kTextReplacedMessage =
+    "a text holds bytes that are not characters of its character set (or a NUL, which the "
+    "target cannot hold); each is written as U+FFFD";
+
 // Renders field `column` of the cursor's current row into cell: the rendering rules of
 // RenderValue, applied to the exact values. false when the field's text lies outside the data
 // file (the table is damaged).
@@ -54,12 +60,17 @@ public:
     RowPlan(const rbr_table &table, const RenderOptions &options);
     // Every field of the current row in column order; the column whose text lies outside the
     // data file (the table is damaged, and the fields after it are not given), or -1.
+    // A text whose bytes became U+FFFD is warned of (WarnReplaced): the decoder's count is read
+    // once a row, and only a row that changed it is looked at again.
     template <FieldWriter Fields>
     int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings, Fields &fields) const {
+        const uint64_t replaced = decoder.replacements();
         for (int c = 0; c < static_cast<int>(rules_.size()); ++c)
             if (!RenderOne(rules_[static_cast<size_t>(c)], cursor, c, options_, decoder, warnings,
                            fields))
                 return c;
+        if (decoder.replacements() != replaced) [[unlikely]]
+            WarnReplaced(cursor, decoder, warnings);
         return -1;
     }
 
@@ -74,6 +85,8 @@ private:
     // The texts of the rarer rules, whose strings are made here.
     static std::string StoredHex(rbr_cursor *cursor, int column);
     static std::string BadDecimal(rbr_cursor *cursor, int column, Warnings &warnings);
+    // The text columns of the row whose bytes the decoder cannot decode, each warned of.
+    void WarnReplaced(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings) const;
 
     std::vector<FieldRule> rules_;
     const RenderOptions &options_;

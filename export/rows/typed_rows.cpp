@@ -7,6 +7,7 @@
 #include <set>
 
 #include "report/error.h"
+#include "rows/row_plan.h"
 #include "sql/dialect.h"
 #include "tables/names.h"
 
@@ -28,10 +29,10 @@ std::vector<TableNames> NamesFor(const ReaderDatabase &db, const std::vector<int
 }
 
 TypedRows::TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-                     Warnings &warnings, bool withRealText, bool withNul)
+                     Warnings &warnings, bool withRealText, bool withNul, bool everyDate)
     : db_(db), index_(table), table_(db.table(table)), decoder_(decoder),
       scale_(decimalScale < 0 ? 0 : decimalScale), realText_(withRealText), nul_(withNul),
-      warnings_(warnings) {
+      everyDate_(everyDate), warnings_(warnings) {
     warnings_.NextTable();
     cursor_ = db.OpenCursor(table);
 }
@@ -129,9 +130,13 @@ const TypedValue &TypedRows::Get(int column) {
             int month = 0, day = 0;
             status = rbr_get_date_ymd(cursor_.get(), column, &year, &month, &day);
             if (status != RBR_OK) break;
+            v.year = year;
             if (IsoDate(year, month, day, buffer_)) {
                 v.kind = TypedValue::Kind::Date;
                 v.text = std::string_view(buffer_, 10);
+            } else if (everyDate_) {
+                v.kind = TypedValue::Kind::Date;
+                rbr_get_date(cursor_.get(), column, &v.day);
             } else {
                 warnings_.Add(static_cast<size_t>(column), "sql-date",
                               "a date's year is outside 1 to 9999; it is written as NULL");
@@ -164,7 +169,11 @@ const TypedValue &TypedRows::Get(int column) {
                                   RBR_DAMAGED);
             if (status != RBR_OK) break;
             v.kind = TypedValue::Kind::Text;
-            v.text = ValidText(decoder_.Decode(std::string_view(bytes, length)), scratch_, nul_);
+            const uint64_t replaced = decoder_.replacements();
+            const std::string_view decoded = decoder_.Decode(std::string_view(bytes, length));
+            v.text = ValidText(decoded, scratch_, nul_);
+            if (v.text.data() != decoded.data() || decoder_.replacements() != replaced) [[unlikely]]
+                warnings_.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
             break;
         }
     }

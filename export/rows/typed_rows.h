@@ -41,6 +41,8 @@ struct TypedValue {
     bool finite = true;     // Real
     bool single = false;    // Real: a 32-bit column, whose value is `stored`
     float stored = 0;
+    int32_t day = 0;   // Date outside 1 to 9999 (everyDate): its Julian day number
+    int32_t year = 0;  // Date: its year (text is empty outside 1 to 9999)
 };
 
 // Steps one table and reads each field. A value that no target can hold is given as Null with
@@ -53,8 +55,11 @@ public:
     // withRealText false: a double column's value comes without its text (SQLite binds the
     // number itself). withNul: texts keep their NULs (ValidText's keepNul), for a writer that
     // escapes them. warnings starts a new table (Warnings::NextTable).
+    // everyDate: a date of any year comes as a Date (text empty outside 1 to 9999), for a
+    // writer that states such dates itself or warns for them.
     TypedRows(const ReaderDatabase &db, int table, TextDecoder &decoder, int decimalScale,
-              Warnings &warnings, bool withRealText = true, bool withNul = false);
+              Warnings &warnings, bool withRealText = true, bool withNul = false,
+              bool everyDate = false);
     TypedRows(const TypedRows &) = delete;
     TypedRows &operator=(const TypedRows &) = delete;
 
@@ -83,6 +88,7 @@ private:
     int scale_;
     bool realText_;
     bool nul_;
+    bool everyDate_;
     Warnings &warnings_;
     Cursor cursor_;
     bool ended_ = false;

@@ -16,6 +16,10 @@
 
 namespace rbexport {
 
+namespace {
+constexpr int kMaxDecimalScale = 16;  // a decimal's digits
+}
+
 ReaderDatabase::ReaderDatabase(const std::string &db, const std::optional<std::string> &schema,
                                uint16_t fileType, Warnings &warnings)
     : path_(db) {
@@ -228,11 +232,11 @@ std::string DataFileNameRefused(const std::string &db) {
     return db + " is the schema file; the data file is " + data;
 }
 
-std::string DirectoryGivenAsDataFile(const std::string &db) {
-    const std::set<std::string> lower = LowerNamesIn(PathOf(db));
+std::vector<std::string> DataFilesIn(const std::string &directory) {
+    const std::set<std::string> lower = LowerNamesIn(PathOf(directory));
     std::set<std::string> found;  // by their own names, so that the first is the same everywhere
     std::error_code failure;
-    for (fs::directory_iterator it(PathOf(db), failure), end; !failure && it != end;
+    for (fs::directory_iterator it(PathOf(directory), failure), end; !failure && it != end;
          it.increment(failure)) {
         const std::string name = TextOf(it->path().filename());
         std::error_code none;
@@ -240,12 +244,21 @@ std::string DirectoryGivenAsDataFile(const std::string &db) {
             continue;
         if (lower.count(AsciiLower(WithDigit(name, '1'))) != 0) found.insert(name);
     }
-    if (found.empty())
-        return db +
-               ": is a directory, and holds no data file (a file with '2' at the fifth "
-               "character from the end of its name, its schema file beside it)";
-    std::string message =
-        db + ": is a directory: name its data file, " + TextOf(PathOf(db) / PathOf(*found.begin()));
+    std::vector<std::string> paths;
+    for (const std::string &name : found) paths.push_back(TextOf(PathOf(directory) / PathOf(name)));
+    return paths;
+}
+
+std::string NoDataFileIn(const std::string &directory) {
+    return directory +
+           ": is a directory, and holds no data file (a file with '2' at the fifth "
+           "character from the end of its name, its schema file beside it)";
+}
+
+std::string DirectoryGivenAsDataFile(const std::string &db) {
+    const std::vector<std::string> found = DataFilesIn(db);
+    if (found.empty()) return NoDataFileIn(db);
+    std::string message = db + ": is a directory: name its data file, " + found.front();
     if (found.size() > 1) message += " (one of " + std::to_string(found.size()) + " it holds)";
     return message;
 }
@@ -258,6 +271,20 @@ std::string SchemaFileRefused(const std::string &schema) {
     return schema +
            ": schema file refused: it holds no catalog that can be read, or its "
            "catalog lists no user table";
+}
+
+int DecimalScaleOfSetting(const std::string &db, int setting, int given, Warnings &warnings) {
+    if (given >= 0) return given;
+    if (setting >= 0 && setting <= kMaxDecimalScale) return setting;
+    warnings.Once("decimal-setting",
+                  db + ": the decimal setting " + std::to_string(setting) +
+                      " is not 0 to 16 digits; decimals are written as whole numbers (give "
+                      "--decimal-scale N for another scale)");
+    return 0;
+}
+
+int DecimalScaleFor(const ReaderDatabase &db, int given, Warnings &warnings) {
+    return DecimalScaleOfSetting(db.path(), db.settings().decimal_setting, given, warnings);
 }
 
 std::string CountShortText(uint64_t storedCount) {

@@ -151,8 +151,22 @@ inline bool RowNotDecoded(rbr_cursor *cursor) {
 std::string DataFileNameRefused(const std::string &db);
 // DB is a directory: a data file it holds is named, or it is said to hold none.
 std::string DirectoryGivenAsDataFile(const std::string &db);
+// The directory's own data files (not its subdirectories'): the files with '2' at the fifth
+// character from the end of their names whose schema file lies beside them (in any case), in
+// the byte order of their names, each as the directory's path and its name.
+std::vector<std::string> DataFilesIn(const std::string &directory);
+// "DIR: is a directory, and holds no data file (...)".
+std::string NoDataFileIn(const std::string &directory);
 // The schema file opened but gave no catalog: an empty file is said to be empty.
 std::string SchemaFileRefused(const std::string &schema);
+
+// The digits after the point that decimals are written with. given (0 to 16) is the user's
+// choice; with none (given < 0) it is the database's decimal setting, or 0 for a setting outside
+// 0 to 16, which gives one warning that names the database.
+inline constexpr int kDatabaseDecimalScale = -1;
+int DecimalScaleFor(const ReaderDatabase &db, int given, Warnings &warnings);
+// The same from a decimal setting as a field definition hands it over (export --as-host).
+int DecimalScaleOfSetting(const std::string &db, int setting, int given, Warnings &warnings);
 
 // What every command says of a table whose stored record count is short (the record chain goes
 // on past it): "the stored record count of N is short: ...", after the table's name.

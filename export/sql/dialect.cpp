@@ -2,6 +2,10 @@
 #include "sql/dialect.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
 
 namespace rbexport {
 
@@ -42,7 +46,7 @@ std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int deci
         case RBR_REAL: return mysql ? "FLOAT" : "REAL";
         case RBR_DOUBLE: return sqlite ? "REAL" : mysql ? "DOUBLE" : "DOUBLE PRECISION";
         case RBR_DECIMAL:
-            if (sqlite) return "NUMERIC";
+            if (sqlite) return "DECIMAL BLOB(16," + std::to_string(std::max(decimalScale, 0)) + ")";
             if (decimalScale < 0) return mysql ? "DECIMAL(16,0)" : "NUMERIC";
             return std::string(mysql ? "DECIMAL(16," : "NUMERIC(16,") +
                    std::to_string(decimalScale) + ")";
@@ -135,6 +139,84 @@ Sequence SequenceAt(std::string_view text, size_t i) {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
+
+namespace {
+
+// A decimal text's sign, and its digits without leading zeros, trailing zeros of the fraction
+// or the point, with where the point stood: the same for texts of the same number.
+struct DecimalDigitsOf {
+    bool negative = false;
+    char digits[24] = {};
+    size_t count = 0;
+    ptrdiff_t point = 0;  // digits before the point (after leading zeros went)
+};
+
+DecimalDigitsOf Normalized(std::string_view text) {
+    DecimalDigitsOf out;
+    if (!text.empty() && text[0] == '-') {
+        out.negative = true;
+        text.remove_prefix(1);
+    }
+    size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    out.point = static_cast<ptrdiff_t>(whole.size());
+    std::string_view rest = fraction;
+    if (whole.empty())
+        while (!rest.empty() && rest.front() == '0') {
+            rest.remove_prefix(1);
+            --out.point;
+        }
+    for (char c : whole)
+        if (out.count < sizeof out.digits) out.digits[out.count++] = c;
+    for (char c : whole.empty() ? rest : fraction)
+        if (out.count < sizeof out.digits) out.digits[out.count++] = c;
+    while (out.count > 0 && out.digits[out.count - 1] == '0') --out.count;
+    if (out.count == 0) out.negative = false, out.point = 0;
+    return out;
+}
+
+bool SameNumber(const DecimalDigitsOf &a, const DecimalDigitsOf &b) {
+    return a.negative == b.negative && a.count == b.count && (a.count == 0 || a.point == b.point) &&
+           std::memcmp(a.digits, b.digits, a.count) == 0;
+}
+
+}  // namespace
+
+SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double *real) {
+    const char *begin = text.data(), *end = text.data() + text.size();
+    const char *point = end;
+    size_t significant = 0;
+    bool whole = true;  // no digit but 0 after the point
+    for (const char *p = begin; p < end; ++p) {
+        if (*p == '.') point = p;
+        else if (*p != '-' && (significant > 0 || *p != '0')) ++significant;
+        if (point != end && *p > '0' && *p <= '9') whole = false;
+    }
+    if (whole) {  // 16 digits at most: every whole one fits
+        if (std::from_chars(begin, point, integer).ec == std::errc())
+            return SqliteDecimalForm::Integer;
+        return SqliteDecimalForm::Text;
+    }
+    // At most 15 significant digits: a double always gives them back (DBL_DIG), and no text
+    // needs to be made to see it.
+    if (significant <= 15) {
+        if (real != nullptr) std::from_chars(begin, end, *real);
+        return SqliteDecimalForm::Real;
+    }
+    double value = 0;
+    if (std::from_chars(begin, end, value).ec != std::errc()) return SqliteDecimalForm::Text;
+    char shortest[64];
+    std::to_chars_result back =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::fixed);
+    if (back.ec != std::errc() ||
+        !SameNumber(Normalized(text), Normalized(std::string_view(shortest, back.ptr))))
+        return SqliteDecimalForm::Text;
+    if (real != nullptr) *real = value;
+    return SqliteDecimalForm::Real;
+}
 
 std::string_view ValidText(std::string_view text, std::string &scratch, bool keepNul) {
     size_t i = 0;

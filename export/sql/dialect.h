@@ -39,6 +39,15 @@ std::string QuoteIdentifier(SqlDialect dialect, std::string_view name);
 // decimalScale < 0: no --decimal-scale was given.
 std::string SqlColumnType(SqlDialect dialect, const rbr_column &column, int decimalScale);
 
+// How a decimal's text ("-12.34", as rbr_get_decimal_text writes it) goes into SQLite so that
+// it reads back as the same number: a whole number as INTEGER, one whose digits a double keeps
+// as REAL, any other (16 significant digits that no double holds) as TEXT of its digits. The
+// column's declared type, DECIMAL BLOB(16,s), has BLOB affinity, which stores each as given;
+// NUMERIC affinity would turn the TEXT into the nearest REAL.
+enum class SqliteDecimalForm { Integer, Real, Text };
+// integer gets an Integer's value; real (when not null) a Real's.
+SqliteDecimalForm SqliteDecimalFormOf(std::string_view text, int64_t &integer, double *real);
+
 // CREATE TABLE for one table, its names already made unique; with drop a DROP TABLE IF EXISTS
 // before it. extras: the columns after the table's own (ReadChoice::ExtraColumns), "_position"
 // a whole number (BIGINT; SQLite INTEGER) and "_state" a text.

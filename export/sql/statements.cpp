@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tables/names.h"
+#include "values/inline.h"
 
 namespace rbexport {
 namespace {
@@ -38,9 +39,54 @@ void AppendNonFinite(SqlDialect dialect, std::string &out, const TypedValue &v, 
         return;
     }
     warnings.Add(column, "sql-nonfinite",
-                 std::string("a real that is not a finite number is written as NULL: ") +
-                     SqlDialectName(dialect) + " has no literal for it");
+                 dialect == SqlDialect::Sqlite
+                     ? "a real that is not a finite number is written as NULL: sqlite has no "
+                       "literal for it"
+                     : "a real that is not a finite number is written as NULL: mysql has no "
+                       "literal for it");
     out += "NULL";
+}
+
+// PostgreSQL's date takes Julian day numbers 0 (4714-11-24 BC) to 2147483494 (5874897-12-31).
+constexpr int32_t kPostgresLastJulianDay = 2147483494;
+
+// A date that the dialect's DATE cannot hold as YYYY-MM-DD: PostgreSQL's Julian day notation
+// ("J2451545") where its range reaches; false when none states it (it is then NULL, with a
+// warning).
+// Out of line: the rows' loop keeps its registers for the common values.
+RBEXPORT_NOINLINE bool AppendOtherDate(SqlDialect dialect, std::string &out, const TypedValue &v,
+                                       bool copy, size_t column, Warnings &warnings) {
+    if (dialect == SqlDialect::Postgres && v.day >= 0 && v.day <= kPostgresLastJulianDay) {
+        out += copy ? "J" : "DATE 'J";
+        AppendInteger(out, v.day);
+        if (!copy) out += '\'';
+        return true;
+    }
+    warnings.Add(column, "sql-date",
+                 dialect == SqlDialect::Sqlite
+                     ? "a date's year is outside 1 to 9999; it is written as NULL"
+                 : dialect == SqlDialect::Mysql
+                     ? "a date's year is outside 1000 to 9999, the range of MariaDB's and "
+                       "MySQL's DATE; it is written as NULL"
+                     : "a date lies outside PostgreSQL's range (4714-11-24 BC to "
+                       "5874897-12-31); it is written as NULL");
+    return false;
+}
+
+// Whether the dialect's DATE holds the date as its YYYY-MM-DD text.
+bool IsoDateFits(SqlDialect dialect, const TypedValue &v) {
+    return !v.text.empty() && (dialect != SqlDialect::Mysql || v.year >= 1000);
+}
+
+// A decimal for SQLite: a whole number as an integer, one that a double holds exactly as a
+// number, any other as the text of its digits (the column's type keeps each as given).
+void AppendSqliteDecimal(std::string &out, const TypedValue &v) {
+    int64_t integer = 0;
+    switch (SqliteDecimalFormOf(v.text, integer, nullptr)) {
+        case SqliteDecimalForm::Integer: AppendInteger(out, integer); break;
+        case SqliteDecimalForm::Real: out += v.text; break;
+        case SqliteDecimalForm::Text: AppendSqlString(SqlDialect::Sqlite, out, v.text); break;
+    }
 }
 
 void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, size_t column,
@@ -63,8 +109,15 @@ void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, s
                 out += v.text;
             }
             break;
-        case TypedValue::Kind::Decimal: out += v.text; break;
+        case TypedValue::Kind::Decimal:
+            if (dialect == SqlDialect::Sqlite) AppendSqliteDecimal(out, v);
+            else out += v.text;
+            break;
         case TypedValue::Kind::Date:
+            if (!IsoDateFits(dialect, v)) {
+                if (!AppendOtherDate(dialect, out, v, false, column, warnings)) out += "NULL";
+                break;
+            }
             if (typed) out += "DATE ";
             AppendSqlString(dialect, out, v.text);
             break;
@@ -76,7 +129,7 @@ void AppendSqlValue(SqlDialect dialect, std::string &out, const TypedValue &v, s
     }
 }
 
-void AppendCopyValue(std::string &out, const TypedValue &v) {
+void AppendCopyValue(std::string &out, const TypedValue &v, size_t column, Warnings &warnings) {
     switch (v.kind) {
         case TypedValue::Kind::Null: out += "\\N"; break;
         case TypedValue::Kind::Integer: AppendInteger(out, v.integer); break;
@@ -85,6 +138,11 @@ void AppendCopyValue(std::string &out, const TypedValue &v) {
             else out += v.text == "nan" ? "NaN" : v.real > 0 ? "Infinity" : "-Infinity";
             break;
         case TypedValue::Kind::Text: AppendCopyField(out, v.text); break;
+        case TypedValue::Kind::Date:
+            if (!v.text.empty()) out += v.text;
+            else if (!AppendOtherDate(SqlDialect::Postgres, out, v, true, column, warnings))
+                out += "\\N";
+            break;
         default: out += v.text; break;
     }
 }
@@ -156,7 +214,7 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
     std::vector<std::string> listed = names.columns;
     listed.insert(listed.end(), extras.begin(), extras.end());
     std::string target = QuoteIdentifier(dialect, names.table) + " " + ColumnList(dialect, listed);
-    TypedRows rows(db, index, decoder, options.decimalScale, warnings);
+    TypedRows rows(db, index, decoder, options.decimalScale, warnings, true, false, true);
     auto next = [&] {
         if (eachRow) eachRow();
         return rows.Next();
@@ -181,8 +239,9 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
     if (options.copy) {
         buffer += "COPY " + target + " FROM stdin;\n";
         while (next()) {
-            if (!values(buffer.size(), "\t",
-                        [&](const TypedValue &v, int) { AppendCopyValue(buffer, v); }))
+            if (!values(buffer.size(), "\t", [&](const TypedValue &v, int c) {
+                    AppendCopyValue(buffer, v, static_cast<size_t>(c), warnings);
+                }))
                 break;
             AppendExtras(choice, rows.cursor(), true, buffer);
             buffer += '\n';

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -29,6 +30,60 @@
 #include "tables/choice.h"
 #include "tables/names.h"
 #include "values/text_encoding.h"
+
+#if defined(RBEXPORT_LAZY_LIBRARIES)
+#include "files/lazy_library.h"
+// libsqlite3's functions, looked up when the first SQLite file is written.
+#define RBEXPORT_SQLITE_CALLS(X) \
+    X(sqlite3_bind_double)       \
+    X(sqlite3_bind_int64)        \
+    X(sqlite3_bind_null)         \
+    X(sqlite3_bind_text)         \
+    X(sqlite3_close)             \
+    X(sqlite3_close_v2)          \
+    X(sqlite3_db_config)         \
+    X(sqlite3_errmsg)            \
+    X(sqlite3_exec)              \
+    X(sqlite3_finalize)          \
+    X(sqlite3_free)              \
+    X(sqlite3_get_autocommit)    \
+    X(sqlite3_open_v2)           \
+    X(sqlite3_prepare_v2)        \
+    X(sqlite3_reset)             \
+    X(sqlite3_step)
+namespace rbexport {
+namespace {
+struct SqliteCalls {
+    RBEXPORT_SQLITE_CALLS(RBEXPORT_LAZY_MEMBER)
+};
+const SqliteCalls &Sqlite() {
+    static const SqliteCalls calls = [] {
+        static const LazyLibrary library("libsqlite3.so.0");
+        SqliteCalls table;
+        RBEXPORT_SQLITE_CALLS(RBEXPORT_LAZY_LOAD)
+        return table;
+    }();
+    return calls;
+}
+}  // namespace
+}  // namespace rbexport
+#define sqlite3_bind_double (::rbexport::Sqlite().sqlite3_bind_double)
+#define sqlite3_bind_int64 (::rbexport::Sqlite().sqlite3_bind_int64)
+#define sqlite3_bind_null (::rbexport::Sqlite().sqlite3_bind_null)
+#define sqlite3_bind_text (::rbexport::Sqlite().sqlite3_bind_text)
+#define sqlite3_close (::rbexport::Sqlite().sqlite3_close)
+#define sqlite3_close_v2 (::rbexport::Sqlite().sqlite3_close_v2)
+#define sqlite3_db_config (::rbexport::Sqlite().sqlite3_db_config)
+#define sqlite3_errmsg (::rbexport::Sqlite().sqlite3_errmsg)
+#define sqlite3_exec (::rbexport::Sqlite().sqlite3_exec)
+#define sqlite3_finalize (::rbexport::Sqlite().sqlite3_finalize)
+#define sqlite3_free (::rbexport::Sqlite().sqlite3_free)
+#define sqlite3_get_autocommit (::rbexport::Sqlite().sqlite3_get_autocommit)
+#define sqlite3_open_v2 (::rbexport::Sqlite().sqlite3_open_v2)
+#define sqlite3_prepare_v2 (::rbexport::Sqlite().sqlite3_prepare_v2)
+#define sqlite3_reset (::rbexport::Sqlite().sqlite3_reset)
+#define sqlite3_step (::rbexport::Sqlite().sqlite3_step)
+#endif
 
 namespace rbexport {
 namespace {
@@ -230,7 +285,6 @@ void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
         case Slot::Kind::Integer: status = sqlite3_bind_int64(handle_, at, slot.integer); break;
         case Slot::Kind::Real: status = sqlite3_bind_double(handle_, at, slot.real); break;
         case Slot::Kind::Text:
-            // NUMERIC affinity reads a decimal with a scale as the script's literal.
             status = sqlite3_bind_text(handle_, at, arena.data() + slot.offset,
                                        static_cast<int>(slot.length), SQLITE_STATIC);
             break;
@@ -246,10 +300,11 @@ struct Batch {
     std::vector<Slot> slots;
     std::string arena;
     std::vector<std::string> warnings;  // each naming its table, column and record
+    std::vector<std::string> changes;   // the last batch: the table's lines of the summary
+    std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
     // In a table's first batch, its columns' names (made by the reading thread, with its own
     // decoder, so that no table's names wait in memory before their turn).
     std::vector<std::string> columns;
-    std::vector<TableDamage> damaged;  // the last batch: the table's damage, if any
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -257,8 +312,9 @@ struct Batch {
         slots.clear();
         arena.clear();
         warnings.clear();
-        columns.clear();
+        changes.clear();
         damaged.clear();
+        columns.clear();
     }
 };
 
@@ -394,7 +450,8 @@ private:
         while (rows.Next()) {
             const size_t rowStart = current->slots.size();
             try {
-                for (int c = 0; c < columns; ++c) Convert(rows.Get(c), *current);
+                for (int c = 0; c < columns; ++c)
+                    Convert(rows.Get(c), static_cast<size_t>(c), warnings, *current);
             } catch (const ExportError &error) {
                 if (!rows.RowDamaged(error)) throw;
                 current->slots.resize(rowStart);  // the rows before it are what is written
@@ -411,7 +468,7 @@ private:
                 TypedValue text;
                 text.kind = TypedValue::Kind::Text;
                 text.text = state;
-                Convert(text, *current);
+                Convert(text, static_cast<size_t>(columns), warnings, *current);
             }
             warnings.Flush(names_[t].table, names, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
@@ -421,11 +478,12 @@ private:
             }
         }
         current->last = true;
+        current->changes = warnings.SummaryLines();
         current->damaged = warnings.damaged();
         Hand(std::move(batch));
     }
 
-    void Convert(const TypedValue &v, Batch &batch) {
+    static void Convert(const TypedValue &v, size_t column, Warnings &warnings, Batch &batch) {
         Slot slot;
         switch (v.kind) {
             case TypedValue::Kind::Null: break;
@@ -434,24 +492,32 @@ private:
                 slot.integer = v.integer;
                 break;
             case TypedValue::Kind::Real:
-                slot.kind = Slot::Kind::Real;  // NaN binds as NULL
+                if (std::isnan(v.real)) [[unlikely]] {
+                    warnings.Add(column, "sql-nonfinite",
+                                 "a real that is not a number (NaN) is written as NULL: SQLite "
+                                 "stores none");
+                    break;
+                }
+                slot.kind = Slot::Kind::Real;
                 slot.real = v.real;
                 break;
             case TypedValue::Kind::Decimal:
-                if (scale_ <= 0) {
-                    slot.kind = Slot::Kind::Integer;
-                    std::from_chars(v.text.data(), v.text.data() + v.text.size(), slot.integer);
-                    break;
+                switch (SqliteDecimalFormOf(v.text, slot.integer, &slot.real)) {
+                    case SqliteDecimalForm::Integer: slot.kind = Slot::Kind::Integer; break;
+                    case SqliteDecimalForm::Real: slot.kind = Slot::Kind::Real; break;
+                    case SqliteDecimalForm::Text: AppendText(v, batch, slot); break;
                 }
-                [[fallthrough]];
-            default:
-                slot.kind = Slot::Kind::Text;
-                slot.offset = static_cast<uint32_t>(batch.arena.size());
-                slot.length = static_cast<uint32_t>(v.text.size());
-                batch.arena.append(v.text.data(), v.text.size());
                 break;
+            default: AppendText(v, batch, slot); break;
         }
         batch.slots.push_back(slot);
+    }
+
+    static void AppendText(const TypedValue &v, Batch &batch, Slot &slot) {
+        slot.kind = Slot::Kind::Text;
+        slot.offset = static_cast<uint32_t>(batch.arena.size());
+        slot.length = static_cast<uint32_t>(v.text.size());
+        batch.arena.append(v.text.data(), v.text.size());
     }
 
     const ReaderDatabase &db_;
@@ -473,54 +539,64 @@ private:
     std::vector<std::thread> threads_;  // last: started once everything above is in place
 };
 
-}  // namespace
-
-SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
-                                   const SqliteExportOptions &options) {
-    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(options.encoding);
-    if (!decoder)
-        throw ExportError(ErrorKind::Usage, "unknown encoding \"" + options.encoding +
-                                                "\": iconv has no conversion from it to UTF-8");
-    auto give = [&](const std::string &message) {
-        if (options.warning) options.warning(message);
-        else std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
-    };
-    Warnings warnings(give);
-    ReaderDatabase opened(
-        dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
-        FILE_TYPE_RBASE, warnings);
-    opened.SetReading(options.reading);
-    const ReaderDatabase &db = opened;
-    const std::vector<std::string> extras = options.reading.ExtraColumns();
+// The tables of db that go into the file: those with columns, under the names of NamesFor, and
+// the scale their decimals are written with.
+struct ChosenTables {
     std::vector<int> tables;
-    for (int index : ChooseTables(db, *decoder, options.tables)) {
-        if (db.table(index).column_count > 0) tables.push_back(index);
+    std::vector<TableNames> names;
+    int scale = 0;
+};
+ChosenTables ChooseSqliteTables(const ReaderDatabase &db, TextDecoder &decoder,
+                                const SqliteExportOptions &options, Warnings &warnings) {
+    ChosenTables chosen;
+    for (int index : ChooseTables(db, decoder, options.tables)) {
+        if (db.table(index).column_count > 0) chosen.tables.push_back(index);
         else
             warnings.Once("sql-no-columns",
                           "a table without columns is left out of the SQLite "
                           "file (" +
-                              ListedName(db.DisplayName(index, *decoder)) + ")");
+                              ListedName(db.DisplayName(index, decoder)) + ")");
     }
     // The tables' names now, each table's column names as it is read (Batch::columns).
-    std::vector<TableNames> names = NamesFor(db, tables, *decoder, false);
+    chosen.names = NamesFor(db, chosen.tables, decoder, false);
+    chosen.scale = DecimalScaleFor(db, options.decimalScale, warnings);
+    return chosen;
+}
 
+void CheckOutPath(const std::string &outPath, const SqliteExportOptions &options) {
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
         throw ExportError(ErrorKind::Write, AlreadyExists(outPath, options.forceName));
     if (fs::is_directory(outPath, failure))
         throw ExportError(ErrorKind::Write, outPath + ": is a directory");
+}
 
-    SqliteFile file(PartialPath(outPath), outPath,
-                    options.force ? std::string() : options.forceName);
-    SqliteExportSummary summary;
-    SchemaAside aside(file);
-    RowPipeline pipeline(db, tables, names, *decoder, options.decimalScale,
+std::unique_ptr<TextDecoder> DecoderFor(const SqliteExportOptions &options) {
+    std::unique_ptr<TextDecoder> decoder = TextDecoder::Create(options.encoding);
+    if (!decoder)
+        throw ExportError(ErrorKind::Usage, "unknown encoding \"" + options.encoding +
+                                                "\": iconv has no conversion from it to UTF-8");
+    return decoder;
+}
+
+// WriteTables with the schema's rows set aside as the tables are made (SchemaAside).
+void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase &db,
+                      const ChosenTables &chosen, TextDecoder &decoder,
+                      const SqliteExportOptions &options,
+                      const std::function<void(const std::string &)> &give,
+                      SqliteExportSummary &summary, std::vector<std::string> &changes,
+                      std::vector<std::string> *created) {
+    const std::vector<int> &tables = chosen.tables;
+    const std::vector<TableNames> &names = chosen.names;
+    const std::vector<std::string> extras = options.reading.ExtraColumns();
+    RowPipeline pipeline(db, tables, names, decoder, chosen.scale,
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         std::unique_ptr<Batch> batch = pipeline.Next();
         file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, batch->columns,
-                                 options.decimalScale, false, extras));
+                                 chosen.scale, false, extras));
+        if (created != nullptr) created->push_back(names[t].table);
         const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
         std::string insert =
             "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, names[t].table) + " VALUES (";
@@ -537,6 +613,7 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                 statement.Run();
             }
             summary.rows += batch->rows;
+            changes.insert(changes.end(), batch->changes.begin(), batch->changes.end());
             summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
                                    batch->damaged.end());
             const bool last = batch->last;
@@ -548,7 +625,138 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
         aside.TableWritten();
         ++summary.tables;
     }
+}
+
+// Each chosen table created and filled, one transaction each; changes gets the summary lines of
+// the values written differently from what is stored, for the caller to give once every table is
+// written; created gets each table's name as it is created.
+void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
+                 TextDecoder &decoder, const SqliteExportOptions &options,
+                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
+                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
+    SchemaAside aside(file);
+    try {
+        WriteTablesAside(file, aside, db, chosen, decoder, options, give, summary, changes,
+                         created);
+    } catch (const ExportError &error) {
+        // A database that fails costs only itself (ExportManyToSqlite drops the tables it
+        // made): the schema's rows come back first. A failure of the file itself ends it.
+        if (error.kind() == ErrorKind::Write || error.kind() == ErrorKind::Interrupted ||
+            error.kind() == ErrorKind::Usage)
+            throw;
+        if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
+        aside.Restore();
+        throw;
+    }
     aside.Restore();
+}
+
+}  // namespace
+
+SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
+                                   const SqliteExportOptions &options) {
+    std::unique_ptr<TextDecoder> decoder = DecoderFor(options);
+    auto give = [&](const std::string &message) {
+        if (options.warning) options.warning(message);
+        else std::fprintf(stderr, "rbdump: warning: %s\n", message.c_str());
+    };
+    Warnings warnings(give);
+    ReaderDatabase opened(
+        dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
+        FILE_TYPE_RBASE, warnings);
+    opened.SetReading(options.reading);
+    const ReaderDatabase &db = opened;
+    const ChosenTables chosen = ChooseSqliteTables(db, *decoder, options, warnings);
+    CheckOutPath(outPath, options);
+    SqliteFile file(PartialPath(outPath), outPath,
+                    options.force ? std::string() : options.forceName);
+    SqliteExportSummary summary;
+    std::vector<std::string> changes;
+    WriteTables(file, db, chosen, *decoder, options, give, summary, changes);
+    file.Finish();
+    for (const std::string &line : changes) give(line);
+    return summary;
+}
+
+SqliteExportSummary ExportManyToSqlite(
+    const std::vector<SqliteSource> &sources, const std::string &outPath,
+    const SqliteExportOptions &options,
+    const std::function<void(size_t k, const ExportError &)> &failed) {
+    std::unique_ptr<TextDecoder> decoder = DecoderFor(options);
+    CheckOutPath(outPath, options);
+    SqliteFile file(PartialPath(outPath), outPath,
+                    options.force ? std::string() : options.forceName);
+    const std::string catalog = "_database";
+    std::vector<std::string> taken = {catalog};
+    SqliteExportSummary summary;
+    struct Written {
+        size_t source;
+        int tables;
+    };
+    std::vector<Written> written;
+    for (size_t k = 0; k < sources.size(); ++k) {
+        const SqliteSource &source = sources[k];
+        // A database's warnings name it.
+        auto give = [&](const std::string &message) {
+            const std::string named = source.path + ": " + message;
+            if (options.warning) options.warning(named);
+            else std::fprintf(stderr, "rbdump: warning: %s\n", named.c_str());
+        };
+        std::vector<std::string> created;
+        const int before = summary.tables;
+        const size_t damagedBefore = summary.damaged.size();
+        try {
+            Warnings warnings(give);
+            ReaderDatabase db(source.path, std::nullopt, FILE_TYPE_RBASE, warnings);
+            db.SetReading(options.reading);
+            ChosenTables chosen = ChooseSqliteTables(db, *decoder, options, warnings);
+            std::vector<std::string> prefixed;
+            for (const TableNames &names : chosen.names)
+                prefixed.push_back(source.prefix + "_" + names.table);
+            prefixed = UniqueNames(std::move(prefixed), "table_", taken);
+            for (size_t t = 0; t < prefixed.size(); ++t) chosen.names[t].table = prefixed[t];
+            std::vector<std::string> changes;
+            WriteTables(file, db, chosen, *decoder, options, give, summary, changes, &created);
+            for (const std::string &line : changes) give(line);
+            taken.insert(taken.end(), prefixed.begin(), prefixed.end());
+            written.push_back({k, summary.tables - before});
+        } catch (const ExportError &error) {
+            // The file's own failures, and an interrupt, end the run; a database's cost only it:
+            // the tables it had made are dropped.
+            if (error.kind() == ErrorKind::Write || error.kind() == ErrorKind::Interrupted ||
+                error.kind() == ErrorKind::Usage)
+                throw;
+            if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
+            for (const std::string &name : created)
+                file.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
+            summary.tables = before;
+            summary.damaged.resize(damagedBefore);
+            failed(k, error);
+        }
+    }
+    file.Exec("CREATE TABLE " + QuoteIdentifier(SqlDialect::Sqlite, catalog) +
+              " (\"database\" TEXT NOT NULL, \"prefix\" TEXT NOT NULL, \"tables\" INTEGER NOT "
+              "NULL)");
+    file.Exec("BEGIN TRANSACTION");
+    {
+        Statement insert(file, "INSERT INTO " + QuoteIdentifier(SqlDialect::Sqlite, catalog) +
+                                   " VALUES (?, ?, ?)");
+        for (const Written &w : written) {
+            std::string arena = sources[w.source].path + sources[w.source].prefix;
+            Slot path, prefix, tables;
+            path.kind = prefix.kind = Slot::Kind::Text;
+            tables.kind = Slot::Kind::Integer;
+            path.length = static_cast<uint32_t>(sources[w.source].path.size());
+            prefix.offset = path.length;
+            prefix.length = static_cast<uint32_t>(sources[w.source].prefix.size());
+            tables.integer = w.tables;
+            insert.Bind(0, path, arena);
+            insert.Bind(1, prefix, arena);
+            insert.Bind(2, tables, arena);
+            insert.Run();
+        }
+    }
+    file.Exec("COMMIT");
     file.Finish();
     return summary;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/error.h"
 #include "source/database.h"
 
 namespace rbexport {
@@ -18,7 +19,7 @@ struct SqliteExportOptions {
     std::vector<std::string> tables;  // display names, without regard to ASCII case; empty: all
     std::string schema;               // the schema file; empty: the one beside the data file
     std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
-    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
+    int decimalScale = -1;            // digits after the point of decimals; -1: the database's
     bool force = false;               // replace an existing file
     // How the caller names force, in the message that refuses an existing file.
     std::string forceName = "--force";
@@ -50,6 +51,22 @@ struct SqliteExportSummary {
 // behind it where there is one, and a one-line message.
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
                                    const SqliteExportOptions &options);
+
+// Several databases written into one new SQLite file, as ExportToSqlite writes one: the tables
+// of each under its prefix ("PREFIX_TABLE", with "_2", "_3", ... after a name already taken),
+// and a table _database with a row for each database written: its data file ("database", as
+// given), its "prefix" and how many "tables" it gave. Each data file's schema file is the one
+// beside it (options.schema is not used). A database that cannot be read costs only itself: the
+// tables it had made are dropped, failed(k, why) is told, and the others are written; a failure
+// of the file itself (or an interrupt) ends the export as ExportToSqlite's does.
+struct SqliteSource {
+    std::string path;    // the data file
+    std::string prefix;  // before each of its tables' names
+};
+SqliteExportSummary ExportManyToSqlite(
+    const std::vector<SqliteSource> &sources, const std::string &outPath,
+    const SqliteExportOptions &options,
+    const std::function<void(size_t k, const ExportError &why)> &failed);
 
 }  // namespace rbexport
 

@@ -281,6 +281,44 @@ TEST(RbdumpRender, CapturedWarningsReplayThroughTheTargetsCallbackOrStream) {
     std::fclose(sink);
 }
 
+// Every changed value is counted, not only the first one warned of: the run's end has one line
+// per column of each table, its kinds in the order met, in table order also when the tables
+// were gathered on threads of their own.
+TEST(RbdumpRender, ChangedValuesAreCountedPerColumnForTheRunsEnd) {
+    auto changes = [](rbexport::Warnings &warnings, const std::string &table, int nans) {
+        warnings.NextTable();
+        const std::vector<std::string> columns = {"R", "T"};
+        for (int row = 1; row <= nans; ++row) {
+            warnings.Add(0, "sql-nonfinite", "a real that is not a finite number is NULL");
+            if (row % 2 == 1) warnings.Add(0, "sql-decimal", "a damaged decimal is NULL");
+            if (row == 2) warnings.Add(1, "text-replaced", "a NUL is U+FFFD");
+            warnings.Flush(table, columns, static_cast<uint64_t>(row), 10u * row);
+        }
+    };
+    std::vector<std::string> given;
+    rbexport::Warnings direct([&](const std::string &message) { given.push_back(message); });
+    changes(direct, "FIRST", 3);
+    rbexport::Warnings gathered;  // a table written on a thread of its own
+    gathered.Capture();
+    changes(gathered, "SECOND", 1);
+    gathered.Replay(direct);
+    changes(direct, "EMPTY", 0);
+    ASSERT_EQ(given.size(), 5u) << "the first value of each column and kind";
+    given.clear();
+    direct.Summary();
+    EXPECT_EQ(given,
+              (std::vector<std::string>{
+                  "FIRST: column R: 5 values written differently from what is stored (3 not a "
+                  "finite number, as NULL; 2 a damaged decimal, as NULL)",
+                  "FIRST: column T: 1 value written differently from what is stored (1 a text "
+                  "with NUL or undecodable bytes, with U+FFFD)",
+                  "SECOND: column R: 2 values written differently from what is stored (1 not a "
+                  "finite number, as NULL; 1 a damaged decimal, as NULL)"}));
+    given.clear();
+    direct.Summary();
+    EXPECT_TRUE(given.empty()) << "given once";
+}
+
 TEST(RbdumpEncoding, CodePageTextBecomesUtf8) {
     auto cp850 = rbexport::TextDecoder::Create(rbexport::kDefaultEncoding);
     ASSERT_NE(cp850, nullptr);

@@ -104,6 +104,11 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
     if (bytes.empty()) return out_;
     int size = static_cast<int>(bytes.size());
     int wideSize = MultiByteToWideChar(codePage_, 0, bytes.data(), size, nullptr, 0);
+    // A sequence the code page does not define: the strict count fails where the lenient one
+    // puts U+FFFD.
+    if (MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0) == 0 &&
+        GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
+        ++replacements_;
     wide_.resize(static_cast<size_t>(wideSize));
     MultiByteToWideChar(codePage_, 0, bytes.data(), size, wide_.data(), wideSize);
     int outSize =
@@ -130,6 +135,7 @@ std::string_view TextDecoder::Decode(std::string_view bytes) {
         if (errno == E2BIG) continue;
         // EILSEQ or EINVAL: one byte that does not decode.
         out_.append(kReplacement);
+        ++replacements_;
         ++in;
         --inLeft;
     }

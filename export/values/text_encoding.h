@@ -3,6 +3,7 @@
 #ifndef RBEXPORT_VALUES_TEXT_ENCODING_H
 #define RBEXPORT_VALUES_TEXT_ENCODING_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
     // The bytes as UTF-8. A byte sequence the character set does not define becomes U+FFFD.
     // The result stays valid until the next call, and only while bytes does (it may be bytes).
     std::string_view Decode(std::string_view bytes);
+    // How many times Decode has put U+FFFD for bytes it could not decode: a caller compares it
+    // before and after (it only grows, so reading it costs no store on the hot path).
+    uint64_t replacements() const { return replacements_; }
 
     bool raw() const { return raw_; }
     // Whether a value of ASCII bytes only is its own UTF-8 (Decode gives it back unchanged).
@@ -45,6 +49,7 @@ private:
 
     bool raw_ = false;
     bool asciiSame_ = false;
+    uint64_t replacements_ = 0;
 #if defined(_WIN32)
     unsigned codePage_ = 0;  // the code page converted from
     std::wstring wide_;

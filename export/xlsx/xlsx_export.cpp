@@ -24,6 +24,54 @@
 #include "values/value_text.h"
 #include "xlsx/cells.h"
 
+#if defined(RBEXPORT_LAZY_LIBRARIES)
+#include "files/lazy_library.h"
+// libxlsxwriter's functions, looked up when the first workbook is written.
+#define RBEXPORT_XLSX_CALLS(X) \
+    X(format_set_bold)         \
+    X(format_set_num_format)   \
+    X(lxw_strerror)            \
+    X(workbook_add_format)     \
+    X(workbook_add_worksheet)  \
+    X(workbook_close)          \
+    X(workbook_new_opt)        \
+    X(worksheet_activate)      \
+    X(worksheet_autofilter)    \
+    X(worksheet_freeze_panes)  \
+    X(worksheet_set_column)    \
+    X(worksheet_write_number)  \
+    X(worksheet_write_string)
+namespace rbexport {
+namespace {
+struct XlsxwriterCalls {
+    RBEXPORT_XLSX_CALLS(RBEXPORT_LAZY_MEMBER)
+};
+const XlsxwriterCalls &Xlsxwriter() {
+    static const XlsxwriterCalls calls = [] {
+        static const LazyLibrary library(RBEXPORT_XLSXWRITER_SONAME);
+        XlsxwriterCalls table;
+        RBEXPORT_XLSX_CALLS(RBEXPORT_LAZY_LOAD)
+        return table;
+    }();
+    return calls;
+}
+}  // namespace
+}  // namespace rbexport
+#define format_set_bold (::rbexport::Xlsxwriter().format_set_bold)
+#define format_set_num_format (::rbexport::Xlsxwriter().format_set_num_format)
+#define lxw_strerror (::rbexport::Xlsxwriter().lxw_strerror)
+#define workbook_add_format (::rbexport::Xlsxwriter().workbook_add_format)
+#define workbook_add_worksheet (::rbexport::Xlsxwriter().workbook_add_worksheet)
+#define workbook_close (::rbexport::Xlsxwriter().workbook_close)
+#define workbook_new_opt (::rbexport::Xlsxwriter().workbook_new_opt)
+#define worksheet_activate (::rbexport::Xlsxwriter().worksheet_activate)
+#define worksheet_autofilter (::rbexport::Xlsxwriter().worksheet_autofilter)
+#define worksheet_freeze_panes (::rbexport::Xlsxwriter().worksheet_freeze_panes)
+#define worksheet_set_column (::rbexport::Xlsxwriter().worksheet_set_column)
+#define worksheet_write_number (::rbexport::Xlsxwriter().worksheet_write_number)
+#define worksheet_write_string (::rbexport::Xlsxwriter().worksheet_write_string)
+#endif
+
 namespace rbexport {
 namespace {
 
@@ -316,7 +364,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     WorkbookFile file(PartialPath(outPath), outPath,
                       options.force ? std::string() : options.forceName);
     lxw_workbook *book = file.get();
-    const int scale = options.decimalScale < 0 ? 0 : options.decimalScale;
+    const int scale = DecimalScaleFor(db, options.decimalScale, warnings);
     SheetWriter::Formats formats{};
     formats.header = workbook_add_format(book);
     format_set_bold(formats.header);
@@ -340,7 +388,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         SheetWriter writer(file, sheet, formats, warnings, table.column_count);
         writer.Header(names[t].columns, table);
         // NULs stay in texts: a cell's string holds them as "_x0000_".
-        TypedRows rows(db, tables[t], *decoder, options.decimalScale, warnings, false, true);
+        TypedRows rows(db, tables[t], *decoder, scale, warnings, false, true);
         lxw_row_t row = 1;
         while (rows.Next()) {
             // A table holds at most 65,534 records: far below a sheet's rows; checked all the same.
@@ -364,6 +412,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
         summary.rows += row - 1;
         ++summary.tables;
     }
+    warnings.Summary();  // the changed values' counts, column by column
 
     // The first sheet: the database's facts, the tables' sheets, the warnings.
     SheetWriter writer(file, facts, formats, warnings, 0);

@@ -20,7 +20,7 @@ struct XlsxExportOptions {
     std::vector<int> tableIndexes;    // or these tables, by their index in the reader's list
     std::string schema;               // the schema file; empty: the one beside the data file
     std::string encoding = "CP850";   // the database's text: an iconv name, or "raw"
-    int decimalScale = -1;            // digits after the point of decimals; -1 (or 0): whole
+    int decimalScale = -1;            // digits after the point of decimals; -1: the database's
     // Patterns of --date-format and --time-format (values/date_time_format.h), shown by the
     // cells' number formats; empty: ISO 8601.
     std::string dateFormat, timeFormat;

@@ -52,8 +52,9 @@ __all__ = [
     "open", "to_sqlite", "Database", "Table", "Column", "Error", "OpenError",
     "MissingFileError", "FileAccessError", "SchemaNotFoundError", "FileRefusedError",
     "DamagedTableError", "DamagedTableWarning", "DataFileChangedError", "CountShortWarning",
-    "DatesCoercedWarning", "ROW_STATES",
-    "ExportWarning", "SqliteSummary", "XlsxSummary", "JulianDay", "EndOfDay", "END_OF_DAY",
+    "DatesCoercedWarning", "DecimalSettingWarning", "ROW_STATES",
+    "ExportWarning", "ValuesChangedWarning", "SqliteSummary", "XlsxSummary", "JulianDay",
+    "EndOfDay", "END_OF_DAY",
     "encodings", "EncodingChoice", "CodePageWarning",
     "__version__",
 ]
@@ -111,6 +112,11 @@ def _marked_names(names: Sequence[str], marks: int) -> List[str]:
 class CountShortWarning(UserWarning):
     """A table's record chain goes on past its stored record count: the stored count is short,
     and the rows past it were not read."""
+
+
+class DecimalSettingWarning(UserWarning):
+    """The database's decimal setting is not 0 to 16 digits: its decimals are read as whole
+    numbers unless a ``decimal_scale`` is given."""
 
 
 class DatesCoercedWarning(UserWarning):
@@ -499,7 +505,7 @@ class Database:
 
     def __init__(self, path: PathLike, *, encoding: Optional[str] = "cp850",
                  errors: str = "strict", schema_path: Optional[PathLike] = None,
-                 decimal_scale: DecimalScale = 0, map: bool = True) -> None:
+                 decimal_scale: Optional[DecimalScale] = None, map: bool = True) -> None:
         self.path: str = os.fsdecode(path)
         """The data file, as given."""
         self.encoding_choice: Optional[EncodingChoice] = None
@@ -510,13 +516,21 @@ class Database:
         self.encoding: Optional[str] = encoding
         """The code page texts are decoded from (the one chosen, with ``encoding="auto"``);
         None gives bytes."""
-        self.decimal_scale: DecimalScale = decimal_scale
-        """The decimal scale that :meth:`Table.rows` and :meth:`Table.to_pandas` take by
-        default."""
         self._handle = _rbfilter._Db(os.fsencode(path),
                                      None if schema_path is None else os.fsencode(schema_path),
                                      encoding, errors, map)
         settings = self._handle.settings()
+        own_scale = settings.pop("decimal_scale")
+        if decimal_scale is None and not settings.pop("decimal_setting_in_range"):
+            warnings.warn(f"{self.path}: the decimal setting {settings['decimal_setting']} is "
+                          "not 0 to 16 digits; decimals are read as whole numbers (give "
+                          "decimal_scale= for another scale)", DecimalSettingWarning,
+                          stacklevel=3)
+        settings.pop("decimal_setting_in_range", None)
+        self.decimal_scale: DecimalScale = own_scale if decimal_scale is None else decimal_scale
+        """The decimal scale that :meth:`Table.rows` and :meth:`Table.to_pandas` take by
+        default: the one given to :func:`open`, else the database's decimal setting (0 for a
+        setting outside 0 to 16)."""
         self.schema_path: str = os.fsdecode(settings.pop("schema_path"))
         """The schema file that was read."""
         self.settings: dict = settings
@@ -620,7 +634,7 @@ class Database:
 
 
 def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "strict",
-         schema_path: Optional[PathLike] = None, decimal_scale: DecimalScale = 0,
+         schema_path: Optional[PathLike] = None, decimal_scale: Optional[DecimalScale] = None,
          map: bool = True) -> Database:
     """Opens a database by its data file.
 
@@ -635,7 +649,9 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
     :param schema_path: the schema file; by default the file beside the data file with ``1``
         in place of the ``2`` (that name, or the one name that matches it without regard to
         case).
-    :param decimal_scale: the tables' default decimal scale (see :meth:`Table.rows`).
+    :param decimal_scale: the tables' default decimal scale (see :meth:`Table.rows`); by
+        default the database's decimal setting, or 0 with a :class:`DecimalSettingWarning`
+        when that setting is not 0 to 16.
     :param map: map the data file into memory (else it is read into memory).
 
     Raises :class:`OpenError` (an :class:`OSError`) or one of its subclasses:
@@ -647,5 +663,6 @@ def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "st
                     decimal_scale=decimal_scale, map=map)
 
 
-from ._sqlite import ExportWarning, SqliteSummary, to_sqlite  # noqa: E402  (it uses open)
+from ._sqlite import (  # noqa: E402  (it uses open)
+    ExportWarning, SqliteSummary, ValuesChangedWarning, to_sqlite)
 from ._xlsx import XlsxSummary, write_xlsx  # noqa: E402

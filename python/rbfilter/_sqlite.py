@@ -4,6 +4,7 @@ library's SQLite writer, the code of ``rbdump sqlite`` too."""
 
 import errno
 import os
+import re
 import warnings
 from typing import Iterable, NamedTuple, Optional
 
@@ -15,6 +16,31 @@ from ._errors import (DamagedTableError, DamagedTableWarning, FileRefusedError, 
 class ExportWarning(UserWarning):
     """What the SQLite writer says about values it could not write as they are (for instance a
     time past 24:00:00, written as NULL), once per kind and call."""
+
+
+class ValuesChangedWarning(ExportWarning):
+    """At the end of :func:`to_sqlite`, one per column whose values were written differently
+    from what is stored: ``table`` and ``column`` name it (as the messages write names),
+    ``count`` is how many values, ``changes`` says how many of which kind."""
+
+    def __init__(self, message: str, table: str = "", column: str = "", count: int = 0,
+                 changes: str = "") -> None:
+        super().__init__(message)
+        self.table, self.column, self.count, self.changes = table, column, count, changes
+
+
+# The export library's summary line: "TABLE: column NAME: N values written differently from
+# what is stored (KINDS)".
+_CHANGED = re.compile(r"^(?P<table>.*): column (?P<column>.*): (?P<count>\d+) values? written "
+                      r"differently from what is stored \((?P<changes>.*)\)$")
+
+
+def _remark(text: str) -> ExportWarning:
+    found = _CHANGED.match(text)
+    if found is None:
+        return ExportWarning(text)
+    return ValuesChangedWarning(text, found["table"], found["column"], int(found["count"]),
+                                found["changes"])
 
 
 class SqliteSummary(NamedTuple):
@@ -54,7 +80,7 @@ def _error(kind: str, status: int, message: str, path: str) -> Exception:
 
 def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterable[str]] = None,
               schema_path: Optional[PathLike] = None, encoding: Optional[str] = "cp850",
-              decimal_scale: int = 0, force: bool = False,
+              decimal_scale: Optional[int] = None, force: bool = False,
               jobs: Optional[int] = None, past_count: bool = False, deleted: bool = False,
               salvage: bool = False, position: bool = False,
               on_damage: str = "raise") -> SqliteSummary:
@@ -65,7 +91,10 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         all; a table without columns is left out).
     :param encoding: the code page of the texts, an iconv name, or ``"auto"`` as for
         :func:`rbfilter.open` (``None``: the bytes as they are, where they are valid UTF-8).
-    :param decimal_scale: digits after the decimal point of decimals (0: whole numbers).
+    :param decimal_scale: digits after the decimal point of decimals (default: the database's
+        decimal setting; 0: whole numbers). Decimals are stored so that they read back as the
+        same numbers: whole ones as INTEGER, those a double holds as REAL, the others (16
+        significant digits) as TEXT of their digits, in columns of BLOB affinity.
     :param force: replace an existing `out_path`; otherwise it is refused (FileExistsError).
     :param jobs: tables read and converted at once, each on a thread of its own, while one
         thread inserts their rows (default: the machine's cores, at most 16). The file is the
@@ -87,7 +116,10 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         damaged table ends the export with :class:`DamagedTableError`, and no file is left.
 
     The file is written under a temporary name beside `out_path` and renamed when complete, so a
-    failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`.
+    failure leaves nothing under `out_path`. The writer's remarks come as :class:`ExportWarning`:
+    a value written differently from what is stored (NaN as NULL, a NUL or an undecodable byte
+    as U+FFFD, a date outside 1 to 9999 as NULL) once per column and kind, and at the end one
+    :class:`ValuesChangedWarning` per such column with the count.
     The SQLite writer runs with the GIL released.
     """
     if not hasattr(_rbfilter, "_to_sqlite"):
@@ -110,11 +142,12 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
     kind, status, message, written, rows, remarks, damaged = _rbfilter._to_sqlite(
         os.fsencode(db), os.fsencode(out), list(tables or []),
         None if schema_path is None else os.fsencode(schema_path),
-        "raw" if encoding is None else encoding, decimal_scale, force,
+        "raw" if encoding is None else encoding, -1 if decimal_scale is None else decimal_scale,
+        force,
         min(os.cpu_count() or 1, 16) if jobs is None else jobs, recovery, position,
         on_damage == "stop")
     for remark in remarks:
-        warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=2)
+        warnings.warn(_remark(os.fsdecode(remark)), stacklevel=2)
     if kind:
         raise _error(kind, status, os.fsdecode(message), db)
     errors = [DamagedTableError(os.fsdecode(line), status=30, path=db,

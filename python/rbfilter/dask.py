@@ -91,7 +91,7 @@ def _read_partition(path: str, table: str, expected: Schema, options: dict,
 
 def read_table(paths_or_glob: Union[str, "os.PathLike[str]", Sequence[str]], table: str, *,
                encoding: Optional[str] = "cp850", errors: str = "strict",
-               decimals: str = "decimal", decimal_scale: DecimalScale = 0,
+               decimals: str = "decimal", decimal_scale: Optional[DecimalScale] = None,
                dates: str = "datetime64", path_column: Optional[str] = None,
                check_schemas: bool = True, on_damage: str = "raise", past_count: bool = False,
                deleted: bool = False, salvage: bool = False,

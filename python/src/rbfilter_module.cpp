@@ -1187,6 +1187,9 @@ public:
         d["date_format"] = Open().Name(s->date_format);
         d["time_format"] = Open().Name(s->time_format);
         d["decimal_setting"] = s->decimal_setting;
+        int inRange = 0;
+        d["decimal_scale"] = rbr_db_decimal_scale(db, &inRange);
+        d["decimal_setting_in_range"] = inRange != 0;
         d["schema_path"] = py::bytes(rbr_schema_path(db));
         d["data_size"] = rbr_data_size(db);
         d["data_truncated"] = rbr_data_truncated(db) != 0;

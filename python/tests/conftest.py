@@ -40,13 +40,14 @@ def dbs(tmp_path_factory):
 
 @pytest.fixture
 def every(dbs):
-    with rbfilter.open(dbs / "types" / "EVERY2.RBF") as db:
+    # Decimals as the stored whole numbers, which the tables of expected rows hold.
+    with rbfilter.open(dbs / "types" / "EVERY2.RBF", decimal_scale=0) as db:
         yield db
 
 
 @pytest.fixture
 def broken(dbs):
-    with rbfilter.open(dbs / "damaged" / "BROKEN2.RBF") as db:
+    with rbfilter.open(dbs / "damaged" / "BROKEN2.RBF", decimal_scale=0) as db:
         yield db
 
 

@@ -32,7 +32,7 @@ def test_twenty_databases_as_one_frame(dbs, client):
     rows = qty = 0
     cents = 0
     for path in paths:
-        with rbfilter.open(path) as db:
+        with rbfilter.open(path, decimal_scale=0) as db:
             for row in db["SALES"]:
                 rows += 1
                 qty += row.QTY or 0

@@ -173,7 +173,8 @@ def test_dead_records_decoded_or_marked_unread(lost):
         (None, None, "dead_unread"), (4, "four", "live"),
         # A dead record whose decimal is no stored value: not decoded, and the table goes on.
         (None, None, "dead_unread"), (5, "five", "past_count")]
-    assert rows[1].AMOUNT == Decimal(200) and rows[3].AMOUNT is None
+    # 200 hundredths: the database's decimal setting of 2 is the default scale.
+    assert rows[1].AMOUNT == Decimal("2.00") and rows[3].AMOUNT is None
     frame = lost["KEPT"].to_pandas(deleted=True, past_count=True)
     unread = frame[frame._state == "dead_unread"]
     assert unread.ID.isna().all() and unread.NAME.isna().all() and unread.AMOUNT.isna().all()

@@ -4,6 +4,8 @@
 import os
 import re
 import sqlite3
+import warnings
+from decimal import Decimal
 
 import pytest
 
@@ -16,22 +18,26 @@ def test_to_sqlite(dbs, tmp_path):
         summary = rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, decimal_scale=2)
     # Once per column of a table, for the first value that has the trouble, saying where it is:
     # the first record of ODDDAYS holds a day before the year 1.
+    # At the end, one ValuesChangedWarning per such column counts its values.
     remarks = [str(w.message) for w in said if issubclass(w.category, rbfilter.ExportWarning)]
-    assert len(remarks) == 1, remarks
+    assert len(remarks) == 2, remarks
     assert re.fullmatch(r"ODDDAYS: column DAY, record 1 \(position \d+\): a date's year is "
                         r"outside 1 to 9999; it is written as NULL", remarks[0]), remarks[0]
+    counted = [w.message for w in said if w.category is rbfilter.ValuesChangedWarning]
+    assert [(c.table, c.column, c.count) for c in counted] == [("ODDDAYS", "DAY", 1)]
     assert summary == (4, 5 + 4 + 0 + 1)
     with sqlite3.connect(out) as connection:
         types = [(r[1], r[2]) for r in connection.execute('PRAGMA table_info("EVERY")')]
         assert types == [("ID", "INTEGER"), ("PRICE", "REAL"), ("NAME", "TEXT"),
-                         ("DAY", "DATE"), ("AT", "TIME"), ("AMOUNT", "NUMERIC"),
+                         ("DAY", "DATE"), ("AT", "TIME"), ("AMOUNT", "DECIMAL BLOB(16,2)"),
                          ("RATIO", "REAL"), ("NOTE", "TEXT")]
         rows = connection.execute("SELECT ID, NAME, DAY, AT, AMOUNT, length(NOTE), "
                                   "substr(NOTE, 1, 17) FROM EVERY").fetchall()
         assert rows == [
             (1, "Anna", "2024-02-29", "01:02:03", -12.5, 9, "likes tea"),
             (2, None, None, None, None, 0, ""),
-            (-2147483648, "Müller", "1970-01-01", "23:59:59", 99999999999999.99, 30000,
+            # 16 significant digits that no double holds: their text, exactly.
+            (-2147483648, "Müller", "1970-01-01", "23:59:59", "99999999999999.99", 30000,
              "Grüße aus Kärnten"),
             (2147483646, "0123456789", "1969-12-31", "00:00:00", 0.05, 4, "abcd"),
             (5, "  lead", "1900-01-01", "24:00:00", -0.01, 0, ""),
@@ -44,7 +50,8 @@ def test_to_sqlite(dbs, tmp_path):
 
 def test_whole_decimals_and_chosen_tables(dbs, tmp_path):
     out = tmp_path / "some.sqlite"
-    assert rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, tables=["every"]) == (1, 5)
+    assert rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, tables=["every"],
+                              decimal_scale=0) == (1, 5)
     with sqlite3.connect(out) as connection:
         assert connection.execute(
             "SELECT AMOUNT, typeof(AMOUNT) FROM EVERY WHERE ID = -2147483648"
@@ -53,6 +60,44 @@ def test_whole_decimals_and_chosen_tables(dbs, tmp_path):
     with pytest.raises(KeyError, match="NOPE"):
         rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", tmp_path / "none.sqlite",
                            tables=["NOPE"])
+
+
+@pytest.mark.parametrize("scale", range(17))
+def test_decimals_read_back_exactly_at_every_scale(dbs, tmp_path, scale):
+    # The database's decimal setting (2) without decimal_scale; 16-digit values included.
+    out = tmp_path / f"scale{scale}.sqlite"
+    given = {} if scale == 2 else {"decimal_scale": scale}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", rbfilter.ExportWarning)
+        rbfilter.to_sqlite(dbs / "types" / "EVERY2.RBF", out, tables=["EVERY"], **given)
+    with rbfilter.open(dbs / "types" / "EVERY2.RBF", decimal_scale=scale) as db:
+        want = [r.AMOUNT for r in db["EVERY"]]
+    with sqlite3.connect(out) as connection:
+        got = [a for (a,) in connection.execute("SELECT AMOUNT FROM EVERY ORDER BY rowid")]
+    assert [None if g is None else Decimal(repr(g) if isinstance(g, float) else g)
+            for g in got] == want
+
+
+def test_the_default_scale_is_the_database_setting(dbs):
+    with rbfilter.open(dbs / "types" / "EVERY2.RBF") as db:
+        assert db.decimal_scale == db.settings["decimal_setting"] == 2
+        assert next(iter(db["EVERY"])).AMOUNT == Decimal("-12.50")
+
+
+def test_a_decimal_setting_out_of_range_gives_whole_numbers(dbs, tmp_path):
+    path = dbs / "setting" / "SETTING2.RBF"
+    with pytest.warns(rbfilter.DecimalSettingWarning, match="decimal setting 40"):
+        with rbfilter.open(path) as db:
+            assert db.decimal_scale == 0
+            assert [r.A for r in db["M"]] == [Decimal("1250")]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with rbfilter.open(path, decimal_scale=2) as db:  # a scale given: no warning
+            assert [r.A for r in db["M"]] == [Decimal("12.50")]
+    with pytest.warns(rbfilter.ExportWarning, match="decimal setting 40"):
+        rbfilter.to_sqlite(path, tmp_path / "setting.sqlite")
+    with sqlite3.connect(tmp_path / "setting.sqlite") as connection:
+        assert connection.execute("SELECT A FROM M").fetchall() == [(1250,)]
 
 
 def test_the_same_file_for_every_number_of_jobs(dbs, tmp_path):

@@ -101,6 +101,14 @@ void WriteTypes(const fs::path &dir) {
     for (const char *name : {"ALPHA", "BETA", "GAMMA"})
         three.tables.push_back(Table{.name = name, .columns = {{"ID", COL_INTEGER}}});
     Build(three).WriteToDisk(dir / "three");
+
+    // A decimal setting that is no scale (0 to 16 digits).
+    Database setting{.dataName = "SETTING2.RBF",
+                     .tables = {Table{.name = "M",
+                                      .columns = {{"A", COL_DECIMAL}},
+                                      .records = {{.fields = {Decimal(1250)}}}}}};
+    setting.settings.decimalSetting = 40;
+    Build(setting).WriteToDisk(dir / "setting");
 }
 
 void WriteDamaged(const fs::path &dir) {

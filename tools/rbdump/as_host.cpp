@@ -190,8 +190,8 @@ std::vector<std::string> ScanTableNames(
 class ExportConsumer : public StrictConsumer {
 public:
     ExportConsumer(Context &context, const std::string &db, const ExportOptions &options)
-        : StrictConsumer(db), context_(context), options_(options), sink_(context, options),
-          chosen_(options.tables) {}
+        : StrictConsumer(db), context_(context), options_(options), render_(options.render),
+          sink_(context, options), chosen_(options.tables) {}
 
     // All named tables are written.
     bool Done() const { return chosen_.Done(); }
@@ -201,6 +201,7 @@ public:
     void OnSectionReady(const Section &section) override {
         std::string tableName = DisplayName(section.name, *context_.decoder);
         if (!chosen_.Take(tableName)) return;
+        render_.decimalScale = ScaleOf(section);
         if (sink_.sharedStream() && tablesOnStream_++ > 0 &&
             (options_.format == Format::Csv || options_.format == Format::Tsv))
             throw ExportError(ErrorKind::Usage, db_ +
@@ -215,7 +216,7 @@ public:
 
     void OnValue(const rbhost::Value &value) override {
         if (!sink_.writing() || value.column >= sink_.cells().size()) return;
-        RenderValue(FilterValueOf(value), options_.render, *context_.decoder, *context_.warnings,
+        RenderValue(FilterValueOf(value), render_, *context_.decoder, *context_.warnings,
                     sink_.cells()[value.column]);
     }
 
@@ -229,8 +230,20 @@ public:
     void OnEof() override { sink_.End(); }
 
 private:
+    // The scale of the section's decimals: the one given, else the database's decimal setting
+    // as a decimal column's field definition hands it over.
+    int ScaleOf(const Section &section) const {
+        if (options_.render.decimalScale >= 0) return options_.render.decimalScale;
+        for (const rbhost::Column &column : section.columns)
+            if (column.kind == rbhost::ColumnKind::Decimal)
+                return DecimalScaleOfSetting(db_, static_cast<int>(column.def.formatOptions),
+                                             kDatabaseDecimalScale, *context_.warnings);
+        return 0;
+    }
+
     Context &context_;
     const ExportOptions &options_;
+    RenderOptions render_;
     TableSink sink_;
     TableChoice chosen_;
     int tablesOnStream_ = 0;

@@ -5,8 +5,10 @@
 
 #include <optional>
 
+#include "databases.h"
 #include "files/interrupt.h"
 #include "sql_commands.h"
+#include "tables/names.h"
 #if defined(RBDUMP_WITH_SQLITE)
 #include "sqlite/sqlite_export.h"
 #endif
@@ -132,6 +134,9 @@ public:
                                      "(read, up to the stored count) and column "
                                      "counts")) {
         AddDbArgument(app_, db_);
+        app_->add_option("MORE", more_,
+                         "More data files, and directories whose data files are listed each "
+                         "after its path");
         CLI::Option *names =
             app_->add_flag("-1,--names", namesOnly_, "Only the table names, one per line");
         app_->add_flag("--json", json_, "The database, its settings and tables as JSON")
@@ -140,14 +145,59 @@ public:
         reading_.Add(app_, false);
     }
 
+    std::vector<std::string> databases() const override {
+        std::vector<std::string> databases{db_};
+        std::vector<std::string> rest = more_;
+        TakeDatabaseArguments(databases, rest);
+        return databases;
+    }
+
     int Run(Context &context) override {
+        std::vector<std::string> databases{db_};
+        std::vector<std::string> rest = more_;
+        TakeDatabaseArguments(databases, rest);
+        if (!rest.empty())
+            throw ExportError(ErrorKind::Usage, "unexpected argument '" + rest.front() + "'");
         context.reading = reading_.Choice();
+        if (SeveralDatabases(databases)) return RunSeveral(context);
         if (json_) return CommandTablesJson(context, db_, jobs_);
         return CommandTables(context, db_, namesOnly_, jobs_);
     }
 
 private:
+    // Several databases: each one's listing after a line with its path, a blank line between
+    // (as ls lists directories); with --json one array of the databases' objects.
+    int RunSeveral(Context &context) {
+        if (context.schema)
+            RefuseForSeveral(
+                "--schema does not apply: each data file's schema file lies beside it");
+        const DatabaseList list = FindDatabases(databases());
+        if (json_) context.out->buffer() += "[\n";
+        const int status = RunDatabases(
+            context, list, jobs_, "listed",
+            [&](Context &own, size_t k, int jobs) {
+                if (json_) return CommandTablesJson(own, list.paths[k], jobs);
+                return CommandTables(own, list.paths[k], namesOnly_, jobs);
+            },
+            [&](Output &out, size_t k, std::string &held, size_t shown) {
+                if (json_) {
+                    if (shown > 0) out.buffer() += ",\n";
+                    if (!held.empty() && held.back() == '\n') held.pop_back();
+                    out.buffer() += held;
+                    return;
+                }
+                if (shown > 0) out.buffer() += '\n';
+                out.buffer() += ListedName(list.paths[k]) + ":\n" + held;
+            });
+        if (json_) {
+            context.out->buffer() += "\n]\n";
+            context.out->Flush();
+        }
+        return status;
+    }
+
     std::string db_;
+    std::vector<std::string> more_;
     bool namesOnly_ = false;
     bool json_ = false;
     int jobs_ = DefaultJobs();
@@ -167,7 +217,8 @@ public:
                                ->check(OneOf({"sqlite", "postgres", "mysql"}));
         app_->add_flag("--drop", sql_.drop, "With --sql: DROP TABLE IF EXISTS before each");
         app_->add_option("--decimal-scale", sql_.decimalScale,
-                         "With --sql or --json: the scale of NUMERIC columns for decimals")
+                         "With --sql or --json: the scale of NUMERIC columns for decimals "
+                         "(default: the database's decimal setting)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         app_->add_flag("--json", json_,
@@ -226,26 +277,31 @@ public:
         app_->add_option("TABLE", tables_, "Only these tables (default: all)");
         app_->add_flag("--force", force_, "Replace OUT when it exists");
         app_->add_option("--decimal-scale", scale_,
-                         "Digits after the decimal point of decimal values (default 0)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         AddJobsOption(app_, jobs_, "tables read at once while one thread writes them");
         reading_.Add(app_, true);
     }
 
+    std::vector<std::string> databases() const override {
+        std::vector<std::string> given = Given();
+        given.pop_back();
+        return given;
+    }
+
     int Run(Context &context) override {
+        std::vector<std::string> given = Given();
+        if (given.size() > 2 || SeveralDatabases({db_})) {
+            tables_.erase(tables_.begin(), tables_.begin() + static_cast<long>(given.size() - 2));
+            out_ = given.back();
+            given.pop_back();
+            return RunSeveral(context, given);
+        }
 #if defined(RBDUMP_WITH_SQLITE)
-        SqliteExportOptions options;
-        options.tables = tables_;
-        options.encoding = context.decoder->name();
+        SqliteExportOptions options = Options(context);
         options.schema = context.schema.value_or("");
-        options.decimalScale = scale_;
-        options.force = force_;
-        options.jobs = jobs_;
-        options.reading = reading_.Choice();
-        options.warning = [&context](const std::string &message) {
-            context.warnings->Once(message, message);
-        };
         InterruptCleanup::Install();
         for (const TableDamage &damage : ExportToSqlite(db_, out_, options).damaged)
             context.warnings->Damaged(damage);
@@ -257,6 +313,65 @@ public:
     }
 
 private:
+    // DB, OUT and the TABLE arguments that name databases (TakeDatabaseArguments): OUT is the
+    // last of them.
+    std::vector<std::string> Given() const {
+        std::vector<std::string> given{db_, out_};
+        std::vector<std::string> tables = tables_;
+        TakeDatabaseArguments(given, tables);
+        return given;
+    }
+
+    // Several databases into one file: each one's tables under its prefix (the name FindDatabases
+    // gives it), and the table _database naming each data file and its prefix.
+    int RunSeveral(Context &context, const std::vector<std::string> &given) {
+        if (context.schema)
+            RefuseForSeveral(
+                "--schema does not apply: each data file's schema file lies beside it");
+#if defined(RBDUMP_WITH_SQLITE)
+        const DatabaseList list = FindDatabases(given);
+        std::optional<ExportError> first;
+        for (const ExportError &problem : list.problems) {
+            std::fprintf(stderr, "rbdump: %s\n", problem.what());
+            if (!first) first = problem;
+        }
+        std::vector<SqliteSource> sources;
+        for (size_t k = 0; k < list.paths.size(); ++k)
+            sources.push_back({list.paths[k], list.names[k]});
+        size_t failed = list.problems.size();
+        InterruptCleanup::Install();
+        const SqliteExportSummary written = ExportManyToSqlite(
+            sources, out_, Options(context), [&](size_t, const ExportError &why) {
+                std::fprintf(stderr, "rbdump: %s\n", why.what());
+                if (!first) first = why;
+                ++failed;
+            });
+        for (const TableDamage &damage : written.damaged) context.warnings->Damaged(damage);
+        const size_t total = sources.size() + list.problems.size();
+        return EndDatabases(total, total - failed, failed, first, "written");
+#else
+        (void)context;
+        (void)given;
+        throw ExportError(ErrorKind::Usage, "this rbdump was built without SQLite");
+#endif
+    }
+
+#if defined(RBDUMP_WITH_SQLITE)
+    SqliteExportOptions Options(Context &context) const {
+        SqliteExportOptions options;
+        options.tables = tables_;
+        options.encoding = context.decoder->name();
+        options.decimalScale = scale_;
+        options.force = force_;
+        options.jobs = jobs_;
+        options.reading = reading_.Choice();
+        options.warning = [&context](const std::string &message) {
+            context.warnings->Once(message, message);
+        };
+        return options;
+    }
+#endif
+
     std::string db_;
     std::string out_;
     std::vector<std::string> tables_;

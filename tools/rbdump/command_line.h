@@ -38,6 +38,8 @@ public:
     const std::string &name() const { return app_->get_name(); }
     // DB, as given (every command takes one, by AddDbArgument).
     std::string database() const { return app_->get_option("DB")->as<std::string>(); }
+    // Every database given, for the commands that take several (databases.h); else DB alone.
+    virtual std::vector<std::string> databases() const { return {database()}; }
     // Checks the options that CLI11 cannot check alone and runs the command. A usage mistake is
     // an ExportError of ErrorKind::Usage, as every failure of the command is one of its kind.
     virtual int Run(Context &context) = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "databases.h"
 #include "encodings/detect.h"
 #include "formats/json.h"
 #include "source/database.h"
@@ -174,6 +175,10 @@ std::optional<EncodingChoice> ResolveAutoEncoding(SharedOptions &shared, const C
         shared.encoding = kDefaultEncoding;
         return std::nullopt;
     }
+    if (SeveralDatabases(chosen.databases()))
+        RefuseForSeveral(
+            "--encoding auto does not apply: it reads one database's bytes (name the "
+            "character set, or run rbdump encodings on each)");
     std::optional<std::string> schema;
     if (!shared.schemaPath.empty()) schema = shared.schemaPath;
     const EncodingChoice choice = ChooseEncoding(

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "databases.h"
 #include "files/interrupt.h"
 #include "files/path.h"
+#include "files/table_file.h"
 #include "sql_commands.h"
 #include "values/date_time_format.h"
 #if defined(RBDUMP_WITH_XLSX)
-#include "files/table_file.h"
 #include "xlsx/xlsx_export.h"
 #endif
 
@@ -31,6 +32,8 @@
 
 namespace rbdump {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<Format> ParseFormat(const std::string &name) {
     if (name == "csv") return Format::Csv;
@@ -113,9 +116,10 @@ public:
         app_->add_flag("--raw", options_.render.raw,
                        "Stored values unchanged: reals, dates, doubles and decimals as hex "
                        "bytes, times as seconds");
+        options_.render.decimalScale = kDatabaseDecimalScale;
         app_->add_option("--decimal-scale", options_.render.decimalScale,
-                         "Digits after the decimal point of decimal values (default 0: whole "
-                         "numbers as stored)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers as stored)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         options_.jobs = DefaultJobs();
@@ -155,7 +159,16 @@ public:
         reading_.Add(app_, true);
     }
 
+    std::vector<std::string> databases() const override {
+        std::vector<std::string> databases{db_};
+        std::vector<std::string> tables = options_.tables;
+        TakeDatabaseArguments(databases, tables);
+        return databases;
+    }
+
     int Run(Context &context) override {
+        std::vector<std::string> databases{db_};
+        TakeDatabaseArguments(databases, options_.tables);
         if (format_ != "xlsx" && app_->count("--file") != 0)
             Refuse(
                 "-o and --force are for --format xlsx; the other formats write to standard "
@@ -174,6 +187,9 @@ public:
                  {"--past-count", "--deleted", "--salvage", "--position", "--stop-on-damage"})
                 if (app_->count(option) != 0)
                     Refuse(NotForMessage(option, "--as-host", "the exact-value reader's export"));
+        // A directory alone to standard output is told which data file to name, as before.
+        if (SeveralDatabases(databases) && (databases.size() > 1 || OutputDir()))
+            return RunSeveral(context, databases);
         if (format_ == "xlsx") return RunXlsx(context);
         if (format_ == "sql" || format_ == "pgcopy") {
             const SqlExportOptions sql = SqlOptions();
@@ -187,24 +203,75 @@ public:
     }
 
 private:
-    // One workbook for the database: at -o FILE, or under --output DIR in the file named after
-    // the data file.
-    int RunXlsx(Context &context) {
+    // Several databases: under --output DIR, a directory for each (for xlsx a workbook), named
+    // by FindDatabases; the databases and their tables written on --jobs threads.
+    int RunSeveral(Context &context, const std::vector<std::string> &given) {
+        if (context.schema)
+            RefuseForSeveral(
+                "--schema does not apply: each data file's schema file lies beside it");
+        const std::optional<std::string> dir = OutputDir();
+        if (format_ == "xlsx" && !file_.empty())
+            RefuseForSeveral("-o FILE does not apply: give --output DIR, for a workbook each");
+        if (!dir)
+            RefuseForSeveral(
+                "export writes under --output DIR, a directory for each database (standard "
+                "output takes one database)");
+        if (format_ == "xlsx") CheckXlsx();
+        else if (format_ != "sql" && format_ != "pgcopy") TextOptions();
+        const DatabaseList list = FindDatabases(given);
+        CreateOutputDirectory(*dir);
+        InterruptCleanup::Install();
+        return RunDatabases(context, list, options_.jobs, "exported",
+                            [&](Context &own, size_t k, int jobs) {
+                                const fs::path place = PathOf(*dir) / PathOf(list.names[k]);
+                                if (format_ == "xlsx")
+                                    return WriteXlsx(own, list.paths[k], TextOf(place) + ".xlsx");
+                                if (format_ == "sql" || format_ == "pgcopy") {
+                                    SqlExportOptions sql = SqlOptions();
+                                    sql.outputDir = TextOf(place);
+                                    sql.jobs = jobs;
+                                    return CommandSqlExport(own, list.paths[k], sql);
+                                }
+                                ExportOptions options = options_;
+                                options.outputDir = TextOf(place);
+                                options.jobs = jobs;
+                                return CommandExport(own, list.paths[k], options);
+                            });
+    }
+
+    void CheckXlsx() const {
         if (std::optional<std::string> why = CheckDatePattern(options_.render.dateFormat))
             Refuse("--date-format: " + *why);
         if (std::optional<std::string> why = CheckTimePattern(options_.render.timeFormat))
             Refuse("--time-format: " + *why);
+    }
+
+    // One workbook for the database: at -o FILE, or under --output DIR in the file named after
+    // the data file.
+    int RunXlsx(Context &context) {
+        CheckXlsx();
         const std::optional<std::string> dir = OutputDir();
         if (file_.empty() && !dir)
             Refuse("--format xlsx writes a file: give -o FILE.xlsx or --output DIR");
         if (!file_.empty() && dir) Refuse("-o and --output do not go together");
+        std::string out = file_;
+#if defined(RBDUMP_WITH_XLSX)
+        if (dir) {
+            CreateOutputDirectory(*dir);
+            out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
+        }
+#endif
+        InterruptCleanup::Install();
+        return WriteXlsx(context, db_, out);
+    }
+
+    int WriteXlsx(Context &context, const std::string &db, const std::string &out) const {
 #if defined(RBDUMP_WITH_XLSX)
         XlsxExportOptions options;
         options.tables = options_.tables;
         options.encoding = context.decoder->name();
         options.schema = context.schema.value_or("");
-        if (app_->count("--decimal-scale") != 0)
-            options.decimalScale = options_.render.decimalScale;
+        options.decimalScale = options_.render.decimalScale;
         options.dateFormat = options_.render.dateFormat;
         options.timeFormat = options_.render.timeFormat;
         options.force = force_;
@@ -212,17 +279,13 @@ private:
         options.warning = [&context](const std::string &message) {
             context.warnings->Once(message, message);
         };
-        std::string out = file_;
-        if (dir) {
-            CreateOutputDirectory(*dir);
-            out = TextOf(PathOf(*dir) / PathOf(SafeFileName(TextOf(PathOf(db_).stem()) + ".xlsx")));
-        }
-        InterruptCleanup::Install();
-        for (const TableDamage &damage : ExportToXlsx(db_, out, options).damaged)
+        for (const TableDamage &damage : ExportToXlsx(db, out, options).damaged)
             context.warnings->Damaged(damage);
         return kExitOk;
 #else
         (void)context;
+        (void)db;
+        (void)out;
         throw ExportError(ErrorKind::Usage,
                           "this rbdump was built without the xlsx format (it needs libxlsxwriter)");
 #endif
@@ -241,7 +304,7 @@ private:
         sql.tables = options_.tables;
         sql.outputDir = OutputDir();
         sql.force = force_;
-        if (app_->count("--decimal-scale") != 0) sql.decimalScale = options_.render.decimalScale;
+        sql.decimalScale = options_.render.decimalScale;
         sql.jobs = options_.jobs;
         return sql;
     }

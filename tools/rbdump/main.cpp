@@ -194,6 +194,12 @@ int Run(int argc, char **argv) {
                     ReadChoice{}};
     if (!shared.schemaPath.empty()) context.schema = shared.schemaPath;
     context.encodingChoice = choice;
+    // The run's end says, column by column, how many values were written differently from what
+    // is stored, whether it ended well or not.
+    struct SummaryAtEnd {
+        Warnings &warnings;
+        ~SummaryAtEnd() { warnings.Summary(); }
+    } summary{warnings};
     try {
         for (const std::unique_ptr<Command> &command : commands)
             if (command->chosen()) return Summarized(command->Run(context), warnings);

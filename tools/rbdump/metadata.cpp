@@ -125,6 +125,7 @@ int CommandTablesJson(Context &context, const std::string &db, int jobs) {
 int CommandSchemaJson(Context &context, const std::string &db,
                       const std::vector<std::string> &tables, int decimalScale) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
+    const int scale = DecimalScaleFor(database, decimalScale, *context.warnings);
     std::vector<int> chosen = ChooseTables(database, *context.decoder, tables);
     // Streamed: a table's column names are made, and its text written out, table by table.
     std::vector<TableNames> names = NamesFor(database, chosen, *context.decoder, false);
@@ -159,7 +160,7 @@ int CommandSchemaJson(Context &context, const std::string &db,
                                            SqlDialect::Mysql};
             for (SqlDialect dialect : dialects) {
                 if (dialect != SqlDialect::Sqlite) out += ", ";
-                Member(out, SqlDialectName(dialect), SqlColumnType(dialect, column, decimalScale));
+                Member(out, SqlDialectName(dialect), SqlColumnType(dialect, column, scale));
             }
             out += "}}";
         }

@@ -241,7 +241,10 @@ int CommandExport(Context &context, const std::string &db, const ExportOptions &
         RefuseExistingFiles(*options.outputDir, names);
     }
     CreateOutputDirectory(options);
-    return ReaderExport(context, reader, options).Run(tables);
+    ExportOptions resolved = options;
+    resolved.render.decimalScale =
+        DecimalScaleFor(reader, options.render.decimalScale, *context.warnings);
+    return ReaderExport(context, reader, resolved).Run(tables);
 }
 
 }  // namespace rbdump

@@ -24,19 +24,22 @@ int CommandSqlSchema(Context &context, const std::string &db, const SqlSchemaOpt
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);
     std::vector<TableNames> names = NamesFor(database, tables, *context.decoder);
+    const int scale = DecimalScaleFor(database, options.decimalScale, *context.warnings);
     std::string &out = context.out->buffer();
     out += ScriptHead(options.dialect);
     for (size_t i = 0; i < tables.size(); ++i)
-        out += CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
-                              names[i].columns, options.decimalScale, options.drop,
-                              context.reading.ExtraColumns());
+        out +=
+            CreateTableSql(options.dialect, database.table(tables[i]), names[i].table,
+                           names[i].columns, scale, options.drop, context.reading.ExtraColumns());
     context.out->Flush();
     return kExitOk;
 }
 
-int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &options) {
+int CommandSqlExport(Context &context, const std::string &db, const SqlExportOptions &given) {
     ReaderDatabase database(db, context.schema, context.fileType, *context.warnings);
     database.SetReading(context.reading);
+    SqlExportOptions options = given;
+    options.decimalScale = DecimalScaleFor(database, given.decimalScale, *context.warnings);
     std::vector<int> tables =
         WithColumns(database, ChooseTables(database, *context.decoder, options.tables),
                     *context.decoder, *context.warnings);

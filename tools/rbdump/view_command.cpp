@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "command_line.h"
+#include "databases.h"
 #include "exit_codes.h"
 #include "files/interrupt.h"
 #include "files/path.h"
@@ -114,6 +115,9 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
     Cursor cursor = db.OpenCursor(index);
 
     page.BeginTable(name, columns);
+    std::vector<std::string> columnNames;
+    for (const ViewColumn &column : columns) columnNames.push_back(column.name);
+    context.warnings->NextTable();
     uint64_t unreadable = 0, recovered = 0;
     uint32_t lastOnChain = 0;
     uint64_t salvaged = 0;
@@ -124,6 +128,8 @@ void WriteTable(const ReaderDatabase &db, int index, const std::string &name, Vi
         if (state != RBR_STATE_SALVAGED) lastOnChain = rbr_cursor_position(cursor.get());
         else ++salvaged;
         unreadable += rows.Write(cursor.get(), table, choice);
+        context.warnings->Flush(name, columnNames, rbr_cursor_row(cursor.get()),
+                                rbr_cursor_position(cursor.get()));
     }
 
     std::vector<std::string> notes;
@@ -194,7 +200,7 @@ int CommandView(Context &context, const ViewOptions &options) {
     header.facts = Facts(db, chosen.size(), context);
     page.Begin(header, std::string("rbdump ") + RBDUMP_VERSION);
     RenderOptions render;
-    render.decimalScale = options.decimalScale;
+    render.decimalScale = DecimalScaleFor(db, options.decimalScale, *context.warnings);
     RowWriter rows(page, context, render);
     for (size_t i = 0; i < chosen.size(); ++i)
         WriteTable(db, chosen[i], pageNames[i], page, rows, context, *context.warnings);
@@ -215,23 +221,54 @@ public:
         app_->add_option("TABLE", options_.tables, "Only these tables (default: all)");
         app_->add_option("-o,--output", options_.output,
                          "The page's file (default: the data file's name with .html, in the "
-                         "working directory); - for standard output")
+                         "working directory); - for standard output. With several databases: "
+                         "the directory of their pages")
             ->type_name("FILE");
         app_->add_flag("--force", options_.force, "Replace the page's file when it exists");
         app_->add_option("--decimal-scale", options_.decimalScale,
-                         "Digits after the decimal point of decimal values (default 0)")
+                         "Digits after the decimal point of decimal values (default: the "
+                         "database's decimal setting; 0: whole numbers)")
             ->type_name("N")
             ->check(NumberFrom(0, 16));
         reading_.Add(app_, true);
     }
 
+    std::vector<std::string> databases() const override {
+        std::vector<std::string> databases{options_.db};
+        std::vector<std::string> tables = options_.tables;
+        TakeDatabaseArguments(databases, tables);
+        return databases;
+    }
+
     int Run(Context &context) override {
+        std::vector<std::string> databases{options_.db};
+        TakeDatabaseArguments(databases, options_.tables);
         context.reading = reading_.Choice();
         InterruptCleanup::Install();  // the page's temporary file, as export's and sqlite's
+        if (SeveralDatabases(databases)) return RunSeveral(context, databases);
         return CommandView(context, options_);
     }
 
 private:
+    // Several databases: a page for each, named as FindDatabases names it with .html, in the
+    // directory -o names (made when missing; default the working directory).
+    int RunSeveral(Context &context, const std::vector<std::string> &given) {
+        if (context.schema)
+            RefuseForSeveral(
+                "--schema does not apply: each data file's schema file lies beside it");
+        if (options_.output == "-")
+            RefuseForSeveral("-o names the directory of their pages (standard output takes one)");
+        const std::string dir = options_.output.empty() ? std::string(".") : options_.output;
+        const DatabaseList list = FindDatabases(given);
+        CreateOutputDirectory(dir);
+        return RunDatabases(context, list, 1, "written", [&](Context &own, size_t k, int) {
+            ViewOptions options = options_;
+            options.db = list.paths[k];
+            options.output = TextOf(PathOf(dir) / PathOf(list.names[k] + ".html"));
+            return CommandView(own, options);
+        });
+    }
+
     ViewOptions options_;
     ReadingOptions reading_;
 };

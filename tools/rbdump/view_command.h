@@ -16,7 +16,7 @@ struct ViewOptions {
     std::vector<std::string> tables;  // empty: every table
     std::string output;               // empty: the data file's name with .html; "-": stdout
     bool force = false;               // replace an existing file
-    int decimalScale = 0;
+    int decimalScale = -1;            // -1: the database's decimal setting
 };
 
 int CommandView(Context &context, const ViewOptions &options);

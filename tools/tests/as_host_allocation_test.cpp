@@ -20,6 +20,7 @@
 #include "exit_codes.h"
 #include "formats/format_writer.h"
 #include "rbhost/session.h"
+#include "report/warnings.h"
 #include "values/render.h"
 
 namespace {
@@ -222,6 +223,33 @@ TEST(AsHostAllocations, ExportMakesAsManyAllocationsForFourTimesTheRecords) {
         EXPECT_GE(clitest::Lines(clitest::ReadFile(second)).size(), 2400u);
     }
     EXPECT_EQ(warnings.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each value written differently from what is stored is counted for the run's end: after a
+// column's first such value (whose warning is made then), counting allocates nothing.
+TEST(ChangedValueAllocations, CountingAllocatesNothingPerValue) {
+    std::vector<std::string> given;
+    rbexport::Warnings warnings([&](const std::string &message) { given.push_back(message); });
+    const std::vector<std::string> columns = {"R", "T"};
+    warnings.NextTable();
+    warnings.Add(0, "sql-nonfinite", "a real that is not a finite number is written as NULL");
+    warnings.Add(1, "text-replaced", "a NUL is written as U+FFFD");
+    warnings.Flush("ODD", columns, 1, 74);
+    const uint64_t before = AllocationCount();
+    for (uint32_t row = 2; row <= 10000; ++row) {
+        warnings.Add(0, "sql-nonfinite", "a real that is not a finite number is written as NULL");
+        warnings.Add(1, "text-replaced", "a NUL is written as U+FFFD");
+        warnings.Flush("ODD", columns, row, 74 + row * 40);
+    }
+    EXPECT_EQ(AllocationCount() - before, 0u);
+    ASSERT_EQ(given.size(), 2u);
+    warnings.Summary();
+    ASSERT_EQ(given.size(), 4u);
+    EXPECT_EQ(given[2].rfind("ODD: column R: 10000 values written differently", 0), 0u) << given[2];
 }
 
 }  // namespace

@@ -148,12 +148,20 @@ std::string ExactText(const std::string &stored, bool variable) {
 
 // What a value of the description looks like in the CSV export: exactly as stored, or with
 // --as-host as the filter hands it to a host.
+// Decimals by the sample's decimal setting of 2, the default scale: its cents with a point.
+std::string CentsText(int64_t cents) {
+    const uint64_t units = cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+    std::string fraction = std::to_string(units % 100);
+    if (fraction.size() < 2) fraction.insert(0, "0");
+    return (cents < 0 ? "-" : "") + std::to_string(units / 100) + "." + fraction;
+}
+
 std::string Expected(const sample::Value &v, const sample::Column &column, bool asHost) {
     char text[64];
     switch (v.kind) {
         case sample::Value::Kind::Null: return "";
-        case sample::Value::Kind::Integer:
-        case sample::Value::Kind::Decimal: return std::to_string(v.number);
+        case sample::Value::Kind::Integer: return std::to_string(v.number);
+        case sample::Value::Kind::Decimal: return CentsText(v.number);
         case sample::Value::Kind::Text: {
             // A fixed text field holds the column's length rounded up to even, padded with spaces.
             std::string stored = sample::ToCp850(v.text);
@@ -355,7 +363,7 @@ TEST_F(RbdumpCli, EveryFailureHasItsStatusAndOneLine) {
         {{"export", "--as-host", (dir_ / "file_not_dir").string()},
          3,
          {"file_not_dir", "holds no data file"}},
-        {{"tables", (dir_ / "pair").string()},
+        {{"schema", (dir_ / "pair").string()},
          3,
          {"is a directory: name its data file, " + (dir_ / "pair" / "SHOP2.RBF").string()}},
         {{"tables", (dir_ / "SHOP1.RBF").string()},
@@ -646,7 +654,18 @@ TEST_F(RbdumpBuilt, WarningsNameTheirTableColumnAndRecord) {
         clitest::Run run = Rbdump(args);
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 2u) << run.err;
+        // The first value of each column, then the run's end: the count of each column's.
+        ASSERT_EQ(lines.size(), 4u) << run.err;
+        EXPECT_EQ(lines[2].rfind("rbdump: warning: FIRST: column TOTAL: 2 values written "
+                                 "differently from what is stored (2 ",
+                                 0),
+                  0u)
+            << lines[2];
+        EXPECT_EQ(lines[3].rfind("rbdump: warning: SECOND: column PRICE: 1 value written "
+                                 "differently from what is stored (1 ",
+                                 0),
+                  0u)
+            << lines[3];
         EXPECT_EQ(lines[0].rfind("rbdump: warning: FIRST: column TOTAL, record 2 (position " +
                                      std::to_string(built_.tables[0].records[1].position) + "): ",
                                  0),

@@ -298,7 +298,7 @@ TEST(RbdumpFiles, NamesBeyondAsciiOnTheCommandLine) {
     EXPECT_EQ(view.status, 0) << view.err;
     EXPECT_TRUE(fs::exists(page));
     // The hints name files beyond ASCII as they were given.
-    clitest::Run directory = Execute(kRbdump, {"tables", Utf8(dir)});
+    clitest::Run directory = Execute(kRbdump, {"schema", Utf8(dir)});
     EXPECT_EQ(directory.status, 3);
     EXPECT_NE(directory.err.find("is a directory: name its data file, " + data), std::string::npos)
         << directory.err;

@@ -37,14 +37,15 @@ TEST(RbdumpReader, ExportsExactValuesAndAsHostTheFiltersForm) {
             .records = {{.fields = {Text("a" + std::string(130, ' ') + "b  "), VarText("x   "),
                                     Decimal(1234567890123456)}}}};
     const std::string db = WriteDatabase(Database{.tables = {t}}, "reader_exact");
-    clitest::Run exact = Rbdump({"export", "--format", "ndjson", db});
+    clitest::Run exact = Rbdump({"export", "--format", "ndjson", "--decimal-scale", "0", db});
     ASSERT_EQ(exact.status, 0) << exact.err;
     EXPECT_EQ(exact.out, "{\"_table\":\"T\",\"F\":\"a" + std::string(130, ' ') +
                              "b\",\"V\":\"x   \",\"M\":\"1234567890123456\"}\n");
     EXPECT_EQ(exact.err, "");
     // Through the routine table: the first 128-byte piece, "a" and spaces, keeps "a " only, the
     // second is trimmed on its own, and the packed decimal keeps 14 digits.
-    clitest::Run host = Rbdump({"export", "--as-host", "--format", "ndjson", db});
+    clitest::Run host =
+        Rbdump({"export", "--as-host", "--format", "ndjson", "--decimal-scale", "0", db});
     ASSERT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(host.out,
               "{\"_table\":\"T\",\"F\":\"a    b\",\"V\":\"x   \","
@@ -236,10 +237,11 @@ TEST(RbdumpReader, TheDamagedSampleCostsOnlyCustomerOnEveryCommand) {
                 EXPECT_NE(first.out.find(after), std::string::npos) << after;
         }
     }
+    // BALANCE by the sample's decimal setting of 2, the default scale.
     EXPECT_EQ(clitest::ReadFile(dir / "out" / "CUSTOMER.csv"),
-              "ID,NAME,CITY,SINCE,BALANCE,NOTE\r\n1,Anna Berg,Oslo,1998-06-30,125050,Prefers "
-              "e-mail\r\n2,Jürgen Müller,Köln,1987-02-28,-30000,\"Says: \"\"call after 5\"\", not "
-              "before\"\r\n");
+              "ID,NAME,CITY,SINCE,BALANCE,NOTE\r\n1,Anna Berg,Oslo,1998-06-30,1250.50,Prefers "
+              "e-mail\r\n2,Jürgen Müller,Köln,1987-02-28,-300.00,\"Says: \"\"call after 5\"\", "
+              "not before\"\r\n");
     EXPECT_EQ(Lines(clitest::ReadFile(dir / "out" / "ORDERS.csv")).size(), 5u);
     const clitest::Run listed = Rbdump({"tables", db});
     EXPECT_NE(listed.out.find("CUSTOMER        2        6  damaged (stores 6)\n"),

@@ -259,9 +259,9 @@ TEST_F(ViewInBrowser, FragmentFiltersAndSortsByValue) {
 
     // Decimals as numbers, not as text; nulls last in both directions.
     dom = Dom(page, "CUSTOMER?sort=BALANCE");
-    EXPECT_EQ(
-        Column(ShownRows(Section(dom, "CUSTOMER")), 4),
-        (std::vector<std::string>{"-30000", "-1", "0", "125050", "99999999999999", "(null)"}));
+    EXPECT_EQ(Column(ShownRows(Section(dom, "CUSTOMER")), 4),
+              (std::vector<std::string>{"-300.00", "-0.01", "0.00", "1250.50", "999999999999.99",
+                                        "(null)"}));
     dom = Dom(page, "ORDERS?sort=-AT");
     EXPECT_EQ(Column(ShownRows(Section(dom, "ORDERS")), 4),
               (std::vector<std::string>{"24:00:00", "23:59:59", "09:30:00", "(null)"}));

@@ -116,9 +116,24 @@ class Table:
         self.sizes = sizes
 
 
+# Each database's default decimal scale (its decimal setting), by its path.
+DEFAULT_SCALES = {}
+
+
+def julian_day(y, m, d):
+    """The Julian day number of a proleptic Gregorian date (astronomical years)."""
+    a = (14 - m) // 12
+    y2, m2 = y + 4800 - a, m + 12 * a - 3
+    return d + (153 * m2 + 2) // 5 + 365 * y2 + y2 // 4 - y2 // 100 + y2 // 400 - 32045
+
+
+PG_LAST_JULIAN_DAY = 2147483494  # 5874897-12-31
+
+
 def expected_tables(reader_values, db):
     """The reader's tables with their unique names and raw values."""
     data = json.loads(run([reader_values, db]).stdout)
+    DEFAULT_SCALES[db] = data["decimal_scale"]
     tables = [t for t in data["tables"] if t["columns"]]
     names = unique_names([text_of(t["name"]) for t in tables], "table_")
     out = []
@@ -145,13 +160,15 @@ def expected_value(kind, raw, target, scale):
         value = float(raw)  # the shortest text of the stored value
         return float32(value) if kind == "real" else value
     if kind == "decimal":
-        value = Decimal(raw).scaleb(-scale) if scale else Decimal(raw)
-        if target == "sqlite" and scale and value != value.to_integral_value():
-            return float(value)  # NUMERIC affinity keeps whole numbers, makes others REAL
-        return value
+        # Exactly, in every target: SQLite's column keeps INTEGER, REAL and TEXT as given.
+        return Decimal(raw).scaleb(-scale) if scale else Decimal(raw)
     if kind == "date":
         y, m, d = raw
-        return "%04d-%02d-%02d" % (y, m, d) if 1 <= y <= 9999 else None
+        if target == "postgres":  # read back as Julian day numbers: 4714 BC to 5874897 AD
+            day = julian_day(y, m, d)
+            return day if 0 <= day <= PG_LAST_JULIAN_DAY else None
+        low = 1000 if target == "mysql" else 1  # MariaDB's DATE: 1000 to 9999
+        return "%04d-%02d-%02d" % (y, m, d) if low <= y <= 9999 else None
     if kind == "time":
         return "%02d:%02d:%02d" % (raw // 3600, raw // 60 % 60, raw % 60) if raw <= 86400 else None
     return text_of(raw)
@@ -167,8 +184,9 @@ def canonical(kind, value):
         if math.isinf(float(value)) and isinstance(value, float):
             return value
         return float32(float(value)) if kind == "real" else float(value)
-    if kind == "decimal" and isinstance(value, (int, float)) and not isinstance(value, bool):
-        return Decimal(value) if isinstance(value, int) else value
+    if kind == "decimal" and isinstance(value, (int, float, str)) and not isinstance(value, bool):
+        # A REAL is the double nearest the digits: its shortest text gives them back.
+        return Decimal(repr(value)) if isinstance(value, float) else Decimal(value)
     return value
 
 
@@ -203,8 +221,13 @@ class Rbdump:
 
 # ------------------------------------------------------------------ SQLite
 
-SQLITE_TYPES = {"integer": "INTEGER", "real": "REAL", "double": "REAL", "decimal": "NUMERIC",
-                "date": "DATE", "time": "TIME", "text": "TEXT", "vartext": "TEXT"}
+SQLITE_TYPES = {"integer": "INTEGER", "real": "REAL", "double": "REAL",
+                "decimal": "DECIMAL BLOB(16,%d)", "date": "DATE", "time": "TIME", "text": "TEXT",
+                "vartext": "TEXT"}
+
+
+def sqlite_type(kind, scale):
+    return SQLITE_TYPES[kind] % scale if kind == "decimal" else SQLITE_TYPES[kind]
 
 
 def read_sqlite(path, tables, label, scale):
@@ -219,7 +242,7 @@ def read_sqlite(path, tables, label, scale):
             info = connection.execute("PRAGMA table_info(%s)" % quoted).fetchall()
             check([i[1] for i in info] == table.columns, "%s %s: columns %r, expected %r" % (
                 label, table.name, [i[1] for i in info], table.columns))
-            check([i[2] for i in info] == [SQLITE_TYPES[k] for k in table.types],
+            check([i[2] for i in info] == [sqlite_type(k, scale) for k in table.types],
                   "%s %s: column types %r" % (label, table.name, [i[2] for i in info]))
             rows = connection.execute("SELECT * FROM %s ORDER BY rowid" % quoted).fetchall()
             compare(label, table, rows, "sqlite", scale)
@@ -247,10 +270,17 @@ def test_sqlite(args, rbdump, databases, work):
         connection.execute("DROP TABLE x")
         connection.commit()
         connection.close()
-        read_sqlite(target, tables, stem + " sqlite3 script", 0)
+        read_sqlite(target, tables, stem + " sqlite3 script", DEFAULT_SCALES[db])
+        # Every scale: each 16-digit decimal reads back as the reader's number.
+        for scale in range(17):
+            target = os.path.join(work, "%s.script%d.sqlite" % (stem, scale))
+            run([sqlite3_cli, "-bail", target], stdin=(
+                rbdump("schema", "--sql", "sqlite", "--decimal-scale", str(scale), db) +
+                rbdump("export", "--format", "sql", "--decimal-scale", str(scale), db)))
+            read_sqlite(target, tables, "%s sqlite3 script (scale %d)" % (stem, scale), scale)
 
-        # The sqlite command's file, with and without a decimal scale.
-        for scale in (0, 2):
+        # The sqlite command's file, by the database's scale and by others.
+        for scale in range(17):
             out = os.path.join(work, "%s.%d.sqlite" % (stem, scale))
             rbdump("sqlite", "--decimal-scale", str(scale), db, out)
             read_sqlite(out, tables, "%s sqlite file (scale %d)" % (stem, scale), scale)
@@ -336,8 +366,15 @@ def read_postgres(pg, database, tables, label, scale):
             if kind == "decimal":
                 check(int(c[2]) == scale, "%s %s.%s: numeric scale %s" % (
                     label, table.name, c[0], c[2]))
-        # Rows in load order: a freshly loaded table is read back in the order written.
-        text = pg.psql(database, "SELECT row_to_json(t) FROM %s t" % pg_identifier(table.name))
+        # Rows in load order: a freshly loaded table is read back in the order written. Dates as
+        # their Julian day numbers, which state every date PostgreSQL holds.
+        parts = []
+        for name, kind in zip(table.columns, table.types):
+            q = pg_identifier(name)
+            parts.append("(%s - DATE '2000-01-01' + 2451545) AS %s" % (q, q) if kind == "date"
+                         else q)
+        text = pg.psql(database, "SELECT row_to_json(t) FROM (SELECT %s FROM %s) t" % (
+            ", ".join(parts), pg_identifier(table.name)))
         rows = []
         for line in text.splitlines():
             if not line:
@@ -363,15 +400,17 @@ def test_postgres(args, rbdump, databases, work):
                 pg.psql(name, "CREATE TABLE x (i integer); INSERT INTO x VALUES (1)")
                 # The documented one-liner: (rbdump schema --sql postgres DB; rbdump export
                 # --format pgcopy DB) | psql -v ON_ERROR_STOP=1 TARGET
-                script = rbdump("schema", "--sql", "postgres", "--drop", "--decimal-scale", "2",
-                                db)
+                # INSERTs with a scale given, COPY by the database's own.
+                scale = ["--decimal-scale", "2"] if route == "sql" else []
+                script = rbdump("schema", "--sql", "postgres", "--drop", *scale, db)
                 if route == "sql":
                     script += rbdump("export", "--format", "sql", "--dialect", "postgres",
-                                     "--decimal-scale", "2", db)
+                                     *scale, db)
                 else:
-                    script += rbdump("export", "--format", "pgcopy", "--decimal-scale", "2", db)
+                    script += rbdump("export", "--format", "pgcopy", db)
                 pg.psql(name, stdin=script)
-                read_postgres(pg, name, tables, "%s postgres %s" % (stem, route), 2)
+                read_postgres(pg, name, tables, "%s postgres %s" % (stem, route),
+                              2 if scale else DEFAULT_SCALES[db])
         check_deleted_postgres(pg, rbdump, args.sample)
     finally:
         pg.stop()
@@ -541,8 +580,8 @@ def check_json_export(rbdump, db, tables):
                     same = float32(float(got)) == float32(float(raw))
                 elif kind == "double":
                     same = float(got) == float(raw)
-                elif kind == "decimal":
-                    same = Decimal(got) == Decimal(raw)
+                elif kind == "decimal":  # by the database's decimal setting
+                    same = Decimal(got) == Decimal(raw).scaleb(-DEFAULT_SCALES[db])
                 elif kind == "date":
                     y, m, d = raw
                     same = got == ("%04d-%02d-%02d" % (y, m, d) if 1 <= y <= 9999 else got) and (
@@ -579,7 +618,7 @@ def check_listings(rbdump, db, tables):
               [c["type"] for c in columns] == table.types, "%s %s: columns %r" % (
                   label, name, columns))
         for c, kind in zip(columns, table.types):
-            check(c["sql"]["sqlite"] == SQLITE_TYPES[kind] and
+            check(c["sql"]["sqlite"] == sqlite_type(kind, 2) and
                   c["sql"]["mysql"].lower().startswith(MYSQL_TYPES[kind]),
                   "%s %s.%s: sql types %r" % (label, name, c["name"], c["sql"]))
             if kind == "decimal":

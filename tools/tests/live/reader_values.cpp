@@ -97,7 +97,8 @@ int main(int argc, char **argv) {
         rbr_close(db);
         return 1;
     }
-    std::string out = "{\"tables\": [";
+    std::string out = "{\"decimal_scale\": " + std::to_string(rbr_db_decimal_scale(db, nullptr)) +
+                      ", \"tables\": [";
     for (int t = 0; t < rbr_table_count(db); ++t) {
         const rbr_table *table = rbr_table_at(db, t);
         out += t > 0 ? ",\n" : "\n";
