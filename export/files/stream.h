@@ -23,28 +23,27 @@ class RowFields;
 class Output {
 public:
     Output(std::FILE *stream, std::string name) : stream_(stream), name_(std::move(name)) {}
-    // An output that holds what is written until it grows past hold bytes, and only then asks
-    // spill() for the stream it goes to: a small part of a stream that waits its turn costs no
-    // file. What is still held at the end is given with GiveHeldTo.
-    Output(std::string name, size_t hold, std::function<std::FILE *()> spill)
-        : stream_(nullptr), name_(std::move(name)), flushAt_(hold), spill_(std::move(spill)) {}
+    // An output that offers what is written, a block at a time, to keep(), which takes what it
+    // has room for and says how much; once it takes less than all, spill() gives the stream
+    // that the rest goes to. A part of a stream that waits its turn is kept in memory so, and
+    // costs a file only past what memory allows.
+    Output(std::string name, std::function<size_t(const char *bytes, size_t size)> keep,
+           std::function<std::FILE *()> spill)
+        : stream_(nullptr), name_(std::move(name)), keep_(std::move(keep)),
+          spill_(std::move(spill)) {}
     std::string &buffer() {
         if (rowsUsed_ != 0) TakeRows();
         return buffer_;
     }
     // Writes the buffer out once it has grown past a block.
     void MaybeFlush() {
-        if (buffer_.size() + rowsUsed_ >= flushAt_) Flush();
+        if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
     }
     void Flush();
-    // Whether everything written is still held (no stream was asked for).
+    // After what the buffer holds, size bytes written straight to the stream, and flushed.
+    void Write(const char *bytes, size_t size);
+    // Whether everything written so far has been kept (no stream was asked for).
     bool holding() const { return stream_ == nullptr; }
-    // What is held, written to target and flushed; nothing is held afterwards.
-    void GiveHeldTo(Output &target) {
-        target.buffer() += buffer();
-        buffer_.clear();
-        target.Flush();
-    }
     const std::string &name() const { return name_; }
     std::FILE *stream() const { return stream_; }
 
@@ -56,11 +55,14 @@ private:
         rowsUsed_ = 0;
     }
 
+    void WriteBytes(const char *bytes, size_t size);
+
     static constexpr size_t kBlock = 64 * 1024;
-    std::FILE *stream_;
+    std::FILE *stream_;  // null: kept (or, with no keep_, a scratch output that holds it all)
     std::string name_;
-    size_t flushAt_ = kBlock;
-    std::function<std::FILE *()> spill_;  // for a held output, the stream once it is needed
+    // For a kept output: where its blocks go, and the stream once they no longer fit.
+    std::function<size_t(const char *, size_t)> keep_;
+    std::function<std::FILE *()> spill_;
     std::string buffer_;
     // Rows that RowFields wrote in place, which follow what buffer_ holds.
     std::unique_ptr<char[]> rows_;

@@ -23,11 +23,17 @@
 
 #include "files/interrupt.h"
 #include "report/error.h"
+#include "source/database.h"
 
 namespace rbexport {
 
 TableJobs::TableJobs(size_t count, size_t threads)
-    : count_(count), threads_(std::max<size_t>(threads, 1)) {}
+    : count_(count), threads_(std::max<size_t>(threads, 1)) {
+    for (size_t k = 0; k <= count; ++k) firsts_.push_back(k);
+}
+
+TableJobs::TableJobs(const std::vector<uint64_t> &costs, size_t threads)
+    : count_(costs.size()), threads_(std::max<size_t>(threads, 1)), firsts_(TableBatches(costs)) {}
 
 void TableJobs::CheckCancelled() const {
     if (cancelled()) throw ExportError(ErrorKind::Failure, "cancelled");
@@ -41,46 +47,53 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
         std::exception_ptr failure;
     };
     std::vector<Done> done(count_);
+    const size_t jobs = firsts_.size() - 1;
     const size_t window = 2 * threads_;
     std::mutex mutex;
-    // Two conditions, so that a table done wakes only the giving thread, and a table given only
+    // Two conditions, so that a table done wakes only the giving thread, and a job given only
     // one thread that waits for the window to move: with many small tables, waking every
     // thread each time costs more than their rows.
     std::condition_variable windowMoved, tableDone;
-    size_t nextToStart = 0;
+    size_t nextJob = 0;
+    size_t headJob = 0;  // the job of the first table not given
     size_t awaited = 0;  // the table the giving thread waits for
 
     auto worker = [&](size_t self) {
         for (;;) {
-            size_t k;
-            std::exception_ptr failure;
+            size_t first, end;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 windowMoved.wait(lock, [&] {
-                    return cancelled() || nextToStart >= count_ ||
-                           nextToStart < head_.load(std::memory_order_relaxed) + window;
+                    return cancelled() || nextJob >= jobs || nextJob < headJob + window;
                 });
-                if (cancelled() || nextToStart >= count_) return;
-                k = nextToStart++;
-                try {
-                    if (start) start(k);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
+                if (cancelled() || nextJob >= jobs) return;
+                first = firsts_[nextJob];
+                end = firsts_[nextJob + 1];
+                ++nextJob;
+                for (size_t k = first; k < end; ++k) try {
+                        if (start) start(k);
+                    } catch (...) {
+                        done[k].failure = std::current_exception();
+                    }
             }
-            if (!failure) try {
-                    work(k, self);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            std::lock_guard<std::mutex> lock(mutex);
-            done[k].failure = failure;
-            done[k].done = true;
-            if (k == awaited) tableDone.notify_one();
+            for (size_t k = first; k < end; ++k) {
+                if (cancelled()) return;
+                // Only this thread writes the failure of a table before it is done.
+                std::exception_ptr failure = done[k].failure;
+                if (!failure) try {
+                        work(k, self);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                std::lock_guard<std::mutex> lock(mutex);
+                done[k].failure = failure;
+                done[k].done = true;
+                if (k == awaited) tableDone.notify_one();
+            }
         }
     };
     std::vector<std::thread> pool;
-    const size_t threads = std::min(threads_, count_);
+    const size_t threads = std::min(threads_, jobs);
     pool.reserve(threads);
     for (size_t i = 0; i < threads; ++i) pool.emplace_back(worker, i);
 
@@ -104,7 +117,10 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
             windowMoved.notify_all();
         } else {
             head_.store(k + 1, std::memory_order_release);
-            windowMoved.notify_one();
+            if (k + 1 == firsts_[headJob + 1]) {
+                ++headJob;
+                windowMoved.notify_one();
+            }
         }
     }
     {
@@ -114,6 +130,34 @@ void TableJobs::Run(const std::function<void(size_t k)> &start,
     }
     for (std::thread &thread : pool) thread.join();
     if (error) std::rethrow_exception(error);
+}
+
+uint64_t TableCost(uint32_t storedRecords, int columns) {
+    return uint64_t{storedRecords} * static_cast<uint64_t>(std::max(columns, 1)) + kTableCost;
+}
+
+std::vector<uint64_t> TableCosts(const ReaderDatabase &db, const std::vector<int> &tables) {
+    std::vector<uint64_t> costs;
+    costs.reserve(tables.size());
+    for (int t : tables) {
+        const rbr_table &table = db.table(t);
+        costs.push_back(TableCost(table.record_count, table.column_count));
+    }
+    return costs;
+}
+
+std::vector<size_t> TableBatches(const std::vector<uint64_t> &costs) {
+    std::vector<size_t> firsts;
+    uint64_t cost = 0;
+    for (size_t k = 0; k < costs.size(); ++k) {
+        if (k == 0 || cost >= kBatchCost) {
+            firsts.push_back(k);
+            cost = 0;
+        }
+        cost += costs[k];
+    }
+    firsts.push_back(costs.size());
+    return firsts;
 }
 
 TextDecoder &WorkerDecoders::For(size_t worker) {
@@ -202,35 +246,101 @@ void SpoolFile::CopyTo(Output &out) {
     out.Flush();
 }
 
+PartMemory::Chunk PartMemory::Take(size_t size) {
+    Chunk chunk;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size > budget_ - std::min(held_, budget_)) {
+        ++refused_;
+        return chunk;
+    }
+    held_ += size;
+    peak_ = std::max(peak_, held_);
+    if (size == block_ && !spare_.empty()) {
+        chunk.bytes = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    chunk.size = size;
+    if (!chunk.bytes) chunk.bytes.reset(new char[size]);
+    return chunk;
+}
+
+void PartMemory::Return(Chunk chunk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= chunk.size;
+    if (chunk.size == block_) spare_.push_back(std::move(chunk.bytes));
+}
+
+size_t PartMemory::peak() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
+size_t PartMemory::refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
 void StreamPart::Start(bool atHead) {
     if (atHead) {
         out_ = Output(target_.stream(), target_.name());
         direct_ = true;
         return;
     }
-    // Held in memory up to a megabyte (the window of tables in flight is small), and spooled
-    // to a file only past that: tens of thousands of small tables make no file each.
-    constexpr size_t kHeld = size_t{1} << 20;
-    out_ = Output("temporary file", kHeld, [this] {
-        spool_ = std::make_unique<SpoolFile>();
-        return spool_->stream();
-    });
+    out_ = Output(
+        "temporary file", [this](const char *bytes, size_t size) { return Keep(bytes, size); },
+        [this] {
+            spool_ = std::make_unique<SpoolFile>();
+            return spool_->stream();
+        });
+}
+
+size_t StreamPart::Keep(const char *bytes, size_t size) {
+    size_t kept = 0;
+    while (kept < size) {
+        if (kept_.empty() || kept_.back().used == kept_.back().size) {
+            // The first chunk as large as the first bytes (up to a block): a small table's
+            // part holds what it wrote and no more.
+            const size_t want =
+                kept_.empty() ? std::min(size - kept, memory_.block()) : memory_.block();
+            PartMemory::Chunk chunk = memory_.Take(want);
+            if (!chunk.bytes) break;
+            kept_.push_back(std::move(chunk));
+        }
+        PartMemory::Chunk &last = kept_.back();
+        const size_t n = std::min(size - kept, last.size - last.used);
+        std::memcpy(last.bytes.get() + last.used, bytes + kept, n);
+        last.used += n;
+        kept += n;
+    }
+    return kept;
+}
+
+void StreamPart::WriteWaiting() {
+    for (PartMemory::Chunk &chunk : kept_) target_.Write(chunk.bytes.get(), chunk.used);
+    if (spool_) spool_->CopyTo(target_);
+    Release();
+}
+
+void StreamPart::Release() {
+    for (PartMemory::Chunk &chunk : kept_) memory_.Return(std::move(chunk));
+    kept_.clear();
+    spool_.reset();
 }
 
 void StreamPart::GoDirect() {
     out_.Flush();
-    if (out_.holding()) out_.GiveHeldTo(target_);
-    else spool_->CopyTo(target_);
-    spool_.reset();
+    WriteWaiting();
     out_ = Output(target_.stream(), target_.name());
     direct_ = true;
 }
 
+void StreamPart::Finish() {
+    out_.Flush();
+    out_ = Output(nullptr, target_.name());
+}
+
 void StreamPart::Give() {
-    if (!direct_ && out_.holding()) out_.GiveHeldTo(target_);
-    else if (!direct_) spool_->CopyTo(target_);
-    spool_.reset();
-    out_.buffer() = std::string();
+    if (!direct_) WriteWaiting();
 }
 
 }  // namespace rbexport

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,25 @@
 
 namespace rbexport {
 
+class ReaderDatabase;
+
 class TableJobs {
 public:
-    // count tables on up to threads threads (at least one).
+    // count tables on up to threads threads (at least one), each table a job of its own.
     TableJobs(size_t count, size_t threads);
+    // costs: what each table's work costs (TableCosts), by which small tables that follow one
+    // another are taken up together, as one job for one thread (TableBatches): handing each
+    // table of tens of thousands to a thread of its own costs more than their rows.
+    TableJobs(const std::vector<uint64_t> &costs, size_t threads);
 
     // start(k) runs under the scheduler's lock as table k is taken up, always in table order
     // (for what hangs on the tables before k); then work(k, worker) on a thread of the pool,
-    // worker being that thread's number (from 0, below threads); then, on the calling thread
-    // and in table order, give(k, failure), failure being what work threw. A table is taken up
-    // only while it lies within 2 x threads tables of the first not yet given, so that few
-    // finished tables wait. Once give throws, the tables not given are cancelled (cancelled()
-    // holds for their work), the threads are joined and the exception passes on.
+    // worker being that thread's number (from 0, below threads), the tables of a job one after
+    // another on the same thread; then, on the calling thread and in table order, give(k,
+    // failure), failure being what work threw. A job is taken up only while it lies within 2 x
+    // threads jobs of the first not yet given, so that few finished tables wait. Once give
+    // throws, the tables not given are cancelled (cancelled() holds for their work), the
+    // threads are joined and the exception passes on.
     void Run(const std::function<void(size_t k)> &start,
              const std::function<void(size_t k, size_t worker)> &work,
              const std::function<void(size_t k, std::exception_ptr failure)> &give);
@@ -46,9 +55,23 @@ public:
 private:
     size_t count_;
     size_t threads_;
+    std::vector<size_t> firsts_;  // each job's first table, then count_
     std::atomic<size_t> head_{0};
     std::atomic<bool> cancelled_{false};
 };
+
+// What a table's work costs, for TableJobs: its fields as the stored record count gives them
+// (at least one column), and a table's own work (its cursor, names and header) as kTableCost
+// fields more.
+constexpr uint64_t kTableCost = 64;
+uint64_t TableCost(uint32_t storedRecords, int columns);
+// Of a database's tables, in the order given.
+std::vector<uint64_t> TableCosts(const ReaderDatabase &db, const std::vector<int> &tables);
+// The first table of each job, then costs.size(): a job takes the tables that follow one another
+// until they cost kBatchCost (about a millisecond's work), so a table that costs that much
+// closes its job.
+constexpr uint64_t kBatchCost = 32768;
+std::vector<size_t> TableBatches(const std::vector<uint64_t> &costs);
 
 // A text decoder for each thread of a TableJobs run, like the one given, made on first use: a
 // decoder serves one thread at a time, and opening one per table would cost more than the rows
@@ -82,31 +105,83 @@ private:
     std::FILE *stream_ = nullptr;
 };
 
+// The memory that the waiting parts of one stream share (--jobs to standard output): a part not
+// at the head keeps its output here while the budget lasts, and spools only the rest to a
+// temporary file. Memory is taken in blocks (less for a part's first bytes, so that a small
+// table holds only what it wrote) and comes back as each part is given; whole blocks are kept
+// for the next parts, so the pages of a run are touched once.
+class PartMemory {
+public:
+    // What every part of a run may hold at once, and the size of a block.
+    static constexpr size_t kBudget = size_t{256} << 20;
+    static constexpr size_t kBlock = size_t{1} << 20;
+
+    explicit PartMemory(size_t budget = kBudget, size_t block = kBlock)
+        : budget_(budget), block_(block) {}
+    PartMemory(const PartMemory &) = delete;
+    PartMemory &operator=(const PartMemory &) = delete;
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;  // what it can hold
+        size_t used = 0;
+    };
+    // A chunk of size bytes (a block when size is the block's), or none once that would pass
+    // the budget.
+    Chunk Take(size_t size);
+    void Return(Chunk chunk);
+    size_t block() const { return block_; }
+    // For tests: the most held at once so far, and how often memory was refused.
+    size_t peak() const;
+    size_t refused() const;
+
+private:
+    mutable std::mutex mutex_;
+    size_t budget_;
+    size_t block_;
+    size_t held_ = 0;  // taken and not returned
+    size_t peak_ = 0;
+    size_t refused_ = 0;
+    std::vector<std::unique_ptr<char[]>> spare_;  // returned whole blocks
+};
+
 // One table's part of a stream that several threads write (standard output with --jobs): while
-// the table is not at the head its output waits in a spool file; once it is, what waited is
-// copied out and the rest written straight through. Writers write to output().
+// the table is not at the head its output waits in memory (PartMemory), past the memory's
+// budget in a spool file; once it is at the head, what waited is written out and the rest
+// written straight through. Writers write to output().
 class StreamPart {
 public:
-    // stream: where the parts go, in table order (its buffer must be empty while they do).
-    explicit StreamPart(Output &stream) : target_(stream), out_(nullptr, stream.name()) {}
+    // stream: where the parts go, in table order (its buffer must be empty while they do);
+    // memory: what the parts of this stream share.
+    StreamPart(Output &stream, PartMemory &memory)
+        : target_(stream), memory_(memory), out_(nullptr, stream.name()) {}
+    ~StreamPart() { Release(); }
+    StreamPart(const StreamPart &) = delete;
+    StreamPart &operator=(const StreamPart &) = delete;
     Output &output() { return out_; }
 
-    // On the worker before the first byte: at the head, straight through; else into a spool.
+    // On the worker before the first byte: at the head, straight through; else kept.
     void Start(bool atHead);
     // Before each record: a part that has come to the head writes through from now on.
     void Follow(bool atHead) {
         if (!direct_ && atHead) GoDirect();
     }
-    // On the worker after the last byte.
-    void Finish() { out_.Flush(); }
-    // On the giving thread, once the part's turn has come: what waited is copied out.
+    // On the worker after the last byte; the output's buffers go (a thread's job may hold
+    // hundreds of small tables that wait).
+    void Finish();
+    // On the giving thread, once the part's turn has come: what waited is written out.
     void Give();
 
 private:
+    size_t Keep(const char *bytes, size_t size);
+    void WriteWaiting();  // what was kept, then what was spooled, to the target
+    void Release();
     void GoDirect();
 
     Output &target_;
+    PartMemory &memory_;
     Output out_;
+    std::vector<PartMemory::Chunk> kept_;
     std::unique_ptr<SpoolFile> spool_;
     bool direct_ = false;
 };

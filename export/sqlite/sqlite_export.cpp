@@ -41,6 +41,7 @@
     X(sqlite3_bind_text)         \
     X(sqlite3_close)             \
     X(sqlite3_close_v2)          \
+    X(sqlite3_db_config)         \
     X(sqlite3_errmsg)            \
     X(sqlite3_exec)              \
     X(sqlite3_finalize)          \
@@ -72,6 +73,7 @@ const SqliteCalls &Sqlite() {
 #define sqlite3_bind_text (::rbexport::Sqlite().sqlite3_bind_text)
 #define sqlite3_close (::rbexport::Sqlite().sqlite3_close)
 #define sqlite3_close_v2 (::rbexport::Sqlite().sqlite3_close_v2)
+#define sqlite3_db_config (::rbexport::Sqlite().sqlite3_db_config)
 #define sqlite3_errmsg (::rbexport::Sqlite().sqlite3_errmsg)
 #define sqlite3_exec (::rbexport::Sqlite().sqlite3_exec)
 #define sqlite3_finalize (::rbexport::Sqlite().sqlite3_finalize)
@@ -187,6 +189,63 @@ private:
     int slot_ = -1;  // of InterruptCleanup
 };
 
+// SQLite's CREATE TABLE takes time in the tables the file already holds: it reads the schema
+// table back for the new table's row (a scan of every row) and clears a cache kept by every
+// table the connection knows. Over tens of thousands of tables that is quadratic. So the schema
+// table's rows are set aside as the tables are written: every kTables tables they move into a
+// private temporary database and the connection forgets their tables (PRAGMA writable_schema =
+// RESET: the schema it reads back is then nearly empty). Restore puts every row back in its
+// order under its rowid, with the pages it names: the file holds what plain CREATE TABLEs leave.
+class SchemaAside {
+public:
+    static constexpr size_t kTables = 64;
+
+    explicit SchemaAside(SqliteFile &file) : file_(file) {
+        // A connection in defensive mode refuses writes to the schema table (never this file's
+        // default; said for a library built otherwise).
+#if defined(SQLITE_DBCONFIG_DEFENSIVE)
+        sqlite3_db_config(file.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+#endif
+        // An empty name: a temporary file of SQLite's own, removed when the file is closed.
+        // Attached after main, it never takes the place of a table written.
+        file.Exec(
+            "ATTACH DATABASE '' AS rbexport_aside; "
+            "CREATE TABLE rbexport_aside.schema_rows(type, name, tbl_name, rootpage, sql)");
+    }
+
+    // After each table is written (its transaction committed).
+    void TableWritten() {
+        if (++pending_ == kTables) Move();
+    }
+
+    // Once every table is written: the schema table as the tables were created.
+    void Restore() {
+        Move();
+        file_.Exec(
+            "PRAGMA writable_schema = ON; "
+            "INSERT INTO main.sqlite_master (rowid, type, name, tbl_name, rootpage, sql) "
+            "SELECT rowid, type, name, tbl_name, rootpage, sql FROM rbexport_aside.schema_rows "
+            "ORDER BY rowid; "
+            "PRAGMA writable_schema = RESET; "
+            "DETACH DATABASE rbexport_aside");
+    }
+
+private:
+    void Move() {
+        if (pending_ == 0) return;
+        pending_ = 0;
+        file_.Exec(
+            "PRAGMA writable_schema = ON; BEGIN; "
+            "INSERT INTO rbexport_aside.schema_rows "
+            "SELECT type, name, tbl_name, rootpage, sql FROM main.sqlite_master ORDER BY rowid; "
+            "DELETE FROM main.sqlite_master; COMMIT; "
+            "PRAGMA writable_schema = RESET");
+    }
+
+    SqliteFile &file_;
+    size_t pending_ = 0;
+};
+
 class Statement {
 public:
     Statement(SqliteFile &file, const std::string &sql) : file_(file) {
@@ -243,6 +302,9 @@ struct Batch {
     std::vector<std::string> warnings;  // each naming its table, column and record
     std::vector<std::string> changes;   // the last batch: the table's lines of the summary
     std::vector<TableDamage> damaged;   // the last batch: the table's damage, if any
+    // In a table's first batch, its columns' names (made by the reading thread, with its own
+    // decoder, so that no table's names wait in memory before their turn).
+    std::vector<std::string> columns;
     void Clear(size_t newTable) {
         table = newTable;
         rows = 0;
@@ -252,6 +314,7 @@ struct Batch {
         warnings.clear();
         changes.clear();
         damaged.clear();
+        columns.clear();
     }
 };
 
@@ -378,6 +441,10 @@ private:
         Warnings warnings(
             [&current](const std::string &message) { current->warnings.push_back(message); });
         TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
+        // The names that NamesFor gives, the reading's extra columns kept free.
+        const std::vector<std::string> names =
+            db_.Headers(tables_[t], decoder, db_.reading().ExtraColumns());
+        batch->columns = names;
         const int columns = rows.table().column_count;
         const ReadChoice &choice = db_.reading();
         while (rows.Next()) {
@@ -403,7 +470,7 @@ private:
                 text.text = state;
                 Convert(text, static_cast<size_t>(columns), warnings, *current);
             }
-            warnings.Flush(names_[t].table, names_[t].columns, rows.record(), rows.position());
+            warnings.Flush(names_[t].table, names, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
                 batch = Take(t);
@@ -490,7 +557,8 @@ ChosenTables ChooseSqliteTables(const ReaderDatabase &db, TextDecoder &decoder,
                           "file (" +
                               ListedName(db.DisplayName(index, decoder)) + ")");
     }
-    chosen.names = NamesFor(db, chosen.tables, decoder);
+    // The tables' names now, each table's column names as it is read (Batch::columns).
+    chosen.names = NamesFor(db, chosen.tables, decoder, false);
     chosen.scale = DecimalScaleFor(db, options.decimalScale, warnings);
     return chosen;
 }
@@ -511,13 +579,13 @@ std::unique_ptr<TextDecoder> DecoderFor(const SqliteExportOptions &options) {
     return decoder;
 }
 
-// Each chosen table created and filled, one transaction each; changes gets the summary lines of
-// the values written differently from what is stored, for the caller to give once every table is
-// written; created gets each table's name as it is created.
-void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
-                 TextDecoder &decoder, const SqliteExportOptions &options,
-                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
-                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
+// WriteTables with the schema's rows set aside as the tables are made (SchemaAside).
+void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase &db,
+                      const ChosenTables &chosen, TextDecoder &decoder,
+                      const SqliteExportOptions &options,
+                      const std::function<void(const std::string &)> &give,
+                      SqliteExportSummary &summary, std::vector<std::string> &changes,
+                      std::vector<std::string> *created) {
     const std::vector<int> &tables = chosen.tables;
     const std::vector<TableNames> &names = chosen.names;
     const std::vector<std::string> extras = options.reading.ExtraColumns();
@@ -525,7 +593,8 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
                          static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
-        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, names[t].columns,
+        std::unique_ptr<Batch> batch = pipeline.Next();
+        file.Exec(CreateTableSql(SqlDialect::Sqlite, table, names[t].table, batch->columns,
                                  chosen.scale, false, extras));
         if (created != nullptr) created->push_back(names[t].table);
         const size_t columns = static_cast<size_t>(table.column_count) + extras.size();
@@ -535,8 +604,7 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
         insert += ")";
         file.Exec("BEGIN TRANSACTION");
         Statement statement(file, insert);
-        for (bool last = false; !last;) {
-            std::unique_ptr<Batch> batch = pipeline.Next();
+        for (;;) {
             for (const std::string &message : batch->warnings) give(message);
             for (size_t r = 0; r < batch->rows; ++r) {
                 for (size_t c = 0; c < columns; ++c)
@@ -548,12 +616,39 @@ void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables 
             changes.insert(changes.end(), batch->changes.begin(), batch->changes.end());
             summary.damaged.insert(summary.damaged.end(), batch->damaged.begin(),
                                    batch->damaged.end());
-            last = batch->last;
+            const bool last = batch->last;
             pipeline.Recycle(std::move(batch));
+            if (last) break;
+            batch = pipeline.Next();
         }
         file.Exec("COMMIT");
+        aside.TableWritten();
         ++summary.tables;
     }
+}
+
+// Each chosen table created and filled, one transaction each; changes gets the summary lines of
+// the values written differently from what is stored, for the caller to give once every table is
+// written; created gets each table's name as it is created.
+void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
+                 TextDecoder &decoder, const SqliteExportOptions &options,
+                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
+                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
+    SchemaAside aside(file);
+    try {
+        WriteTablesAside(file, aside, db, chosen, decoder, options, give, summary, changes,
+                         created);
+    } catch (const ExportError &error) {
+        // A database that fails costs only itself (ExportManyToSqlite drops the tables it
+        // made): the schema's rows come back first. A failure of the file itself ends it.
+        if (error.kind() == ErrorKind::Write || error.kind() == ErrorKind::Interrupted ||
+            error.kind() == ErrorKind::Usage)
+            throw;
+        if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
+        aside.Restore();
+        throw;
+    }
+    aside.Restore();
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ std::vector<std::string> SectionHeaders(const rbhost::Section &section, TextDeco
 
 // The default of --jobs: the machine's cores, at most 16.
 int DefaultJobs();
+// What the tables that wait for their turn on standard output with --jobs may hold in memory
+// at once, in bytes: RBDUMP_JOBS_MEMORY MiB when that is set, else PartMemory's budget.
+size_t WaitingMemory();
 
 // namesOnly: the names alone, one per line, as the listing shows them (for scripts and
 // completion). jobs: tables whose records are counted at once, each on a thread of its own.

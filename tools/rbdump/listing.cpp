@@ -96,7 +96,9 @@ int CommandTables(Context &context, const std::string &db, bool namesOnly, int j
     } else {
         std::vector<Warnings> warnings(rows.size());
         for (Warnings &w : warnings) w.Capture();
-        TableJobs run(rows.size(), threads);
+        std::vector<int> all(rows.size());
+        for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+        TableJobs run(TableCosts(reader, all), threads);
         WorkerDecoders decoders(*context.decoder, threads);
         run.Run(
             {},

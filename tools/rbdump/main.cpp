@@ -15,6 +15,10 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "command_line.h"
@@ -34,6 +38,21 @@ int Fail(int code, const std::string &message) {
     std::fflush(stdout);
     std::fprintf(stderr, "rbdump: %s\n", message.c_str());
     return code;
+}
+
+// A pipe holds 64 KiB by default on Linux: an export that writes hundreds of megabytes into
+// one then spends its time waiting for the reader to take each block, the two switching in
+// turn (with --jobs, the threads that make the output wait on that one writer). A pipe of 1
+// MiB is asked for; the system may refuse (an unprivileged process gets at most
+// /proc/sys/fs/pipe-max-size, and less past the user's share), and the pipe then stays as it is.
+void WidenStandardOutputPipe() {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    constexpr int kPipeBytes = 1 << 20;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int bytes = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (bytes >= 0 && bytes < kPipeBytes) (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+#endif
 }
 
 // The run's end: a line per damaged table, each written as far as it could be read, and status
@@ -167,6 +186,7 @@ int Run(int argc, char **argv) {
 
     // Output hands stdio whole buffers of its own: each is one write, not split by stdio's.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    WidenStandardOutputPipe();
     Output out(stdout, "standard output");
     Context context{*filter,       static_cast<uint16_t>(shared.fileType),
                     decoder.get(), &out,

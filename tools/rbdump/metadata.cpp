@@ -88,7 +88,7 @@ int CommandTablesJson(Context &context, const std::string &db, int jobs) {
         bool damaged = false;
     };
     std::vector<Count> counts(all.size());
-    TableJobs(counts.size(), static_cast<size_t>(std::max(jobs, 1)))
+    TableJobs(TableCosts(database, all), static_cast<size_t>(std::max(jobs, 1)))
         .Run(
             {},
             [&](size_t k, size_t) {

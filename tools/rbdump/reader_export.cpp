@@ -4,6 +4,8 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,7 +56,7 @@ public:
 private:
     // One table of a parallel export, from the thread that writes it to the one that gives it.
     struct Job {
-        explicit Job(Output &stream) : part(stream) {}
+        Job(Output &stream, PartMemory &memory) : part(stream, memory) {}
         int table = 0;
         std::string fileName;
         Warnings warnings;
@@ -106,49 +108,48 @@ private:
         sink.End(fileName != nullptr);
     }
 
-    std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<int> &tables) {
-        std::vector<std::unique_ptr<Job>> jobs;
-        for (int t : tables) {
-            auto job = std::make_unique<Job>(*context_.out);
-            job->table = t;
-            job->warnings.Capture();
-            jobs.push_back(std::move(job));
-        }
-        return jobs;
+    // Table k's job, made as the table is taken up (start, in table order) and dropped once it
+    // is given: only the tables in flight have one.
+    Job &MakeJob(std::vector<std::unique_ptr<Job>> &jobs, const std::vector<int> &tables,
+                 size_t k) {
+        jobs[k] = std::make_unique<Job>(*context_.out, memory_);
+        jobs[k]->table = tables[k];
+        jobs[k]->warnings.Capture();
+        return *jobs[k];
     }
 
     void RunParallelFiles(const std::vector<int> &tables, size_t threads) {
-        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::unique_ptr<Job>> jobs(tables.size());
         FileNames names;
-        for (std::unique_ptr<Job> &job : jobs)
-            job->fileName = names.Next(reader_.DisplayName(job->table, *context_.decoder),
-                                       FormatExtension(options_.format));
-        TableJobs run(jobs.size(), threads);
+        std::vector<std::string> fileNames;
+        for (int t : tables)
+            fileNames.push_back(names.Next(reader_.DisplayName(t, *context_.decoder),
+                                           FormatExtension(options_.format)));
+        TableJobs run(TableCosts(reader_, tables), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
-        run.Run(
-            {},
-            [&](size_t k, size_t worker) {
-                Job &job = *jobs[k];
-                TableSink sink(context_, options_, job.warnings, false);
-                WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
-                           [&] { run.CheckCancelled(); });
-                job.file = sink.TakeFinished();
-                job.failed = sink.failed();
-            },
-            [&](size_t k, std::exception_ptr failure) {
-                Job &job = *jobs[k];
-                job.warnings.Replay(*context_.warnings);
-                if (failure) std::rethrow_exception(failure);
-                if (job.failed) sink_.MarkFailed();
-                sink_.Commit(std::move(job.file));
-                jobs[k].reset();
-            });
+        run.Run([&](size_t k) { MakeJob(jobs, tables, k).fileName = std::move(fileNames[k]); },
+                [&](size_t k, size_t worker) {
+                    Job &job = *jobs[k];
+                    TableSink sink(context_, options_, job.warnings, false);
+                    WriteTable(job.table, sink, decoders.For(worker), job.warnings, &job.fileName,
+                               [&] { run.CheckCancelled(); });
+                    job.file = sink.TakeFinished();
+                    job.failed = sink.failed();
+                },
+                [&](size_t k, std::exception_ptr failure) {
+                    Job &job = *jobs[k];
+                    job.warnings.Replay(*context_.warnings);
+                    if (failure) std::rethrow_exception(failure);
+                    if (job.failed) sink_.MarkFailed();
+                    sink_.Commit(std::move(job.file));
+                    jobs[k].reset();
+                });
         // Leaving, the files of tables after one that ended the export are removed.
     }
 
     // Standard output: JSON and NDJSON, whose stream carries every table.
     void RunParallelStream(const std::vector<int> &tables, size_t threads) {
-        std::vector<std::unique_ptr<Job>> jobs = MakeJobs(tables);
+        std::vector<std::unique_ptr<Job>> jobs(tables.size());
         std::vector<std::string> names;
         for (int t : tables) names.push_back(reader_.DisplayName(t, *context_.decoder));
         // What the stream's writer keeps from table to table (the member names taken), carried
@@ -156,11 +157,11 @@ private:
         Output scratch(nullptr, context_.out->name());
         FormatWriter order(scratch, sink_.writerOptions());
         context_.out->Flush();  // the document's start, before any table's part
-        TableJobs run(jobs.size(), threads);
+        TableJobs run(TableCosts(reader_, tables), threads);
         WorkerDecoders decoders(*context_.decoder, threads);
         run.Run(
             [&](size_t k) {
-                Job &job = *jobs[k];
+                Job &job = MakeJob(jobs, tables, k);
                 order.BeginTable(names[k], {});
                 scratch.buffer().clear();
                 job.sink =
@@ -174,6 +175,7 @@ private:
                     job.part.Follow(run.AtHead(k));
                 });
                 job.part.Finish();
+                job.sink.reset();
             },
             [&](size_t k, std::exception_ptr failure) {
                 Job &job = *jobs[k];
@@ -189,9 +191,24 @@ private:
     const ReaderDatabase &reader_;
     const ExportOptions &options_;
     TableSink sink_;
+    // What the tables that wait for standard output hold (made before their jobs).
+    PartMemory memory_{WaitingMemory()};
 };
 
 }  // namespace
+
+size_t WaitingMemory() {
+    const char *text = std::getenv("RBDUMP_JOBS_MEMORY");
+    if (text == nullptr || *text == 0) return PartMemory::kBudget;
+    const std::string value = text;
+    size_t mib = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+    if (error != std::errc() || end != value.data() + value.size() || mib > (size_t{1} << 20))
+        throw ExportError(ErrorKind::Usage, "RBDUMP_JOBS_MEMORY=" + value +
+                                                ": give the MiB that waiting tables may hold, "
+                                                "0 to 1048576");
+    return mib << 20;
+}
 
 int DefaultJobs() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -53,19 +53,21 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     // their text (the table at the head written straight through, the others from temporary
     // files), under --output their files committed.
     struct Job {
-        explicit Job(Output &stream) : part(stream) {}
+        Job(Output &stream, PartMemory &memory) : part(stream, memory) {}
         Warnings warnings;
         StreamPart part;
         std::unique_ptr<TableFile> file;
         std::string error;  // its file could not be written
     };
-    std::vector<std::unique_ptr<Job>> jobs;
+    // What the tables that wait for standard output hold (outlives the jobs).
+    PartMemory memory(WaitingMemory());
+    // A table's job is made as the table is taken up, and dropped once it is given.
+    std::vector<std::unique_ptr<Job>> jobs(threads >= 2 ? tables.size() : 0);
+    const auto makeJob = [&](size_t k) {
+        jobs[k] = std::make_unique<Job>(*context.out, memory);
+        jobs[k]->warnings.Capture();
+    };
     WorkerDecoders decoders(*context.decoder, threads);
-    if (threads >= 2)
-        for (size_t i = 0; i < tables.size(); ++i) {
-            jobs.push_back(std::make_unique<Job>(*context.out));
-            jobs.back()->warnings.Capture();
-        }
 
     if (!options.outputDir) {
         context.out->buffer() += head;
@@ -77,9 +79,9 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
             return kExitOk;
         }
         context.out->Flush();
-        TableJobs run(tables.size(), threads);
+        TableJobs run(TableCosts(database, tables), threads);
         run.Run(
-            {},
+            makeJob,
             [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
                 TextDecoder &decoder = decoders.For(worker);
@@ -126,9 +128,9 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         }
         return failed ? kExitWrite : kExitOk;
     }
-    TableJobs run(tables.size(), threads);
+    TableJobs run(TableCosts(database, tables), threads);
     run.Run(
-        {},
+        makeJob,
         [&](size_t k, size_t worker) {
             Job &job = *jobs[k];
             TextDecoder &decoder = decoders.For(worker);

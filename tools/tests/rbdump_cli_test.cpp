@@ -1090,12 +1090,15 @@ TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
     const char *saved = std::getenv("TMPDIR");
     const std::string before = saved != nullptr ? saved : "";
     setenv("TMPDIR", tmp.c_str(), 1);
-    // Nobody reads the pipe: the first table fills it and waits, the others are written to
-    // their temporary files meanwhile.
+    // No memory for tables that wait (RBDUMP_JOBS_MEMORY=0), and nobody reads the pipe: the
+    // first table fills it and waits, the others are written to their temporary files
+    // meanwhile.
+    setenv("RBDUMP_JOBS_MEMORY", "0", 1);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = Start({"export", "--jobs", "3", "--format", "ndjson", data}, fds[1],
                       (dir_ / "err").string());
+    unsetenv("RBDUMP_JOBS_MEMORY");
     if (saved != nullptr) setenv("TMPDIR", before.c_str(), 1);
     else unsetenv("TMPDIR");
     close(fds[1]);

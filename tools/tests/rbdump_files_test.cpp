@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -364,7 +365,9 @@ protected:
             {{"tables", "DB"}, false, false},
             {{"tables", "--json", "DB"}, false, false},
 #if defined(RBDUMP_WITH_SQLITE)
-            {{"sqlite", "DB", "OUT/db.sqlite"}},
+            {{ "sqlite",
+               "DB",
+               "OUT/db.sqlite" }},
 #endif
         };
         if (tables.size() == 1) routes.push_back({{"export", "DB"}});  // csv: one table
@@ -377,10 +380,17 @@ protected:
             if (expectedStatus == 0) {
                 EXPECT_FALSE(one.out.empty() && one.files.empty()) << line << ": no output";
             }
-            for (const char *jobs : {"3", ""}) {
-                SCOPED_TRACE(line + (*jobs != 0 ? std::string(" --jobs ") + jobs : " (default)"));
+            // The last: every table that waits for standard output spools to a file.
+            const std::pair<const char *, const char *> variants[] = {
+                {"3", nullptr}, {"", nullptr}, {"3", "0"}};
+            for (const auto &[jobs, memory] : variants) {
+                SCOPED_TRACE(line + (*jobs != 0 ? std::string(" --jobs ") + jobs : " (default)") +
+                             (memory != nullptr ? std::string(", RBDUMP_JOBS_MEMORY=") + memory
+                                                : std::string()));
+                SetJobsMemory(memory);
                 Export many =
                     RunRoute(data, route.args, route.takesTables ? tables : NoTables(), jobs);
+                SetJobsMemory(nullptr);
                 EXPECT_EQ(many.status, one.status);
                 EXPECT_EQ(many.err, one.err);
                 EXPECT_EQ(many.files, one.files);
@@ -401,6 +411,16 @@ private:
         std::map<std::string, std::string> files;  // name and content
         std::string out;                           // standard output
     };
+
+    // RBDUMP_JOBS_MEMORY for the runs that follow; null: unset.
+    static void SetJobsMemory(const char *mib) {
+#if defined(_WIN32)
+        _putenv_s("RBDUMP_JOBS_MEMORY", mib != nullptr ? mib : "");
+#else
+        if (mib != nullptr) setenv("RBDUMP_JOBS_MEMORY", mib, 1);
+        else unsetenv("RBDUMP_JOBS_MEMORY");
+#endif
+    }
 
     static const std::vector<std::string> &NoTables() {
         static const std::vector<std::string> none;

@@ -41,6 +41,29 @@ protected:
     std::string db_;
 };
 
+// Every row that sql gives on the file, its fields as text joined by '|'.
+std::vector<std::string> Query(const fs::path &file, const std::string &sql) {
+    std::vector<std::string> rows;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            const unsigned char *text = sqlite3_column_text(statement, c);
+            row += (c > 0 ? "|" : "") +
+                   std::string(text != nullptr ? reinterpret_cast<const char *>(text) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
 TEST_F(RbdumpSqlCli, MisuseIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<std::string> args;
@@ -365,6 +388,46 @@ TEST_F(RbdumpSqlCli, ADecimalSettingOutOfRangeGivesWholeNumbersAndOneNote) {
                 << run.err;
         }
     }
+}
+
+TEST_F(RbdumpSqlCli, ManyTablesGetTheSchemaThatOneCreateTableEachGives) {
+    // More tables than the writer's schema rows are set aside for at a time, in no sort order.
+    using namespace rbtest;
+    Database many{.dataName = "MANY2.RBF"};
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "T" + std::to_string((i * 37) % 150);
+        Table table{.name = name, .columns = {{"N", COL_INTEGER}, {"S", COL_TEXT, 8}}};
+        for (int r = 0; r <= i % 3; ++r)
+            table.records.push_back({.fields = {Int(i * 10 + r), Text("r" + std::to_string(r))}});
+        many.tables.push_back(std::move(table));
+    }
+    const std::string data = Build(many).WriteToDisk(dir_).string();
+    const fs::path out = dir_ / "many.sqlite";
+    clitest::Run run = Execute(kRbdump, {"sqlite", data, out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    clitest::Run schema = Execute(kRbdump, {"schema", "--sql", "sqlite", data});
+    ASSERT_EQ(schema.status, 0) << schema.err;
+    std::vector<std::string> creates;
+    for (size_t at = 0, end; (end = schema.out.find(";\n", at)) != std::string::npos; at = end + 2)
+        creates.push_back(schema.out.substr(at, end - at));
+    ASSERT_EQ(creates.size(), many.tables.size());
+    const std::vector<std::string> listed =
+        Query(out, "SELECT rowid, type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+    ASSERT_EQ(listed.size(), many.tables.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const std::string &name = many.tables[i].name;
+        EXPECT_EQ(listed[i],
+                  std::to_string(i + 1) + "|table|" + name + "|" + name + "|" + creates[i]);
+        std::vector<std::string> rows;
+        for (int r = 0; r <= static_cast<int>(i % 3); ++r)
+            rows.push_back(std::to_string(i * 10 + static_cast<size_t>(r)) + "|r" +
+                           std::to_string(r));
+        EXPECT_EQ(Query(out, "SELECT N, S FROM \"" + name + "\" ORDER BY rowid"), rows) << name;
+    }
+    // One schema change per table, as CREATE TABLE makes, and a file SQLite finds sound.
+    EXPECT_EQ(Query(out, "PRAGMA schema_version"), std::vector<std::string>{"150"});
+    EXPECT_EQ(Query(out, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
