@@ -20,15 +20,7 @@
 #include "xlsx/xlsx_export.h"
 #endif
 
-#if defined(_WIN32)
-#include <io.h>
-#define RBDUMP_ISATTY(fd) _isatty(fd)
-#define RBDUMP_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define RBDUMP_ISATTY(fd) isatty(fd)
-#define RBDUMP_FILENO(f) fileno(f)
-#endif
+#include "terminal.h"
 
 namespace rbdump {
 namespace {
@@ -197,7 +189,7 @@ public:
             return CommandSqlExport(context, db_, sql);
         }
         const ExportOptions &options = TextOptions();
-        context.progress = RBDUMP_ISATTY(RBDUMP_FILENO(stderr)) != 0;
+        context.progress = IsTerminal(stderr);
         InterruptCleanup::Install();
         return CommandExport(context, db_, options);
     }

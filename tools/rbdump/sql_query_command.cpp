@@ -9,15 +9,7 @@
 #include "sqlite_vtab/query.h"
 #endif
 
-#if defined(_WIN32)
-#include <io.h>
-#define RBDUMP_ISATTY(fd) _isatty(fd)
-#define RBDUMP_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define RBDUMP_ISATTY(fd) isatty(fd)
-#define RBDUMP_FILENO(f) fileno(f)
-#endif
+#include "terminal.h"
 
 namespace rbdump {
 namespace {
@@ -62,7 +54,7 @@ public:
         if (pastCount_) options.flags |= RBR_PAST_COUNT;
         if (deleted_) options.flags |= RBR_DELETED;
         if (salvage_) options.flags |= RBR_SALVAGE;
-        const bool terminal = RBDUMP_ISATTY(RBDUMP_FILENO(stdout)) != 0;
+        const bool terminal = IsTerminal(stdout);
         const std::string format = format_.empty() ? (terminal ? "box" : "csv") : format_;
         if (noHeader_ && format != "csv" && format != "tsv")
             throw ExportError(ErrorKind::Usage, NotForMessage("--no-header", "--format " + format,
