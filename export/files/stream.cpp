@@ -31,6 +31,13 @@ void Output::Flush() {
     rowsUsed_ = 0;
 }
 
+void Output::FlushAfterFailure() {
+    try {
+        Flush();
+    } catch (const ExportError &) {
+    }
+}
+
 void Output::Write(const char *bytes, size_t size) {
     if (!buffer_.empty() || rowsUsed_ != 0) Flush();
     WriteBytes(bytes, size);

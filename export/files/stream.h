@@ -40,6 +40,10 @@ public:
         if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
     }
     void Flush();
+    // After a failure, what was written goes out as far as it can: a write error here is
+    // dropped, the failure stays the one reported. A stream that ends early then holds what
+    // came before the failure, whatever the buffers' sizes and however many threads wrote.
+    void FlushAfterFailure();
     // After what the buffer holds, size bytes written straight to the stream, and flushed.
     void Write(const char *bytes, size_t size);
     // Whether everything written so far has been kept (no stream was asked for).
