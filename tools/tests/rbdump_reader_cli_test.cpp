@@ -187,6 +187,28 @@ TEST(RbdumpReader, ADamagedTableCostsOnlyItselfUnlessTheRunStopsOnDamage) {
         EXPECT_TRUE(fs::exists(out / "GOOD.csv"));
         for (const auto &entry : fs::directory_iterator(out))
             EXPECT_EQ(entry.path().filename(), "GOOD.csv") << "a partial file is left behind";
+
+        // On standard output the stream ends with the damaged table's text before the damage,
+        // the same for every --jobs and every run: with several threads the damaged table may
+        // or may not have come to the head, and been written through, before it failed.
+        for (const char *format : {"json", "ndjson", "sql", "pgcopy"}) {
+            SCOPED_TRACE(format);
+            const clitest::Run one =
+                Rbdump({"export", "--jobs", "1", "--stop-on-damage", "--format", format, db});
+            EXPECT_EQ(one.status, 1);
+            EXPECT_NE(one.out.find("GOOD"), std::string::npos) << one.out;
+            if (name == "BAD") {
+                EXPECT_NE(one.out.find("BAD"), std::string::npos) << one.out;
+            }
+            EXPECT_EQ(one.out.find("AFTER"), std::string::npos) << one.out;
+            for (int i = 0; i < 10; ++i) {
+                const clitest::Run four =
+                    Rbdump({"export", "--jobs", "4", "--stop-on-damage", "--format", format, db});
+                EXPECT_EQ(four.out, one.out);
+                EXPECT_EQ(four.err, one.err);
+                EXPECT_EQ(four.status, one.status);
+            }
+        }
     }
 }
 
