@@ -32,6 +32,7 @@ void Output::Flush() {
 }
 
 void Output::FlushAfterFailure() {
+    if (failed_) return;
     try {
         Flush();
     } catch (const ExportError &) {
@@ -47,12 +48,15 @@ void Output::WriteBytes(const char *bytes, size_t size) {
     if (size != 0) {
         errno = 0;
         size_t written = std::fwrite(bytes, 1, size, stream_);
-        if (written != size)
+        failed_ = written != size;
+        if (failed_)
             throw ExportError(ErrorKind::Write, name_ + ": write error: " + std::strerror(errno));
     }
     errno = 0;
-    if (std::fflush(stream_) != 0)
+    if (std::fflush(stream_) != 0) {
+        failed_ = true;
         throw ExportError(ErrorKind::Write, name_ + ": write error: " + std::strerror(errno));
+    }
 }
 
 }  // namespace rbexport

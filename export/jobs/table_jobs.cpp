@@ -349,6 +349,7 @@ void StreamPart::Give() {
 }
 
 void StreamPart::GiveFailed() {
+    if (target_.failed()) return;
     try {
         Give();
     } catch (const ExportError &) {

@@ -175,7 +175,8 @@ public:
     void FinishFailed();
     // On the giving thread, once the part's turn has come: what waited is written out.
     void Give();
-    // Give, for a part whose table failed: a write error is dropped (the failure is reported).
+    // Give, for a part whose table failed: a write error is dropped (the failure is reported),
+    // and nothing is written to a stream whose write has failed.
     void GiveFailed();
 
 private:
