@@ -327,7 +327,8 @@ def main():
     if states != ["live", "live", "salvaged", "salvaged", "salvaged", "salvaged"]:
         checker.fail("cut-salvage", f"CUSTOMER's rows are {states}")
 
-    # --jobs changes nothing: one database's workbook, and several databases' at once.
+    # --jobs changes nothing: one database's workbook, and several databases' at once, each
+    # the same as alone.
     for jobs in ("1", "4"):
         for options in ((), ("--deleted", "--salvage")):
             label = f"jobs{jobs}{'-recovered' if options else ''}"
@@ -344,6 +345,8 @@ def main():
         if names != sorted(p.name for p in (work / other).iterdir()) or len(names) != 2:
             checker.fail(label, f"workbooks {names} against those of {other}")
         books += [(work / label / n, work / other / n) for n in names]
+        # The damaged copy, given second, in a run of its own and among several.
+        books.append((work / f"{label}.xlsx", work / label / "SHOP2_2.xlsx"))
         for first, second in books:
             if parts(first) != parts(second):
                 checker.fail(label, f"{first} differs from {second}")
