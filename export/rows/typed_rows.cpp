@@ -50,7 +50,7 @@ bool TypedRows::Next() {
     db_.TableEnded(index_, decoder_,
                    status == RBR_DONE || status == RBR_CHANGED ? status : RBR_DAMAGED,
                    rbr_cursor_row(cursor_.get()), rbr_cursor_count_short(cursor_.get()) != 0,
-                   warnings_, lastOnChain_);
+                   warnings_, lastOnChain_, salvaged_);
     return false;
 }
 

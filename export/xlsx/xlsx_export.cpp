@@ -185,7 +185,9 @@ public:
         : file_(file), sheet_(sheet), formats_(formats), warnings_(warnings),
           inexact_(static_cast<size_t>(columns), false) {}
 
-    void Header(const std::vector<std::string> &names, const rbr_table &table) {
+    // The table's columns, then the reading's extra columns (ReadChoice::ExtraColumns).
+    void Header(const std::vector<std::string> &names, const rbr_table &table,
+                const std::vector<std::string> &extras) {
         for (int c = 0; c < table.column_count; ++c) {
             // Wide enough for the catalog's width, the name and what a date or time shows.
             size_t width = static_cast<size_t>(std::max(table.columns[c].width, 4));
@@ -197,7 +199,27 @@ public:
                                        static_cast<double>(width), nullptr));
             String(0, c, names[c], formats_.header);
         }
-        if (table.column_count > 0) worksheet_freeze_panes(sheet_, 1, 0);
+        for (size_t e = 0; e < extras.size(); ++e) {
+            // As wide as the name and the filter's button, or the longest state, "dead_unread".
+            const int c = table.column_count + static_cast<int>(e);
+            const double width = static_cast<double>(std::max<size_t>(extras[e].size() + 2, 13));
+            Check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                       width, nullptr));
+            String(0, c, extras[e], formats_.header);
+        }
+        if (table.column_count + static_cast<int>(extras.size()) > 0)
+            worksheet_freeze_panes(sheet_, 1, 0);
+    }
+
+    // The row's extra columns after the table's own (at column): its record's position as a
+    // number, its state's name as a string.
+    void Extras(lxw_row_t row, int column, const ReadChoice &choice, rbr_cursor *cursor) {
+        if (!choice.withPosition()) return;
+        Check(worksheet_write_number(sheet_, row, static_cast<lxw_col_t>(column),
+                                     static_cast<double>(rbr_cursor_position(cursor)), nullptr));
+        if (choice.withState())
+            Check(worksheet_write_string(sheet_, row, static_cast<lxw_col_t>(column + 1),
+                                         rbr_state_name(rbr_cursor_state(cursor)), nullptr));
     }
 
     void Cell(lxw_row_t row, int column, const TypedValue &v) {
@@ -340,9 +362,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     ReaderDatabase opened(
         dbPath, options.schema.empty() ? std::nullopt : std::optional<std::string>(options.schema),
         FILE_TYPE_RBASE, warnings);
-    ReadChoice reading;
-    reading.stopOnDamage = options.stopOnDamage;
-    opened.SetReading(reading);
+    opened.SetReading(options.reading);
     const ReaderDatabase &db = opened;
     std::vector<int> tables = options.tableIndexes;
     for (int index : tables)
@@ -354,6 +374,7 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     std::vector<std::string> tableNames;
     for (const TableNames &n : names) tableNames.push_back(n.table);
     const std::vector<std::string> sheets = SheetNames(tableNames, {kXlsxFactsSheet});
+    const std::vector<std::string> extras = options.reading.ExtraColumns();
 
     std::error_code failure;
     if (fs::exists(outPath, failure) && !options.force)
@@ -386,10 +407,14 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
                                   ListedName(sheets[t]));
         const rbr_table &table = db.table(tables[t]);
         SheetWriter writer(file, sheet, formats, warnings, table.column_count);
-        writer.Header(names[t].columns, table);
+        writer.Header(names[t].columns, table, extras);
+        const int columns = table.column_count + static_cast<int>(extras.size());
         // NULs stay in texts: a cell's string holds them as "_x0000_".
         TypedRows rows(db, tables[t], *decoder, scale, warnings, false, true);
         lxw_row_t row = 1;
+        // The last row that may hold cells: a row whose field breaks keeps the cells before it,
+        // and the autofilter cannot end above the row last written to (in constant memory).
+        lxw_row_t filtered = 0;
         while (rows.Next()) {
             // A table holds at most 65,534 records: far below a sheet's rows; checked all the same.
             if (row >= kSheetMaxRows)
@@ -397,17 +422,19 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
                                                           ListedName(names[t].table) +
                                                           " has more rows than a sheet holds");
             try {
+                filtered = row;
                 for (int c = 0; c < table.column_count; ++c) writer.Cell(row, c, rows.Get(c));
             } catch (const ExportError &error) {
                 if (!rows.RowDamaged(error)) throw;
                 break;  // the cells of this row written so far stay: the sheet ends at it
             }
+            writer.Extras(row, table.column_count, options.reading, rows.cursor());
             warnings.Flush(names[t].table, names[t].columns, rows.record(), rows.position());
             ++row;
         }
-        if (table.column_count > 0)
-            writer.Check(worksheet_autofilter(sheet, 0, 0, row - 1,
-                                              static_cast<lxw_col_t>(table.column_count - 1)));
+        if (columns > 0)
+            writer.Check(
+                worksheet_autofilter(sheet, 0, 0, filtered, static_cast<lxw_col_t>(columns - 1)));
         written[t] = row - 1;
         summary.rows += row - 1;
         ++summary.tables;
@@ -440,6 +467,19 @@ XlsxExportSummary ExportToXlsx(const std::string &dbPath, const std::string &out
     number("Decimal scale", scale);
     fact("Dates shown as", dateCode);
     fact("Times shown as", timeCode);
+    if (!extras.empty()) {
+        // Which rows beyond the live records were read, as the rows' _state names them.
+        const unsigned recovery = options.reading.recovery;
+        std::string read = "live";
+        if ((recovery & RBR_PAST_COUNT) != 0) read += ", past_count";
+        if ((recovery & RBR_DELETED) != 0) read += ", deleted, dead_unread";
+        if ((recovery & RBR_SALVAGE) != 0) read += ", salvaged";
+        fact("Rows read", read);
+        std::string columnsAdded;
+        for (const std::string &name : extras)
+            columnsAdded += (columnsAdded.empty() ? "" : ", ") + name;
+        fact("Extra columns", columnsAdded);
+    }
     number("Tables", static_cast<double>(tables.size()));
     number("Records", static_cast<double>(summary.rows));
     number("Warnings", static_cast<double>(said.size()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/warnings.h"
+#include "source/database.h"
 
 namespace rbexport {
 
@@ -27,9 +28,11 @@ struct XlsxExportOptions {
     bool force = false;  // replace an existing file
     // How the caller names force, in the message that refuses an existing file.
     std::string forceName = "--force";
-    // A damaged table ends the export (ExportError) instead of costing only itself: its rows
-    // before the damage in its sheet, the tables after it written, a line in the summary.
-    bool stopOnDamage = false;
+    // The rows read beyond the live records (each sheet then ends with the columns _position, a
+    // number, and _state, a string), and what a damaged table costs: by default only itself
+    // (its rows before the damage in its sheet, the tables after it written, a line in the
+    // summary); with stopOnDamage the export ends there (ExportError).
+    ReadChoice reading;
     // Each warning once per call; empty: on stderr as "rbdump: warning: ...". The warnings are
     // listed in the workbook's first sheet too.
     std::function<void(const std::string &message)> warning;

@@ -447,12 +447,17 @@ class Table:
 
     def to_xlsx(self, path: PathLike, *, decimal_scale: Optional[int] = None,
                 date_format: Optional[str] = None, time_format: Optional[str] = None,
-                force: bool = False) -> "XlsxSummary":
+                force: bool = False, past_count: bool = False, deleted: bool = False,
+                salvage: bool = False, position: bool = False,
+                on_damage: str = "raise") -> "XlsxSummary":
         """Writes this table into a new workbook at `path`, as
         ``rbdump export --format xlsx DB TABLE -o FILE`` does: a first sheet of the database's
-        facts, then the table's sheet (see :meth:`Database.to_xlsx`)."""
+        facts, then the table's sheet (see :meth:`Database.to_xlsx`, which takes the same
+        options)."""
         return write_xlsx(self._database, [self._index], path, decimal_scale=decimal_scale,
-                          date_format=date_format, time_format=time_format, force=force)
+                          date_format=date_format, time_format=time_format, force=force,
+                          past_count=past_count, deleted=deleted, salvage=salvage,
+                          position=position, on_damage=on_damage)
 
 
 class CodePageWarning(UserWarning):
@@ -610,7 +615,9 @@ class Database:
 
     def to_xlsx(self, path: PathLike, *, tables: Optional[Sequence[str]] = None,
                 decimal_scale: Optional[int] = None, date_format: Optional[str] = None,
-                time_format: Optional[str] = None, force: bool = False) -> "XlsxSummary":
+                time_format: Optional[str] = None, force: bool = False,
+                past_count: bool = False, deleted: bool = False, salvage: bool = False,
+                position: bool = False, on_damage: str = "raise") -> "XlsxSummary":
         """Writes the tables into a new workbook at `path`, as ``rbdump export --format xlsx``
         does (docs/rbdump.md gives its cells): a first sheet of the database's facts, the
         tables' sheets and the warnings, then one sheet per table.
@@ -622,6 +629,16 @@ class Database:
         :param date_format: a ``--date-format`` pattern (``"%d.%m.%Y"``) that the date cells'
             number format shows; default ISO 8601. Likewise `time_format`.
         :param force: replace an existing `path`; otherwise it is refused (FileExistsError).
+        :param past_count, deleted, salvage, position: the rows of :func:`to_sqlite`'s options
+            of these names; each sheet then ends with the columns ``_position`` (a number) and,
+            with any of the first three, ``_state`` (a string), and a column of the table's own
+            of either name is renamed (``_state_2``).
+        :param on_damage: what a damaged table costs, as for :func:`to_sqlite`: ``"raise"``
+            (default) writes every table, a damaged one's sheet with its rows before the
+            damage, puts the file in place and then raises :class:`DamagedTableError` naming
+            each damaged table; ``"warn"`` gives a :class:`DamagedTableWarning` per damaged
+            table instead; ``"stop"``: the first damaged table ends the export with
+            :class:`DamagedTableError`, and no file is left.
 
         Values a cell cannot hold as they are come as :class:`ExportWarning`, once per column.
         The file is written under a temporary name beside `path` and renamed when complete.
@@ -630,7 +647,9 @@ class Database:
         indexes = (list(range(len(self.tables))) if tables is None
                    else [self[name]._index for name in tables])
         return write_xlsx(self, indexes, path, decimal_scale=decimal_scale,
-                          date_format=date_format, time_format=time_format, force=force)
+                          date_format=date_format, time_format=time_format, force=force,
+                          past_count=past_count, deleted=deleted, salvage=salvage,
+                          position=position, on_damage=on_damage)
 
 
 def open(path: PathLike, encoding: Optional[str] = "cp850", *, errors: str = "strict",

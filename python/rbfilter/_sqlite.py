@@ -150,16 +150,23 @@ def to_sqlite(db_path: PathLike, out_path: PathLike, *, tables: Optional[Iterabl
         warnings.warn(_remark(os.fsdecode(remark)), stacklevel=2)
     if kind:
         raise _error(kind, status, os.fsdecode(message), db)
-    errors = [DamagedTableError(os.fsdecode(line), status=30, path=db,
+    _damaged(damaged, on_damage, db, stacklevel=3)
+    return SqliteSummary(written, rows)
+
+
+def _damaged(damaged: list, on_damage: str, path: str, stacklevel: int) -> None:
+    """After a file is written: its damaged tables (the writer's (table, rows read, position,
+    line) each) as one DamagedTableError that names them all, or with on_damage="warn" a
+    DamagedTableWarning each, at stacklevel."""
+    errors = [DamagedTableError(os.fsdecode(line), status=30, path=path,
                                 table=os.fsdecode(table), rows_read=read, position=position)
               for table, read, position, line in damaged]
     if errors and on_damage == "warn":
         for error in errors:
-            warnings.warn(DamagedTableWarning(error), stacklevel=2)
+            warnings.warn(DamagedTableWarning(error), stacklevel=stacklevel)
     elif errors:
         # The file is written; the error says what of it is missing, table by table.
         first = errors[0]
-        raise DamagedTableError("; ".join(str(e) for e in errors), status=30, path=db,
+        raise DamagedTableError("; ".join(str(e) for e in errors), status=30, path=path,
                                 table=first.table, rows_read=first.rows_read,
                                 position=first.position)
-    return SqliteSummary(written, rows)

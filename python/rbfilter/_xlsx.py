@@ -7,7 +7,7 @@ import warnings
 from typing import TYPE_CHECKING, List, NamedTuple, Optional
 
 from . import PathLike, _rbfilter
-from ._sqlite import ExportWarning, _error
+from ._sqlite import ExportWarning, _damaged, _error
 
 if TYPE_CHECKING:  # pragma: no cover
     from . import Database
@@ -22,10 +22,17 @@ class XlsxSummary(NamedTuple):
 
 def write_xlsx(database: "Database", indexes: List[int], out_path: PathLike, *,
                decimal_scale: Optional[int], date_format: Optional[str],
-               time_format: Optional[str], force: bool) -> XlsxSummary:
-    """The tables at these indexes of the open database, into a new workbook at out_path."""
+               time_format: Optional[str], force: bool, past_count: bool, deleted: bool,
+               salvage: bool, position: bool, on_damage: str) -> XlsxSummary:
+    """The tables at these indexes of the open database, into a new workbook at out_path; the
+    recovery options and on_damage as to_sqlite takes them."""
     if not hasattr(_rbfilter, "_to_xlsx"):
         raise RuntimeError("this rbfilter was built without the workbook writer (libxlsxwriter)")
+    if on_damage not in ("raise", "warn", "stop"):
+        raise ValueError(f"on_damage={on_damage!r}: \"raise\", \"warn\" or \"stop\"")
+    recovery = ((_rbfilter.PAST_COUNT if past_count else 0)
+                | (_rbfilter.DELETED if deleted else 0)
+                | (_rbfilter.SALVAGE if salvage else 0))
     if decimal_scale is None:
         decimal_scale = database.decimal_scale
     if not isinstance(decimal_scale, int) or isinstance(decimal_scale, bool):
@@ -36,14 +43,15 @@ def write_xlsx(database: "Database", indexes: List[int], out_path: PathLike, *,
     out = os.fspath(out_path)
     if os.path.exists(out) and not force:
         raise FileExistsError(f"{os.fsdecode(out)}: already exists (force=True replaces it)")
-    kind, status, message, written, rows, remarks = _rbfilter._to_xlsx(
+    kind, status, message, written, rows, remarks, damaged = _rbfilter._to_xlsx(
         os.fsencode(database.path), os.fsencode(out), indexes, os.fsencode(database.schema_path),
         "raw" if database.encoding is None else database.encoding, decimal_scale,
-        date_format or "", time_format or "", force)
+        date_format or "", time_format or "", force, recovery, position, on_damage == "stop")
     for remark in remarks:
         warnings.warn(os.fsdecode(remark), ExportWarning, stacklevel=3)
     if kind:
         if kind == "usage":
             raise ValueError(os.fsdecode(message))
         raise _error(kind, status, os.fsdecode(message), database.path)
+    _damaged(damaged, on_damage, database.path, stacklevel=4)
     return XlsxSummary(written, rows)

@@ -2,7 +2,8 @@
 // Database.to_xlsx's and Table.to_xlsx's engine: the export library's workbook writer
 // (export/xlsx), the code of `rbdump export --format xlsx` too, run with the GIL released. What
 // it says comes back as it is, as to_sqlite's does: (the kind of failure, the reader's status
-// behind it, its message, tables and rows written, its warnings).
+// behind it, its message, tables and rows written, its warnings, and per damaged table its name,
+// rows read, position and line).
 #include "xlsx/xlsx_export.h"
 
 #include <pybind11/pybind11.h>
@@ -26,7 +27,8 @@ namespace {
 py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
                        const std::vector<int> &tables, const std::optional<py::bytes> &schemaPath,
                        const std::string &encoding, int decimalScale, const std::string &dateFormat,
-                       const std::string &timeFormat, bool force) {
+                       const std::string &timeFormat, bool force, unsigned recovery, bool position,
+                       bool stopOnDamage) {
     rbexport::XlsxExportOptions options;
     options.tableIndexes = tables;
     if (schemaPath) options.schema = *schemaPath;
@@ -35,8 +37,9 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
     options.dateFormat = dateFormat;
     options.timeFormat = timeFormat;
     options.force = force;
-    // A damaged table ends the workbook, as it always has here: what is missing is never silent.
-    options.stopOnDamage = true;
+    options.reading.recovery = recovery;
+    options.reading.position = position;
+    options.reading.stopOnDamage = stopOnDamage;
     options.forceName = "force=True";  // the messages name this function's argument
     std::vector<std::string> warnings;
     options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
@@ -56,7 +59,12 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
     }
     py::list said;
     for (const std::string &warning : warnings) said.append(py::bytes(warning));
-    return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said);
+    py::list damaged;
+    for (const rbexport::TableDamage &damage : summary.damaged)
+        damaged.append(py::make_tuple(py::bytes(damage.table), damage.rowsRead, damage.position,
+                                      py::bytes(damage.line)));
+    return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said,
+                          damaged);
 }
 
 }  // namespace
@@ -64,7 +72,8 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
 void AddXlsxExport(py::module_ &m) {
     m.def("_to_xlsx", &ExportToXlsx, py::arg("db_path"), py::arg("out_path"), py::arg("tables"),
           py::arg("schema_path"), py::arg("encoding"), py::arg("decimal_scale"),
-          py::arg("date_format"), py::arg("time_format"), py::arg("force"));
+          py::arg("date_format"), py::arg("time_format"), py::arg("force"), py::arg("recovery"),
+          py::arg("position"), py::arg("stop_on_damage"));
 }
 
 }  // namespace rbpy

@@ -8,11 +8,14 @@ sets), never an installed copy; the databases are written by the build's fixture
 
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
 
 import rbfilter
+
+SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample"
 
 
 def pytest_report_header(config):
@@ -55,3 +58,20 @@ def broken(dbs):
 def odd(dbs):
     with rbfilter.open(dbs / "odd" / "ODD2.RBF") as db:
         yield db
+
+
+@pytest.fixture
+def lost(dbs):
+    with rbfilter.open(dbs / "recovery" / "LOST2.RBF") as db:
+        yield db
+
+
+@pytest.fixture
+def damaged_sample(tmp_path):
+    """The sample with the link of CUSTOMER's second record pointing out of the file."""
+    for name in ("SHOP1.RBF", "SHOP2.RBF"):
+        shutil.copy(SAMPLE / name, tmp_path / name)
+    with open(tmp_path / "SHOP2.RBF", "r+b") as data:
+        data.seek(432)
+        data.write(b"\x00\x00\xff\x7f")
+    return tmp_path / "SHOP2.RBF"

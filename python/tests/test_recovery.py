@@ -7,7 +7,6 @@ import ctypes
 import datetime as dt
 import os
 import pathlib
-import shutil
 import warnings
 from decimal import Decimal
 
@@ -20,23 +19,6 @@ SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample"
 # The record position (byte 10 of the record) of the sample's deleted order, whose header lies
 # at 0x40e.
 DELETED_ORDER = 0x40E + 10
-
-
-@pytest.fixture
-def damaged_sample(tmp_path):
-    """The sample with the link of CUSTOMER's second record pointing out of the file."""
-    for name in ("SHOP1.RBF", "SHOP2.RBF"):
-        shutil.copy(SAMPLE / name, tmp_path / name)
-    with open(tmp_path / "SHOP2.RBF", "r+b") as data:
-        data.seek(432)
-        data.write(b"\x00\x00\xff\x7f")
-    return tmp_path / "SHOP2.RBF"
-
-
-@pytest.fixture
-def lost(dbs):
-    with rbfilter.open(dbs / "recovery" / "LOST2.RBF") as db:
-        yield db
 
 
 def ids(rows):

@@ -50,26 +50,11 @@ const std::vector<FormatScope> &FormatScopes() {
     static const std::vector<std::string> lines = {"csv", "tsv"};
     static const std::vector<std::string> csv = {"csv"};
     static const std::vector<std::string> dated = {"csv", "tsv", "json", "ndjson", "xlsx"};
-    // The workbook's sheets carry no _position or _state.
-    static const std::vector<std::string> recovered = {"csv",    "tsv", "json",
-                                                       "ndjson", "sql", "pgcopy"};
     static const std::vector<FormatScope> scopes = {
-        {"--raw", text},
-        {"--as-host", text},
-        {"--null", lines},
-        {"--no-header", lines},
-        {"--line-ending", lines},
-        {"--bom", lines},
-        {"--delimiter", csv},
-        {"--quote", csv},
-        {"--inert-formulas", csv},
-        {"--dialect", {"sql"}},
-        {"--date-format", dated},
-        {"--time-format", dated},
-        {"--past-count", recovered},
-        {"--deleted", recovered},
-        {"--salvage", recovered},
-        {"--position", recovered},
+        {"--raw", text},        {"--as-host", text},      {"--null", lines},
+        {"--no-header", lines}, {"--line-ending", lines}, {"--bom", lines},
+        {"--delimiter", csv},   {"--quote", csv},         {"--inert-formulas", csv},
+        {"--dialect", {"sql"}}, {"--date-format", dated}, {"--time-format", dated},
     };
     return scopes;
 }
@@ -267,7 +252,7 @@ private:
         options.dateFormat = options_.render.dateFormat;
         options.timeFormat = options_.render.timeFormat;
         options.force = force_;
-        options.stopOnDamage = context.reading.stopOnDamage;
+        options.reading = context.reading;
         options.warning = [&context](const std::string &message) {
             context.warnings->Once(message, message);
         };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,24 +96,35 @@ TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableCostsOn
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(clitest::ReadFile(under / "SHOP2.xlsx").substr(0, 2), "PK");
 
-    // The second table's chain leaves the data file after its first record: by default the
-    // workbook is written with the rows that could be read, and the run ends with status 1;
-    // with --stop-on-damage the run fails after the first table's sheet, and no file appears.
+    // The second table's chain leaves the data file after its first record, the third's second
+    // record holds a text outside the file: by default the workbook is written with the rows
+    // that could be read and the table after them, and the run ends with status 1 and a line
+    // for each; with --stop-on-damage the run fails after the first table's sheet, and no file
+    // appears.
     using namespace rbtest;
     Database damaged{
         .dataName = "BAD2.RBF",
-        .tables = {{.name = "GOOD",
-                    .columns = {{"N", COL_INTEGER}},
-                    .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
-                   {.name = "BROKEN",
-                    .columns = {{"N", COL_INTEGER}},
-                    .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}}}};
+        .tables = {
+            {.name = "GOOD",
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {Int(1)}}, {.fields = {Int(2)}}}},
+            {.name = "BROKEN",
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {Int(1)}, .link = 0x7FFFFF00u}, {.fields = {Int(2)}}}},
+            {.name = "BADTEXT",
+             .columns = {{"N", COL_INTEGER}, {"T", COL_VARTEXT}},
+             .records = {{.fields = {Int(1), VarText("fine")}},
+                         {.fields = {Int(2), VarTextDescriptor(60000, 100)}}}},
+            {.name = "AFTER", .columns = {{"N", COL_INTEGER}}, .records = {{.fields = {Int(3)}}}}}};
     std::string bad = Build(damaged).WriteToDisk(dir_).string();
     const fs::path badOut = dir_ / "bad.xlsx";
     clitest::Run written =
         Execute(kRbdump, {"export", "--format", "xlsx", bad, "-o", badOut.string()});
     EXPECT_EQ(written.status, 1) << written.err;
     EXPECT_NE(written.err.find("table BROKEN is damaged: 1 row read of its 2 records"),
+              std::string::npos)
+        << written.err;
+    EXPECT_NE(written.err.find("table BADTEXT is damaged: 1 row read of its 2 records"),
               std::string::npos)
         << written.err;
     EXPECT_EQ(clitest::ReadFile(badOut).substr(0, 2), "PK");
@@ -123,6 +135,39 @@ TEST_F(RbdumpXlsxCli, AnExistingFileIsRefusedUnlessForcedAndADamagedTableCostsOn
     EXPECT_NE(failed.err.find("BROKEN"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(badOut));
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// The recovery options reach the workbook (read back cell by cell in tests/xlsx/), and a
+// damaged table's line is the same in every face: with --salvage it counts the salvaged rows.
+TEST_F(RbdumpXlsxCli, RecoveryOptionsAndTheDamageLineOfEveryFace) {
+    {
+        std::fstream file(db_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(432);
+        file.write("\x00\x00\xff\x7f", 4);
+    }
+    const std::string line =
+        "rbdump: " + db_ +
+        ": table CUSTOMER is damaged: 2 rows read of its 6 records and 4 salvaged; its record "
+        "chain breaks after the record at position 442";
+    std::vector<std::vector<std::string>> faces = {
+        {"export", "--format", "xlsx", "--salvage", "--deleted", db_, "-o", out_},
+        {"export", "--format", "ndjson", "--salvage", "--deleted", db_},
+    };
+#if defined(RBDUMP_WITH_SQLITE)
+    faces.push_back({"sqlite", "--salvage", "--deleted", db_, (dir_ / "shop.sqlite").string()});
+#endif
+    for (const std::vector<std::string> &face : faces) {
+        SCOPED_TRACE(face[0] + " " + face[2]);
+        clitest::Run run = Execute(kRbdump, face);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::vector<std::string> lines = clitest::Lines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().substr(0, line.size()), line);
+    }
+    EXPECT_EQ(clitest::ReadFile(out_).substr(0, 2), "PK");
+    clitest::Run position = Execute(kRbdump, {"export", "--format", "xlsx", "--position", "--force",
+                                              db_, "ORDERS", "-o", out_});
+    EXPECT_EQ(position.status, 0) << position.err;
 }
 
 }  // namespace

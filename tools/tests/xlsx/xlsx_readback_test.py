@@ -5,7 +5,9 @@ and value, against `rbdump export --format ndjson` of the same database, and aga
 types of `rbdump schema --json`. A value that a cell holds otherwise than as it is must come with
 its warning for that column. Run on the sample, the awkward database (hostile names and values)
 and the sheets database (sheet names and formula-like texts); with --libreoffice, the sheets
-database is opened in LibreOffice headless too.
+database is opened in LibreOffice headless too. With the recovery options, on the sample and a
+copy with CUSTOMER's chain cut, each row's _position and _state cells against NDJSON's; and the
+workbooks of --jobs 1 and --jobs 4 part by part.
 
 Exit status 77 (skipped) when openpyxl is missing, or LibreOffice when it is asked for but not
 installed; under CI (RBFILTER_CI set, where .ci/deps installs both) a failure instead.
@@ -21,6 +23,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zipfile
 
 REQUIRED = bool(os.environ.get("RBFILTER_CI"))
 
@@ -49,8 +52,27 @@ def unescape(text):
     return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), text)
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, check=True, **kwargs)
+def run(args, status=0, **kwargs):
+    done = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if done.returncode != status:
+        raise subprocess.CalledProcessError(done.returncode, args, done.stdout, done.stderr)
+    return done
+
+
+# The columns that the recovery options add after a table's own.
+RECOVERY = ("--past-count", "--deleted", "--salvage")
+
+
+def extra_columns(options):
+    if any(o in RECOVERY for o in options):
+        return ["_position", "_state"]
+    return ["_position"] if "--position" in options else []
+
+
+def parts(path):
+    """A workbook's parts, but for the one that holds the time it was made."""
+    with zipfile.ZipFile(path) as book:
+        return {n: book.read(n) for n in book.namelist() if n != "docProps/core.xml"}
 
 
 class Checker:
@@ -63,11 +85,15 @@ class Checker:
     def fail(self, where, message):
         self.failures.append(f"{where}: {message}")
 
-    def check(self, db, name, options=(), date_code="yyyy-mm-dd", time_code="hh:mm:ss"):
+    def check(self, db, name, options=(), date_code="yyyy-mm-dd", time_code="hh:mm:ss",
+              status=0):
+        """status: 1 for a database with a damaged table."""
         out = self.work / f"{name}.xlsx"
         if out.exists():
             out.unlink()
-        made = run([self.rbdump, "export", "--format", "xlsx", *options, str(db), "-o", str(out)])
+        made = run([self.rbdump, "export", "--format", "xlsx", *options, str(db), "-o", str(out)],
+                   status)
+        extras = extra_columns(options)
         warned = {}
         for line in made.stderr.splitlines():
             m = WARNING.fullmatch(line)
@@ -77,7 +103,8 @@ class Checker:
         plain = [o for i, o in enumerate(options) if not o.endswith("-format") and
                  not (i > 0 and options[i - 1].endswith("-format"))]
         lines = [json.loads(line) for line in run(
-            [self.rbdump, "export", "--format", "ndjson", *plain, str(db)]).stdout.splitlines()]
+            [self.rbdump, "export", "--format", "ndjson", *plain, str(db)],
+            status).stdout.splitlines()]
         schema = json.loads(run([self.rbdump, "schema", "--json", str(db)]).stdout)
         book = openpyxl.load_workbook(out)
 
@@ -111,16 +138,17 @@ class Checker:
             if table != info["name"]:
                 self.fail(where, f"listed as {table!r}, the schema says {info['name']!r}")
             # Rows of nulls alone have no cells in the sheet.
-            got = list(ws.iter_rows(min_row=1, max_row=records + (1 if columns else 0),
-                                    max_col=max(columns, 1)))
-            if columns:
+            width = columns + len(extras)
+            got = list(ws.iter_rows(min_row=1, max_row=records + (1 if width else 0),
+                                    max_col=max(width, 1)))
+            if width:
                 header = [c.value for c in got[0]]
-                wanted = [c["unique_name"] for c in info["columns"]]
+                wanted = [c["unique_name"] for c in info["columns"]] + extras
                 if header != wanted:
                     self.fail(where, f"header {header} against {wanted}")
                 if ws.freeze_panes != "A2":
                     self.fail(where, f"frozen at {ws.freeze_panes}")
-                last = openpyxl.utils.get_column_letter(columns)
+                last = openpyxl.utils.get_column_letter(width)
                 if ws.auto_filter.ref not in (f"A1:{last}{records + 1}",
                                               "A1" if last == "A" and not records else None):
                     self.fail(where, f"autofilter {ws.auto_filter.ref}")
@@ -134,7 +162,15 @@ class Checker:
                     self.fail(where, f"row {r + 1}: NDJSON's row is of {line.get('_table')!r}")
                 values = [v for k, v in line.items() if k != "_table" or
                           "_table" not in [c["unique_name"] for c in info["columns"]]][1:]
-                cells = list(cells) + [None] * (columns - len(cells))
+                cells = list(cells) + [None] * (width - len(cells))
+                # _position a number, _state a string, as NDJSON gives them.
+                for e, extra in enumerate(extras):
+                    cell = cells[columns + e]
+                    kind = "n" if extra == "_position" else "s"
+                    if cell is None or cell.data_type != kind or cell.value != line.get(extra):
+                        self.fail(f"{where} row {r + 1} {extra}",
+                                  f"{None if cell is None else cell.value!r} against "
+                                  f"{line.get(extra)!r}")
                 for column, cell, value in zip(info["columns"], cells, values):
                     self.cell(f"{where} row {r + 1} {column['unique_name']}", column["type"],
                               cell, value, warned.get((info["unique_name"],
@@ -269,6 +305,53 @@ def main():
                   date_code="dd\\.mm\\.yyyy", time_code="hh:mm:ss AM/PM")
     checker.check(work / "awkward" / "AWK2.RBF", "awkward", ["--decimal-scale", "3"])
     book = checker.check(work / "sheets" / "SHEETS2.RBF", "sheets")
+
+    # The recovery options: the sample's deleted orders among its live ones, marked; the copy
+    # with CUSTOMER's chain cut after its second record, its other records salvaged.
+    recovered = checker.check(sample, "sample-deleted", ["--deleted", "--past-count"])
+    orders = [[c.value for c in r] for r in recovered["ORDERS"].iter_rows(min_row=2)]
+    deleted = [r for r in orders if r[0] == 1003]
+    if len(deleted) != 1 or deleted[0][-2:] != [1048, "deleted"]:
+        checker.fail("sample-deleted", f"the order 1003 is {deleted}")
+    checker.check(sample, "sample-position", ["--position"])
+    cut = work / "cut"
+    cut.mkdir()
+    for part in ("SHOP1.RBF", "SHOP2.RBF"):
+        shutil.copy(sample.parent / part, cut / part)
+    with open(cut / "SHOP2.RBF", "r+b") as data:
+        data.seek(432)
+        data.write(b"\x00\x00\xff\x7f")
+    salvaged = checker.check(cut / "SHOP2.RBF", "cut-salvage", ["--salvage", "--deleted"],
+                             status=1)
+    states = [r[-1] for r in salvaged["CUSTOMER"].iter_rows(min_row=2, values_only=True)]
+    if states != ["live", "live", "salvaged", "salvaged", "salvaged", "salvaged"]:
+        checker.fail("cut-salvage", f"CUSTOMER's rows are {states}")
+
+    # --jobs changes nothing: one database's workbook, and several databases' at once, each
+    # the same as alone.
+    for jobs in ("1", "4"):
+        for options in ((), ("--deleted", "--salvage")):
+            label = f"jobs{jobs}{'-recovered' if options else ''}"
+            one = work / f"{label}.xlsx"
+            said = run([args.rbdump, "export", "--format", "xlsx", "--jobs", jobs, *options,
+                        str(cut / "SHOP2.RBF"), "-o", str(one)], 1).stderr
+            (work / f"{label}.err").write_text(said)
+            run([args.rbdump, "export", "--format", "xlsx", "--jobs", jobs, *options,
+                 "--output", str(work / label), str(sample), str(cut / "SHOP2.RBF")], 1)
+    for label in ("jobs1", "jobs1-recovered"):
+        other = label.replace("jobs1", "jobs4")
+        books = [(work / f"{label}.xlsx", work / f"{other}.xlsx")]
+        names = sorted(p.name for p in (work / label).iterdir())
+        if names != sorted(p.name for p in (work / other).iterdir()) or len(names) != 2:
+            checker.fail(label, f"workbooks {names} against those of {other}")
+        books += [(work / label / n, work / other / n) for n in names]
+        # The damaged copy, given second, in a run of its own and among several.
+        books.append((work / f"{label}.xlsx", work / label / "SHOP2_2.xlsx"))
+        for first, second in books:
+            if parts(first) != parts(second):
+                checker.fail(label, f"{first} differs from {second}")
+        if (work / f"{label}.err").read_text() != (work / f"{other}.err").read_text():
+            checker.fail(label, "the warnings differ with --jobs 4")
     wanted = ["Database", "a_b__c", "x____y", "_q_", "Database_2", "history_2", "Orders",
               "ORDERS_2", "Été", "éTÉ_2", "table_10"]
     if book.sheetnames != wanted:
