@@ -31,6 +31,14 @@ void Output::Flush() {
     rowsUsed_ = 0;
 }
 
+void Output::FlushAfterFailure() {
+    if (failed_) return;
+    try {
+        Flush();
+    } catch (const ExportError &) {
+    }
+}
+
 void Output::Write(const char *bytes, size_t size) {
     if (!buffer_.empty() || rowsUsed_ != 0) Flush();
     WriteBytes(bytes, size);
@@ -40,12 +48,15 @@ void Output::WriteBytes(const char *bytes, size_t size) {
     if (size != 0) {
         errno = 0;
         size_t written = std::fwrite(bytes, 1, size, stream_);
-        if (written != size)
+        failed_ = written != size;
+        if (failed_)
             throw ExportError(ErrorKind::Write, name_ + ": write error: " + std::strerror(errno));
     }
     errno = 0;
-    if (std::fflush(stream_) != 0)
+    if (std::fflush(stream_) != 0) {
+        failed_ = true;
         throw ExportError(ErrorKind::Write, name_ + ": write error: " + std::strerror(errno));
+    }
 }
 
 }  // namespace rbexport

@@ -40,6 +40,13 @@ public:
         if (buffer_.size() + rowsUsed_ >= kBlock) Flush();
     }
     void Flush();
+    // After a failure, what was written goes out as far as it can: a write error here is
+    // dropped, the failure stays the one reported. A stream that ends early then holds what
+    // came before the failure, whatever the buffers' sizes and however many threads wrote.
+    // Nothing is written once a write has failed (part of its bytes may have gone out).
+    void FlushAfterFailure();
+    // A write to the stream has failed.
+    bool failed() const { return failed_; }
     // After what the buffer holds, size bytes written straight to the stream, and flushed.
     void Write(const char *bytes, size_t size);
     // Whether everything written so far has been kept (no stream was asked for).
@@ -68,6 +75,7 @@ private:
     std::unique_ptr<char[]> rows_;
     size_t rowsUsed_ = 0;
     size_t rowsSize_ = 0;
+    bool failed_ = false;  // a write to the stream failed
 };
 
 }  // namespace rbexport

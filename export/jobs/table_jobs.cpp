@@ -339,8 +339,21 @@ void StreamPart::Finish() {
     out_ = Output(nullptr, target_.name());
 }
 
+void StreamPart::FinishFailed() {
+    out_.FlushAfterFailure();
+    out_ = Output(nullptr, target_.name());
+}
+
 void StreamPart::Give() {
     if (!direct_) WriteWaiting();
+}
+
+void StreamPart::GiveFailed() {
+    if (target_.failed()) return;
+    try {
+        Give();
+    } catch (const ExportError &) {
+    }
 }
 
 }  // namespace rbexport

@@ -169,8 +169,15 @@ public:
     // On the worker after the last byte; the output's buffers go (a thread's job may hold
     // hundreds of small tables that wait).
     void Finish();
+    // On the worker when the table's work failed: what it wrote before the failure is kept, or
+    // at the head written, as Finish does; a write error is dropped. The stream then ends as one
+    // thread's would, whether or not the part had come to the head while it was written.
+    void FinishFailed();
     // On the giving thread, once the part's turn has come: what waited is written out.
     void Give();
+    // Give, for a part whose table failed: a write error is dropped (the failure is reported),
+    // and nothing is written to a stream whose write has failed.
+    void GiveFailed();
 
 private:
     size_t Keep(const char *bytes, size_t size);

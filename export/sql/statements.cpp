@@ -231,8 +231,10 @@ void WriteSqlTable(const ReaderDatabase &db, int index, const TableNames &tableN
             }
             return true;
         } catch (const ExportError &error) {
-            if (!rows.RowDamaged(error)) throw;
+            // The row's text goes either way: a run that ends here ends after whole rows.
+            const bool goOn = rows.RowDamaged(error);
             buffer.resize(at);
+            if (!goOn) throw;
             return false;
         }
     };

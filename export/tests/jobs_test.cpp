@@ -144,4 +144,48 @@ TEST(StreamPart, TablesThatWaitPastTheMemoryBudgetSpoolAndTheStreamIsInTableOrde
     std::fclose(stream);
 }
 
+// A table that fails part way (a damaged table that ends the run) leaves the same text on the
+// stream, the lines it wrote before the failure, whether it started at the head, came to the
+// head between its lines (and so wrote its first lines straight through), or waited to the
+// end, and whether it waited in memory or in a spool file. The order is forced: the table
+// before it is given between two lines as the giving thread would.
+TEST(StreamPart, AFailedTableGivesWhatItWroteWhereverTheHeadCame) {
+    struct Case {
+        size_t headAt;  // the line before which the table comes to the head; 0: at its start
+        size_t budget;  // what waiting parts may hold (0: every byte spooled)
+    };
+    const std::string before = "HEAD;\n", lines[] = {"COPY T;\n", "1\n", "2\n"};
+    for (const Case c :
+         {Case{0, 4096}, Case{1, 4096}, Case{2, 4096}, Case{9, 4096}, Case{1, 0}, Case{9, 0}}) {
+        SCOPED_TRACE("head at line " + std::to_string(c.headAt) + ", budget " +
+                     std::to_string(c.budget));
+        std::FILE *stream = clitest::TempStream();
+        Output target(stream, "stream");
+        PartMemory memory(c.budget, 4096);
+        StreamPart first(target, memory), failing(target, memory);
+        bool firstGiven = false;
+        const auto atHead = [&](size_t line) {
+            if (!firstGiven && line >= c.headAt) {
+                first.Give();
+                firstGiven = true;
+            }
+            return firstGiven;
+        };
+        first.Start(true);
+        first.output().buffer() += before;
+        first.Finish();
+        failing.Start(atHead(0));
+        for (size_t line = 0; line < 3; ++line) {
+            if (line > 0) failing.Follow(atHead(line));
+            failing.output().buffer() += lines[line];
+        }
+        // The next line's read fails: what the part holds, and what its buffer holds, is given.
+        failing.FinishFailed();
+        if (!firstGiven) first.Give();
+        failing.GiveFailed();
+        EXPECT_EQ(ReadBack(stream), before + lines[0] + lines[1] + lines[2]);
+        std::fclose(stream);
+    }
+}
+
 }  // namespace

@@ -47,7 +47,14 @@ public:
         } else if (threads >= 2) {
             RunParallelFiles(tables, threads);
         } else {
-            for (int t : tables) WriteTable(t, sink_, *context_.decoder, *context_.warnings);
+            // A table that ends the export leaves what it wrote before the failure, as with
+            // --jobs.
+            try {
+                for (int t : tables) WriteTable(t, sink_, *context_.decoder, *context_.warnings);
+            } catch (...) {
+                if (sink_.sharedStream()) context_.out->FlushAfterFailure();
+                throw;
+            }
         }
         sink_.Finish();
         return sink_.failed() ? kExitWrite : kExitOk;
@@ -170,17 +177,28 @@ private:
             [&](size_t k, size_t worker) {
                 Job &job = *jobs[k];
                 job.part.Start(run.AtHead(k));
-                WriteTable(job.table, *job.sink, decoders.For(worker), job.warnings, nullptr, [&] {
-                    run.CheckCancelled();
-                    job.part.Follow(run.AtHead(k));
-                });
+                // A table that ends the export is given up to where it failed: it may have
+                // come to the head, and been written through, before it failed.
+                try {
+                    WriteTable(job.table, *job.sink, decoders.For(worker), job.warnings, nullptr,
+                               [&] {
+                                   run.CheckCancelled();
+                                   job.part.Follow(run.AtHead(k));
+                               });
+                } catch (...) {
+                    job.part.FinishFailed();
+                    throw;
+                }
                 job.part.Finish();
                 job.sink.reset();
             },
             [&](size_t k, std::exception_ptr failure) {
                 Job &job = *jobs[k];
                 job.warnings.Replay(*context_.warnings);
-                if (failure) std::rethrow_exception(failure);
+                if (failure) {
+                    job.part.GiveFailed();
+                    std::rethrow_exception(failure);
+                }
                 job.part.Give();
                 jobs[k].reset();
             });

@@ -72,9 +72,16 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
     if (!options.outputDir) {
         context.out->buffer() += head;
         if (threads < 2) {
-            for (size_t i = 0; i < tables.size(); ++i)
-                WriteSqlTable(database, tables[i], names[i], options, *context.decoder,
-                              *context.warnings, *context.out);
+            // A table that ends the run (damage, with --stop-on-damage) leaves what it wrote
+            // before the damage, as with --jobs.
+            try {
+                for (size_t i = 0; i < tables.size(); ++i)
+                    WriteSqlTable(database, tables[i], names[i], options, *context.decoder,
+                                  *context.warnings, *context.out);
+            } catch (...) {
+                context.out->FlushAfterFailure();
+                throw;
+            }
             context.out->Flush();
             return kExitOk;
         }
@@ -86,16 +93,26 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
                 Job &job = *jobs[k];
                 TextDecoder &decoder = decoders.For(worker);
                 job.part.Start(run.AtHead(k));
-                WriteSqlTable(database, tables[k], names[k], options, decoder, job.warnings,
-                              job.part.output(), [&] {
-                                  run.CheckCancelled();
-                                  job.part.Follow(run.AtHead(k));
-                              });
+                // A table that fails has its text up to the failure given all the same: it may
+                // have come to the head, and been written through, before it failed.
+                try {
+                    WriteSqlTable(database, tables[k], names[k], options, decoder, job.warnings,
+                                  job.part.output(), [&] {
+                                      run.CheckCancelled();
+                                      job.part.Follow(run.AtHead(k));
+                                  });
+                } catch (...) {
+                    job.part.FinishFailed();
+                    throw;
+                }
                 job.part.Finish();
             },
             [&](size_t k, std::exception_ptr failure) {
                 jobs[k]->warnings.Replay(*context.warnings);
-                if (failure) std::rethrow_exception(failure);
+                if (failure) {
+                    jobs[k]->part.GiveFailed();
+                    std::rethrow_exception(failure);
+                }
                 jobs[k]->part.Give();
                 jobs[k].reset();
             });

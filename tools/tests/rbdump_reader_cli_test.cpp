@@ -187,12 +187,68 @@ TEST(RbdumpReader, ADamagedTableCostsOnlyItselfUnlessTheRunStopsOnDamage) {
         EXPECT_TRUE(fs::exists(out / "GOOD.csv"));
         for (const auto &entry : fs::directory_iterator(out))
             EXPECT_EQ(entry.path().filename(), "GOOD.csv") << "a partial file is left behind";
+
+        // On standard output the stream ends with the damaged table's text before the damage,
+        // the same for every --jobs and every run: with several threads the damaged table may
+        // or may not have come to the head, and been written through, before it failed.
+        for (const char *format : {"json", "ndjson", "sql", "pgcopy"}) {
+            SCOPED_TRACE(format);
+            const clitest::Run one =
+                Rbdump({"export", "--jobs", "1", "--stop-on-damage", "--format", format, db});
+            EXPECT_EQ(one.status, 1);
+            EXPECT_NE(one.out.find("GOOD"), std::string::npos) << one.out;
+            if (name == "BAD") {
+                EXPECT_NE(one.out.find("BAD"), std::string::npos) << one.out;
+            }
+            EXPECT_EQ(one.out.find("AFTER"), std::string::npos) << one.out;
+            for (int i = 0; i < 10; ++i) {
+                const clitest::Run four =
+                    Rbdump({"export", "--jobs", "4", "--stop-on-damage", "--format", format, db});
+                EXPECT_EQ(four.out, one.out);
+                EXPECT_EQ(four.err, one.err);
+                EXPECT_EQ(four.status, one.status);
+            }
+        }
     }
 }
 
 // The sample with one link of CUSTOMER cut after its second record: every command reads every
 // table, writes the two CUSTOMER rows before the damage and the three tables after it, and ends
 // with status 1 and the one line that names CUSTOMER; --jobs changes nothing of it.
+// A text outside the data file, with --stop-on-damage: the stream ends after the whole rows
+// before it, in every format, the same for --jobs 1 and 4.
+TEST(RbdumpReader, AFieldOutsideTheFileEndsTheStreamAfterWholeRows) {
+    using namespace rbtest;
+    Table good{.name = "GOOD", .columns = {{"X", COL_INTEGER}}, .records = {{.fields = {Int(1)}}}};
+    Table texts{.name = "TEXTS",
+                .columns = {{"N", COL_INTEGER}, {"NOTE", COL_VARTEXT}},
+                .records = {{.fields = {Int(1), VarText("fine")}},
+                            {.fields = {Int(2), VarTextDescriptor(0xFFFF, 100)}}}};
+    Table after{
+        .name = "AFTER", .columns = {{"Y", COL_INTEGER}}, .records = {{.fields = {Int(7)}}}};
+    const std::string db =
+        WriteDatabase(Database{.tables = {good, texts, after}}, "reader_field_outside");
+    const std::pair<const char *, const char *> ends[] = {
+        {"json", "{\"N\":1,\"NOTE\":\"fine\"}"},
+        {"ndjson", "{\"_table\":\"TEXTS\",\"N\":1,\"NOTE\":\"fine\"}\n"},
+        {"sql", "(1, 'fine')"},
+        {"pgcopy", "1\tfine\n"},
+    };
+    for (const auto &[format, end] : ends) {
+        SCOPED_TRACE(format);
+        const clitest::Run one =
+            Rbdump({"export", "--jobs", "1", "--stop-on-damage", "--format", format, db});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_NE(one.err.find("outside the data file"), std::string::npos) << one.err;
+        ASSERT_GE(one.out.size(), std::string(end).size()) << one.out;
+        EXPECT_EQ(one.out.substr(one.out.size() - std::string(end).size()), end) << one.out;
+        const clitest::Run four =
+            Rbdump({"export", "--jobs", "4", "--stop-on-damage", "--format", format, db});
+        EXPECT_EQ(four.out, one.out);
+        EXPECT_EQ(four.err, one.err);
+    }
+}
+
 TEST(RbdumpReader, TheDamagedSampleCostsOnlyCustomerOnEveryCommand) {
     const fs::path dir = clitest::SampleCopy();
     const std::string db = (dir / "SHOP2.RBF").string();
