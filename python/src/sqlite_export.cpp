@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "export_error.h"
-#include "report/error.h"
+#include "run_export.h"
 
 namespace py = pybind11;
 
@@ -40,30 +39,7 @@ py::tuple ExportToSqlite(const py::bytes &dbPath, const py::bytes &outPath,
     options.reading.recovery = recovery;
     options.reading.position = position;
     options.reading.stopOnDamage = stopOnDamage;
-    std::vector<std::string> warnings;
-    options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
-    const std::string db = dbPath, out = outPath;
-    rbexport::SqliteExportSummary summary;
-    std::string kind, message;
-    int status = 0;
-    {
-        py::gil_scoped_release release;
-        try {
-            summary = rbexport::ExportToSqlite(db, out, options);
-        } catch (const rbexport::ExportError &e) {
-            kind = KindName(e.kind());
-            status = e.status();
-            message = e.what();
-        }
-    }
-    py::list said;
-    for (const std::string &warning : warnings) said.append(py::bytes(warning));
-    py::list damaged;
-    for (const rbexport::TableDamage &damage : summary.damaged)
-        damaged.append(py::make_tuple(py::bytes(damage.table), damage.rowsRead, damage.position,
-                                      py::bytes(damage.line)));
-    return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said,
-                          damaged);
+    return RunExport(rbexport::ExportToSqlite, dbPath, outPath, options);
 }
 
 }  // namespace

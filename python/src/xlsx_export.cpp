@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "export_error.h"
-#include "report/error.h"
+#include "run_export.h"
 
 namespace py = pybind11;
 
@@ -41,30 +40,7 @@ py::tuple ExportToXlsx(const py::bytes &dbPath, const py::bytes &outPath,
     options.reading.position = position;
     options.reading.stopOnDamage = stopOnDamage;
     options.forceName = "force=True";  // the messages name this function's argument
-    std::vector<std::string> warnings;
-    options.warning = [&warnings](const std::string &message) { warnings.push_back(message); };
-    const std::string db = dbPath, out = outPath;
-    rbexport::XlsxExportSummary summary;
-    std::string kind, message;
-    int status = 0;
-    {
-        py::gil_scoped_release release;
-        try {
-            summary = rbexport::ExportToXlsx(db, out, options);
-        } catch (const rbexport::ExportError &e) {
-            kind = KindName(e.kind());
-            status = e.status();
-            message = e.what();
-        }
-    }
-    py::list said;
-    for (const std::string &warning : warnings) said.append(py::bytes(warning));
-    py::list damaged;
-    for (const rbexport::TableDamage &damage : summary.damaged)
-        damaged.append(py::make_tuple(py::bytes(damage.table), damage.rowsRead, damage.position,
-                                      py::bytes(damage.line)));
-    return py::make_tuple(kind, status, py::bytes(message), summary.tables, summary.rows, said,
-                          damaged);
+    return RunExport(rbexport::ExportToXlsx, dbPath, outPath, options);
 }
 
 }  // namespace
