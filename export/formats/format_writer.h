@@ -225,8 +225,7 @@ void RowFields<Style>::Grow(size_t room) {
     char *base = out_.rows_.get();
     const size_t row = static_cast<size_t>(start_ - base), used = static_cast<size_t>(at_ - base);
     const size_t size = std::max({2 * out_.rowsSize_, used + room + 256, size_t{72 * 1024}});
-    // Zeroed: the CSV scan reads a little past the bytes it tests.
-    std::unique_ptr<char[]> rows(new char[size]());
+    std::unique_ptr<char[]> rows(new char[size]);
     if (used != 0) std::memcpy(rows.get(), base, used);
     out_.rows_ = std::move(rows);
     out_.rowsSize_ = size;
@@ -354,12 +353,11 @@ void RowFields<Style>::Text(std::string_view text) {
 template <RowStyle Style>
 void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) {
     if constexpr (Style == RowStyle::Csv) {
-        // Most texts are ASCII without a byte that needs quotes: they are copied in, and the
-        // copy is tested for both at once. The others are written again from the start.
+        // Most texts are ASCII without a byte that needs quotes: they are copied in and tested
+        // for both at once. The others are written again from the start.
         if (decoder.raw() || decoder.keepsAscii()) {
-            char *at = Field(bytes.size() + kCsvScanPadding);
-            CopyBytes(at, bytes.data(), bytes.size());
-            const unsigned found = CsvScan(at, bytes.size());
+            char *at = Field(bytes.size());
+            const unsigned found = CsvCopyScan(at, bytes.data(), bytes.size());
             if (found == 0 && !bytes.empty()) {
                 Done(at + bytes.size());
                 return;
