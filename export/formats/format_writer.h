@@ -131,7 +131,7 @@ private:
     char *start_;  // of the row
     char *at_;
     char *end_;
-    size_t field_ = 0;
+    size_t field_ = 0;  // JSON: the fields given so far
 };
 
 // Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
@@ -238,8 +238,9 @@ void RowFields<Style>::Grow(size_t room) {
 template <RowStyle Style>
 void RowFields<Style>::Done(char *end) {
     at_ = end;
-    if constexpr (Style != RowStyle::Json)
-        *at_++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
+    if constexpr (Style == RowStyle::Csv) *at_++ = ',';  // the style of the comma alone
+    else if constexpr (Style == RowStyle::Tsv) *at_++ = '\t';
+    else if constexpr (Style == RowStyle::CsvDialect) *at_++ = writer_.options_.csv.delimiter;
 }
 
 template <RowStyle Style>
@@ -252,7 +253,6 @@ char *RowFields<Style>::Field(size_t room) {
         at_ = Put(at_, prefix);
     } else {
         Room(room + 1);
-        ++field_;
     }
     return at_;
 }
@@ -399,7 +399,7 @@ void RowFields<Style>::End() {
         *at_++ = '}';
         if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
     } else {
-        if (field_ > 0) --at_;  // the last field's separator
+        if (at_ != start_) --at_;  // the last field's separator (every field writes one)
         Room(2 + writer_.lineEnd_.size());
         // Many CSV readers skip a blank line, and the row with it: a line that would be empty
         // (a one-column table's null or empty text) holds "" instead.

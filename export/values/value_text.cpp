@@ -18,6 +18,21 @@ constexpr int kPackedMaxCounted = 16;  // four words of four digits
 constexpr uint8_t kPackedNegative = 0x80;
 constexpr uint32_t kSecondsPerDay = 86400;
 
+// "00" to "99", two characters a number: one load for two digits.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+char *TwoDigits(char *out, unsigned value) {
+    std::memcpy(out, kDigitPairs.data() + 2 * value, 2);
+    return out + 2;
+}
+
 // m * 10^exponent (m above 0) in the shorter of the fixed and the exponent form, fixed on a tie,
 // as std::to_chars writes the shortest digits.
 char *DecimalFormChars(char *out, uint64_t m, int exponent) {
@@ -129,8 +144,11 @@ char *ShortDecimalChars(char *out, T value) {
         // The fixed form is the shorter: the whole part, the point and d digits.
         out = std::to_chars(out, out + kValueCharsSize, whole).ptr;
         *out++ = '.';
-        char *end = out + d;
-        for (char *at = end; at != out; digits /= 10) *--at = static_cast<char>('0' + digits % 10);
+        char *const end = out + d;
+        char *at = end;
+        for (; at - out >= 2; digits /= 100)
+            TwoDigits(at -= 2, static_cast<unsigned>(digits % 100));
+        if (at != out) *out = static_cast<char>('0' + digits);
         return end;
     }
     return DecimalFormChars(out, d == 0 ? whole : digits, -d);
@@ -146,21 +164,6 @@ char *ShortestChars(char *out, T value) {
         return std::to_chars(out, out + kValueCharsSize, value).ptr;
     }
     return std::copy(text.begin(), text.end(), out);
-}
-
-// "00" to "99", two characters a number: one load for two digits.
-constexpr auto kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int n = 0; n < 100; ++n) {
-        pairs[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
-        pairs[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
-    }
-    return pairs;
-}();
-
-char *TwoDigits(char *out, unsigned value) {
-    std::memcpy(out, kDigitPairs.data() + 2 * value, 2);
-    return out + 2;
 }
 
 // The days of years 1 to 9999, which DateChars writes as dates.
