@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace rbexport {
 namespace {
@@ -31,6 +32,33 @@ constexpr auto kDigitPairs = [] {
 char *TwoDigits(char *out, unsigned value) {
     std::memcpy(out, kDigitPairs.data() + 2 * value, 2);
     return out + 2;
+}
+
+// 10^0 to 10^19.
+constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t &p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// How many decimal digits value has (1 for 0).
+int DigitCount(uint64_t value) {
+    // floor(log10) from the bit width, or one more (1233 / 4096 is just above log10 2).
+    const auto estimate = static_cast<size_t>((std::bit_width(value | 1) * 1233) >> 12);
+    return static_cast<int>(estimate) + (value < kPowers[estimate] ? 0 : 1);
+}
+
+// The 8 digits of value (below 10^8) at out.
+void EightDigits(char *out, uint32_t value) {
+    const uint32_t high = value / 10000, low = value % 10000;
+    TwoDigits(out, high / 100);
+    TwoDigits(out + 2, high % 100);
+    TwoDigits(out + 4, low / 100);
+    TwoDigits(out + 6, low % 100);
 }
 
 // m * 10^exponent (m above 0) in the shorter of the fixed and the exponent form, fixed on a tie,
@@ -141,7 +169,26 @@ char *ShortDecimalChars(char *out, T value) {
     if (d > 0 ? digits == 0 : whole == 0) return nullptr;  // not for a value that reads back
     if (value < 0) *out++ = '-';
     if (d > 0 && whole > 0) {
-        // The fixed form is the shorter: the whole part, the point and d digits.
+        // The fixed form is the shorter: the whole part, the point and d digits. Where they are
+        // 17 digits at most and room is left for it, the digits of whole * 10^d + digits are
+        // made 17 wide, zeros first, and the two parts copied out in fixed blocks of 16 (the
+        // bytes past each part are overwritten or left past the end), with no branch on their
+        // lengths.
+        // Floats, whose parts are short, are written faster by the loops below.
+        const int wholeCount = std::is_same_v<T, double> ? DigitCount(whole) : 17;
+        if (wholeCount + d <= 17 && wholeCount <= 14 && d <= 16) {
+            const uint64_t m = whole * kPowers[static_cast<size_t>(d)] + digits;
+            char wide[40] = {};
+            const uint64_t high = m / 100000000;
+            wide[0] = static_cast<char>('0' + high / 100000000);
+            EightDigits(wide + 1, static_cast<uint32_t>(high % 100000000));
+            EightDigits(wide + 9, static_cast<uint32_t>(m % 100000000));
+            std::memcpy(out, wide + 17 - d - wholeCount, 16);
+            out += wholeCount;
+            *out++ = '.';
+            std::memcpy(out, wide + 17 - d, 16);
+            return out + d;
+        }
         out = std::to_chars(out, out + kValueCharsSize, whole).ptr;
         *out++ = '.';
         char *const end = out + d;
