@@ -1098,13 +1098,20 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     const TextDecoder &decoder = ref_.handle->decoder;
     // The rows whose texts' slots are asked for ahead of their turn.
     constexpr std::size_t kAhead = 32;
-    const auto makeDecimal = [](std::string_view digits) {
+    // Decimal(text) as calling the type makes it, less the call's own work: the type's tp_new
+    // with one tuple of arguments for every decimal (Decimal's __init__ is object's, which does
+    // nothing with them).
+    auto *decimalType = reinterpret_cast<PyTypeObject *>(gDecimalType);
+    py::tuple args(1);
+    const auto makeDecimal = [decimalType, &args](std::string_view digits) {
         // ASCII ("-", digits, "."): the str made at once, with no UTF-8 decoding.
         const auto n = static_cast<py::ssize_t>(digits.size());
         PyObject *text = PyUnicode_New(n, 127);
         if (text == nullptr) return text;
         std::memcpy(PyUnicode_DATA(text), digits.data(), digits.size());
-        PyObject *decimal = PyObject_CallOneArg(gDecimalType, text);
+        PyTuple_SET_ITEM(args.ptr(), 0, text);
+        PyObject *decimal = decimalType->tp_new(decimalType, args.ptr(), nullptr);
+        PyTuple_SET_ITEM(args.ptr(), 0, nullptr);
         Py_DECREF(text);
         return decimal;
     };
