@@ -202,3 +202,20 @@ def test_objects_that_no_frame_holds_are_let_go(dbs):
     gc.collect()
     # The 16,000 objects made above are gone (a few blocks may be pandas' or Python's own).
     assert sys.getallocatedblocks() - before < 2000
+
+
+def test_decodes_of_one_database_at_once_in_threads(dbs):
+    """Threads reading tables of one open database at the same time (each decode lets go of the
+    GIL while it reads) get the rows' values; a decode that finds the database's store in use
+    shares within its own table."""
+    from concurrent.futures import ThreadPoolExecutor
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        names = ["MANY", "OTHER", "REPEAT", "AGAIN"] * 3
+        with ThreadPoolExecutor(4) as pool:
+            frames = list(pool.map(lambda n: db[n].to_pandas(decimal_scale=2), names))
+        for name, frame in zip(names, frames):
+            assert [tuple(None if v is pd.NA else v for v in row)
+                    for row in frame.astype(object).itertuples(index=False)] \
+                == list(db[name].rows(named=False, decimal_scale=2)), name
+        codes, count = _objects(frames[0], "CODE")
+        assert len(codes) == 4000 and set(count.values()) == {2}
