@@ -249,14 +249,14 @@ void WriteRepeats(const fs::path &dir) {
             {.fields = {Int(i), city, price, VarText("note " + std::to_string(i)),
                         Text("L" + std::to_string(late))}});
     }
-    Table again{.name = "AGAIN",
-                .columns = {{"CITY", COL_TEXT, 12}, {"PRICE", COL_DECIMAL}, {"NAME", COL_TEXT, 60}}};
+    Table again{
+        .name = "AGAIN",
+        .columns = {{"CITY", COL_TEXT, 12}, {"PRICE", COL_DECIMAL}, {"NAME", COL_TEXT, 60}}};
     for (int i = 0; i < 6000; ++i) {
         const int pair = i / 2;
-        const std::string name =
-            i % 2 == 0 ? "k" + std::to_string(pair % 3)
-                       : "a text long enough to be looked up no more " +
-                             std::to_string(pair < 2000 ? pair : pair % 7);
+        const std::string name = i % 2 == 0 ? "k" + std::to_string(pair % 3)
+                                            : "a text long enough to be looked up no more " +
+                                                  std::to_string(pair < 2000 ? pair : pair % 7);
         again.records.push_back(
             {.fields = {i % 7 == 6 ? Null() : Text(cities[i % 5]),
                         i % 11 == 10 ? Null() : Decimal(prices[i % 4]), Text(name)}});
