@@ -181,6 +181,8 @@ def test_objects_that_no_frame_holds_are_let_go(dbs):
     the others kept: the values stay those of the rows, an object still held is still given out,
     and nothing is left over once the database is closed."""
     import gc
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        db["MANY"].to_pandas(limit=5)  # whatever pandas makes once, made before counting
     gc.collect()
     before = sys.getallocatedblocks()
     with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
