@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,31 @@ TEST(FixedDecoders, PackDecimalExamples) {
     // Through the decoder: (-5678, -1234, 0, 0) is negative.
     EXPECT_EQ(DecodeOne({"F", COL_DECIMAL}, DecimalWords(-5678, -1234, 0, 0)),
               "FIELD BE12345678000000\n");
+}
+
+// Decimals of either sign, damaged or not, through the decoder, against the sign step and
+// PackDecimal on their words: the decoder negates by a mask of the sign rather than a branch.
+TEST(FixedDecoders, SignedDecimalsMatchTheWordSteps) {
+    const int16_t cases[][4] = {
+        {5, 0, 0, 0},      {-5, 0, 0, 0},    {0, -1, 0, 0},       {-9999, -9999, -9999, -99},
+        {-5, 0, 20000, 0}, {7, -1, 0, -3},   {-32768, 0, 0, 0},   {0, 0, 0, -1},
+        {0, 0, -12, 0},    {-1, -1, -1, -1}, {9999, 12000, 1, 2}, {-10000, -3, 0, 0},
+    };
+    for (const auto &c : cases) {
+        int16_t words[4] = {c[0], c[1], c[2], c[3]};
+        const bool negative = rbf::DecimalIsNegative(words);
+        if (negative) rbf::NegateDecimalWords(words);
+        uint8_t packed[8] = {};
+        rbf::PackDecimal(words, packed, negative);
+        std::string want = "FIELD ";
+        for (uint8_t b : packed) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            want += hex;
+        }
+        EXPECT_EQ(DecodeOne({"F", COL_DECIMAL}, DecimalWords(c[0], c[1], c[2], c[3])), want + "\n")
+            << c[3] << " " << c[2] << " " << c[1] << " " << c[0];
+    }
 }
 
 // The 16 digits of four words 0 to 9999 one digit at a time, the most significant (the
