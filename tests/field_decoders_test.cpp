@@ -122,7 +122,7 @@ TEST(FixedDecoders, PackDecimalExamples) {
 }
 
 // Decimals of either sign, damaged or not, through the decoder, against the sign step and
-// PackDecimal on their words: the decoder negates by a mask of the sign rather than a branch.
+// PackDecimal on their words negated one by one: the decoder negates by a mask of the sign.
 TEST(FixedDecoders, SignedDecimalsMatchTheWordSteps) {
     const int16_t cases[][4] = {
         {5, 0, 0, 0},      {-5, 0, 0, 0},    {0, -1, 0, 0},       {-9999, -9999, -9999, -99},
@@ -132,7 +132,8 @@ TEST(FixedDecoders, SignedDecimalsMatchTheWordSteps) {
     for (const auto &c : cases) {
         int16_t words[4] = {c[0], c[1], c[2], c[3]};
         const bool negative = rbf::DecimalIsNegative(words);
-        if (negative) rbf::NegateDecimalWords(words);
+        if (negative)
+            for (int16_t &w : words) w = static_cast<int16_t>(-static_cast<int32_t>(w));
         uint8_t packed[8] = {};
         rbf::PackDecimal(words, packed, negative);
         std::string want = "FIELD ";
@@ -226,7 +227,9 @@ TEST(FixedDecoders, DecimalStepsOnAllFourWordsAtOnce) {
                     const bool negative = rbf::DecimalIsNegative(words);
                     ASSERT_EQ(rbf::DecimalBitsNegative(bits), negative);
                     int16_t magnitude[4] = {w0, w1, w2, w3};
-                    if (negative) rbf::NegateDecimalWords(magnitude);
+                    if (negative)
+                        for (int16_t &w : magnitude)
+                            w = static_cast<int16_t>(-static_cast<int32_t>(w));
                     const uint64_t bitsMagnitude = rbf::DecimalMagnitudeBits(bits, negative);
                     ASSERT_EQ(bitsMagnitude, WordBits(magnitude));
                     ASSERT_EQ(rbf::DecimalMagnitudeBits(bits, false), bits);

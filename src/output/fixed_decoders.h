@@ -94,12 +94,8 @@ inline void PassDecimal(const Out &out, int16_t words[4]) {
         out.Field(nullptr);
         return;
     }
-    // The sign step without a branch: the signs of stored values follow no pattern, so a branch
-    // on one would be mispredicted about every other decimal. Each word is negated (its bits
-    // inverted and 1 added, NegateDecimalWords' result) or kept by a mask of the sign.
     const bool negative = DecimalIsNegative(words);
-    const int32_t mask = -static_cast<int32_t>(negative);
-    for (int w = 0; w < 4; ++w) words[w] = static_cast<int16_t>((words[w] ^ mask) - mask);
+    DecimalMagnitudeWords(words, negative);
     uint8_t result[8] = {};
     PackDecimal(words, result, negative);
     out.Field(result);
