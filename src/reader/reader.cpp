@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,6 +108,14 @@ struct rbr_db {
     std::vector<std::string> columnNames;  // two per column: display, stored
     std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
+
+// rbr_value is a contract with callers: its layout is the same on every system.
+static_assert(sizeof(rbr_value) == 16);
+static_assert(offsetof(rbr_value, v) == 0 && sizeof(rbr_value{}.v) == 8);
+static_assert(offsetof(rbr_value, length) == 8);
+static_assert(offsetof(rbr_value, status) == 12);
+static_assert(offsetof(rbr_value, type) == 14);
+static_assert(RBR_MAX_COLUMNS == RBF_MAX_COLUMNS);
 
 namespace {
 
@@ -458,6 +467,50 @@ int DecimalOf(const uint8_t *field, rbr_decimal &value) {
     if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
     rbf::DecimalBitsDigits(magnitude, 0, value.digits);
     value.negative = static_cast<int>(below & (magnitude != 0));  // no -0
+    return RBR_OK;
+}
+
+// Each type's field read, for its getter and for rbr_get_row alike: RBR_OK and the value, or
+// RBR_NULL (or RBR_BAD_VALUE) with nothing written.
+inline int IntegerAt(const uint8_t *field, int32_t &value) {
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::IntegerIsNull(stored)) return RBR_NULL;
+    value = static_cast<int32_t>(stored);
+    return RBR_OK;
+}
+
+inline int RealAt(const uint8_t *field, float &value) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(&value, field, sizeof value);  // little-endian IEEE 754, as the host's
+    return RBR_OK;
+}
+
+inline int DoubleAt(const uint8_t *field, double &value) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(&value, field, sizeof value);
+    return RBR_OK;
+}
+
+inline int DateAt(const uint8_t *field, int32_t &dayNumber) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    dayNumber = static_cast<int32_t>(rbf::ReadU32(field));
+    return RBR_OK;
+}
+
+inline int TimeAt(const uint8_t *field, uint32_t &seconds) {
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::TimeIsNull(stored)) return RBR_NULL;
+    seconds = stored;
+    return RBR_OK;
+}
+
+inline int DecimalUnitsAt(const uint8_t *field, int64_t &units) {
+    uint64_t m = 0;
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
+    const auto word = [m](int w) { return static_cast<int64_t>(m >> (16 * w) & 0xFFFF); };
+    const int64_t value = ((word(3) * 10000 + word(2)) * 10000 + word(1)) * 10000 + word(0);
+    units = below ? -value : value;
     return RBR_OK;
 }
 
@@ -815,37 +868,28 @@ RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_INTEGER, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_INTEGER);
-    const uint32_t stored = rbf::ReadU32(field);
-    if (rbf::IntegerIsNull(stored)) return RBR_NULL;
-    *value = static_cast<int32_t>(stored);
-    return RBR_OK;
+    return IntegerAt(field, *value);
 }
 
 RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_REAL, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_REAL);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    std::memcpy(value, field, sizeof *value);  // little-endian IEEE 754, as the host's
-    return RBR_OK;
+    return RealAt(field, *value);
 }
 
 RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DOUBLE, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DOUBLE);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    std::memcpy(value, field, sizeof *value);
-    return RBR_OK;
+    return DoubleAt(field, *value);
 }
 
 RBR_API int rbr_get_date(const rbr_cursor *cursor, int column, int32_t *day_number) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DATE, field) || day_number == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DATE);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    *day_number = static_cast<int32_t>(rbf::ReadU32(field));
-    return RBR_OK;
+    return DateAt(field, *day_number);
 }
 
 RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year, int *month,
@@ -864,10 +908,7 @@ RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_TIME, field) || seconds == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_TIME);
-    const uint32_t stored = rbf::ReadU32(field);
-    if (rbf::TimeIsNull(stored)) return RBR_NULL;
-    *seconds = stored;
-    return RBR_OK;
+    return TimeAt(field, *seconds);
 }
 
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value) {
@@ -881,13 +922,7 @@ RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t 
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DECIMAL, field) || units == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DECIMAL);
-    uint64_t m = 0;
-    bool below = false;
-    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
-    const auto word = [m](int w) { return static_cast<int64_t>(m >> (16 * w) & 0xFFFF); };
-    const int64_t value = ((word(3) * 10000 + word(2)) * 10000 + word(1)) * 10000 + word(0);
-    *units = below ? -value : value;
-    return RBR_OK;
+    return DecimalUnitsAt(field, *units);
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
@@ -992,6 +1027,22 @@ inline int VarTextOf(const rbr_cursor *cursor, const uint8_t *field, const char 
     return VarTextOf(cursor, field, bytes, length);
 }
 
+// rbr_get_text of a column that exists, on a row with fields, for the getter and rbr_get_row:
+// the common path in place, the rest through TextOf.
+inline int TextAt(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
+    const FieldSlot &slot = cursor->slots[column];
+    const uint8_t *field = cursor->fields + slot.offset;
+    if (slot.type == RBR_VARTEXT) return VarTextOf(cursor, field, bytes, length);
+    if (slot.blockTrim != 0 && reinterpret_cast<uintptr_t>(field) <= cursor->blockLimit) {
+        if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
+        const auto *text = reinterpret_cast<const char *>(field);
+        *bytes = text;
+        *length = rbf::TrimmedLengthInBlock<true>(text, slot.blockTrim);
+        return RBR_OK;
+    }
+    return TextOf(cursor, column, bytes, length);
+}
+
 }  // namespace
 
 extern "C" {
@@ -999,18 +1050,8 @@ extern "C" {
 RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
     if (cursor != nullptr &&
         static_cast<unsigned>(column) < static_cast<unsigned>(cursor->readable) &&
-        bytes != nullptr && length != nullptr) [[likely]] {
-        const FieldSlot &slot = cursor->slots[column];
-        const uint8_t *field = cursor->fields + slot.offset;
-        if (slot.type == RBR_VARTEXT) return VarTextOf(cursor, field, bytes, length);
-        if (slot.blockTrim != 0 && reinterpret_cast<uintptr_t>(field) <= cursor->blockLimit) {
-            if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
-            const auto *text = reinterpret_cast<const char *>(field);
-            *bytes = text;
-            *length = rbf::TrimmedLengthInBlock<true>(text, slot.blockTrim);
-            return RBR_OK;
-        }
-    }
+        bytes != nullptr && length != nullptr) [[likely]]
+        return TextAt(cursor, column, bytes, length);
     return TextOf(cursor, column, bytes, length);
 }
 
@@ -1023,6 +1064,55 @@ RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t *
     *bytes = field;
     *length = static_cast<std::size_t>(info->stored_size);
     return RBR_OK;
+}
+
+RBR_API int rbr_get_row(const rbr_cursor *cursor, rbr_value *values, int count) {
+    if (cursor == nullptr || count < 0 || count > cursor->columnCount ||
+        (count > 0 && values == nullptr))
+        return RBR_MISUSE;
+    if (cursor->fields == nullptr) {
+        if (cursor->state != CursorState::OnRow) return RBR_MISUSE;
+        // A dead record whose fields cannot be decoded: no field has a value.
+        for (int c = 0; c < count; ++c) {
+            values[c] = rbr_value{};
+            values[c].status = RBR_NOT_DECODED;
+            values[c].type = cursor->slots[c].type;
+        }
+        return count > 0 ? RBR_NOT_DECODED : RBR_OK;
+    }
+    // The cursor's slots are the row's plan: each field's place and type, made at its open.
+    int first = RBR_OK;
+    for (int c = 0; c < count; ++c) {
+        const FieldSlot &slot = cursor->slots[c];
+        const uint8_t *field = cursor->fields + slot.offset;
+        rbr_value &out = values[c];
+        out.v.word = 0;
+        out.length = 0;
+        out.type = slot.type;
+        int status;
+        switch (slot.type) {
+            case RBR_INTEGER: status = IntegerAt(field, out.v.integer); break;
+            case RBR_REAL: status = RealAt(field, out.v.real); break;
+            case RBR_DOUBLE: status = DoubleAt(field, out.v.real64); break;
+            case RBR_DATE: status = DateAt(field, out.v.day_number); break;
+            case RBR_TIME: status = TimeAt(field, out.v.seconds); break;
+            case RBR_DECIMAL: status = DecimalUnitsAt(field, out.v.units); break;
+            default: {
+                const char *bytes = nullptr;
+                size_t length = 0;
+                status = TextAt(cursor, c, &bytes, &length);
+                if (status == RBR_OK) {
+                    out.v.bytes = bytes;
+                    out.length = static_cast<uint32_t>(length);  // inside a 32-bit file
+                }
+                break;
+            }
+        }
+        out.status = static_cast<int16_t>(status);
+        if (status != RBR_OK && status != RBR_NULL && first == RBR_OK) [[unlikely]]
+            first = status;
+    }
+    return first;
 }
 
 }  // extern "C"
