@@ -163,6 +163,11 @@ struct rbr_cursor {
     // (which a plain cursor then gets too, its chain's rows), ordered by position.
     std::vector<uint32_t> byPosition;
     FieldSlot slots[RBF_MAX_COLUMNS];
+    // rbr_get_row's plan: the columns grouped by type, each group in column order, so that the
+    // call reads a group's fields in a loop of their own and makes no jump on the type a field;
+    // group g is rowPlan[rowGroups[g]] to rowPlan[rowGroups[g + 1] - 1].
+    uint8_t rowPlan[RBF_MAX_COLUMNS];
+    uint8_t rowGroups[RBR_VARTEXT + 1];
 };
 
 namespace {
@@ -438,7 +443,8 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's four words of 0 to 9999 (DecimalWordBits: w0 in the low 16 bits), and whether it
 // is below zero; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
-int DecimalMagnitudeOf(const uint8_t *field, uint64_t &magnitude, bool &below) {
+[[gnu::always_inline]] inline int DecimalMagnitudeOf(const uint8_t *field, uint64_t &magnitude,
+                                                     bool &below) {
     const uint64_t bits = rbf::DecimalWordBits(field);
     if (rbf::DecimalBitsNull(bits)) return RBR_NULL;
     // The sign step without a branch, on all four words at once. The sign of one value says
@@ -755,6 +761,14 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
                                column.stored_size <= static_cast<int>(rbf::kSpaceBlock);
         slot.blockTrim = blockTrim ? static_cast<uint8_t>(column.stored_size) : 0;
     }
+    // Group g holds the columns of type g + 1 (the types are 1 to RBR_VARTEXT).
+    int planned = 0;
+    for (int g = 0; g < RBR_VARTEXT; ++g) {
+        made->rowGroups[g] = static_cast<uint8_t>(planned);
+        for (int c = 0; c < made->columnCount; ++c)
+            if (made->slots[c].type == g + 1) made->rowPlan[planned++] = static_cast<uint8_t>(c);
+    }
+    made->rowGroups[RBR_VARTEXT] = static_cast<uint8_t>(planned);
     if ((flags & RBR_RECOVER_ALL) != 0) {
         try {
             PlanRows(made);
@@ -1043,6 +1057,25 @@ inline int TextAt(const rbr_cursor *cursor, int column, const char **bytes, size
     return TextOf(cursor, column, bytes, length);
 }
 
+// rbr_get_row's fields of one type, among the first `count`, each through that type's read;
+// bad is set when one of them has a status other than RBR_OK and RBR_NULL.
+template <typename Read>
+[[gnu::always_inline]] inline void ReadGroup(const rbr_cursor *cursor, rbr_value *values, int count,
+                                             int type, bool &bad, Read read) {
+    const int end = cursor->rowGroups[type];
+    for (int i = cursor->rowGroups[type - 1]; i < end; ++i) {
+        const int c = cursor->rowPlan[i];
+        if (c >= count) break;  // the group is in column order
+        rbr_value &out = values[c];
+        out.v.word = 0;
+        out.length = 0;
+        out.type = static_cast<int16_t>(type);
+        const int status = read(cursor, c, cursor->fields + cursor->slots[c].offset, out);
+        out.status = static_cast<int16_t>(status);
+        bad |= status != RBR_OK && status != RBR_NULL;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -1080,39 +1113,48 @@ RBR_API int rbr_get_row(const rbr_cursor *cursor, rbr_value *values, int count) 
         }
         return count > 0 ? RBR_NOT_DECODED : RBR_OK;
     }
-    // The cursor's slots are the row's plan: each field's place and type, made at its open.
-    int first = RBR_OK;
-    for (int c = 0; c < count; ++c) {
-        const FieldSlot &slot = cursor->slots[c];
-        const uint8_t *field = cursor->fields + slot.offset;
-        rbr_value &out = values[c];
-        out.v.word = 0;
-        out.length = 0;
-        out.type = slot.type;
-        int status;
-        switch (slot.type) {
-            case RBR_INTEGER: status = IntegerAt(field, out.v.integer); break;
-            case RBR_REAL: status = RealAt(field, out.v.real); break;
-            case RBR_DOUBLE: status = DoubleAt(field, out.v.real64); break;
-            case RBR_DATE: status = DateAt(field, out.v.day_number); break;
-            case RBR_TIME: status = TimeAt(field, out.v.seconds); break;
-            case RBR_DECIMAL: status = DecimalUnitsAt(field, out.v.units); break;
-            default: {
-                const char *bytes = nullptr;
-                size_t length = 0;
-                status = TextAt(cursor, c, &bytes, &length);
-                if (status == RBR_OK) {
-                    out.v.bytes = bytes;
-                    out.length = static_cast<uint32_t>(length);  // inside a 32-bit file
-                }
-                break;
-            }
+    bool bad = false;
+    ReadGroup(cursor, values, count, RBR_INTEGER, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return IntegerAt(field, out.v.integer);
+              });
+    ReadGroup(cursor, values, count, RBR_REAL, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return RealAt(field, out.v.real);
+              });
+    ReadGroup(cursor, values, count, RBR_DATE, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DateAt(field, out.v.day_number);
+              });
+    ReadGroup(cursor, values, count, RBR_TIME, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return TimeAt(field, out.v.seconds);
+              });
+    ReadGroup(cursor, values, count, RBR_DOUBLE, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DoubleAt(field, out.v.real64);
+              });
+    ReadGroup(cursor, values, count, RBR_DECIMAL, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DecimalUnitsAt(field, out.v.units);
+              });
+    const auto text = [](const rbr_cursor *at, int column, const uint8_t *, rbr_value &out) {
+        const char *bytes = nullptr;
+        size_t length = 0;
+        const int status = TextAt(at, column, &bytes, &length);
+        if (status == RBR_OK) {
+            out.v.bytes = bytes;
+            out.length = static_cast<uint32_t>(length);  // inside a 32-bit file
         }
-        out.status = static_cast<int16_t>(status);
-        if (status != RBR_OK && status != RBR_NULL && first == RBR_OK) [[unlikely]]
-            first = status;
-    }
-    return first;
+        return status;
+    };
+    ReadGroup(cursor, values, count, RBR_TEXT, bad, text);
+    ReadGroup(cursor, values, count, RBR_VARTEXT, bad, text);
+    if (!bad) [[likely]]
+        return RBR_OK;
+    for (int c = 0; c < count; ++c)
+        if (values[c].status != RBR_OK && values[c].status != RBR_NULL) return values[c].status;
+    return RBR_OK;
 }
 
 }  // extern "C"
