@@ -420,6 +420,22 @@ typedef struct rbr_value {
     int16_t type;    /* the column's rbr_type, as rbr_column gives it */
 } rbr_value;
 
+/* The layout checks of rbr_value. C++ and C11 have static assertions; C99 gets the same check
+ * from an array whose size is -1 when the condition fails. */
+#if defined(__cplusplus)
+#define RBR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RBR_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define RBR_STATIC_ASSERT(cond, msg) extern char rbr_layout_check[(cond) ? 1 : -1]
+#endif
+RBR_STATIC_ASSERT(sizeof(rbr_value) == 16, "rbr_value is 16 bytes");
+RBR_STATIC_ASSERT(offsetof(rbr_value, v) == 0 && sizeof(((rbr_value *)0)->v) == 8,
+                  "the value's 8 bytes at 0");
+RBR_STATIC_ASSERT(offsetof(rbr_value, length) == 8, "length at 8");
+RBR_STATIC_ASSERT(offsetof(rbr_value, status) == 12, "status at 12");
+RBR_STATIC_ASSERT(offsetof(rbr_value, type) == 14, "type at 14");
+
 /*
  * Reads the first `count` fields of the current row (0 to the table's column_count) into
  * values[0] to values[count - 1], each with the value and status its column's getter gives.

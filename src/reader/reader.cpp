@@ -109,12 +109,7 @@ struct rbr_db {
     std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
 
-// rbr_value is a contract with callers: its layout is the same on every system.
-static_assert(sizeof(rbr_value) == 16);
-static_assert(offsetof(rbr_value, v) == 0 && sizeof(rbr_value{}.v) == 8);
-static_assert(offsetof(rbr_value, length) == 8);
-static_assert(offsetof(rbr_value, status) == 12);
-static_assert(offsetof(rbr_value, type) == 14);
+// rbr_value's layout is pinned in the header; a row of it holds any table's fields.
 static_assert(RBR_MAX_COLUMNS == RBF_MAX_COLUMNS);
 
 namespace {
