@@ -34,7 +34,8 @@ fs::path TestDir(const std::string &sub) {
 
 // What the column's getter gives for a field, in the row call's form.
 rbr_value FromGetter(rbr_cursor *cursor, int column, int type) {
-    rbr_value v{};
+    rbr_value v;
+    std::memset(&v, 0, sizeof v);  // every byte: {} would set only the union's first member
     v.type = static_cast<int16_t>(type);
     int status = RBR_OK;
     switch (type) {

@@ -1102,7 +1102,9 @@ RBR_API int rbr_get_row(const rbr_cursor *cursor, rbr_value *values, int count) 
         if (cursor->state != CursorState::OnRow) return RBR_MISUSE;
         // A dead record whose fields cannot be decoded: no field has a value.
         for (int c = 0; c < count; ++c) {
-            values[c] = rbr_value{};
+            // Every byte set: a union's value-initialisation sets only its first member.
+            values[c].v.word = 0;
+            values[c].length = 0;
             values[c].status = RBR_NOT_DECODED;
             values[c].type = cursor->slots[c].type;
         }
