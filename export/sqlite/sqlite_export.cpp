@@ -196,6 +196,8 @@ private:
 // private temporary database and the connection forgets their tables (PRAGMA writable_schema =
 // RESET: the schema it reads back is then nearly empty). Restore puts every row back in its
 // order under its rowid, with the pages it names: the file holds what plain CREATE TABLEs leave.
+// One is kept for the whole file: with several databases in it, putting every row back after
+// each database would read the whole schema again each time (quadratic in the databases).
 class SchemaAside {
 public:
     static constexpr size_t kTables = 64;
@@ -230,6 +232,10 @@ public:
             "DETACH DATABASE rbexport_aside");
     }
 
+    // Drops the tables last made (the tables of a database that failed), wherever their rows
+    // are: they come back to the schema table alone for DROP TABLE, and are no longer set aside.
+    void Drop(const std::vector<std::string> &names);
+
 private:
     void Move() {
         if (pending_ == 0) return;
@@ -258,6 +264,11 @@ public:
     Statement &operator=(const Statement &) = delete;
 
     void Bind(int column, const struct Slot &slot, const std::string &arena);
+    void BindText(int column, const std::string &text) {
+        if (sqlite3_bind_text(handle_, column + 1, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC) != SQLITE_OK)
+            file_.Fail("cannot bind a value");
+    }
 
     void Run() {
         if (sqlite3_step(handle_) != SQLITE_DONE) file_.Fail("cannot insert a row");
@@ -290,6 +301,28 @@ void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
             break;
     }
     if (status != SQLITE_OK) file_.Fail("cannot bind a value");
+}
+
+void SchemaAside::Drop(const std::vector<std::string> &names) {
+    if (names.empty()) return;
+    Move();
+    file_.Exec("PRAGMA writable_schema = ON; BEGIN");
+    {
+        Statement back(file_,
+                       "INSERT INTO main.sqlite_master (type, name, tbl_name, rootpage, sql) "
+                       "SELECT type, name, tbl_name, rootpage, sql FROM "
+                       "rbexport_aside.schema_rows WHERE tbl_name = ?1 ORDER BY rowid");
+        Statement forget(file_, "DELETE FROM rbexport_aside.schema_rows WHERE tbl_name = ?1");
+        for (const std::string &name : names) {
+            back.BindText(0, name);
+            back.Run();
+            forget.BindText(0, name);
+            forget.Run();
+        }
+    }
+    file_.Exec("COMMIT; PRAGMA writable_schema = RESET");
+    for (const std::string &name : names)
+        file_.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
 }
 
 // Rows of one table in their bound form, made by the reading thread for the writing one.
@@ -579,13 +612,15 @@ std::unique_ptr<TextDecoder> DecoderFor(const SqliteExportOptions &options) {
     return decoder;
 }
 
-// WriteTables with the schema's rows set aside as the tables are made (SchemaAside).
-void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase &db,
-                      const ChosenTables &chosen, TextDecoder &decoder,
-                      const SqliteExportOptions &options,
-                      const std::function<void(const std::string &)> &give,
-                      SqliteExportSummary &summary, std::vector<std::string> &changes,
-                      std::vector<std::string> *created) {
+// Each chosen table created and filled, one transaction each, the schema's rows set aside as
+// the tables are made (SchemaAside); changes gets the summary lines of the values written
+// differently from what is stored, for the caller to give once every table is written; created
+// gets each table's name as it is created.
+void WriteTables(SqliteFile &file, SchemaAside &aside, const ReaderDatabase &db,
+                 const ChosenTables &chosen, TextDecoder &decoder,
+                 const SqliteExportOptions &options,
+                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
+                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
     const std::vector<int> &tables = chosen.tables;
     const std::vector<TableNames> &names = chosen.names;
     const std::vector<std::string> extras = options.reading.ExtraColumns();
@@ -627,30 +662,6 @@ void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase
     }
 }
 
-// Each chosen table created and filled, one transaction each; changes gets the summary lines of
-// the values written differently from what is stored, for the caller to give once every table is
-// written; created gets each table's name as it is created.
-void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
-                 TextDecoder &decoder, const SqliteExportOptions &options,
-                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
-                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
-    SchemaAside aside(file);
-    try {
-        WriteTablesAside(file, aside, db, chosen, decoder, options, give, summary, changes,
-                         created);
-    } catch (const ExportError &error) {
-        // A database that fails costs only itself (ExportManyToSqlite drops the tables it
-        // made): the schema's rows come back first. A failure of the file itself ends it.
-        if (error.kind() == ErrorKind::Write || error.kind() == ErrorKind::Interrupted ||
-            error.kind() == ErrorKind::Usage)
-            throw;
-        if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
-        aside.Restore();
-        throw;
-    }
-    aside.Restore();
-}
-
 }  // namespace
 
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
@@ -672,7 +683,9 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                     options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
     std::vector<std::string> changes;
-    WriteTables(file, db, chosen, *decoder, options, give, summary, changes);
+    SchemaAside aside(file);
+    WriteTables(file, aside, db, chosen, *decoder, options, give, summary, changes);
+    aside.Restore();
     file.Finish();
     for (const std::string &line : changes) give(line);
     return summary;
@@ -694,6 +707,7 @@ SqliteExportSummary ExportManyToSqlite(
         int tables;
     };
     std::vector<Written> written;
+    SchemaAside aside(file);
     for (size_t k = 0; k < sources.size(); ++k) {
         const SqliteSource &source = sources[k];
         // A database's warnings name it.
@@ -716,7 +730,8 @@ SqliteExportSummary ExportManyToSqlite(
             prefixed = UniqueNames(std::move(prefixed), "table_", taken);
             for (size_t t = 0; t < prefixed.size(); ++t) chosen.names[t].table = prefixed[t];
             std::vector<std::string> changes;
-            WriteTables(file, db, chosen, *decoder, options, give, summary, changes, &created);
+            WriteTables(file, aside, db, chosen, *decoder, options, give, summary, changes,
+                        &created);
             for (const std::string &line : changes) give(line);
             taken.insert(taken.end(), prefixed.begin(), prefixed.end());
             written.push_back({k, summary.tables - before});
@@ -727,13 +742,13 @@ SqliteExportSummary ExportManyToSqlite(
                 error.kind() == ErrorKind::Usage)
                 throw;
             if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
-            for (const std::string &name : created)
-                file.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
+            aside.Drop(created);
             summary.tables = before;
             summary.damaged.resize(damagedBefore);
             failed(k, error);
         }
     }
+    aside.Restore();
     file.Exec("CREATE TABLE " + QuoteIdentifier(SqlDialect::Sqlite, catalog) +
               " (\"database\" TEXT NOT NULL, \"prefix\" TEXT NOT NULL, \"tables\" INTEGER NOT "
               "NULL)");

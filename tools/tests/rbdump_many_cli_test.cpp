@@ -191,6 +191,49 @@ TEST_F(ManyDatabases, SqliteHoldsEveryDatabaseUnderItsPrefix) {
                             "20\n21\n40\n41\n");
 }
 
+// The one SQLite file of several databases is the same for every --jobs, with databases that
+// fail among them (one that cannot be opened, one whose second table breaks after its first was
+// written): each costs only itself, its tables gone from the file as if it had not been given.
+TEST_F(ManyDatabases, SqliteFileIsTheSameForEveryJobsAndWithoutTheFailures) {
+#if !defined(RBDUMP_WITH_SQLITE)
+    GTEST_SKIP() << "this rbdump was built without SQLite";
+#endif
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 command";
+    rbtest::Database cut{.dataName = "CUT2.RBF"};
+    for (const char *name : {"T", "U", "V"})
+        cut.tables.push_back(
+            {.name = name,
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {rbtest::Int(1)}}, {.fields = {rbtest::Int(2)}}}});
+    cut.tables[1].records[0].link = 0x7ffffff0;  // U's chain leaves the file after a record
+    const std::string damaged = rbtest::Build(cut).WriteToDisk(dir_ / "cut").string();
+    auto dump = [&](const std::vector<std::string> &databases, const char *jobs, std::string *err) {
+        const fs::path file = dir_ / (std::string("dump") + jobs + ".sqlite");
+        std::vector<std::string> args = {"sqlite", "--force", "--stop-on-damage", "--jobs", jobs};
+        args.insert(args.end(), databases.begin(), databases.end());
+        args.push_back(file.string());
+        clitest::Run run = Execute(kRbdump, args);
+        if (err != nullptr) *err = run.err;
+        clitest::Run read = Execute("/usr/bin/sqlite3", {file.string(), ".dump"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        return read.out;
+    };
+    std::string alone, aloneErr;
+    alone = dump({Arch(), other_}, "1", &aloneErr);
+    EXPECT_NE(alone.find("BIG2_U"), std::string::npos);
+    EXPECT_NE(aloneErr.find("rbdump: 3 databases written"), std::string::npos) << aloneErr;
+    std::string firstErr;
+    for (const char *jobs : {"1", "3", "8"}) {
+        std::string err;
+        const std::string all = dump({Arch(), damaged, broken_, other_}, jobs, &err);
+        EXPECT_EQ(all, alone) << jobs;
+        EXPECT_NE(err.find("CUT2.RBF: table U"), std::string::npos) << err;
+        EXPECT_NE(err.find("rbdump: 5 databases: 3 written, 2 failed"), std::string::npos) << err;
+        if (firstErr.empty()) firstErr = err;
+        else EXPECT_EQ(err, firstErr) << jobs;
+    }
+}
+
 }  // namespace
 
 namespace {
