@@ -366,12 +366,16 @@ public:
     static constexpr size_t kQueued = 4;
 
     // threads: how many read (none when no table will be added); shareDecoder: one thread,
-    // which reads with decoder (the caller uses it for nothing else
-    // meanwhile); else each thread opens a decoder like it.
-    RowPipeline(TextDecoder &decoder, size_t threads, bool shareDecoder)
-        : decoder_(decoder), window_(2 * std::max<size_t>(threads, 1)),
+    // which reads with decoder (the caller uses it for nothing else meanwhile); else each thread
+    // opens a decoder like it. onDemand: a thread is started (up to threads) only when the writer
+    // waits for a table that no thread has taken up, every thread being busy: SQLite's one
+    // writer is what takes longest, and more threads than keep it fed only wake each other and
+    // share the lock (with small databases by the dozen for each: slower than one thread).
+    RowPipeline(TextDecoder &decoder, size_t threads, bool shareDecoder, bool onDemand = false)
+        : decoder_(decoder), window_(2 * std::max<size_t>(threads, 1)), maxThreads_(threads),
           shareDecoder_(shareDecoder && threads <= 1) {
-        for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Produce(); });
+        if (!onDemand)
+            for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Produce(); });
     }
     ~RowPipeline() {
         {
@@ -392,9 +396,10 @@ public:
                const std::vector<TableNames> &names, int decimalScale) {
         std::lock_guard<std::mutex> lock(mutex_);
         const size_t first = base_ + units_.size();
-        for (size_t t = 0; t < tables.size(); ++t)
+        for (size_t t = 0; t < tables.size(); ++t) {
             units_.emplace_back(db, tables[t], names[t], decimalScale);
-        windowMoved_.notify_all();
+            windowMoved_.notify_one();
+        }
         return first;
     }
     // No table is added from now on: the threads end once every table is read.
@@ -425,6 +430,7 @@ public:
     std::unique_ptr<Batch> Next() {
         std::unique_lock<std::mutex> lock(mutex_);
         Unit &unit = At(head_);
+        if (unit.ready.empty() && !unit.error && nextToStart_ <= head_) Grow();
         headReady_.wait(lock, [&] { return !unit.ready.empty() || unit.error; });
         if (unit.ready.empty()) std::rethrow_exception(unit.error);
         std::unique_ptr<Batch> batch = std::move(unit.ready.front());
@@ -474,6 +480,17 @@ private:
     };
     Unit &At(size_t u) { return units_.at(u - base_); }
 
+    // Under the lock, on the writer's thread: one more thread when the writer waits for a
+    // table that none has taken up, and every thread is busy.
+    void Grow() {
+        const size_t added = base_ + units_.size();
+        if (threads_.size() >= maxThreads_ || idle_ + starting_ > 0 || nextToStart_ >= added ||
+            nextToStart_ >= head_ + window_)
+            return;
+        ++starting_;
+        threads_.emplace_back([this] { Produce(); });
+    }
+
     std::unique_ptr<Batch> Take(size_t unit) {
         std::unique_ptr<Batch> batch;
         {
@@ -503,6 +520,7 @@ private:
     }
 
     void Produce() {
+        bool started = false;  // (starting_ counts this thread until it first waits)
         std::unique_ptr<TextDecoder> own;
         TextDecoder *decoder = &decoder_;
         for (;;) {
@@ -510,11 +528,17 @@ private:
             Unit *unit;  // taken under the lock: Add may grow units_ meanwhile
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                if (!started) {
+                    started = true;
+                    --starting_;
+                }
+                ++idle_;
                 windowMoved_.wait(lock, [&] {
                     const size_t added = base_ + units_.size();
                     return cancelled_ || (closed_ && nextToStart_ >= added) ||
                            (nextToStart_ < added && nextToStart_ < head_ + window_);
                 });
+                --idle_;
                 if (cancelled_ || nextToStart_ >= base_ + units_.size()) return;
                 u = nextToStart_++;
                 unit = &At(u);
@@ -637,9 +661,12 @@ private:
     size_t base_ = 0;         // the number of units_.front()
     std::vector<std::unique_ptr<Batch>> spare_;
     size_t window_;
+    size_t maxThreads_;
     bool shareDecoder_;
     size_t head_ = 0;         // the table being written
     size_t nextToStart_ = 0;  // the next table to read
+    size_t idle_ = 0;         // threads waiting for a table
+    size_t starting_ = 0;     // threads started that have not yet waited
     bool closed_ = false;
     bool cancelled_ = false;
     std::vector<std::thread> threads_;  // last: started once everything above is in place
@@ -807,8 +834,8 @@ SqliteExportSummary ExportManyToSqlite(
         size_t renames = 0;  // renamed at its names' working out
     };
     const size_t threads = static_cast<size_t>(std::max(options.jobs, 1));
-    std::deque<Opened> ahead;                        // sources[k], sources[k + 1], ... opened
-    RowPipeline pipeline(*decoder, threads, false);  // after ahead: its threads end first
+    std::deque<Opened> ahead;                              // sources[k], sources[k + 1], ... opened
+    RowPipeline pipeline(*decoder, threads, false, true);  // after ahead: its threads end first
     size_t opened = 0;
     size_t renamed = 0;  // databases whose names were not those first worked out
     const size_t window = 2 * threads;
