@@ -196,7 +196,7 @@ TEST_F(ManyDatabases, SqliteHoldsEveryDatabaseUnderItsPrefix) {
 // fail among them (one that cannot be opened, one whose second table breaks after its first was
 // written): each costs only itself, its tables gone from the file as if it had not been given,
 // and the names they had free for the databases after it (Q2's Q2_R2_T for Q2_R2's table, whose
-// row warning then names it so).
+// row warning then names it so); and every database's lines in its turn.
 TEST_F(ManyDatabases, SqliteFileIsTheSameForEveryJobsAndWithoutTheFailures) {
 #if !defined(RBDUMP_WITH_SQLITE)
     GTEST_SKIP() << "this rbdump was built without SQLite";
@@ -215,6 +215,7 @@ TEST_F(ManyDatabases, SqliteFileIsTheSameForEveryJobsAndWithoutTheFailures) {
         {.name = "T",
          .columns = {{"D", COL_DOUBLE}},
          .records = {{.fields = {rbtest::Double(NAN)}}, {.fields = {rbtest::Double(1.5)}}}});
+    after.tables.push_back({.name = "E"});  // no columns: a warning as the database is opened
     const std::string renamed = rbtest::Build(after).WriteToDisk(dir_ / "cut").string();
     auto dump = [&](const std::vector<std::string> &databases, const char *jobs, std::string &err) {
         const fs::path file = dir_ / (std::string("dump") + jobs + ".sqlite");
@@ -239,6 +240,14 @@ TEST_F(ManyDatabases, SqliteFileIsTheSameForEveryJobsAndWithoutTheFailures) {
         EXPECT_EQ(all, alone) << jobs;
         EXPECT_NE(err.find("Q2.RBF: table U"), std::string::npos) << err;
         EXPECT_NE(err.find("Q2_R2.RBF: Q2_R2_T: column D"), std::string::npos) << err;
+        // Each database's lines in database order, those of its opening too (it is opened
+        // ahead of its turn).
+        const size_t cutLine = err.find("Q2.RBF: table U");
+        const size_t brokenLine = err.find("BAD1.RBF: schema file refused");
+        const size_t openLine = err.find("Q2_R2.RBF: a table without columns");
+        EXPECT_NE(openLine, std::string::npos) << err;
+        EXPECT_LT(cutLine, brokenLine) << err;
+        EXPECT_LT(brokenLine, openLine) << err;
         EXPECT_NE(err.find("rbdump: 6 databases: 4 written, 2 failed"), std::string::npos) << err;
         if (firstErr.empty()) firstErr = err;
         else EXPECT_EQ(err, firstErr) << jobs;
