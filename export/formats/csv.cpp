@@ -53,10 +53,17 @@ char *CsvFieldChars(char *out, std::string_view text, bool quoteEmpty) {
         std::memcpy(out, text.data(), text.size());
         return out + text.size();
     }
+    // As it is up to the first quote (most quoted fields hold a comma and no quote), then with
+    // quotes doubled.
+    const void *quote =
+        first < text.size() ? std::memchr(text.data() + first, '"', text.size() - first) : nullptr;
+    const size_t plain = quote != nullptr
+                             ? static_cast<size_t>(static_cast<const char *>(quote) - text.data())
+                             : text.size();
     *out++ = '"';
-    std::memcpy(out, text.data(), first);
-    out += first;
-    for (size_t i = first; i < text.size(); ++i) {
+    if (plain != 0) std::memcpy(out, text.data(), plain);
+    out += plain;
+    for (size_t i = plain; i < text.size(); ++i) {
         *out++ = text[i];
         if (text[i] == '"') *out++ = '"';
     }

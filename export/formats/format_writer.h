@@ -131,7 +131,7 @@ private:
     char *start_;  // of the row
     char *at_;
     char *end_;
-    size_t field_ = 0;
+    size_t field_ = 0;  // JSON: the fields given so far
 };
 
 // Writes tables in one format: BeginDocument, then per table BeginTable, Row..., EndTable,
@@ -225,8 +225,7 @@ void RowFields<Style>::Grow(size_t room) {
     char *base = out_.rows_.get();
     const size_t row = static_cast<size_t>(start_ - base), used = static_cast<size_t>(at_ - base);
     const size_t size = std::max({2 * out_.rowsSize_, used + room + 256, size_t{72 * 1024}});
-    // Zeroed: the CSV scan reads a little past the bytes it tests.
-    std::unique_ptr<char[]> rows(new char[size]());
+    std::unique_ptr<char[]> rows(new char[size]);
     if (used != 0) std::memcpy(rows.get(), base, used);
     out_.rows_ = std::move(rows);
     out_.rowsSize_ = size;
@@ -239,8 +238,9 @@ void RowFields<Style>::Grow(size_t room) {
 template <RowStyle Style>
 void RowFields<Style>::Done(char *end) {
     at_ = end;
-    if constexpr (Style != RowStyle::Json)
-        *at_++ = Style == RowStyle::Tsv ? '\t' : writer_.options_.csv.delimiter;
+    if constexpr (Style == RowStyle::Csv) *at_++ = ',';  // the style of the comma alone
+    else if constexpr (Style == RowStyle::Tsv) *at_++ = '\t';
+    else if constexpr (Style == RowStyle::CsvDialect) *at_++ = writer_.options_.csv.delimiter;
 }
 
 template <RowStyle Style>
@@ -253,7 +253,6 @@ char *RowFields<Style>::Field(size_t room) {
         at_ = Put(at_, prefix);
     } else {
         Room(room + 1);
-        ++field_;
     }
     return at_;
 }
@@ -354,12 +353,11 @@ void RowFields<Style>::Text(std::string_view text) {
 template <RowStyle Style>
 void RowFields<Style>::StoredText(std::string_view bytes, TextDecoder &decoder) {
     if constexpr (Style == RowStyle::Csv) {
-        // Most texts are ASCII without a byte that needs quotes: they are copied in, and the
-        // copy is tested for both at once. The others are written again from the start.
+        // Most texts are ASCII without a byte that needs quotes: they are copied in and tested
+        // for both at once. The others are written again from the start.
         if (decoder.raw() || decoder.keepsAscii()) {
-            char *at = Field(bytes.size() + kCsvScanPadding);
-            CopyBytes(at, bytes.data(), bytes.size());
-            const unsigned found = CsvScan(at, bytes.size());
+            char *at = Field(bytes.size());
+            const unsigned found = CsvCopyScan(at, bytes.data(), bytes.size());
             if (found == 0 && !bytes.empty()) {
                 Done(at + bytes.size());
                 return;
@@ -401,7 +399,7 @@ void RowFields<Style>::End() {
         *at_++ = '}';
         if (writer_.options_.format == Format::Ndjson) *at_++ = '\n';
     } else {
-        if (field_ > 0) --at_;  // the last field's separator
+        if (at_ != start_) --at_;  // the last field's separator (every field writes one)
         Room(2 + writer_.lineEnd_.size());
         // Many CSV readers skip a blank line, and the row with it: a line that would be empty
         // (a one-column table's null or empty text) holds "" instead.

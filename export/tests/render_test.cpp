@@ -603,30 +603,35 @@ TEST(RbdumpFormats, TheTableMemberOfNdjsonIsNoColumnsName) {
     std::fclose(stream);
 }
 
-// The in-place scan of CSV texts: a quoting byte or one above 0x7F at every place of fields
-// around one and two blocks long, and the bytes after a field, however they look, not counted.
-TEST(RbdumpRows, CsvScanTestsTheFieldsBytesOnly) {
+// The copy and scan of CSV texts: a quoting byte or one above 0x7F at every place of fields
+// around one and two blocks long, found; the bytes copied, and none before or after them read
+// (they look like both kinds) or written.
+TEST(RbdumpRows, CsvCopyScanCopiesAndTestsTheFieldsBytesOnly) {
     using rbexport::kCsvScanAbove7F;
     using rbexport::kCsvScanQuoted;
+    const std::string around = ",\xE9\"\n";
+    auto scan = [&](const std::string &field, unsigned want) {
+        const std::string from = around + field + around;
+        std::string to(field.size() + 2 * around.size(), '#');
+        const unsigned found = rbexport::CsvCopyScan(to.data() + around.size(),
+                                                     from.data() + around.size(), field.size());
+        EXPECT_EQ(found, want) << field.size();
+        EXPECT_EQ(to, std::string(around.size(), '#') + field + std::string(around.size(), '#'));
+    };
     for (size_t size = 0; size <= 40; ++size) {
         std::string bytes(size, 'x');
-        bytes += std::string(rbexport::kCsvScanPadding, ',');
-        for (size_t i = size; i < bytes.size(); i += 2) bytes[i] = '\xE9';
-        EXPECT_EQ(rbexport::CsvScan(bytes.data(), size), 0u) << size;
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('0' + i % 40);
+        scan(bytes, 0);
         for (size_t at = 0; at < size; ++at) {
             for (char c : {',', '"', '\r', '\n', '\x80', '\xFF'}) {
                 std::string one = bytes;
                 one[at] = c;
-                const unsigned want =
-                    static_cast<unsigned char>(c) >= 0x80 ? kCsvScanAbove7F : kCsvScanQuoted;
-                EXPECT_EQ(rbexport::CsvScan(one.data(), size), want) << size << " " << at;
+                scan(one, static_cast<unsigned char>(c) >= 0x80 ? kCsvScanAbove7F : kCsvScanQuoted);
             }
             std::string both = bytes;
             both[at] = '"';
             both[size - 1 - at] = '\xC3';
-            if (size - 1 - at != at) {
-                EXPECT_EQ(rbexport::CsvScan(both.data(), size), kCsvScanQuoted | kCsvScanAbove7F);
-            }
+            if (size - 1 - at != at) scan(both, kCsvScanQuoted | kCsvScanAbove7F);
         }
     }
 }

@@ -2,13 +2,17 @@
 // Stored values as text: packed decimals, Julian day numbers, seconds, shortest floats.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "values/value_text.h"
 
@@ -155,6 +159,74 @@ TEST(HostValueText, FloatingPointIsShortestAndReadsBack) {
     EXPECT_EQ(rbexport::RealFromBytes(one), 1.0f);
     uint8_t two[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
     EXPECT_EQ(rbexport::DoubleFromBytes(two), 2.0);
+}
+
+// FloatText and DoubleText are std::to_chars's shortest text for every finite value: the short
+// decimals that most stored values are (prices, measures), the neighbours of the limits of the
+// shorter path (the exponent-form thresholds, powers of two and of ten, 2^24 and 2^53, the
+// smallest and largest values), and random bit patterns of both widths.
+template <typename T>
+std::string ToChars(T value) {
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+template <typename T>
+std::string Shortest(T value) {
+    if constexpr (std::is_same_v<T, float>) return rbexport::FloatText(value);
+    else return rbexport::DoubleText(value);
+}
+
+template <typename T>
+std::vector<T> EdgeValues() {
+    using limits = std::numeric_limits<T>;
+    std::vector<T> values = {
+        T(0), -T(0), limits::min(), limits::max(), limits::denorm_min(), limits::epsilon()};
+    for (int e = -45; e <= 40; ++e) {
+        values.push_back(static_cast<T>(std::pow(10.0L, e)));        // 1e15 and 1e16, 0.0001, ...
+        values.push_back(static_cast<T>(1.2 * std::pow(10.0L, e)));  // 0.00012 against 1.2e-04
+        values.push_back(static_cast<T>(123 * std::pow(10.0L, e)));
+    }
+    for (int e = -160; e <= 160; ++e) values.push_back(std::ldexp(T(1), e));
+    for (int e : {7, 23, 24, 25, 52, 53, 54, 59, 60}) {
+        values.push_back(std::ldexp(T(1), e) - 1);
+        values.push_back(std::ldexp(T(3), -e));
+    }
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(std::nextafter(values[i], limits::infinity()));
+        values.push_back(std::nextafter(values[i], -limits::infinity()));
+    }
+    for (size_t i = 0; i < count * 3; ++i) values.push_back(-values[i]);
+    return values;
+}
+
+template <typename T, typename Bits>
+void ExpectShortestAsToChars(uint64_t seed) {
+    for (T value : EdgeValues<T>()) {
+        if (std::isfinite(value)) {
+            ASSERT_EQ(Shortest(value), ToChars(value));
+        }
+    }
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 1000000; ++i) {
+        const T pattern = std::bit_cast<T>(static_cast<Bits>(random()));
+        if (std::isfinite(pattern)) {
+            ASSERT_EQ(Shortest(pattern), ToChars(pattern));
+        }
+        // A whole number of hundredths, thousandths...: the stored value of a short decimal.
+        const auto decimals = static_cast<int>(random() % 9);
+        const auto units = static_cast<int64_t>(random() % 2000000000000) - 1000000000000;
+        const T scaled = static_cast<T>(static_cast<double>(units) / std::pow(10.0, decimals));
+        ASSERT_EQ(Shortest(scaled), ToChars(scaled));
+        const T shorter = static_cast<T>(units % 10000000) / static_cast<T>(std::pow(10, decimals));
+        ASSERT_EQ(Shortest(shorter), ToChars(shorter));
+    }
+}
+
+TEST(HostValueText, FloatAndDoubleTextIsToCharsShortest) {
+    ExpectShortestAsToChars<float, uint32_t>(17);
+    ExpectShortestAsToChars<double, uint64_t>(29);
 }
 
 }  // namespace
