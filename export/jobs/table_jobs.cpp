@@ -255,19 +255,21 @@ PartMemory::Chunk PartMemory::Take(size_t size) {
     }
     held_ += size;
     peak_ = std::max(peak_, held_);
+    chunk.size = size;
+    if (mapBlocks_ && size == block_) return chunk;
     if (size == block_ && !spare_.empty()) {
         chunk.bytes = std::move(spare_.back());
         spare_.pop_back();
     }
-    chunk.size = size;
     if (!chunk.bytes) chunk.bytes.reset(new char[size]);
+    chunk.data = chunk.bytes.get();
     return chunk;
 }
 
 void PartMemory::Return(Chunk chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ -= chunk.size;
-    if (chunk.size == block_) spare_.push_back(std::move(chunk.bytes));
+    if (chunk.size == block_ && chunk.bytes) spare_.push_back(std::move(chunk.bytes));
 }
 
 size_t PartMemory::peak() const {
@@ -303,12 +305,27 @@ size_t StreamPart::Keep(const char *bytes, size_t size) {
             const size_t want =
                 kept_.empty() ? std::min(size - kept, memory_.block()) : memory_.block();
             PartMemory::Chunk chunk = memory_.Take(want);
-            if (!chunk.bytes) break;
+            if (chunk.size == 0) break;
+            if (!chunk.bytes) {
+                // A block of the part's mapping.
+                const size_t region = std::max(kRegion / chunk.size, size_t{1}) * chunk.size;
+                if (regions_.empty() || regionUsed_ + chunk.size > regions_.back().size()) {
+                    try {
+                        regions_.emplace_back(region);
+                    } catch (...) {
+                        memory_.Return(std::move(chunk));
+                        throw;
+                    }
+                    regionUsed_ = 0;
+                }
+                chunk.data = regions_.back().data() + regionUsed_;
+                regionUsed_ += chunk.size;
+            }
             kept_.push_back(std::move(chunk));
         }
         PartMemory::Chunk &last = kept_.back();
         const size_t n = std::min(size - kept, last.size - last.used);
-        std::memcpy(last.bytes.get() + last.used, bytes + kept, n);
+        std::memcpy(last.data + last.used, bytes + kept, n);
         last.used += n;
         kept += n;
     }
@@ -316,7 +333,10 @@ size_t StreamPart::Keep(const char *bytes, size_t size) {
 }
 
 void StreamPart::WriteWaiting() {
-    for (PartMemory::Chunk &chunk : kept_) target_.Write(chunk.bytes.get(), chunk.used);
+    for (PartMemory::Chunk &chunk : kept_) {
+        if (chunk.bytes) target_.Write(chunk.data, chunk.used);
+        else target_.Hand(chunk.data, chunk.used);
+    }
     if (spool_) spool_->CopyTo(target_);
     Release();
 }
@@ -324,6 +344,8 @@ void StreamPart::WriteWaiting() {
 void StreamPart::Release() {
     for (PartMemory::Chunk &chunk : kept_) memory_.Return(std::move(chunk));
     kept_.clear();
+    regions_.clear();  // what was handed is the pipe's until it is read: never written again
+    regionUsed_ = 0;
     spool_.reset();
 }
 
