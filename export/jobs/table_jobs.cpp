@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -267,9 +268,59 @@ PartMemory::Chunk PartMemory::Take(size_t size) {
 }
 
 void PartMemory::Return(Chunk chunk) {
+    if (!chunk.bytes) return;  // counted until its mapping is released
     std::lock_guard<std::mutex> lock(mutex_);
     held_ -= chunk.size;
-    if (chunk.size == block_ && chunk.bytes) spare_.push_back(std::move(chunk.bytes));
+    if (chunk.size == block_) spare_.push_back(std::move(chunk.bytes));
+}
+
+void PartMemory::Release(std::vector<MappedBytes> mappings, size_t blocks) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mappings.empty()) {
+        held_ -= blocks;
+        return;
+    }
+    if (!releaser_.joinable() && !ending_) {
+        try {
+            releaser_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    unmapWanted_.wait(lock, [&] { return ending_ || !unmapping_.empty(); });
+                    if (unmapping_.empty()) return;
+                    auto batch = std::move(unmapping_);
+                    unmapping_.clear();
+                    lock.unlock();
+                    size_t released = 0;
+                    for (auto &[maps, bytes] : batch) {
+                        maps.clear();
+                        released += bytes;
+                    }
+                    lock.lock();
+                    held_ -= released;
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread: released here.
+        }
+    }
+    if (!releaser_.joinable()) {
+        lock.unlock();
+        mappings.clear();
+        lock.lock();
+        held_ -= blocks;
+        return;
+    }
+    unmapping_.emplace_back(std::move(mappings), blocks);
+    unmapWanted_.notify_one();
+}
+
+PartMemory::~PartMemory() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        unmapWanted_.notify_one();
+    }
+    if (releaser_.joinable()) releaser_.join();
 }
 
 size_t PartMemory::peak() const {
@@ -313,7 +364,7 @@ size_t StreamPart::Keep(const char *bytes, size_t size) {
                     try {
                         regions_.emplace_back(region);
                     } catch (...) {
-                        memory_.Return(std::move(chunk));
+                        memory_.Release({}, chunk.size);
                         throw;
                     }
                     regionUsed_ = 0;
@@ -342,9 +393,15 @@ void StreamPart::WriteWaiting() {
 }
 
 void StreamPart::Release() {
-    for (PartMemory::Chunk &chunk : kept_) memory_.Return(std::move(chunk));
+    size_t blocks = 0;  // the bytes of the chunks in regions_
+    for (PartMemory::Chunk &chunk : kept_) {
+        if (!chunk.bytes) blocks += chunk.size;
+        memory_.Return(std::move(chunk));
+    }
     kept_.clear();
-    regions_.clear();  // what was handed is the pipe's until it is read: never written again
+    // What was handed is the pipe's until it is read: never written again, and unmapped.
+    if (!regions_.empty()) memory_.Release(std::move(regions_), blocks);
+    regions_.clear();
     regionUsed_ = 0;
     spool_.reset();
 }

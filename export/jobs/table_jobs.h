@@ -7,6 +7,7 @@
 #define RBEXPORT_JOBS_TABLE_JOBS_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/stream.h"
@@ -123,6 +126,7 @@ public:
 
     explicit PartMemory(size_t budget = kBudget, size_t block = kBlock, bool mapBlocks = false)
         : budget_(budget), block_(block), mapBlocks_(mapBlocks) {}
+    ~PartMemory();  // once every mapping given to Release is released
     PartMemory(const PartMemory &) = delete;
     PartMemory &operator=(const PartMemory &) = delete;
 
@@ -136,8 +140,13 @@ public:
     // would pass the budget. When blocks are mapped a whole block comes without bytes: the
     // part places it in its mapping.
     Chunk Take(size_t size);
-    bool mapsBlocks() const { return mapBlocks_; }
+    // A chunk back; a whole block of a part's mapping counts as held until its mapping is
+    // released.
     void Return(Chunk chunk);
+    // A part's mappings, which held blocks bytes of the part's chunks, released on a thread of
+    // their own: unmapping a table's blocks takes about a millisecond, in which the pipe would
+    // run dry if the giving thread did it. Their blocks count as held until then.
+    void Release(std::vector<MappedBytes> mappings, size_t blocks);
     size_t block() const { return block_; }
     // For tests: the most held at once so far, and how often memory was refused.
     size_t peak() const;
@@ -152,6 +161,11 @@ private:
     size_t peak_ = 0;
     size_t refused_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;  // returned whole blocks
+    // Mappings that wait for the releasing thread, with the bytes of blocks they held.
+    std::vector<std::pair<std::vector<MappedBytes>, size_t>> unmapping_;
+    std::condition_variable unmapWanted_;
+    bool ending_ = false;
+    std::thread releaser_;
 };
 
 // One table's part of a stream that several threads write (standard output with --jobs): while
