@@ -323,6 +323,11 @@ PartMemory::~PartMemory() {
     if (releaser_.joinable()) releaser_.join();
 }
 
+size_t PartMemory::held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+}
+
 size_t PartMemory::peak() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return peak_;

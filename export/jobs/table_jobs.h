@@ -148,7 +148,9 @@ public:
     // run dry if the giving thread did it. Their blocks count as held until then.
     void Release(std::vector<MappedBytes> mappings, size_t blocks);
     size_t block() const { return block_; }
-    // For tests: the most held at once so far, and how often memory was refused.
+    // For tests: what is held now, the most held at once so far, and how often memory was
+    // refused.
+    size_t held() const;
     size_t peak() const;
     size_t refused() const;
 
