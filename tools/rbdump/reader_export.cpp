@@ -215,9 +215,7 @@ private:
 
 }  // namespace
 
-bool HandsPages(Context &context) {
-    return context.out != nullptr && context.out->HandsPages();
-}
+bool HandsPages(Context &context) { return context.out != nullptr && context.out->HandsPages(); }
 
 size_t WaitingMemory() {
     const char *text = std::getenv("RBDUMP_JOBS_MEMORY");
