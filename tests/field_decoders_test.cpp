@@ -3,6 +3,7 @@
 // through the routine table: what RTN_FIELD / RTN_TEXT / RTN_TEXT_MORE receive.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,37 @@ uint64_t BcdDigitByDigit(const int16_t words[4]) {
     return bcd;
 }
 
+uint64_t WordBits(const int16_t words[4]) {
+    uint64_t bits = 0;
+    for (int w = 3; w >= 0; --w) bits = bits << 16 | static_cast<uint16_t>(words[w]);
+    return bits;
+}
+
+// The digits one a byte, most significant first, from the nibbles of BcdDigitByDigit.
+std::array<uint8_t, 16> DigitsByNibble(const int16_t words[4], uint8_t zero) {
+    std::array<uint8_t, 16> digits{};
+    const uint64_t bcd = BcdDigitByDigit(words);
+    for (int i = 0; i < 16; ++i)
+        digits[i] = static_cast<uint8_t>(zero + (bcd >> (60 - 4 * i) & 0xF));
+    return digits;
+}
+
+// DecimalBcd, and the same digits from the words taken as one 64-bit number (DecimalBitsBcd,
+// and DecimalBitsDigits with no BCD between), against the digits taken one at a time.
+void ExpectDigitsOf(const int16_t words[4]) {
+    SCOPED_TRACE(testing::Message()
+                 << words[3] << " " << words[2] << " " << words[1] << " " << words[0]);
+    ASSERT_EQ(rbf::DecimalBcd(words), BcdDigitByDigit(words));
+    ASSERT_EQ(rbf::DecimalBitsBcd(WordBits(words)), BcdDigitByDigit(words));
+    for (uint8_t zero : {uint8_t{0}, uint8_t{'0'}}) {
+        std::array<uint8_t, 16> digits{};
+        rbf::DecimalBitsDigits(WordBits(words), zero, digits.data());
+        ASSERT_EQ(digits, DigitsByNibble(words, zero));
+        rbf::SpreadDecimalBcd(rbf::DecimalBcd(words), zero, digits.data());
+        ASSERT_EQ(digits, DigitsByNibble(words, zero));
+    }
+}
+
 // Every word position through all of 0 to 9999, the other three at values that put digits 0,
 // 9 and a mixture beside it, then random quadruples.
 TEST(FixedDecoders, DecimalBcdMatchesDigitByDigit) {
@@ -138,17 +170,43 @@ TEST(FixedDecoders, DecimalBcdMatchesDigitByDigit) {
             for (int16_t word = 0; word <= 9999; ++word) {
                 int16_t words[4] = {other, other, other, other};
                 words[position] = word;
-                ASSERT_EQ(rbf::DecimalBcd(words), BcdDigitByDigit(words))
-                    << "word " << position << " = " << word << ", others " << other;
+                ExpectDigitsOf(words);
+                if (testing::Test::HasFatalFailure()) return;
             }
     std::mt19937 random(17);
     std::uniform_int_distribution<int> anyWord(0, 9999);
     for (int i = 0; i < 100000; ++i) {
         int16_t words[4];
         for (int16_t &w : words) w = static_cast<int16_t>(anyWord(random));
-        ASSERT_EQ(rbf::DecimalBcd(words), BcdDigitByDigit(words))
-            << words[3] << " " << words[2] << " " << words[1] << " " << words[0];
+        ExpectDigitsOf(words);
+        if (testing::Test::HasFatalFailure()) return;
     }
+}
+
+// The sign step, the null test and the test of the words' range on the four words as one
+// 64-bit number give what they give word by word, for every mix of words at the edges: of the
+// sign, of 0 to 9999, of a word's bit 15, of the null word, and of the range test's sum.
+TEST(FixedDecoders, DecimalStepsOnAllFourWordsAtOnce) {
+    const int16_t edges[] = {0,     1,      9999,  10000, -1,     -9999, -10000,
+                             32767, -32768, 22767, 22768, -22768, 32766, 5000};
+    for (int16_t w3 : edges)
+        for (int16_t w2 : edges)
+            for (int16_t w1 : edges)
+                for (int16_t w0 : edges) {
+                    const int16_t words[4] = {w0, w1, w2, w3};
+                    SCOPED_TRACE(testing::Message() << w3 << " " << w2 << " " << w1 << " " << w0);
+                    const uint64_t bits = WordBits(words);
+                    ASSERT_EQ(rbf::DecimalBitsNull(bits), rbf::DecimalIsNull(words));
+                    const bool negative = rbf::DecimalIsNegative(words);
+                    ASSERT_EQ(rbf::DecimalBitsNegative(bits), negative);
+                    int16_t magnitude[4] = {w0, w1, w2, w3};
+                    if (negative) rbf::NegateDecimalWords(magnitude);
+                    const uint64_t bitsMagnitude = rbf::DecimalMagnitudeBits(bits, negative);
+                    ASSERT_EQ(bitsMagnitude, WordBits(magnitude));
+                    ASSERT_EQ(rbf::DecimalMagnitudeBits(bits, false), bits);
+                    ASSERT_EQ(rbf::DecimalBitsValid(bitsMagnitude),
+                              rbf::DecimalWordsValid(magnitude));
+                }
 }
 
 // The next column starts right after each fixed field, null or not.
@@ -297,6 +355,10 @@ TEST(TextDecoders, BlockTrimFindsWhatTheScanFinds) {
                 EXPECT_EQ(rbf::LastNonSpaceInBlock(block.data(), n), last);
                 EXPECT_EQ(rbf::LastNonSpaceInBlock<true>(block.data(), n), last);
                 EXPECT_EQ(rbf::LastNonSpace(block.data(), n), last);
+                const uint32_t kept = rbf::WithoutTrailingSpaces(block.data(), n);
+                EXPECT_EQ(kept, last > 0 || first != ' ' ? last + 1 : 0);
+                EXPECT_EQ(rbf::TrimmedLengthInBlock(block.data(), n), kept);
+                EXPECT_EQ(rbf::TrimmedLengthInBlock<true>(block.data(), n), kept);
             }
         }
     }

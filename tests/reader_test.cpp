@@ -446,6 +446,101 @@ TEST(ReaderMisuse, GettersRefuseWrongTypesColumnsAndArguments) {
     EXPECT_STREQ(rbr_type_name(0), "text");
 }
 
+// Every typed getter gives the same status in the same order of checks, and writes nothing
+// when it fails: the cursor, then the column, then the row, then the type, then the pointer.
+TEST(ReaderMisuse, EveryGetterChecksInTheSameOrder) {
+    struct Getter {
+        const char *name;
+        int column;  // of its type in EveryType's table
+        int (*call)(const rbr_cursor *, int, bool withPointer, int32_t &sentinel);
+    };
+    // Each call writes through a pointer to sentinel's storage, or passes a null pointer.
+    const std::vector<Getter> getters = {
+        {"integer", 0,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             return rbr_get_integer(c, col, p ? &v : nullptr);
+         }},
+        {"real", 1,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             return rbr_get_real(c, col, p ? reinterpret_cast<float *>(&v) : nullptr);
+         }},
+        {"date", 3,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             return rbr_get_date(c, col, p ? &v : nullptr);
+         }},
+        {"time", 4,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             return rbr_get_time(c, col, p ? reinterpret_cast<uint32_t *>(&v) : nullptr);
+         }},
+        {"decimal", 5,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             rbr_decimal d{};
+             d.negative = v;
+             const int status = rbr_get_decimal(c, col, p ? &d : nullptr);
+             v = d.negative;
+             return status;
+         }},
+        {"decimal units", 5,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             int64_t units = v;
+             const int status = rbr_get_decimal_units(c, col, p ? &units : nullptr);
+             v = static_cast<int32_t>(units);
+             return status;
+         }},
+        {"double", 6,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             double d = v;
+             const int status = rbr_get_double(c, col, p ? &d : nullptr);
+             v = static_cast<int32_t>(d);
+             return status;
+         }},
+        {"fixed text", 2,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             const char *bytes = nullptr;
+             size_t length = static_cast<size_t>(v);
+             const int status = rbr_get_text(c, col, p ? &bytes : nullptr, &length);
+             v = static_cast<int32_t>(length);
+             return status;
+         }},
+        {"variable text", 7,
+         [](const rbr_cursor *c, int col, bool p, int32_t &v) {
+             const char *bytes = nullptr;
+             size_t length = static_cast<size_t>(v);
+             const int status = rbr_get_text(c, col, &bytes, p ? &length : nullptr);
+             v = static_cast<int32_t>(length);
+             return status;
+         }},
+    };
+    Db db(Build(EveryType()).WriteToDisk(TestDir()));
+    ASSERT_EQ(db.status, RBR_OK);
+    constexpr int32_t kUntouched = 4321;
+    for (const Getter &g : getters) {
+        SCOPED_TRACE(g.name);
+        const int otherType = g.column == 0 ? 1 : 0;
+        const auto expect = [&](const rbr_cursor *cursor, int column, bool withPointer, int status,
+                                const char *what) {
+            int32_t value = kUntouched;
+            EXPECT_EQ(g.call(cursor, column, withPointer, value), status) << what;
+            EXPECT_EQ(value, kUntouched) << what;
+        };
+        Cursor cursor(db.db, 0);
+        expect(cursor, g.column, true, RBR_MISUSE, "before the first step");
+        expect(nullptr, g.column, true, RBR_MISUSE, "no cursor");
+        ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+        int32_t value = kUntouched;
+        EXPECT_EQ(g.call(cursor, g.column, true, value), RBR_OK) << "its own column";
+        expect(cursor, otherType, true, RBR_TYPE_MISMATCH, "another type");
+        expect(cursor, otherType, false, RBR_TYPE_MISMATCH, "another type, no pointer");
+        expect(cursor, g.column, false, RBR_MISUSE, "no pointer");
+        expect(cursor, -1, true, RBR_MISUSE, "column -1");
+        expect(cursor, 9, false, RBR_MISUSE, "column 9, no pointer");
+        expect(nullptr, g.column, true, RBR_MISUSE, "no cursor");
+        while (rbr_step(cursor) == RBR_ROW) {
+        }
+        expect(cursor, g.column, true, RBR_MISUSE, "after the last row");
+    }
+}
+
 // ------------------------------------------------------------------ chains
 
 TEST(ReaderChain, DeadRecordsAndHiddenTablesArePassedOver) {

@@ -88,6 +88,30 @@ constexpr bool DecimalWordsValid(const int16_t words[4]) {
            static_cast<uint16_t>(words[2]) <= 9999 && static_cast<uint16_t>(words[3]) <= 9999;
 }
 
+// The same steps on the four words read as one little-endian 64-bit number (w0 in its low 16
+// bits), all four words at once and with no branch: for a reader that takes a field's eight
+// bytes in one load. Bit 15 of each 16-bit lane is kept apart so that no carry crosses a word.
+inline constexpr uint64_t kDecimalLaneLow = 0x7FFF7FFF7FFF7FFFull;
+inline constexpr uint64_t kDecimalLaneHigh = ~kDecimalLaneLow;
+
+constexpr uint64_t DecimalWordBits(const uint8_t bytes[8]) {
+    return uint64_t{ReadU32(bytes)} | uint64_t{ReadU32(bytes + 4)} << 32;
+}
+constexpr bool DecimalBitsNull(uint64_t bits) { return (bits >> 16 & 0xFFFF) == kDecimalNullWord; }
+constexpr bool DecimalBitsNegative(uint64_t bits) { return ((bits >> 15 | bits >> 31) & 1) != 0; }
+// NegateDecimalWords when negative, else the words as they are: each word's bits inverted and 1
+// added, the carry out of a word's low 15 bits going into its bit 15 alone.
+constexpr uint64_t DecimalMagnitudeBits(uint64_t bits, bool negative) {
+    const uint64_t invert = 0 - uint64_t{negative};
+    const uint64_t x = bits ^ invert;
+    return ((x & kDecimalLaneLow) + (0x0001000100010001ull & invert)) ^ (x & kDecimalLaneHigh);
+}
+// DecimalWordsValid: a word above 9999 has bit 15 set, or its low 15 bits reach bit 15 when
+// 32768 - 10000 is added to them.
+constexpr bool DecimalBitsValid(uint64_t bits) {
+    return ((((bits & kDecimalLaneLow) + 0x58F058F058F058F0ull) | bits) & kDecimalLaneHigh) == 0;
+}
+
 namespace detail {
 // Each number 0 to 9999 as its four decimal digits in packed BCD, the thousands in the top
 // nibble: one load for a whole word of a decimal.
@@ -109,9 +133,30 @@ inline uint64_t DecimalBcd(const int16_t words[4]) {
     return bcd;
 }
 
+// DecimalBcd of DecimalBitsValid bits.
+inline uint64_t DecimalBitsBcd(uint64_t bits) {
+    return uint64_t{detail::kBcdWords[bits >> 48]} << 48 |
+           uint64_t{detail::kBcdWords[bits >> 32 & 0xFFFF]} << 32 |
+           uint64_t{detail::kBcdWords[bits >> 16 & 0xFFFF]} << 16 |
+           detail::kBcdWords[bits & 0xFFFF];
+}
+
 // The 16 digits of a DecimalBcd number, one a byte, most significant first, each byte
 // `zero` plus its digit: 0 gives the digits' values, '0' their characters.
 inline void SpreadDecimalBcd(uint64_t bcd, uint8_t zero, void *out) {
+#if defined(__SSE2__)
+    // Byte-swapped, the number's first byte holds the two most significant digits, the first
+    // in its high nibble: the high nibbles and the low ones interleaved byte by byte are the
+    // digits in order.
+    const uint64_t swapped = __builtin_bswap64(bcd);
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&swapped));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(x, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    const __m128i digits =
+        _mm_or_si128(_mm_unpacklo_epi8(high, low), _mm_set1_epi8(static_cast<char>(zero)));
+    _mm_storeu_si128(static_cast<__m128i *>(out), digits);
+#else
     // Each half's eight nibbles spread to eight bytes, lowest nibble in the lowest byte; the
     // byte swap puts the most significant digit first.
     const uint64_t base = 0x0101010101010101ull * zero;
@@ -123,10 +168,35 @@ inline void SpreadDecimalBcd(uint64_t bcd, uint8_t zero, void *out) {
         x = __builtin_bswap64(x) | base;  // no digit reaches 0x10: or adds
         std::memcpy(static_cast<uint8_t *>(out) + 8 * half, &x, sizeof x);
     }
+#endif
 }
 
 inline void DecimalBcdDigits(uint64_t bcd, uint8_t digits[kDecimalDigits]) {
     SpreadDecimalBcd(bcd, 0, digits);
+}
+
+// The 16 digits of DecimalBitsValid bits, as SpreadDecimalBcd gives those of their DecimalBcd,
+// by arithmetic on all four words at once with no table: each word's hundreds and its last two
+// digits, then each of those eight numbers' tens and ones, every division a multiplication.
+inline void DecimalBitsDigits(uint64_t bits, uint8_t zero, void *out) {
+#if defined(__SSE2__)
+    // The words most significant first; w / 100 is (w * 5243) >> 19 for every w below 43,699.
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&bits));
+    const __m128i words = _mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(words, _mm_set1_epi16(5243)), 3);
+    const __m128i rest = _mm_sub_epi16(words, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    // Eight numbers of 0 to 99, most significant first; v / 10 is (v * 6554) >> 16 for each.
+    const __m128i pairs = _mm_unpacklo_epi16(hundreds, rest);
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    // Each 16-bit lane the tens then the ones in its two bytes (little-endian): the digits in
+    // order.
+    const __m128i digits = _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)),
+                                        _mm_set1_epi8(static_cast<char>(zero)));
+    _mm_storeu_si128(static_cast<__m128i *>(out), digits);
+#else
+    SpreadDecimalBcd(DecimalBitsBcd(bits), zero, out);
+#endif
 }
 
 // The same digits as the characters '0' to '9'.
@@ -212,9 +282,12 @@ inline uint32_t LastNonSpace(const char *text, uint32_t n) {
 // only those that the text reaches into are: for a length that is the same from one call to the
 // next (a fixed text's), since the choice is a branch on n. Without SSE2 it is LastNonSpace.
 inline constexpr uint32_t kSpaceBlock = 64;
-template <bool byLength = false>
-inline uint32_t LastNonSpaceInBlock(const char *text, uint32_t n) {
 #if defined(__SSE2__)
+namespace detail {
+// Bit i set for each byte i of the kSpaceBlock from text on that is a space (only those of the
+// blocks the text reaches into with byLength; the other bits are then clear).
+template <bool byLength>
+inline uint64_t SpaceBitsInBlock(const char *text, uint32_t n) {
     const __m128i spaces = _mm_set1_epi8(' ');
     const auto spaceBits = [&](uint32_t k) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * k));
@@ -224,9 +297,17 @@ inline uint32_t LastNonSpaceInBlock(const char *text, uint32_t n) {
     uint64_t isSpace = spaceBits(0);
     if (!byLength || n > 16) isSpace |= spaceBits(1);
     if (!byLength || n > 32) isSpace |= spaceBits(2) | spaceBits(3);
-    // Bits 1 to n - 1 (2 << 63 is 0 in 64 bits, so n = 64 keeps every bit).
-    const uint64_t within = (uint64_t{2} << (n - 1)) - 1;
-    const uint64_t others = ~isSpace & within & ~uint64_t{1};
+    return isSpace;
+}
+// Bits 0 to n - 1 (2 << 63 is 0 in 64 bits, so n = 64 keeps every bit).
+constexpr uint64_t BlockBitsBelow(uint32_t n) { return (uint64_t{2} << (n - 1)) - 1; }
+}  // namespace detail
+#endif
+template <bool byLength = false>
+inline uint32_t LastNonSpaceInBlock(const char *text, uint32_t n) {
+#if defined(__SSE2__)
+    const uint64_t isSpace = detail::SpaceBitsInBlock<byLength>(text, n);
+    const uint64_t others = ~isSpace & detail::BlockBitsBelow(n) & ~uint64_t{1};
     return 63 - static_cast<uint32_t>(std::countl_zero(others | 1));
 #else
     return LastNonSpace(text, n);
@@ -238,6 +319,20 @@ inline uint32_t WithoutTrailingSpaces(const char *text, uint32_t n) {
     if (n == 0) return 0;
     const uint32_t last = LastNonSpace(text, n);
     return last == 0 && text[0] == ' ' ? 0 : last + 1;
+}
+
+// WithoutTrailingSpaces of a text of n bytes, 1 to kSpaceBlock, where the kSpaceBlock bytes from
+// text on may all be read, as LastNonSpaceInBlock finds it: from the mask of the bytes that are
+// not spaces, byte 0 among them, with no branch on the text.
+template <bool byLength = false>
+inline uint32_t TrimmedLengthInBlock(const char *text, uint32_t n) {
+#if defined(__SSE2__)
+    const uint64_t kept = ~detail::SpaceBitsInBlock<byLength>(text, n) & detail::BlockBitsBelow(n);
+    // The highest byte kept, plus one; none kept is 0 (kept | 1 spares the count a zero test).
+    return 63 - static_cast<uint32_t>(std::countl_zero(kept | 1)) + (kept != 0 ? 1 : 0);
+#else
+    return WithoutTrailingSpaces(text, n);
+#endif
 }
 
 }  // namespace rbf

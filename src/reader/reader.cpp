@@ -108,21 +108,43 @@ struct rbr_db {
     std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
 
+namespace {
+
+// What a getter needs of a column, in the cursor: one load for the field's place and type.
+struct FieldSlot {
+    uint32_t offset;  // of the field from the record's position
+    uint8_t type;     // the column's rbr_column type
+    // For an RBR_TEXT column trimmed from the mask of its bytes (TrimmedLengthInBlock): its
+    // stored size, 1 to kSpaceBlock; 0 for a longer one, or with RBR_KEEP_PAD.
+    uint8_t blockTrim;
+};
+
+}  // namespace
+
 struct rbr_cursor {
+    // The getters' common path reads only these first members and the column's slot.
+    const uint8_t *fields;  // the current row's, while one is current; else null
+    // columnCount while a row with fields is current, else 0: one compare of a getter's column
+    // tells both that the column exists and that there is a field to read.
+    int readable;
+    int columnCount;
+    const uint8_t *bytes;  // the data file's, and its size: DataView's, at hand
+    uint32_t size;
+    uint32_t position;  // of the current row's fields
+    // The highest address a text can start at with kSpaceBlock bytes inside the file, or 0
+    // when the file is shorter than that.
+    uintptr_t blockLimit;
     const rbr_db *db;
     const Table *table;
-    // The table's columns and field offsets, at hand for the getters.
-    const rbr_column *columns;
-    int columnCount;
-    uint32_t offsets[RBF_MAX_COLUMNS];  // of each field from the record's position
+    const rbr_column *columns;  // the table's
     unsigned flags;
     CursorState state;
     bool countShort;
     rbf::ChainGuard guard;
-    uint32_t link;      // the link of the current record: where the chain goes on
-    uint32_t row;       // rows delivered
-    uint32_t position;  // of the current row's fields
-    const uint8_t *fields;
+    uint32_t link;  // the link of the current record: where the chain goes on
+    uint32_t row;   // rows delivered
+    uint32_t recordCount;
+    uint32_t rowSize;
     // With a recovery flag: the rows found in rbr_cursor_open, the next one to deliver, and
     // the current row's state.
     std::unique_ptr<rbf::reader::RecoveryPlan> recovery;
@@ -131,6 +153,7 @@ struct rbr_cursor {
     // rbr_cursor_seek's index, made at its first call: the rows' ordinals in recovery->rows
     // (which a plain cursor then gets too, its chain's rows), ordered by position.
     std::vector<uint32_t> byPosition;
+    FieldSlot slots[RBF_MAX_COLUMNS];
 };
 
 namespace {
@@ -351,7 +374,7 @@ int FieldOf(const rbr_cursor *cursor, int column, const uint8_t *&field, const r
     if (cursor->fields == nullptr)
         return cursor->state == CursorState::OnRow ? RBR_NOT_DECODED : RBR_MISUSE;
     info = cursor->columns + column;
-    field = cursor->fields + cursor->offsets[column];
+    field = cursor->fields + cursor->slots[column].offset;
     return RBR_OK;
 }
 
@@ -360,6 +383,31 @@ int TypedField(const rbr_cursor *cursor, int column, int type, const uint8_t *&f
     const rbr_column *info = nullptr;
     if (int status = FieldOf(cursor, column, field, info); status != RBR_OK) return status;
     return info->type == type ? RBR_OK : RBR_TYPE_MISMATCH;
+}
+
+// The current row's field of a column of `type` on the getters' common path; false when the
+// cursor, the column, the row or the type is not what it needs (FieldStatus then says which).
+inline bool FastField(const rbr_cursor *cursor, int column, int type, const uint8_t *&field) {
+    if (cursor == nullptr ||
+        static_cast<unsigned>(column) >= static_cast<unsigned>(cursor->readable))
+        return false;
+    const FieldSlot &slot = cursor->slots[column];
+    field = cursor->fields + slot.offset;
+    return slot.type == type;
+}
+
+// The status of a typed getter whose common path was not taken: that of TypedField, or
+// RBR_MISUSE for the value pointer that was null.
+[[gnu::noinline, gnu::cold]] int FieldStatus(const rbr_cursor *cursor, int column, int type) {
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, type, field); status != RBR_OK) return status;
+    return RBR_MISUSE;
+}
+
+// A row is current with these fields, or (null) none is.
+void SetFields(rbr_cursor *cursor, const uint8_t *fields) {
+    cursor->fields = fields;
+    cursor->readable = fields != nullptr ? cursor->columnCount : 0;
 }
 
 bool FieldIsNull(const uint8_t *field, int type) {
@@ -379,40 +427,37 @@ bool FieldIsNull(const uint8_t *field, int type) {
     }
 }
 
-// The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
-// RBR_BAD_VALUE.
-// The decimal's four words of 0 to 9999, least significant first, and whether it is below zero;
-// RBR_OK, RBR_NULL or RBR_BAD_VALUE.
-int DecimalMagnitudeOf(const uint8_t *field, int16_t magnitude[4], bool &below) {
-    const int16_t words[4] = {rbf::ReadI16(field), rbf::ReadI16(field + 2), rbf::ReadI16(field + 4),
-                              rbf::ReadI16(field + 6)};
-    if (rbf::DecimalIsNull(words)) return RBR_NULL;
-    // The sign step without a branch: the words and their negation both, and the sign choosing
-    // word by word. The sign of one value says nothing about the next one's, so a branch on it
-    // would be mispredicted about as often as it is taken.
-    int16_t negated[4] = {words[0], words[1], words[2], words[3]};
-    rbf::NegateDecimalWords(negated);
-    below = rbf::DecimalIsNegative(words);
-    for (int i = 0; i < 4; ++i) magnitude[i] = below ? negated[i] : words[i];
-    return rbf::DecimalWordsValid(magnitude) ? RBR_OK : RBR_BAD_VALUE;
+// The decimal's four words of 0 to 9999 (DecimalWordBits: w0 in the low 16 bits), and whether it
+// is below zero; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
+int DecimalMagnitudeOf(const uint8_t *field, uint64_t &magnitude, bool &below) {
+    const uint64_t bits = rbf::DecimalWordBits(field);
+    if (rbf::DecimalBitsNull(bits)) return RBR_NULL;
+    // The sign step without a branch, on all four words at once. The sign of one value says
+    // nothing about the next one's, so a branch on it would be mispredicted about as often as
+    // it is taken.
+    below = rbf::DecimalBitsNegative(bits);
+    magnitude = rbf::DecimalMagnitudeBits(bits, below);
+    return rbf::DecimalBitsValid(magnitude) ? RBR_OK : RBR_BAD_VALUE;
 }
 
+// The decimal's 16 digits as BCD, and whether it is below zero; RBR_OK, RBR_NULL or
+// RBR_BAD_VALUE.
 int DecimalBcdOf(const uint8_t *field, uint64_t &bcd, bool &negative) {
-    int16_t magnitude[4];
+    uint64_t magnitude = 0;
     bool below = false;
     if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
-    bcd = rbf::DecimalBcd(magnitude);
-    negative = below && bcd != 0;  // no -0
+    bcd = rbf::DecimalBitsBcd(magnitude);
+    negative = below & (bcd != 0);  // no -0; & rather than &&, for no branch on the sign
     return RBR_OK;
 }
 
 // The decimal's sign and 16 digits; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
 int DecimalOf(const uint8_t *field, rbr_decimal &value) {
-    uint64_t bcd = 0;
-    bool negative = false;
-    if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
-    rbf::DecimalBcdDigits(bcd, value.digits);
-    value.negative = negative ? 1 : 0;
+    uint64_t magnitude = 0;
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
+    rbf::DecimalBitsDigits(magnitude, 0, value.digits);
+    value.negative = static_cast<int>(below & (magnitude != 0));  // no -0
     return RBR_OK;
 }
 
@@ -423,7 +468,7 @@ void FinishWalk(rbr_cursor *cursor) {
     const uint32_t at = cursor->link & rbf::kLinkMask;
     if (at == 0 || (cursor->row > 0 && rbf::HopMeetsMark(cursor->guard, at))) return;
     if (cursor->row == 0) rbf::StartChainGuard(cursor->guard, at);
-    MemoryHeaders headers{cursor->db->data.bytes(), cursor->db->data.size()};
+    MemoryHeaders headers{cursor->bytes, cursor->size};
     uint32_t link = cursor->link;
     cursor->countShort = rbf::FollowChain(headers, at, cursor->guard, link) == rbf::ChainStop::Live;
 }
@@ -440,8 +485,7 @@ int RecoveryStep(rbr_cursor *cursor) {
     const rbf::reader::RecoveredRow &row = plan.rows[cursor->next++];
     cursor->position = row.position;
     cursor->rowState = row.state;
-    cursor->fields =
-        row.state == RBR_STATE_DEAD_UNREAD ? nullptr : cursor->db->data.bytes() + row.position;
+    SetFields(cursor, row.state == RBR_STATE_DEAD_UNREAD ? nullptr : cursor->bytes + row.position);
     cursor->row += 1;
     cursor->state = CursorState::OnRow;
     return RBR_ROW;
@@ -472,13 +516,15 @@ void IndexRows(rbr_cursor *cursor) {
 
 // rbr_step's walk, before the test for a changed file.
 int Step(rbr_cursor *cursor) {
-    if (cursor->state == CursorState::Done) return RBR_DONE;
-    if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
-    if (cursor->state == CursorState::Changed) return RBR_CHANGED;
-    const Table &table = *cursor->table;
-    cursor->fields = nullptr;
+    // BeforeFirst and OnRow come before the states that end the walk.
+    if (cursor->state > CursorState::OnRow) [[unlikely]] {
+        if (cursor->state == CursorState::Done) return RBR_DONE;
+        if (cursor->state == CursorState::Damaged) return RBR_DAMAGED;
+        return RBR_CHANGED;
+    }
+    SetFields(cursor, nullptr);
     if (cursor->recovery) return RecoveryStep(cursor);
-    if (cursor->row >= table.info.record_count) {
+    if (cursor->row >= cursor->recordCount) {
         FinishWalk(cursor);
         return RBR_DONE;
     }
@@ -490,20 +536,19 @@ int Step(rbr_cursor *cursor) {
         cursor->state = CursorState::Damaged;
         return RBR_DAMAGED;
     }
-    const DataView &data = cursor->db->data;
-    MemoryHeaders headers{data.bytes(), data.size()};
+    MemoryHeaders headers{cursor->bytes, cursor->size};
     if (rbf::FollowChain(headers, at, cursor->guard, cursor->link) != rbf::ChainStop::Live) {
         cursor->state = CursorState::Damaged;
         return RBR_DAMAGED;
     }
     // The fields must lie wholly in the file.
     const uint64_t position = uint64_t{headers.lastAt} + rbf::kRecordHeaderSize;
-    if (position + table.rowSize > data.size()) {
+    if (position + cursor->rowSize > cursor->size) {
         cursor->state = CursorState::Damaged;
         return RBR_DAMAGED;
     }
     cursor->position = static_cast<uint32_t>(position);
-    cursor->fields = data.bytes() + position;
+    SetFields(cursor, cursor->bytes + position);
     cursor->row += 1;
     cursor->state = CursorState::OnRow;
     return RBR_ROW;
@@ -639,9 +684,24 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
     made->table = table;
     made->columns = table->info.columns;
     made->columnCount = table->info.column_count;
-    for (int c = 0; c < made->columnCount; ++c)
-        made->offsets[c] = table->offsets[c] - table->offsets[0];
     made->flags = flags;
+    made->recordCount = table->info.record_count;
+    made->rowSize = table->rowSize;
+    const DataView &data = db->data;
+    made->bytes = data.bytes();
+    made->size = data.size();
+    made->blockLimit = data.size() >= rbf::kSpaceBlock ? reinterpret_cast<uintptr_t>(data.bytes()) +
+                                                             (data.size() - rbf::kSpaceBlock)
+                                                       : 0;
+    for (int c = 0; c < made->columnCount; ++c) {
+        const rbr_column &column = made->columns[c];
+        FieldSlot &slot = made->slots[c];
+        slot.offset = table->offsets[c] - table->offsets[0];
+        slot.type = static_cast<uint8_t>(column.type);
+        const bool blockTrim = column.type == RBR_TEXT && (flags & RBR_KEEP_PAD) == 0 &&
+                               column.stored_size <= static_cast<int>(rbf::kSpaceBlock);
+        slot.blockTrim = blockTrim ? static_cast<uint8_t>(column.stored_size) : 0;
+    }
     if ((flags & RBR_RECOVER_ALL) != 0) {
         try {
             PlanRows(made);
@@ -665,7 +725,7 @@ RBR_API int rbr_cursor_reset(rbr_cursor *cursor) {
     cursor->link = cursor->table->firstRecord;
     cursor->row = 0;
     cursor->position = 0;
-    cursor->fields = nullptr;
+    SetFields(cursor, nullptr);
     cursor->next = 0;
     cursor->rowState = RBR_STATE_LIVE;
     return RBR_OK;
@@ -676,9 +736,9 @@ RBR_API int rbr_step(rbr_cursor *cursor) {
     const int status = Step(cursor);
     // Whatever this step or a getter before it read, a file found cut meanwhile ends the walk:
     // what was read since may be zeros.
-    if (cursor->db->data.changed()) {
+    if (cursor->db->data.changed()) [[unlikely]] {
         cursor->state = CursorState::Changed;
-        cursor->fields = nullptr;
+        SetFields(cursor, nullptr);
         return RBR_CHANGED;
     }
     return status;
@@ -688,7 +748,7 @@ RBR_API int rbr_cursor_seek(rbr_cursor *cursor, uint32_t position) {
     if (cursor == nullptr) return RBR_MISUSE;
     if (cursor->state == CursorState::Changed || cursor->db->data.changed()) {
         cursor->state = CursorState::Changed;
-        cursor->fields = nullptr;
+        SetFields(cursor, nullptr);
         return RBR_CHANGED;
     }
     if (!cursor->recovery || cursor->byPosition.size() != cursor->recovery->rows.size()) {
@@ -753,9 +813,8 @@ RBR_API int rbr_is_null(const rbr_cursor *cursor, int column) {
 
 RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_INTEGER, field); status != RBR_OK)
-        return status;
-    if (value == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_INTEGER, field) || value == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_INTEGER);
     const uint32_t stored = rbf::ReadU32(field);
     if (rbf::IntegerIsNull(stored)) return RBR_NULL;
     *value = static_cast<int32_t>(stored);
@@ -764,8 +823,8 @@ RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value
 
 RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_REAL, field); status != RBR_OK) return status;
-    if (value == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_REAL, field) || value == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_REAL);
     if (rbf::FourBytesAreNull(field)) return RBR_NULL;
     std::memcpy(value, field, sizeof *value);  // little-endian IEEE 754, as the host's
     return RBR_OK;
@@ -773,8 +832,8 @@ RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value) {
 
 RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DOUBLE, field); status != RBR_OK) return status;
-    if (value == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_DOUBLE, field) || value == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_DOUBLE);
     if (rbf::FourBytesAreNull(field)) return RBR_NULL;
     std::memcpy(value, field, sizeof *value);
     return RBR_OK;
@@ -782,8 +841,8 @@ RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value) 
 
 RBR_API int rbr_get_date(const rbr_cursor *cursor, int column, int32_t *day_number) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DATE, field); status != RBR_OK) return status;
-    if (day_number == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_DATE, field) || day_number == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_DATE);
     if (rbf::FourBytesAreNull(field)) return RBR_NULL;
     *day_number = static_cast<int32_t>(rbf::ReadU32(field));
     return RBR_OK;
@@ -803,8 +862,8 @@ RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year
 
 RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_TIME, field); status != RBR_OK) return status;
-    if (seconds == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_TIME, field) || seconds == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_TIME);
     const uint32_t stored = rbf::ReadU32(field);
     if (rbf::TimeIsNull(stored)) return RBR_NULL;
     *seconds = stored;
@@ -813,21 +872,20 @@ RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds
 
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
-        return status;
-    if (value == nullptr) return RBR_MISUSE;
+    if (!FastField(cursor, column, RBR_DECIMAL, field) || value == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_DECIMAL);
     return DecimalOf(field, *value);  // writes only on RBR_OK
 }
 
 RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t *units) {
     const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
-        return status;
-    if (units == nullptr) return RBR_MISUSE;
-    int16_t m[4];
+    if (!FastField(cursor, column, RBR_DECIMAL, field) || units == nullptr) [[unlikely]]
+        return FieldStatus(cursor, column, RBR_DECIMAL);
+    uint64_t m = 0;
     bool below = false;
     if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
-    const int64_t value = ((int64_t{m[3]} * 10000 + m[2]) * 10000 + m[1]) * 10000 + m[0];
+    const auto word = [m](int w) { return static_cast<int64_t>(m >> (16 * w) & 0xFFFF); };
+    const int64_t value = ((word(3) * 10000 + word(2)) * 10000 + word(1)) * 10000 + word(0);
     *units = below ? -value : value;
     return RBR_OK;
 }
@@ -868,7 +926,46 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     return RBR_OK;
 }
 
-RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
+}  // extern "C"
+
+namespace {
+
+// An RBR_VARTEXT field: the descriptor, then the text where it points, wholly inside the file.
+inline int VarTextOf(const rbr_cursor *cursor, const uint8_t *field, const char **bytes,
+                     size_t *length) {
+    const rbf::VarTextDescriptor descriptor = rbf::ParseVarTextDescriptor(field);
+    const uint64_t start = uint64_t{cursor->position} - 2 + 2u * uint64_t{descriptor.offset};
+    const uint32_t size = cursor->size;
+    const char *at = reinterpret_cast<const char *>(cursor->bytes) + (start <= size ? start : 0);
+    switch (rbf::VarTextFormOf(descriptor.length)) {
+        case rbf::VarTextForm::Empty:
+            *bytes = reinterpret_cast<const char *>(field);
+            *length = 0;
+            return RBR_OK;
+        case rbf::VarTextForm::Raw4:
+            if (start + 1 > size) return RBR_DAMAGED;
+            if (rbf::VarTextRaw4IsEmpty(static_cast<uint8_t>(at[0]))) {
+                *bytes = at;
+                *length = 0;
+                return RBR_OK;
+            }
+            if (start + 4 > size) return RBR_DAMAGED;
+            *bytes = at;
+            *length = 4;
+            return RBR_OK;
+        case rbf::VarTextForm::Bytes:
+            if (start + static_cast<uint64_t>(descriptor.length) > size) return RBR_DAMAGED;
+            *bytes = at;
+            *length = static_cast<std::size_t>(descriptor.length);
+            return RBR_OK;
+    }
+    return RBR_DAMAGED;
+}
+
+// rbr_get_text in full, for the calls its common path leaves: a fixed text longer than the trim's
+// block, kept with its pad or near the file's end, and every call that fails.
+[[gnu::noinline]] int TextOf(const rbr_cursor *cursor, int column, const char **bytes,
+                             size_t *length) {
     const uint8_t *field = nullptr;
     const rbr_column *info = nullptr;
     if (int status = FieldOf(cursor, column, field, info); status != RBR_OK) return status;
@@ -885,43 +982,36 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
         }
         // A text that fits in the trim's block, with the block's bytes inside the file, is
         // trimmed without a branch on its bytes; any other by the scan from its end.
-        const DataView &data = cursor->db->data;
-        const auto after = static_cast<size_t>(data.bytes() + data.size() - field);
+        const auto after = static_cast<size_t>(cursor->bytes + cursor->size - field);
         const uint32_t last = stored <= rbf::kSpaceBlock && after >= rbf::kSpaceBlock
                                   ? rbf::LastNonSpaceInBlock(text, stored)
                                   : rbf::LastNonSpace(text, stored);
         *length = last == 0 && text[0] == ' ' ? 0 : last + 1;
         return RBR_OK;
     }
-    // RBR_VARTEXT: the descriptor, then the text where it points, wholly inside the file.
-    const rbf::VarTextDescriptor descriptor = rbf::ParseVarTextDescriptor(field);
-    const DataView &data = cursor->db->data;
-    const uint64_t start = uint64_t{cursor->position} - 2 + 2u * uint64_t{descriptor.offset};
-    const char *at =
-        reinterpret_cast<const char *>(data.bytes()) + (start <= data.size() ? start : 0);
-    switch (rbf::VarTextFormOf(descriptor.length)) {
-        case rbf::VarTextForm::Empty:
+    return VarTextOf(cursor, field, bytes, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
+    if (cursor != nullptr &&
+        static_cast<unsigned>(column) < static_cast<unsigned>(cursor->readable) &&
+        bytes != nullptr && length != nullptr) [[likely]] {
+        const FieldSlot &slot = cursor->slots[column];
+        const uint8_t *field = cursor->fields + slot.offset;
+        if (slot.type == RBR_VARTEXT) return VarTextOf(cursor, field, bytes, length);
+        if (slot.blockTrim != 0 && reinterpret_cast<uintptr_t>(field) <= cursor->blockLimit) {
+            if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
+            const auto *text = reinterpret_cast<const char *>(field);
             *bytes = text;
-            *length = 0;
+            *length = rbf::TrimmedLengthInBlock<true>(text, slot.blockTrim);
             return RBR_OK;
-        case rbf::VarTextForm::Raw4:
-            if (start + 1 > data.size()) return RBR_DAMAGED;
-            if (rbf::VarTextRaw4IsEmpty(static_cast<uint8_t>(at[0]))) {
-                *bytes = at;
-                *length = 0;
-                return RBR_OK;
-            }
-            if (start + 4 > data.size()) return RBR_DAMAGED;
-            *bytes = at;
-            *length = 4;
-            return RBR_OK;
-        case rbf::VarTextForm::Bytes:
-            if (start + static_cast<uint64_t>(descriptor.length) > data.size()) return RBR_DAMAGED;
-            *bytes = at;
-            *length = static_cast<std::size_t>(descriptor.length);
-            return RBR_OK;
+        }
     }
-    return RBR_DAMAGED;
+    return TextOf(cursor, column, bytes, length);
 }
 
 RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t **bytes,
