@@ -2,7 +2,8 @@
 // rbfilter_bench: databases of several shapes and sizes, written to disk, each read in the same
 // run six ways -- the raw read of the data file, the full decode through the routine table,
 // the decode's host operations made again without the filter (recorded once from a decode, the
-// ceiling of any decode that keeps them), every field through the exact-value reader, rbdump's CSV
+// ceiling of any decode that keeps them), every field through the exact-value reader (a getter
+// call a field, and rbr_get_row, a call a row), rbdump's CSV
 // export and the same rows exported by sqlite3, by one process and by eight at once over rowid
 // ranges -- with peak memory and host operations, and the figures checked against the filter's
 // performance targets.
@@ -14,7 +15,8 @@
 // Sizes are of the data file, in MB of 2^20 bytes (MB/s too). Every measurement runs in a fresh
 // child process (this program again, rbdump or sqlite3), so that its peak resident memory is its
 // own. The variants that are compared run in rounds: each of --repeat rounds runs the raw read,
-// the decode, the replay and the reader once each, in an order shuffled anew for the round, and
+// the decode, the replay and the reader's two walks once each, in an order shuffled anew for
+// the round, and
 // each of
 // --tool-repeat rounds runs rbdump and sqlite3 (one process, and eight started together, each
 // reading an eighth of every table's rowids) the same way. A ratio is taken within each round,
@@ -116,6 +118,7 @@ struct CaseResult {
     double writeSeconds = 0;
     Timed raw, decode, reader, rbdump, rbdump8, sqlite;  // rbdump: --jobs 1; rbdump8: --jobs 8
     Timed replay;        // the decode's host operations made again, without the filter
+    Timed readerRow;     // the reader's walk through rbr_get_row, one call a row
     Timed sqlite8;       // eight sqlite3 processes at once, over rowid ranges
     Timed rbdumpSqlite;  // rbdump sqlite: the database into a new SQLite file
     double sqliteLoadSeconds = 0;
@@ -126,6 +129,7 @@ struct CaseResult {
     double ReplayMbps() const { return replay.ran ? DataMb() / replay.Seconds() : 0; }
     double DecodeRecordsPerSec() const { return decode.ran ? records / decode.Seconds() : 0; }
     double ReaderMbps() const { return reader.ran ? DataMb() / reader.Seconds() : 0; }
+    double ReaderRowMbps() const { return readerRow.ran ? DataMb() / readerRow.Seconds() : 0; }
     double RbdumpRowsPerSec() const { return rbdump.ran ? records / rbdump.Seconds() : 0; }
     double Rbdump8RowsPerSec() const { return rbdump8.ran ? records / rbdump8.Seconds() : 0; }
     double SqliteRowsPerSec() const { return sqlite.ran ? records / sqlite.Seconds() : 0; }
@@ -551,13 +555,18 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
 
     // The raw read, the decode, its replay and the reader in rounds, so that a spell of load on
     // the machine slows them all.
-    std::fprintf(stderr, "   raw read, decode, replay and reader\n");
+    std::fprintf(stderr, "   raw read, decode, replay, reader and its row call\n");
     RunRounds(
         o.repeat,
         {{&r.raw, {self, "--child", "raw", data}, {"", true, err}, "the raw read", {}},
          {&r.decode, {self, "--child", "decode", data}, {"", true, err}, "the decode", {}},
          {&r.replay, {self, "--child", "replay", data, log}, {"", true, err}, "the replay", {}},
-         {&r.reader, {self, "--child", "reader", data}, {"", true, err}, "the reader", {}}},
+         {&r.reader, {self, "--child", "reader", data}, {"", true, err}, "the reader", {}},
+         {&r.readerRow,
+          {self, "--child", "reader_rows", data},
+          {"", true, err},
+          "the reader's row call",
+          {}}},
         rng);
     CheckDecodeCounts(r, db.expected);
     CheckReplay(r);
@@ -569,6 +578,13 @@ CaseResult RunCase(const Options &o, const Shape &shape, uint64_t sizeMb, const 
                                  " records, the "
                                  "database holds " +
                                  std::to_string(db.expected.records));
+    // The row call gives the getters' values: the same counts and the same checksum.
+    for (const char *key : {"records", "fields", "null_fields", "text_bytes", "checksum"})
+        if (r.readerRow.values[key] != r.reader.values[key])
+            throw std::runtime_error(r.shape + " " + std::to_string(r.targetMb) +
+                                     " MB: the reader's row call gives " + key + "=" +
+                                     std::to_string(r.readerRow.values[key]) + ", its getters " +
+                                     std::to_string(r.reader.values[key]));
 
     if (!rbdump.empty()) {
         std::fprintf(stderr, "   rbdump export\n");
@@ -692,10 +708,13 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
        << "); a ratio is taken within each round: its median (lowest-highest round).\n\n";
     md << "| shape | data MB | records | tables | raw MB/s | decode MB/s | "
           "decode Mrec/s | decode / raw | replay MB/s | replay / raw | decode / replay | "
-          "reader MB/s | reader / decode | rbdump krows/s | "
+          "reader MB/s | reader / decode | reader rows MB/s | reader rows / reader | "
+          "rbdump krows/s | "
           "sqlite3 krows/s | rbdump / sqlite3 | rbdump --jobs 8 krows/s | --jobs 8 / sqlite3 | "
           "8 x sqlite3 krows/s | --jobs 8 / 8 x sqlite3 |\n"
-       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+       << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
+          "|"
+          "\n";
     for (const CaseResult &r : results) {
         const bool both = r.rbdump.ran && r.sqlite.ran;
         md << "| " << r.shape << " | " << Fixed(r.DataMb(), 0) << " | " << r.records << " | "
@@ -704,7 +723,8 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
            << Spread(RateRatio(r.decode, r.raw), 3) << " | " << Fixed(r.ReplayMbps(), 0) << " | "
            << Spread(RateRatio(r.replay, r.raw), 3) << " | "
            << Spread(RateRatio(r.decode, r.replay), 3) << " | " << Fixed(r.ReaderMbps(), 0) << " | "
-           << Spread(RateRatio(r.reader, r.decode), 2) << " | "
+           << Spread(RateRatio(r.reader, r.decode), 2) << " | " << Fixed(r.ReaderRowMbps(), 0)
+           << " | " << Spread(RateRatio(r.readerRow, r.reader), 3) << " | "
            << OrDash(r.rbdump.ran, Fixed(r.RbdumpRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(r.sqlite.ran, Fixed(r.SqliteRowsPerSec() / 1e3, 0)) << " | "
            << OrDash(both, Spread(RateRatio(r.rbdump, r.sqlite), 2)) << " | "
@@ -764,6 +784,10 @@ std::string Report(const Options &o, const std::vector<CaseResult> &results,
         const Ratio own = RateRatio(r.decode, r.replay);
         row("decode / replay of its host operations >= 0.50", r, Spread(own, 3),
             Verdict(own.median, 0.5, true, 3));
+        // The reader's walk with one call a row in place of one a field, on both shapes.
+        const Ratio rows = RateRatio(r.readerRow, r.raw);
+        row("reader (every field, one row call) / raw read >= 0.9", r, Spread(rows, 3),
+            Verdict(rows.median, 0.9, true, 3));
         if (r.shape != "mixed") continue;
         const Ratio reader = RateRatio(r.reader, r.decode);
         row("reader (every field, typed getters) / decode >= 2", r, Spread(reader, 2),
@@ -843,6 +867,7 @@ int Main(int argc, char **argv) {
         if (std::strcmp(argv[2], "raw") == 0) return MeasureRawRead(argv[3]);
         if (std::strcmp(argv[2], "decode") == 0) return MeasureDecode(argv[3]);
         if (std::strcmp(argv[2], "reader") == 0) return MeasureReader(argv[3]);
+        if (std::strcmp(argv[2], "reader_rows") == 0) return MeasureReaderRows(argv[3]);
         return 2;
     }
     StartLauncher();

@@ -358,4 +358,60 @@ int MeasureReader(const std::string &dataPath) {
     return 0;
 }
 
+int MeasureReaderRows(const std::string &dataPath) {
+    uint64_t records = 0, fields = 0, nulls = 0, textBytes = 0, sum = 0;
+    const Clock::time_point start = Clock::now();
+    rbr_db *db = nullptr;
+    if (rbr_open(dataPath.c_str(), nullptr, 0, &db) != RBR_OK) {
+        std::fprintf(stderr, "rbfilter_bench: reader: %s\n", db != nullptr ? rbr_errmsg(db) : "?");
+        rbr_close(db);
+        return 1;
+    }
+    rbr_value values[RBR_MAX_COLUMNS];
+    for (int t = 0; t < rbr_table_count(db); ++t) {
+        const rbr_table &table = *rbr_table_at(db, t);
+        rbr_cursor *cursor = nullptr;
+        if (rbr_cursor_open(db, t, 0, &cursor) != RBR_OK) return 1;
+        const int n = table.column_count;
+        int status;
+        while ((status = rbr_step(cursor)) == RBR_ROW) {
+            ++records;
+            if (rbr_get_row(cursor, values, n) != RBR_OK) return 1;
+            // Each value folded into sum as the per-field walk folds it: the decimal's last
+            // digit is its units' last.
+            for (int c = 0; c < n; ++c) {
+                const rbr_value &v = values[c];
+                switch (v.type) {
+                    case RBR_INTEGER: sum += static_cast<uint32_t>(v.v.integer); break;
+                    case RBR_REAL: sum += static_cast<uint64_t>(v.v.real != 0); break;
+                    case RBR_DOUBLE: sum += static_cast<uint64_t>(v.v.real64 != 0); break;
+                    case RBR_DATE: sum += static_cast<uint32_t>(v.v.day_number); break;
+                    case RBR_TIME: sum += v.v.seconds; break;
+                    case RBR_DECIMAL:
+                        sum += static_cast<uint64_t>(v.v.units < 0 ? -v.v.units : v.v.units) % 10;
+                        break;
+                    default:
+                        textBytes += v.length;
+                        if (v.length > 0) sum += static_cast<uint8_t>(v.v.bytes[v.length - 1]);
+                        break;
+                }
+                nulls += static_cast<uint64_t>(v.status == RBR_NULL);
+            }
+            fields += static_cast<uint64_t>(n);
+        }
+        rbr_cursor_close(cursor);
+        if (status != RBR_DONE) {
+            std::fprintf(stderr, "rbfilter_bench: reader: table %s: %s\n", table.name,
+                         rbr_status_text(status));
+            return 1;
+        }
+    }
+    rbr_close(db);
+    const Clock::time_point end = Clock::now();
+    std::printf("ns=%" PRIu64 " records=%" PRIu64 " fields=%" PRIu64 " null_fields=%" PRIu64
+                " text_bytes=%" PRIu64 " checksum=%" PRIu64 " peak_rss_kb=%ld\n",
+                Nanoseconds(start, end), records, fields, nulls, textBytes, sum, OwnPeakRssKb());
+    return 0;
+}
+
 }  // namespace rbbench

@@ -28,6 +28,8 @@ int MeasureReplay(const std::string &dataPath, const std::string &logPath);
 // The exact-value reader: rbr_open, then every field of every row of every table through the
 // typed getter of its column's type.
 int MeasureReader(const std::string &dataPath);
+// The same walk through rbr_get_row, one call a row: the same counts and checksum.
+int MeasureReaderRows(const std::string &dataPath);
 
 }  // namespace rbbench
 

@@ -81,6 +81,21 @@ void ReadRow(rbr_cursor *cursor, const rbr_table &table, uint32_t dataSize) {
         Touch(stored, length);
         rbr_is_null(cursor, c);
     }
+    // The whole row at once: a getter's status for every field, and texts inside the file.
+    rbr_value values[RBR_MAX_COLUMNS];
+    const int row = rbr_get_row(cursor, values, table.column_count);
+    CHECK(row == RBR_OK || row == RBR_BAD_VALUE || row == RBR_DAMAGED);
+    for (int c = 0; c < table.column_count; ++c) {
+        const rbr_value &v = values[c];
+        CHECK(v.type == table.columns[c].type);
+        CHECK(v.status == RBR_OK || v.status == RBR_NULL || v.status == RBR_BAD_VALUE ||
+              v.status == RBR_DAMAGED);
+        if (v.status != RBR_OK) CHECK(v.v.word == 0 && v.length == 0);
+        if (v.status == RBR_OK && (v.type == RBR_TEXT || v.type == RBR_VARTEXT)) {
+            CHECK(v.length <= dataSize);
+            Touch(v.v.bytes, v.length);
+        }
+    }
 }
 
 }  // namespace

@@ -139,11 +139,14 @@ typedef struct rbr_column {
     int stored_size; /* bytes the field takes in the record: 4 or 8; RBR_TEXT width, at least 4 */
 } rbr_column;
 
+/* The most columns a table has: an array of this many rbr_value holds any row. */
+enum { RBR_MAX_COLUMNS = 200 };
+
 typedef struct rbr_table {
     const char *name;        /* the stored name, NUL-terminated, pad spaces removed */
     const char *stored_name; /* the 8 stored bytes up to a NUL, pad spaces kept */
     uint32_t record_count;   /* the stored record count (0 to 65534) */
-    int column_count;        /* 0 to 200 */
+    int column_count;        /* 0 to RBR_MAX_COLUMNS */
     const rbr_column *columns;
     int catalog_index; /* the entry's index in the catalog's table directory */
 } rbr_table;
@@ -380,6 +383,69 @@ RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **byte
  * null or not. Valid until the next rbr_step. */
 RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t **bytes,
                            size_t *length);
+
+/* ------------------------------------------------------------ whole rows */
+
+/*
+ * One field of a row, as rbr_get_row fills it. status is what the column's getter returns for
+ * the field: RBR_OK with the value in the member of the column's type; RBR_NULL for a null field;
+ * RBR_DAMAGED for a text that lies outside the data file; RBR_BAD_VALUE for a damaged decimal;
+ * RBR_NOT_DECODED on a row of state RBR_STATE_DEAD_UNREAD. With any status but RBR_OK the value's
+ * eight bytes and length are 0; a value of fewer than eight bytes leaves the rest of them 0.
+ *
+ *   RBR_INTEGER  integer     as rbr_get_integer
+ *   RBR_REAL     real        as rbr_get_real
+ *   RBR_DOUBLE   real64      as rbr_get_double
+ *   RBR_DATE     day_number  as rbr_get_date
+ *   RBR_TIME     seconds     as rbr_get_time
+ *   RBR_DECIMAL  units       as rbr_get_decimal_units
+ *   RBR_TEXT, RBR_VARTEXT    bytes and length, as rbr_get_text (valid until the next rbr_step)
+ *
+ * The layout is fixed, 16 bytes on every system: the value at 0, length at 8, status at 12,
+ * type at 14.
+ */
+typedef struct rbr_value {
+    union {
+        int32_t integer;
+        float real;
+        double real64;
+        int32_t day_number;
+        uint32_t seconds;
+        int64_t units;
+        const char *bytes;
+        uint64_t word; /* all eight bytes: 0 unless status is RBR_OK */
+    } v;
+    uint32_t length; /* of a text, else 0 */
+    int16_t status;  /* an rbr_status */
+    int16_t type;    /* the column's rbr_type, as rbr_column gives it */
+} rbr_value;
+
+/* The layout checks of rbr_value. C++ and C11 have static assertions; C99 gets the same check
+ * from an array whose size is -1 when the condition fails. */
+#if defined(__cplusplus)
+#define RBR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define RBR_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define RBR_STATIC_ASSERT(cond, msg) extern char rbr_layout_check[(cond) ? 1 : -1]
+#endif
+RBR_STATIC_ASSERT(sizeof(rbr_value) == 16, "rbr_value is 16 bytes");
+RBR_STATIC_ASSERT(offsetof(rbr_value, v) == 0 && sizeof(((rbr_value *)0)->v) == 8,
+                  "the value's 8 bytes at 0");
+RBR_STATIC_ASSERT(offsetof(rbr_value, length) == 8, "length at 8");
+RBR_STATIC_ASSERT(offsetof(rbr_value, status) == 12, "status at 12");
+RBR_STATIC_ASSERT(offsetof(rbr_value, type) == 14, "type at 14");
+
+/*
+ * Reads the first `count` fields of the current row (0 to the table's column_count) into
+ * values[0] to values[count - 1], each with the value and status its column's getter gives.
+ * Returns RBR_OK when every field's status is RBR_OK or RBR_NULL; else the status of the first
+ * field that has another (RBR_DAMAGED, RBR_BAD_VALUE, RBR_NOT_DECODED), every field filled all
+ * the same. RBR_MISUSE, writing nothing, for a count out of range, a null values with a count
+ * above 0, or no current row. For a program that takes every field of every row: one call a row
+ * in place of one a field.
+ */
+RBR_API int rbr_get_row(const rbr_cursor *cursor, rbr_value *values, int count);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,32 @@ TEST(FixedDecoders, PackDecimalExamples) {
               "FIELD BE12345678000000\n");
 }
 
+// Decimals of either sign, damaged or not, through the decoder, against the sign step and
+// PackDecimal on their words negated one by one: the decoder negates by a mask of the sign.
+TEST(FixedDecoders, SignedDecimalsMatchTheWordSteps) {
+    const int16_t cases[][4] = {
+        {5, 0, 0, 0},      {-5, 0, 0, 0},    {0, -1, 0, 0},       {-9999, -9999, -9999, -99},
+        {-5, 0, 20000, 0}, {7, -1, 0, -3},   {-32768, 0, 0, 0},   {0, 0, 0, -1},
+        {0, 0, -12, 0},    {-1, -1, -1, -1}, {9999, 12000, 1, 2}, {-10000, -3, 0, 0},
+    };
+    for (const auto &c : cases) {
+        int16_t words[4] = {c[0], c[1], c[2], c[3]};
+        const bool negative = rbf::DecimalIsNegative(words);
+        if (negative)
+            for (int16_t &w : words) w = static_cast<int16_t>(-static_cast<int32_t>(w));
+        uint8_t packed[8] = {};
+        rbf::PackDecimal(words, packed, negative);
+        std::string want = "FIELD ";
+        for (uint8_t b : packed) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            want += hex;
+        }
+        EXPECT_EQ(DecodeOne({"F", COL_DECIMAL}, DecimalWords(c[0], c[1], c[2], c[3])), want + "\n")
+            << c[3] << " " << c[2] << " " << c[1] << " " << c[0];
+    }
+}
+
 // The 16 digits of four words 0 to 9999 one digit at a time, the most significant (the
 // thousands of w3) in the top nibble.
 uint64_t BcdDigitByDigit(const int16_t words[4]) {
@@ -200,7 +227,9 @@ TEST(FixedDecoders, DecimalStepsOnAllFourWordsAtOnce) {
                     const bool negative = rbf::DecimalIsNegative(words);
                     ASSERT_EQ(rbf::DecimalBitsNegative(bits), negative);
                     int16_t magnitude[4] = {w0, w1, w2, w3};
-                    if (negative) rbf::NegateDecimalWords(magnitude);
+                    if (negative)
+                        for (int16_t &w : magnitude)
+                            w = static_cast<int16_t>(-static_cast<int32_t>(w));
                     const uint64_t bitsMagnitude = rbf::DecimalMagnitudeBits(bits, negative);
                     ASSERT_EQ(bitsMagnitude, WordBits(magnitude));
                     ASSERT_EQ(rbf::DecimalMagnitudeBits(bits, false), bits);

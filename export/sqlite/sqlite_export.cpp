@@ -196,6 +196,8 @@ private:
 // private temporary database and the connection forgets their tables (PRAGMA writable_schema =
 // RESET: the schema it reads back is then nearly empty). Restore puts every row back in its
 // order under its rowid, with the pages it names: the file holds what plain CREATE TABLEs leave.
+// One is kept for the whole file: with several databases in it, putting every row back after
+// each database would read the whole schema again each time (quadratic in the databases).
 class SchemaAside {
 public:
     static constexpr size_t kTables = 64;
@@ -230,6 +232,10 @@ public:
             "DETACH DATABASE rbexport_aside");
     }
 
+    // Drops the tables last made (the tables of a database that failed), wherever their rows
+    // are: they come back to the schema table alone for DROP TABLE, and are no longer set aside.
+    void Drop(const std::vector<std::string> &names);
+
 private:
     void Move() {
         if (pending_ == 0) return;
@@ -258,6 +264,11 @@ public:
     Statement &operator=(const Statement &) = delete;
 
     void Bind(int column, const struct Slot &slot, const std::string &arena);
+    void BindText(int column, const std::string &text) {
+        if (sqlite3_bind_text(handle_, column + 1, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC) != SQLITE_OK)
+            file_.Fail("cannot bind a value");
+    }
 
     void Run() {
         if (sqlite3_step(handle_) != SQLITE_DONE) file_.Fail("cannot insert a row");
@@ -292,6 +303,28 @@ void Statement::Bind(int column, const Slot &slot, const std::string &arena) {
     if (status != SQLITE_OK) file_.Fail("cannot bind a value");
 }
 
+void SchemaAside::Drop(const std::vector<std::string> &names) {
+    if (names.empty()) return;
+    Move();
+    file_.Exec("PRAGMA writable_schema = ON; BEGIN");
+    {
+        Statement back(file_,
+                       "INSERT INTO main.sqlite_master (type, name, tbl_name, rootpage, sql) "
+                       "SELECT type, name, tbl_name, rootpage, sql FROM "
+                       "rbexport_aside.schema_rows WHERE tbl_name = ?1 ORDER BY rowid");
+        Statement forget(file_, "DELETE FROM rbexport_aside.schema_rows WHERE tbl_name = ?1");
+        for (const std::string &name : names) {
+            back.BindText(0, name);
+            back.Run();
+            forget.BindText(0, name);
+            forget.Run();
+        }
+    }
+    file_.Exec("COMMIT; PRAGMA writable_schema = RESET");
+    for (const std::string &name : names)
+        file_.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
+}
+
 // Rows of one table in their bound form, made by the reading thread for the writing one.
 struct Batch {
     size_t table = 0;  // index into the tables written
@@ -324,41 +357,85 @@ struct Batch {
 // the writer takes the batches of the table at its head, a reader that runs ahead waits once its
 // table's queue is full, and a table is taken up only within 2 x threads tables of the one being
 // written, so that memory stays bounded. Warnings travel in the batches: every callback runs on
-// the caller's thread, in table order.
+// the caller's thread, in table order. The threads start once: with several databases in one
+// file, each database's tables are added as it is opened and read after those added before, so
+// that no database waits for threads of its own.
 class RowPipeline {
 public:
     static constexpr size_t kBatchRows = 1024;
     static constexpr size_t kQueued = 4;
 
-    RowPipeline(const ReaderDatabase &db, const std::vector<int> &tables,
-                const std::vector<TableNames> &names, TextDecoder &decoder, int decimalScale,
-                size_t threads)
-        : db_(db), tables_(tables), names_(names), decoder_(decoder), scale_(decimalScale),
-          queues_(tables.size()), window_(2 * threads) {
-        const size_t count = std::min(std::max<size_t>(threads, 1), tables.size());
-        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, count] { Produce(count); });
+    // threads: how many read (none when no table will be added); shareDecoder: one thread,
+    // which reads with decoder (the caller uses it for nothing else meanwhile); else each thread
+    // opens a decoder like it. onDemand: a thread is started (up to threads) only when the writer
+    // waits for a table that no thread has taken up, every thread being busy: SQLite's one
+    // writer is what takes longest, and more threads than keep it fed only wake each other and
+    // share the lock (with small databases by the dozen for each: slower than one thread).
+    RowPipeline(TextDecoder &decoder, size_t threads, bool shareDecoder, bool onDemand = false)
+        : decoder_(decoder), window_(2 * std::max<size_t>(threads, 1)), maxThreads_(threads),
+          shareDecoder_(shareDecoder && threads <= 1) {
+        if (!onDemand)
+            for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Produce(); });
     }
     ~RowPipeline() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             cancelled_ = true;
             windowMoved_.notify_all();
-            for (Queue &queue : queues_) queue.space.notify_all();
+            for (Unit &unit : units_) unit.space.notify_all();
         }
         for (std::thread &thread : threads_) thread.join();
     }
     RowPipeline(const RowPipeline &) = delete;
     RowPipeline &operator=(const RowPipeline &) = delete;
 
+    // A database's tables, to be read after those added before: names[i] names tables[i] in
+    // what is written (db and names outlive the pipeline's use of them).
+    // Returns the number of the first of them (tables are numbered from 0 in the order added).
+    size_t Add(const ReaderDatabase &db, const std::vector<int> &tables,
+               const std::vector<TableNames> &names, int decimalScale) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t first = base_ + units_.size();
+        for (size_t t = 0; t < tables.size(); ++t) {
+            units_.emplace_back(db, tables[t], names[t], decimalScale);
+            windowMoved_.notify_one();
+        }
+        return first;
+    }
+    // No table is added from now on: the threads end once every table is read.
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        windowMoved_.notify_all();
+    }
+    // Tables added and not yet written.
+    size_t waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return base_ + units_.size() - head_;
+    }
+    // Once the tables before end are written or given up: waits until no thread reads them
+    // (a reader leaves a table given up at its next batch), then forgets them, so that their
+    // databases may go.
+    void Release(size_t end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (base_ < end) {
+            Unit &unit = units_.front();
+            unitLeft_.wait(lock, [&] { return !unit.active; });
+            units_.pop_front();
+            ++base_;
+        }
+    }
+
     // The next batch, in table order; an error of a reading thread is thrown here, at its table.
     std::unique_ptr<Batch> Next() {
         std::unique_lock<std::mutex> lock(mutex_);
-        Queue &queue = queues_.at(head_);
-        headReady_.wait(lock, [&] { return !queue.ready.empty() || queue.error; });
-        if (queue.ready.empty()) std::rethrow_exception(queue.error);
-        std::unique_ptr<Batch> batch = std::move(queue.ready.front());
-        queue.ready.pop_front();
-        queue.space.notify_one();
+        Unit &unit = At(head_);
+        if (unit.ready.empty() && !unit.error && nextToStart_ <= head_) Grow();
+        headReady_.wait(lock, [&] { return !unit.ready.empty() || unit.error; });
+        if (unit.ready.empty()) std::rethrow_exception(unit.error);
+        std::unique_ptr<Batch> batch = std::move(unit.ready.front());
+        unit.ready.pop_front();
+        unit.space.notify_one();
         if (batch->last) {
             ++head_;
             windowMoved_.notify_one();
@@ -370,83 +447,136 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         spare_.push_back(std::move(batch));
     }
+    // The writer gives up the count tables from the head on (those of a database that failed,
+    // the one at the head included): they are read no further, and what they made is dropped.
+    void Skip(size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t u = head_; u < head_ + count; ++u) {
+            Unit &unit = At(u);
+            unit.skipped = true;
+            for (std::unique_ptr<Batch> &batch : unit.ready) spare_.push_back(std::move(batch));
+            unit.ready.clear();
+            unit.space.notify_all();
+        }
+        head_ += count;
+        nextToStart_ = std::max(nextToStart_, head_);
+        windowMoved_.notify_all();
+    }
 
 private:
     struct Cancelled {};
-    struct Queue {
+    struct Unit {
+        Unit(const ReaderDatabase &database, int index, const TableNames &tableNames, int scale)
+            : db(database), table(index), names(tableNames), decimalScale(scale) {}
+        const ReaderDatabase &db;
+        int table;
+        const TableNames &names;
+        int decimalScale;
         std::deque<std::unique_ptr<Batch>> ready;
         std::exception_ptr error;       // what ended the table's reading
         std::condition_variable space;  // a batch was taken: its reader may go on
+        bool skipped = false;           // given up by the writer
+        bool active = false;            // a thread reads it
     };
+    Unit &At(size_t u) { return units_.at(u - base_); }
 
-    std::unique_ptr<Batch> Take(size_t table) {
+    // Under the lock, on the writer's thread: one more thread when the writer waits for a
+    // table that none has taken up, and every thread is busy.
+    void Grow() {
+        const size_t added = base_ + units_.size();
+        if (threads_.size() >= maxThreads_ || idle_ + starting_ > 0 || nextToStart_ >= added ||
+            nextToStart_ >= head_ + window_)
+            return;
+        ++starting_;
+        threads_.emplace_back([this] { Produce(); });
+    }
+
+    std::unique_ptr<Batch> Take(size_t unit) {
         std::unique_ptr<Batch> batch;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (cancelled_) throw Cancelled{};
+            if (cancelled_ || At(unit).skipped) throw Cancelled{};
             if (!spare_.empty()) {
                 batch = std::move(spare_.back());
                 spare_.pop_back();
             }
         }
         if (!batch) batch = std::make_unique<Batch>();
-        batch->Clear(table);
+        batch->Clear(unit);
         return batch;
     }
 
     void Hand(std::unique_ptr<Batch> batch) {
         std::unique_lock<std::mutex> lock(mutex_);
-        Queue &queue = queues_[batch->table];
-        queue.space.wait(lock, [&] { return queue.ready.size() < kQueued || cancelled_; });
-        if (cancelled_) throw Cancelled{};
+        Unit &unit = At(batch->table);
+        unit.space.wait(lock,
+                        [&] { return unit.ready.size() < kQueued || cancelled_ || unit.skipped; });
+        if (cancelled_ || unit.skipped) {
+            spare_.push_back(std::move(batch));
+            throw Cancelled{};
+        }
         if (batch->table == head_) headReady_.notify_one();
-        queue.ready.push_back(std::move(batch));
+        unit.ready.push_back(std::move(batch));
     }
 
-    // threads: how many read; with one, the caller's decoder serves.
-    void Produce(size_t threads) {
+    void Produce() {
+        bool started = false;  // (starting_ counts this thread until it first waits)
         std::unique_ptr<TextDecoder> own;
         TextDecoder *decoder = &decoder_;
         for (;;) {
-            size_t t;
+            size_t u;
+            Unit *unit;  // taken under the lock: Add may grow units_ meanwhile
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                if (!started) {
+                    started = true;
+                    --starting_;
+                }
+                ++idle_;
                 windowMoved_.wait(lock, [&] {
-                    return cancelled_ || nextToStart_ >= tables_.size() ||
-                           nextToStart_ < head_ + window_;
+                    const size_t added = base_ + units_.size();
+                    return cancelled_ || (closed_ && nextToStart_ >= added) ||
+                           (nextToStart_ < added && nextToStart_ < head_ + window_);
                 });
-                if (cancelled_ || nextToStart_ >= tables_.size()) return;
-                t = nextToStart_++;
+                --idle_;
+                if (cancelled_ || nextToStart_ >= base_ + units_.size()) return;
+                u = nextToStart_++;
+                unit = &At(u);
+                unit->active = true;
             }
             try {
-                if (threads > 1 && !own) {
+                if (!shareDecoder_ && !own) {
                     own = TextDecoder::Create(decoder_.name());
                     if (!own) throw ExportError(ErrorKind::Failure, "cannot open the text decoder");
                     decoder = own.get();
                 }
-                ProduceTable(t, *decoder);
+                ProduceTable(u, *unit, *decoder);
             } catch (const Cancelled &) {
-                return;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                queues_[t].error = std::current_exception();
-                if (t == head_) headReady_.notify_one();
+                At(u).error = std::current_exception();
+                if (u == head_) headReady_.notify_one();
             }
+            std::lock_guard<std::mutex> lock(mutex_);
+            At(u).active = false;
+            unitLeft_.notify_all();
+            if (cancelled_) return;  // else a table given up: on to the next
         }
     }
 
-    void ProduceTable(size_t t, TextDecoder &decoder) {
-        std::unique_ptr<Batch> batch = Take(t);
+    void ProduceTable(size_t u, const Unit &unit, TextDecoder &decoder) {
+        const ReaderDatabase &db = unit.db;
+        std::unique_ptr<Batch> batch = Take(u);
         Batch *current = batch.get();
         Warnings warnings(
             [&current](const std::string &message) { current->warnings.push_back(message); });
-        TypedRows rows(db_, tables_[t], decoder, scale_, warnings, false);
+        TypedRows rows(db, unit.table, decoder, unit.decimalScale, warnings, false);
         // The names that NamesFor gives, the reading's extra columns kept free.
         const std::vector<std::string> names =
-            db_.Headers(tables_[t], decoder, db_.reading().ExtraColumns());
+            db.Headers(unit.table, decoder, db.reading().ExtraColumns());
         batch->columns = names;
         const int columns = rows.table().column_count;
-        const ReadChoice &choice = db_.reading();
+        const ReadChoice &choice = db.reading();
         while (rows.Next()) {
             const size_t rowStart = current->slots.size();
             try {
@@ -470,10 +600,10 @@ private:
                 text.text = state;
                 Convert(text, static_cast<size_t>(columns), warnings, *current);
             }
-            warnings.Flush(names_[t].table, names, rows.record(), rows.position());
+            warnings.Flush(unit.names.table, names, rows.record(), rows.position());
             if (++current->rows == kBatchRows) {
                 Hand(std::move(batch));
-                batch = Take(t);
+                batch = Take(u);
                 current = batch.get();
             }
         }
@@ -520,21 +650,24 @@ private:
         batch.arena.append(v.text.data(), v.text.size());
     }
 
-    const ReaderDatabase &db_;
-    const std::vector<int> &tables_;
-    const std::vector<TableNames> &names_;
     TextDecoder &decoder_;
-    int scale_;
     std::mutex mutex_;
     // Each wakes only whom it concerns: with many small tables, waking every reader for each
     // batch costs more than the batches.
     std::condition_variable headReady_;    // the writer: a batch of the table at the head
     std::condition_variable windowMoved_;  // a reader: a table may be taken up
-    std::vector<Queue> queues_;
+    std::condition_variable unitLeft_;     // the writer: a thread has left a table
+    std::deque<Unit> units_;  // the tables added and not released (a deque: none moves)
+    size_t base_ = 0;         // the number of units_.front()
     std::vector<std::unique_ptr<Batch>> spare_;
     size_t window_;
+    size_t maxThreads_;
+    bool shareDecoder_;
     size_t head_ = 0;         // the table being written
     size_t nextToStart_ = 0;  // the next table to read
+    size_t idle_ = 0;         // threads waiting for a table
+    size_t starting_ = 0;     // threads started that have not yet waited
+    bool closed_ = false;
     bool cancelled_ = false;
     std::vector<std::thread> threads_;  // last: started once everything above is in place
 };
@@ -579,18 +712,19 @@ std::unique_ptr<TextDecoder> DecoderFor(const SqliteExportOptions &options) {
     return decoder;
 }
 
-// WriteTables with the schema's rows set aside as the tables are made (SchemaAside).
-void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase &db,
-                      const ChosenTables &chosen, TextDecoder &decoder,
-                      const SqliteExportOptions &options,
-                      const std::function<void(const std::string &)> &give,
-                      SqliteExportSummary &summary, std::vector<std::string> &changes,
-                      std::vector<std::string> *created) {
+// Each chosen table created and filled, one transaction each, from the batches of pipeline (to
+// which its tables were added, the first of them at its head), the schema's rows set aside as
+// the tables are made (SchemaAside); changes gets the summary lines of the values written
+// differently from what is stored, for the caller to give once every table is written; created
+// gets each table's name as it is created.
+void WriteTables(SqliteFile &file, SchemaAside &aside, RowPipeline &pipeline,
+                 const ReaderDatabase &db, const ChosenTables &chosen,
+                 const SqliteExportOptions &options,
+                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
+                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
     const std::vector<int> &tables = chosen.tables;
     const std::vector<TableNames> &names = chosen.names;
     const std::vector<std::string> extras = options.reading.ExtraColumns();
-    RowPipeline pipeline(db, tables, names, decoder, chosen.scale,
-                         static_cast<size_t>(std::max(options.jobs, 1)));
     for (size_t t = 0; t < tables.size(); ++t) {
         const rbr_table &table = db.table(tables[t]);
         std::unique_ptr<Batch> batch = pipeline.Next();
@@ -627,30 +761,6 @@ void WriteTablesAside(SqliteFile &file, SchemaAside &aside, const ReaderDatabase
     }
 }
 
-// Each chosen table created and filled, one transaction each; changes gets the summary lines of
-// the values written differently from what is stored, for the caller to give once every table is
-// written; created gets each table's name as it is created.
-void WriteTables(SqliteFile &file, const ReaderDatabase &db, const ChosenTables &chosen,
-                 TextDecoder &decoder, const SqliteExportOptions &options,
-                 const std::function<void(const std::string &)> &give, SqliteExportSummary &summary,
-                 std::vector<std::string> &changes, std::vector<std::string> *created = nullptr) {
-    SchemaAside aside(file);
-    try {
-        WriteTablesAside(file, aside, db, chosen, decoder, options, give, summary, changes,
-                         created);
-    } catch (const ExportError &error) {
-        // A database that fails costs only itself (ExportManyToSqlite drops the tables it
-        // made): the schema's rows come back first. A failure of the file itself ends it.
-        if (error.kind() == ErrorKind::Write || error.kind() == ErrorKind::Interrupted ||
-            error.kind() == ErrorKind::Usage)
-            throw;
-        if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
-        aside.Restore();
-        throw;
-    }
-    aside.Restore();
-}
-
 }  // namespace
 
 SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string &outPath,
@@ -672,7 +782,16 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
                     options.force ? std::string() : options.forceName);
     SqliteExportSummary summary;
     std::vector<std::string> changes;
-    WriteTables(file, db, chosen, *decoder, options, give, summary, changes);
+    SchemaAside aside(file);
+    {
+        RowPipeline pipeline(
+            *decoder,
+            std::min(static_cast<size_t>(std::max(options.jobs, 1)), chosen.tables.size()), true);
+        pipeline.Add(db, chosen.tables, chosen.names, chosen.scale);
+        pipeline.Close();
+        WriteTables(file, aside, pipeline, db, chosen, options, give, summary, changes);
+    }
+    aside.Restore();
     file.Finish();
     for (const std::string &line : changes) give(line);
     return summary;
@@ -687,14 +806,71 @@ SqliteExportSummary ExportManyToSqlite(
     SqliteFile file(PartialPath(outPath), outPath,
                     options.force ? std::string() : options.forceName);
     const std::string catalog = "_database";
-    std::vector<std::string> taken = {catalog};
+    // The tables' names (lowered) of the databases written, and those of the databases opened
+    // ahead as their names were first worked out.
+    std::set<std::string> taken = {AsciiLower(catalog)};
+    std::set<std::string> claimed = taken;
     SqliteExportSummary summary;
     struct Written {
         size_t source;
         int tables;
     };
     std::vector<Written> written;
+    SchemaAside aside(file);
+
+    // The databases are opened on this thread a few ahead of the one written, each one's tables
+    // added to one pipeline whose threads read them all; what an opening said waits for its
+    // database's turn. A table's name there is worked out as the databases before it would
+    // name theirs if they were all written (the warnings of its rows name it): should one of
+    // them fail (or be renamed), that can change, and a database whose names do is read again
+    // under the right ones.
+    struct Opened {
+        Warnings said;  // captured
+        std::unique_ptr<ReaderDatabase> db;
+        ChosenTables chosen;
+        std::vector<std::string> prefixed;  // before UniqueNames
+        std::exception_ptr failure;         // of the opening
+        size_t firstUnit = 0;
+        size_t renames = 0;  // renamed at its names' working out
+    };
+    const size_t threads = static_cast<size_t>(std::max(options.jobs, 1));
+    std::deque<Opened> ahead;                              // sources[k], sources[k + 1], ... opened
+    RowPipeline pipeline(*decoder, threads, false, true);  // after ahead: its threads end first
+    size_t opened = 0;
+    size_t renamed = 0;  // databases whose names were not those first worked out
+    const size_t window = 2 * threads;
+    auto open = [&] {
+        Opened &o = ahead.emplace_back();
+        const SqliteSource &source = sources[opened++];
+        o.said.Capture();
+        try {
+            o.db = std::make_unique<ReaderDatabase>(source.path, std::nullopt, FILE_TYPE_RBASE,
+                                                    o.said);
+            o.db->SetReading(options.reading);
+            o.chosen = ChooseSqliteTables(*o.db, *decoder, options, o.said);
+            for (const TableNames &names : o.chosen.names)
+                o.prefixed.push_back(source.prefix + "_" + names.table);
+            const std::vector<std::string> unique = UniqueNames(o.prefixed, "table_", claimed);
+            for (size_t t = 0; t < unique.size(); ++t) {
+                o.chosen.names[t].table = unique[t];
+                claimed.insert(AsciiLower(unique[t]));
+            }
+            o.renames = renamed;
+            o.firstUnit = pipeline.Add(*o.db, o.chosen.tables, o.chosen.names, o.chosen.scale);
+        } catch (...) {
+            o.failure = std::current_exception();
+        }
+        if (opened == sources.size()) pipeline.Close();
+    };
+    auto unclaim = [&](const ChosenTables &chosen) {
+        for (const TableNames &names : chosen.names) claimed.erase(AsciiLower(names.table));
+    };
+    if (sources.empty()) pipeline.Close();
     for (size_t k = 0; k < sources.size(); ++k) {
+        while (opened < sources.size() &&
+               (ahead.empty() || (ahead.size() <= window && pipeline.waiting() < window)))
+            open();
+        Opened &o = ahead.front();
         const SqliteSource &source = sources[k];
         // A database's warnings name it.
         auto give = [&](const std::string &message) {
@@ -705,20 +881,40 @@ SqliteExportSummary ExportManyToSqlite(
         std::vector<std::string> created;
         const int before = summary.tables;
         const size_t damagedBefore = summary.damaged.size();
+        const size_t units = o.chosen.tables.size();
+        bool readAgain = false;
         try {
             Warnings warnings(give);
-            ReaderDatabase db(source.path, std::nullopt, FILE_TYPE_RBASE, warnings);
-            db.SetReading(options.reading);
-            ChosenTables chosen = ChooseSqliteTables(db, *decoder, options, warnings);
-            std::vector<std::string> prefixed;
-            for (const TableNames &names : chosen.names)
-                prefixed.push_back(source.prefix + "_" + names.table);
-            prefixed = UniqueNames(std::move(prefixed), "table_", taken);
-            for (size_t t = 0; t < prefixed.size(); ++t) chosen.names[t].table = prefixed[t];
+            o.said.Replay(warnings);
+            if (o.failure) std::rethrow_exception(o.failure);
+            if (o.renames != renamed) {
+                const std::vector<std::string> unique = UniqueNames(o.prefixed, "table_", taken);
+                for (size_t t = 0; t < unique.size() && !readAgain; ++t)
+                    readAgain = unique[t] != o.chosen.names[t].table;
+                if (readAgain) {
+                    ++renamed;
+                    pipeline.Skip(units);
+                    pipeline.Release(o.firstUnit + units);
+                    unclaim(o.chosen);
+                    for (size_t t = 0; t < unique.size(); ++t) {
+                        o.chosen.names[t].table = unique[t];
+                        claimed.insert(AsciiLower(unique[t]));
+                    }
+                }
+            }
             std::vector<std::string> changes;
-            WriteTables(file, db, chosen, *decoder, options, give, summary, changes, &created);
+            if (readAgain) {
+                RowPipeline again(*decoder, std::min<size_t>(1, units), true);
+                again.Add(*o.db, o.chosen.tables, o.chosen.names, o.chosen.scale);
+                again.Close();
+                WriteTables(file, aside, again, *o.db, o.chosen, options, give, summary, changes,
+                            &created);
+            } else {
+                WriteTables(file, aside, pipeline, *o.db, o.chosen, options, give, summary, changes,
+                            &created);
+            }
             for (const std::string &line : changes) give(line);
-            taken.insert(taken.end(), prefixed.begin(), prefixed.end());
+            for (const TableNames &names : o.chosen.names) taken.insert(AsciiLower(names.table));
             written.push_back({k, summary.tables - before});
         } catch (const ExportError &error) {
             // The file's own failures, and an interrupt, end the run; a database's cost only it:
@@ -727,13 +923,22 @@ SqliteExportSummary ExportManyToSqlite(
                 error.kind() == ErrorKind::Usage)
                 throw;
             if (sqlite3_get_autocommit(file.get()) == 0) file.Exec("COMMIT");
-            for (const std::string &name : created)
-                file.Exec("DROP TABLE " + QuoteIdentifier(SqlDialect::Sqlite, name));
+            aside.Drop(created);
+            // The tables not written are read no further; the names it had are free again.
+            if (!o.failure && !readAgain)
+                pipeline.Skip(units - static_cast<size_t>(summary.tables - before));
+            if (!o.failure) {
+                unclaim(o.chosen);
+                ++renamed;
+            }
             summary.tables = before;
             summary.damaged.resize(damagedBefore);
             failed(k, error);
         }
+        if (!o.failure && !readAgain) pipeline.Release(o.firstUnit + units);
+        ahead.pop_front();
     }
+    aside.Restore();
     file.Exec("CREATE TABLE " + QuoteIdentifier(SqlDialect::Sqlite, catalog) +
               " (\"database\" TEXT NOT NULL, \"prefix\" TEXT NOT NULL, \"tables\" INTEGER NOT "
               "NULL)");

@@ -56,9 +56,11 @@ SqliteExportSummary ExportToSqlite(const std::string &dbPath, const std::string 
 // of each under its prefix ("PREFIX_TABLE", with "_2", "_3", ... after a name already taken),
 // and a table _database with a row for each database written: its data file ("database", as
 // given), its "prefix" and how many "tables" it gave. Each data file's schema file is the one
-// beside it (options.schema is not used). A database that cannot be read costs only itself: the
-// tables it had made are dropped, failed(k, why) is told, and the others are written; a failure
-// of the file itself (or an interrupt) ends the export as ExportToSqlite's does.
+// beside it (options.schema is not used). The databases are opened a few ahead of the one
+// written, and every table is read by one set of up to options.jobs threads, started as the
+// writer waits for a table none has taken up. A database that cannot be read costs only itself:
+// the tables it had made are dropped, failed(k, why) is told, and the others are written; a
+// failure of the file itself (or an interrupt) ends the export as ExportToSqlite's does.
 struct SqliteSource {
     std::string path;    // the data file
     std::string prefix;  // before each of its tables' names

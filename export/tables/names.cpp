@@ -117,11 +117,19 @@ std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::
                                      const std::vector<std::string> &reserved) {
     std::set<std::string> taken;
     for (const std::string &name : reserved) taken.insert(AsciiLower(name));
+    return UniqueNames(std::move(names), emptyPrefix, taken);
+}
+
+std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
+                                     const std::set<std::string> &reserved) {
+    std::set<std::string> taken;
+    auto isTaken = [&](const std::string &lowered) {
+        return taken.count(lowered) != 0 || reserved.count(lowered) != 0;
+    };
     for (size_t i = 0; i < names.size(); ++i) {
         std::string name = names[i].empty() ? emptyPrefix + std::to_string(i + 1) : names[i];
         std::string unique = name;
-        for (int n = 2; taken.count(AsciiLower(unique)) != 0; ++n)
-            unique = name + "_" + std::to_string(n);
+        for (int n = 2; isTaken(AsciiLower(unique)); ++n) unique = name + "_" + std::to_string(n);
         taken.insert(AsciiLower(unique));
         names[i] = std::move(unique);
     }

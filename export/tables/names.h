@@ -5,6 +5,7 @@
 #define RBEXPORT_TABLES_NAMES_H
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ std::vector<std::string> ColumnHeaders(const std::vector<std::string_view> &stor
 // "_2", "_3", ... appended to a name already taken (by an earlier name or by one of reserved).
 std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
                                      const std::vector<std::string> &reserved = {});
+// The same, reserved being names already lowered by AsciiLower (a set that a caller keeps
+// across calls: many databases' tables in one file).
+std::vector<std::string> UniqueNames(std::vector<std::string> names, const std::string &emptyPrefix,
+                                     const std::set<std::string> &reserved);
 
 // A name as a listing shows it on one line: backslash, tab, LF and CR as \\, \t, \n and \r, every
 // other control character (C0, DEL, C1) as \xNN per byte; an empty name as "".

@@ -369,9 +369,14 @@ class Table:
         ``dates="object"`` :class:`datetime.date` values (and :class:`JulianDay` for a year
         outside 1 to 9999); ``time`` ``timedelta64[ns]``, the time since midnight; ``decimal``
         ``object`` holding :class:`decimal.Decimal`, or with ``decimals="float"`` ``float64``.
-        A table without columns gives a frame of its rows and no columns. Where a column's
-        texts or decimals repeat, the rows that hold the same one share one object, as
-        ``pandas.read_csv`` shares its strings.
+        A table without columns gives a frame of its rows and no columns. Where texts or
+        decimals repeat, the rows that hold the same one share one object, as
+        ``pandas.read_csv`` shares its strings, and so do the frames of every table of the
+        open database: a text that an earlier frame holds comes as that frame's object. The
+        database keeps a reference to each such object until it is closed, and lets go of
+        those that no frame holds any more each time its store of them grows. A column's texts
+        of a length that rarely repeats in it (under 8, 16, 32 or 64 bytes, or longer) are
+        made anew for each row.
 
         :param decimal_scale: as for :meth:`rows`.
         :param dates: ``"datetime64"`` (the default): a date outside what ``datetime64[ns]``

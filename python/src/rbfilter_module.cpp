@@ -18,6 +18,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,307 @@ constexpr std::size_t kDecimalTextSize = 20;
 // Rows that to_pandas decodes at a time (its texts copied, then turned into objects).
 constexpr std::size_t kChunkRows = 8192;
 
+// One object for each distinct text (a str or bytes, or a Decimal from a decimal's text), shared
+// by every row of every frame of a database that holds that text, as pandas' CSV parser shares
+// its strings within a file: a column of repeated names holds each name once, and a table
+// whose names are those of the tables before it makes none anew. The objects are immutable, so
+// sharing them changes no value. The store holds a reference to each object until the database
+// is closed; when it would grow, the objects that nothing else holds any more are dropped first,
+// so that it holds no more than the objects that frames still use and as many again. Used with
+// the GIL held, by one decode at a time (ObjectStores::Take).
+class SharedObjects {
+public:
+    SharedObjects() = default;
+    SharedObjects(const SharedObjects &) = delete;
+    SharedObjects &operator=(const SharedObjects &) = delete;
+    ~SharedObjects() { Clear(); }
+
+    // Texts longer than this are never kept (each is kept in a block of kBlock bytes).
+    static constexpr std::size_t kMaxKept = 4096;
+
+    // A new reference to the object of text, made by make(text) (a new reference, or NULL with
+    // a Python error set) when the store does not hold it yet; hash is Hash(text). found says
+    // whether it was held.
+    template <typename Make>
+    PyObject *Get(std::string_view text, uint64_t hash, bool &found, Make &&make) {
+        found = false;
+        if (text.size() > kMaxKept) return make(text);
+        if (slots_.empty()) Resize(kFirstSlots);
+        std::size_t at = Find(text, hash);
+        if (slots_[at].object != nullptr) {
+            found = true;
+            Py_INCREF(slots_[at].object);
+            return slots_[at].object;
+        }
+        PyObject *object = make(text);
+        if (object == nullptr) return nullptr;
+        // make may have run Python code (a codec of Python's own), but nothing else uses the
+        // store meanwhile: the slot found is still free.
+        const uint32_t where = Where(object, text);
+        if (where == kNotKept) return object;
+        Py_INCREF(object);  // the store's own reference
+        slots_[at] = Slot{object, static_cast<uint32_t>(hash >> 32), where};
+        if (++count_ * 4 > slots_.size() * 3) Rebuild();
+        return object;
+    }
+
+    // Eight bytes at a time, each word mixed in by a multiplication; the last bytes by loads
+    // that stay inside the text.
+    static uint64_t Hash(std::string_view text) {
+        const char *bytes = text.data();
+        const std::size_t n = text.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull * (n + 1);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) h = Mix(h, Load<uint64_t>(bytes + i));
+        const std::size_t left = n - i;
+        uint64_t tail = 0;
+        if (n >= 8 && left > 0) tail = Load<uint64_t>(bytes + n - 8) >> (8 * (8 - left));
+        else if (left >= 4)
+            tail = Load<uint32_t>(bytes) | uint64_t{Load<uint32_t>(bytes + left - 4)} << 32;
+        else if (left > 0)
+            tail = uint64_t{static_cast<uint8_t>(bytes[0])} |
+                   uint64_t{static_cast<uint8_t>(bytes[left / 2])} << 8 |
+                   uint64_t{static_cast<uint8_t>(bytes[left - 1])} << 16;
+        h = (h ^ tail) * 0x94D049BB133111EBull;
+        return h ^ h >> 29;
+    }
+
+    // Asks for the slot where a text of this hash is looked for first, ahead of the Get: the
+    // store is larger than the cache, and its slots are met in no order. PrefetchText, nearer
+    // the Get, asks for the bytes that slot compares with when its hash is this one.
+    void Prefetch(uint64_t hash) const {
+        if (!slots_.empty()) PrefetchLine(&slots_[Home(hash)]);
+    }
+    void PrefetchText(uint64_t hash) const {
+        if (slots_.empty()) return;
+        const std::size_t mask = slots_.size() - 1;
+        const auto tag = static_cast<uint32_t>(hash >> 32);
+        // The first slots of its probe, as far as the first free one.
+        const void *bytes = nullptr;
+        for (std::size_t i = 0, at = Home(hash); i < 4; ++i, at = (at + 1) & mask) {
+            const Slot &slot = slots_[at];
+            if (slot.object == nullptr) break;
+            if (slot.tag == tag) {
+                bytes = slot.where >= kInBytes ? static_cast<const void *>(slot.object)
+                                               : Kept(slot.where);
+                break;
+            }
+        }
+        if (bytes != nullptr) PrefetchLine(bytes);
+    }
+
+    // Drops every object's reference (the GIL held).
+    void Clear() {
+        for (const Slot &slot : slots_) Py_XDECREF(slot.object);
+        std::vector<Slot>().swap(slots_);
+        std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+        used_ = 0;
+        count_ = 0;
+    }
+
+private:
+    template <typename T>
+    static T Load(const char *at) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    static uint64_t Mix(uint64_t h, uint64_t word) {
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        return h ^ h >> 31;
+    }
+    // GCC drops a __builtin_prefetch whose address a loop found (it has no effect that GCC
+    // keeps), so on x86 the instruction is written out.
+    static void PrefetchLine(const void *at) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(at)));
+#else
+        __builtin_prefetch(at);
+#endif
+    }
+
+    // 16 bytes: where the text's bytes lie is `where`: the object's own (an ASCII str, whose
+    // characters are the stored bytes, or bytes), or a place in the blocks.
+    struct Slot {
+        PyObject *object = nullptr;  // nullptr: a free slot
+        uint32_t tag = 0;            // the hash's high half
+        uint32_t where = 0;          // kInStr, kInBytes, or block << 16 | offset
+    };
+    static constexpr uint32_t kInStr = 0xFFFFFFFF, kInBytes = 0xFFFFFFFE;
+    static constexpr uint32_t kNotKept = 0xFFFFFFFD;  // the blocks are full: not held
+    static constexpr std::size_t kBlock = 64 * 1024;  // kMaxKept and its length fit in one
+    static constexpr std::size_t kMaxBlocks = 0xFFFE;
+    static constexpr std::size_t kFirstSlots = 4096;
+
+    static std::string_view OwnText(const Slot &slot) {
+        if (slot.where == kInStr)
+            return {static_cast<const char *>(PyUnicode_DATA(slot.object)),
+                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.object))};
+        return {PyBytes_AS_STRING(slot.object),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(slot.object))};
+    }
+    const char *Kept(uint32_t where) const { return blocks_[where >> 16].get() + (where & 0xFFFF); }
+    // A kept text: its length (2 bytes), then its bytes.
+    static std::string_view KeptIn(const std::vector<std::unique_ptr<char[]>> &blocks,
+                                   uint32_t where) {
+        const char *at = blocks[where >> 16].get() + (where & 0xFFFF);
+        return {at + 2, Load<uint16_t>(at)};
+    }
+    std::string_view KeptText(uint32_t where) const { return KeptIn(blocks_, where); }
+    std::string_view Text(const Slot &slot) const {
+        return slot.where >= kInBytes ? OwnText(slot) : KeptText(slot.where);
+    }
+
+    // The object's own bytes where they are the text's, else a copy of the text in the blocks.
+    uint32_t Where(PyObject *object, std::string_view text) {
+        if (PyUnicode_CheckExact(object) && PyUnicode_IS_COMPACT_ASCII(object) &&
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) == text.size() &&
+            std::memcmp(PyUnicode_DATA(object), text.data(), text.size()) == 0)
+            return kInStr;
+        if (PyBytes_CheckExact(object) &&
+            static_cast<std::size_t>(PyBytes_GET_SIZE(object)) == text.size() &&
+            std::memcmp(PyBytes_AS_STRING(object), text.data(), text.size()) == 0)
+            return kInBytes;
+        return Keep(text);
+    }
+
+    uint32_t Keep(std::string_view text) {
+        const std::size_t need = text.size() + 2;
+        if (blocks_.empty() || kBlock - used_ < need) {
+            if (blocks_.size() >= kMaxBlocks) return kNotKept;
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char *at = blocks_.back().get() + used_;
+        const auto length = static_cast<uint16_t>(text.size());
+        std::memcpy(at, &length, 2);
+        if (!text.empty()) std::memcpy(at + 2, text.data(), text.size());
+        const auto where = static_cast<uint32_t>((blocks_.size() - 1) << 16 | used_);
+        used_ += need;
+        return where;
+    }
+
+    // The slot that holds text, or the free slot where it belongs (linear probing in a table
+    // of a power of two slots, never more than three quarters full).
+    std::size_t Find(std::string_view text, uint64_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        const auto tag = static_cast<uint32_t>(hash >> 32);
+        for (std::size_t at = Home(hash);; at = (at + 1) & mask) {
+            const Slot &slot = slots_[at];
+            if (slot.object == nullptr) return at;
+            if (slot.tag == tag) {
+                const std::string_view held = Text(slot);
+                if (held.size() == text.size() &&
+                    std::memcmp(held.data(), text.data(), text.size()) == 0)
+                    return at;
+            }
+        }
+    }
+
+    // A text's first slot: the hash's high bits, as many as the table's size takes, so that
+    // the slots can be laid out anew from their tags alone.
+    std::size_t Home(uint64_t hash) const { return static_cast<uint32_t>(hash >> 32) >> shift_; }
+    void Resize(std::size_t size) {  // a power of two, at most 2^32
+        std::vector<Slot>(size).swap(slots_);
+        shift_ = 32 - std::countr_zero(size);
+    }
+
+    // Three quarters full: the objects that only the store still holds are dropped, and the
+    // others laid into a table twice their number or more (the next power of two), their kept
+    // texts copied into new blocks when any were dropped.
+    void Rebuild() {
+        constexpr std::size_t kAhead = 8;
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i + kAhead < slots_.size() && slots_[i + kAhead].object != nullptr)
+                PrefetchLine(slots_[i + kAhead].object);
+            Slot &slot = slots_[i];
+            if (slot.object == nullptr) continue;
+            if (Py_REFCNT(slot.object) == 1) {
+                Py_DECREF(slot.object);  // a str, bytes or Decimal: no code of Python's runs
+                slot.object = nullptr;
+            } else {
+                ++live;
+            }
+        }
+        std::size_t size = kFirstSlots;
+        while (live * 8 > size * 3) size *= 2;  // at most three eighths full
+        const bool dropped = live < count_;
+        std::vector<Slot> old;
+        old.swap(slots_);
+        Resize(size);
+        std::vector<std::unique_ptr<char[]>> oldBlocks;
+        if (dropped) {
+            oldBlocks.swap(blocks_);
+            used_ = 0;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (Slot slot : old) {
+            if (slot.object == nullptr) continue;
+            if (dropped && slot.where < kInBytes) slot.where = Keep(KeptIn(oldBlocks, slot.where));
+            std::size_t at = Home(uint64_t{slot.tag} << 32);
+            while (slots_[at].object != nullptr) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+        count_ = live;
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;   // bytes taken of the last block
+    std::size_t count_ = 0;  // slots in use
+    unsigned shift_ = 32;    // 32 less the bits of a slot's number
+};
+
+// Whether a column's texts are looked up in the store, by their length: a length class whose
+// texts rarely repeat (fewer than one in 8 of the class's first 256 lookups found, or fewer
+// than one in 4 of a later 4,096) makes its objects anew for the rest of the table. There a
+// lookup, a miss of the cache in a store larger than it, costs more time than the objects it
+// saves; short texts repeat far more often than long ones.
+class ShareProbe {
+public:
+    static int Class(std::size_t length) {
+        return length < 8 ? 0 : length < 16 ? 1 : length < 32 ? 2 : length < 64 ? 3 : 4;
+    }
+    bool On(std::size_t length) const { return !classes_[Class(length)].off; }
+    bool AnyOn() const {
+        for (const State &s : classes_)
+            if (!s.off) return true;
+        return false;
+    }
+    void Count(std::size_t length, bool found) {
+        State &s = classes_[Class(length)];
+        ++s.looked;
+        s.found += found;
+        if (s.early && s.looked == kEarly) {
+            s.off = s.found * kEarlyShare < kEarly;
+            s.early = false;
+            s.looked = s.found = 0;
+        } else if (s.looked == kWindow) {
+            s.off = s.found * kShare < kWindow;
+            s.looked = s.found = 0;
+        }
+    }
+
+private:
+    struct State {
+        uint32_t looked = 0, found = 0;
+        bool off = false;
+        bool early = true;
+    };
+    static constexpr uint32_t kEarly = 256, kEarlyShare = 8;
+    static constexpr uint32_t kWindow = 4096, kShare = 4;
+    State classes_[5];
+};
+
+// The stores of a database's texts and decimals, and whether a decode is using them: a second
+// decode of the same database at once (another thread, while a codec of Python's own runs)
+// shares within its own table only.
+struct ObjectStores {
+    SharedObjects texts, decimals;
+    bool busy = false;
+};
+
 // An open database, shared by the _Db object and the cursors taken from it, so that rbr_close
 // comes after the last cursor is given back.
 struct DbHandle {
@@ -73,6 +375,7 @@ struct DbHandle {
     std::optional<std::string> encoding;  // of texts and names; none: bytes, names as latin-1
     TextDecoder decoder;
     bool closed = false;
+    ObjectStores stores;  // the objects shared by its frames' texts and decimals
     ~DbHandle() { rbr_close(db); }
 
     // A stored name as str, in the database's code page, any byte it lacks replaced.
@@ -498,177 +801,6 @@ struct ObjectCell {
 
 enum class Sink : uint8_t { Int32, Float32, Float64, DateNanos, TimeNanos, Objects };
 
-// One object for each distinct text of a column (its str, bytes or Decimal), shared by every
-// row that holds that text, as pandas' CSV parser shares its strings: a column of repeated
-// names holds each name once. The texts are immutable objects, so sharing them changes no
-// value. A column where fewer than half of the first kProbe texts repeat an earlier one (or
-// fewer than one in 8 of the first kEarlyProbe) stops looking and gives its table back: there the
-// lookups, each a miss of the cache in a table larger than it, would cost more time than the
-// objects they save.
-class SharedObjects {
-public:
-    SharedObjects() = default;
-    SharedObjects(const SharedObjects &) = delete;
-    SharedObjects &operator=(const SharedObjects &) = delete;
-    ~SharedObjects() { Forget(); }
-
-    // A new reference to the object of text, made by make(text) (a new reference, or NULL
-    // with a Python error set) when the column has not held the text before; hash is
-    // Hash(text). The references to objects found again are counted only when the table is
-    // given up (its destruction), which must come before any code could drop one of them: the
-    // table holds one of its own until then.
-    template <typename Make>
-    PyObject *Get(std::string_view text, uint64_t hash, Make &&make) {
-        if (off_) return make(text);
-        ++looked_;
-        if ((looked_ == kEarlyProbe && found_ * kEarlyShare < kEarlyProbe) ||
-            (looked_ == kProbe && found_ * kMinShare < kProbe)) {
-            Forget();
-            off_ = true;
-            return make(text);
-        }
-        std::size_t at = Find(text, hash);
-        if (slots_[at].object != nullptr) {
-            // The reference is counted when the table is given up, so that the object
-            // itself, which lies anywhere in memory, is not touched for each row.
-            ++found_;
-            ++slots_[at].uncounted;
-            return slots_[at].object;
-        }
-        PyObject *object = make(text);
-        if (object == nullptr) return nullptr;
-        Py_INCREF(object);  // the table's own reference
-        slots_[at] = Slot{hash, Keep(text), static_cast<uint32_t>(text.size()), 0, object};
-        if (++count_ * 4 > slots_.size() * 3) Grow();
-        return object;
-    }
-
-    bool off() const { return off_; }
-
-    // Eight bytes at a time, each word mixed in by a multiplication; the last bytes by loads
-    // that stay inside the text.
-    static uint64_t Hash(std::string_view text) {
-        const char *bytes = text.data();
-        const std::size_t n = text.size();
-        uint64_t h = 0x9E3779B97F4A7C15ull * (n + 1);
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) h = Mix(h, Load<uint64_t>(bytes + i));
-        const std::size_t left = n - i;
-        uint64_t tail = 0;
-        if (n >= 8 && left > 0) tail = Load<uint64_t>(bytes + n - 8) >> (8 * (8 - left));
-        else if (left >= 4)
-            tail = Load<uint32_t>(bytes) | uint64_t{Load<uint32_t>(bytes + left - 4)} << 32;
-        else if (left > 0)
-            tail = uint64_t{static_cast<uint8_t>(bytes[0])} |
-                   uint64_t{static_cast<uint8_t>(bytes[left / 2])} << 8 |
-                   uint64_t{static_cast<uint8_t>(bytes[left - 1])} << 16;
-        h = (h ^ tail) * 0x94D049BB133111EBull;
-        return h ^ h >> 29;
-    }
-
-    // Asks for the slot where a text of this hash is looked for first, ahead of the Get: the
-    // table is larger than the cache, and its slots are met in no order. PrefetchText, nearer
-    // the Get, asks for the text kept there when the slot's hash is this one.
-    void Prefetch(uint64_t hash) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-    }
-    void PrefetchText(uint64_t hash) const {
-        if (slots_.empty()) return;
-        const Slot &slot = slots_[hash & (slots_.size() - 1)];
-        if (slot.hash == hash) __builtin_prefetch(slot.bytes);
-    }
-
-private:
-    template <typename T>
-    static T Load(const char *at) {
-        T value;
-        std::memcpy(&value, at, sizeof value);
-        return value;
-    }
-    static uint64_t Mix(uint64_t h, uint64_t word) {
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        return h ^ h >> 31;
-    }
-
-    struct Slot {
-        uint64_t hash = 0;
-        const char *bytes = nullptr;
-        uint32_t length = 0;
-        uint32_t uncounted = 0;      // references given out and not yet counted
-        PyObject *object = nullptr;  // nullptr: a free slot
-    };
-    static constexpr uint64_t kProbe = 4096;
-    static constexpr uint64_t kMinShare = 2;  // at least one text in 2 found again
-    // A column that repeats almost nothing is told sooner: one text in 8 by the 1,024th.
-    static constexpr uint64_t kEarlyProbe = 1024, kEarlyShare = 8;
-    static constexpr std::size_t kBlock = 64 * 1024;
-    static constexpr std::size_t kFirstSlots = 4096;
-
-    // The slot that holds text, or the free slot where it belongs (linear probing in a table
-    // of a power of two slots, never more than three quarters full).
-    std::size_t Find(std::string_view text, uint64_t hash) {
-        if (slots_.empty()) slots_.resize(kFirstSlots);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const Slot &slot = slots_[at];
-            if (slot.object == nullptr || (slot.hash == hash && slot.length == text.size() &&
-                                           std::memcmp(slot.bytes, text.data(), text.size()) == 0))
-                return at;
-        }
-    }
-
-    void Grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot &slot : old) {
-            if (slot.object == nullptr) continue;
-            std::size_t at = slot.hash & mask;
-            while (slots_[at].object != nullptr) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
-
-    // The text's bytes in storage of the table's own, which never moves: blocks of kBlock
-    // bytes, one of its own for a longer text.
-    const char *Keep(std::string_view text) {
-        char *at = nullptr;
-        if (text.size() > kBlock) {
-            at = blocks_.emplace(blocks_.begin(), std::make_unique<char[]>(text.size()))->get();
-        } else {
-            if (blocks_.empty() || kBlock - used_ < text.size()) {
-                blocks_.push_back(std::make_unique<char[]>(kBlock));
-                used_ = 0;
-            }
-            at = blocks_.back().get() + used_;
-            used_ += text.size();
-        }
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
-        return at;
-    }
-
-    // Counts the references given out for objects found again and drops the table's own, in
-    // one touch of each object.
-    void Forget() {
-        for (const Slot &slot : slots_) {
-            if (slot.object == nullptr) continue;
-            Py_SET_REFCNT(slot.object, Py_REFCNT(slot.object) + slot.uncounted);
-            Py_DECREF(slot.object);
-        }
-        std::vector<Slot>().swap(slots_);
-        std::vector<std::unique_ptr<char[]>>().swap(blocks_);
-        used_ = 0;
-        count_ = 0;
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0;   // bytes taken of the last block
-    std::size_t count_ = 0;  // slots in use
-    uint64_t looked_ = 0, found_ = 0;
-    bool off_ = false;
-};
-
 struct ColumnPlan {
     int type = 0;
     Sink sink = Sink::Objects;
@@ -677,7 +809,8 @@ struct ColumnPlan {
     bool hasMask = false;
     uint64_t coerced = 0;  // DateNanos: the days made NaT (dates='coerce')
     std::vector<ObjectCell> cells;
-    std::unique_ptr<SharedObjects> shared;  // Objects of texts and decimals
+    SharedObjects *shared = nullptr;  // Objects of texts and decimals: the store they share
+    ShareProbe probe;                 // which of the column's texts are looked up there
 };
 
 // The first field that stops the decode of a whole table.
@@ -739,7 +872,6 @@ public:
             if (plan.sink == Sink::Objects) {
                 plan.values = py::array(py::dtype("O"), n);
                 plan.cells.resize(std::min(rows, kChunkRows));
-                if (plan.type != RBR_DATE) plan.shared = std::make_unique<SharedObjects>();
             }
         }
     }
@@ -965,24 +1097,48 @@ std::size_t ColumnDecoder::Decode(rbr_cursor *cursor, std::size_t from, std::siz
 bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
     const TextDecoder &decoder = ref_.handle->decoder;
     // The rows whose texts' slots are asked for ahead of their turn.
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 32;
+    // Decimal(text) as calling the type makes it, less the call's own work: the type's tp_new
+    // with one tuple of arguments for every decimal (Decimal's __init__ is object's, which does
+    // nothing with them).
+    auto *decimalType = reinterpret_cast<PyTypeObject *>(gDecimalType);
+    py::tuple args(1);
+    const auto makeDecimal = [decimalType, &args](std::string_view digits) {
+        // ASCII ("-", digits, "."): the str made at once, with no UTF-8 decoding.
+        const auto n = static_cast<py::ssize_t>(digits.size());
+        PyObject *text = PyUnicode_New(n, 127);
+        if (text == nullptr) return text;
+        std::memcpy(PyUnicode_DATA(text), digits.data(), digits.size());
+        PyTuple_SET_ITEM(args.ptr(), 0, text);
+        PyObject *decimal = decimalType->tp_new(decimalType, args.ptr(), nullptr);
+        PyTuple_SET_ITEM(args.ptr(), 0, nullptr);
+        Py_DECREF(text);
+        return decimal;
+    };
+    const auto makeText = [&decoder](std::string_view bytes) {
+        return decoder.Decode(bytes.data(), bytes.size());
+    };
     for (ColumnPlan &plan : plans_) {
         if (plan.sink != Sink::Objects) continue;
         auto **slots = static_cast<PyObject **>(plan.values.mutable_data());
-        SharedObjects *shared = plan.shared.get();
-        const bool sharing = shared != nullptr && !shared->off();
+        SharedObjects *shared = plan.shared;
+        ShareProbe &probe = plan.probe;
+        // The hash of each text looked up (0 for the others, whose slots are not asked for).
+        const bool sharing = shared != nullptr && probe.AnyOn();
         if (sharing) {
             hashes_.resize(to - from);
             for (std::size_t r = from; r < to; ++r) {
                 const ObjectCell &cell = plan.cells[r - from];
-                hashes_[r - from] =
-                    cell.status == RBR_OK ? SharedObjects::Hash(ArenaText(cell)) : 0;
+                hashes_[r - from] = cell.status == RBR_OK && probe.On(cell.length)
+                                        ? SharedObjects::Hash(ArenaText(cell))
+                                        : 0;
             }
         }
         for (std::size_t r = from; r < to; ++r) {
             const ObjectCell &cell = plan.cells[r - from];
-            if (sharing && r + kAhead < to) shared->Prefetch(hashes_[r + kAhead - from]);
-            if (sharing && r + kAhead / 2 < to)
+            if (sharing && r + kAhead < to && hashes_[r + kAhead - from] != 0)
+                shared->Prefetch(hashes_[r + kAhead - from]);
+            if (sharing && r + kAhead / 2 < to && hashes_[r + kAhead / 2 - from] != 0)
                 shared->PrefetchText(hashes_[r + kAhead / 2 - from]);
             PyObject *value = nullptr;
             if (cell.status != RBR_OK) {  // null, or a dead record's field not decoded
@@ -992,24 +1148,16 @@ bool ColumnDecoder::MakeObjects(std::size_t from, std::size_t to) {
                 value = cell.year >= 1 && cell.year <= 9999
                             ? PyDate_FromDate(cell.year, cell.month, cell.day)
                             : MakeJulianDay(cell.julian);
-            } else if (plan.type == RBR_DECIMAL) {
-                value = shared->Get(
-                    ArenaText(cell), sharing ? hashes_[r - from] : 0, [](std::string_view digits) {
-                        // ASCII ("-", digits, "."): the str made at once, with
-                        // no UTF-8 decoding.
-                        const auto n = static_cast<py::ssize_t>(digits.size());
-                        PyObject *text = PyUnicode_New(n, 127);
-                        if (text == nullptr) return text;
-                        std::memcpy(PyUnicode_DATA(text), digits.data(), digits.size());
-                        PyObject *decimal = PyObject_CallOneArg(gDecimalType, text);
-                        Py_DECREF(text);
-                        return decimal;
-                    });
+            } else if (sharing && probe.On(cell.length)) {
+                // The probe is asked again: a class may have been turned off since the hashes.
+                bool found = false;
+                value = plan.type == RBR_DECIMAL
+                            ? shared->Get(ArenaText(cell), hashes_[r - from], found, makeDecimal)
+                            : shared->Get(ArenaText(cell), hashes_[r - from], found, makeText);
+                probe.Count(cell.length, found);
             } else {
-                value = shared->Get(ArenaText(cell), sharing ? hashes_[r - from] : 0,
-                                    [&decoder](std::string_view bytes) {
-                                        return decoder.Decode(bytes.data(), bytes.size());
-                                    });
+                value = plan.type == RBR_DECIMAL ? makeDecimal(ArenaText(cell))
+                                                 : makeText(ArenaText(cell));
             }
             if (value == nullptr) return false;
             Py_XSETREF(slots[r], value);
@@ -1059,6 +1207,21 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         decoder.positionData_ = static_cast<int64_t *>(decoder.positions_.mutable_data());
     if (marks == kPositionAndState)
         decoder.stateData_ = static_cast<int8_t *>(decoder.states_.mutable_data());
+    // The database's stores, unless another decode has them: then stores of this table's own.
+    std::optional<ObjectStores> own;
+    ObjectStores &held = ref.handle->stores;
+    ObjectStores *stores = &held;
+    if (held.busy) stores = &own.emplace();
+    struct Release {
+        ObjectStores *held;
+        ~Release() {
+            if (held != nullptr) held->busy = false;
+        }
+    } release{stores == &held ? &held : nullptr};
+    stores->busy = true;
+    for (ColumnPlan &plan : decoder.plans_)
+        if (plan.sink == Sink::Objects && plan.type != RBR_DATE)
+            plan.shared = plan.type == RBR_DECIMAL ? &stores->decimals : &stores->texts;
     // Chunk by chunk, so that the copied texts stay few and in the cache: each chunk decoded
     // without the GIL, then its objects made with it.
     DecodeFailure failure;
@@ -1069,6 +1232,9 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         {
             py::gil_scoped_release release;
             reached = decoder.Decode(cursor, done, to, failure);
+            // The chunk's texts are copied out: the data file's pages read for it need not stay
+            // in the process's memory while the next is read (nor beside the frame after it).
+            rbr_data_release(ref.handle->db);
         }
         if (failure.outOfRange) break;
         // The rows before a damage are kept.
@@ -1076,11 +1242,7 @@ py::tuple DecodeColumns(const TableRef &ref, DecimalOptions decimals, bool dates
         done = reached;
         if (failure.status != RBR_OK || reached < to || reached == rows) break;
     }
-    // Every reference that the shared objects have given out counted, before any other code
-    // runs.
-    for (ColumnPlan &plan : decoder.plans_) plan.shared.reset();
-    // The frame keeps its own copy of every value: the data file's pages read for it need not
-    // stay in the process's memory beside it.
+    // The step that told the end of the table may have read a page more.
     rbr_data_release(ref.handle->db);
     const DbHandle &h = *ref.handle;
     if (failure.outOfRange) {
@@ -1149,7 +1311,15 @@ public:
     }
 
     void Close() {
-        if (handle_) handle_->closed = true;
+        if (handle_) {
+            handle_->closed = true;
+            // The frames keep their objects; the store lets go of its own references now, not
+            // when the last cursor is done (unless a decode is using it).
+            if (!handle_->stores.busy) {
+                handle_->stores.texts.Clear();
+                handle_->stores.decimals.Clear();
+            }
+        }
         handle_.reset();
     }
     bool Closed() const { return !handle_; }

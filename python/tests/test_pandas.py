@@ -131,3 +131,93 @@ def test_repeated_texts_and_decimals_share_their_objects(dbs):
     late = frame["LATE"].to_numpy()
     assert len({id(v) for v in late[5000:]}) == 5000
     assert list(late[4998:5003]) == ["L4998", "L4999", "L2", "L0", "L1"]
+
+
+def _objects(frame, name):
+    """Each distinct value of a column and the number of rows holding it, asserting that equal
+    values are one object."""
+    first, count = {}, {}
+    for value in frame[name].to_numpy():
+        if value is not None:
+            assert value is first.setdefault(value, value), name
+            count[value] = count.get(value, 0) + 1
+    return first, count
+
+
+def test_the_tables_of_one_database_share_their_objects(dbs):
+    """A table whose texts and decimals an earlier frame of the same open database holds gets
+    those very objects; each is counted once for each row of every frame, and the database
+    holds one reference of its own until it is closed. Within a column, short texts that repeat
+    are shared while long ones that do not repeat early are made anew for every row."""
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        first = db["REPEAT"].to_pandas(decimal_scale=2)
+        again = db["AGAIN"].to_pandas(decimal_scale=2)
+        assert [tuple(None if v is pd.NA else v for v in row)
+                for row in again.astype(object).itertuples(index=False)] \
+            == list(db["AGAIN"].rows(named=False, decimal_scale=2))
+        held = {}
+        for name in ("CITY", "PRICE"):
+            objects, count = _objects(first, name)
+            later, later_count = _objects(again, name)
+            assert later.keys() == objects.keys() and len(later) in (4, 5)
+            for value in later:
+                assert later[value] is objects[value], (name, value)
+                count[value] += later_count[value]
+            held.update({id(o): (o, count[o]) for o in objects.values() if o != ""})
+        del value, objects, count, later, later_count
+        extra = {sys.getrefcount(o) - n for o, n in held.values()}
+        assert len(extra) == 1, extra
+    assert {sys.getrefcount(o) - n for o, n in held.values()} == {extra.pop() - 1}
+
+    names = again["NAME"].to_numpy()
+    assert len({id(v) for v in names[0::2]}) == 3  # "k0", "k1", "k2"
+    late = names[4001::2]  # long texts, from row 4001 on repeating the first 7 (2000 % 7 = 5)
+    assert list(late[:3]) == [f"a text long enough to be looked up no more {k}" for k in (5, 6, 0)]
+    assert len({id(v) for v in late}) == len(late)
+
+
+def test_objects_that_no_frame_holds_are_let_go(dbs):
+    """When the database's store grows, the objects that no frame holds any more are dropped and
+    the others kept: the values stay those of the rows, an object still held is still given out,
+    and nothing is left over once the database is closed."""
+    import gc
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        db["MANY"].to_pandas(limit=5)  # whatever pandas makes once, made before counting
+    gc.collect()
+    before = sys.getallocatedblocks()
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        many = db["MANY"].to_pandas(decimal_scale=2)
+        code, amount = many.CODE[8], many.AMOUNT[8]
+        assert (code, amount) == ("c4", Decimal("0.28"))
+        del many
+        # OTHER's 4,000 new codes and amounts grow both stores past MANY's.
+        other = db["OTHER"].to_pandas(decimal_scale=2)
+        again = db["MANY"].to_pandas(decimal_scale=2)
+        for frame, table in ((other, "OTHER"), (again, "MANY")):
+            assert [tuple(row) for row in frame.itertuples(index=False)] \
+                == list(db[table].rows(named=False, decimal_scale=2))
+        assert again.CODE[8] is code and again.CODE[9] is code and again.AMOUNT[8] is amount
+        codes, count = _objects(again, "CODE")
+        assert len(codes) == 4000 and set(count.values()) == {2}
+        del other, again, codes, count, frame
+    del code, amount
+    gc.collect()
+    # The 16,000 objects made above are gone (a few blocks may be pandas' or Python's own).
+    assert sys.getallocatedblocks() - before < 2000
+
+
+def test_decodes_of_one_database_at_once_in_threads(dbs):
+    """Threads reading tables of one open database at the same time (each decode lets go of the
+    GIL while it reads) get the rows' values; a decode that finds the database's store in use
+    shares within its own table."""
+    from concurrent.futures import ThreadPoolExecutor
+    with rbfilter.open(dbs / "repeats" / "REPEAT2.RBF") as db:
+        names = ["MANY", "OTHER", "REPEAT", "AGAIN"] * 3
+        with ThreadPoolExecutor(4) as pool:
+            frames = list(pool.map(lambda n: db[n].to_pandas(decimal_scale=2), names))
+        for name, frame in zip(names, frames):
+            assert [tuple(None if v is pd.NA else v for v in row)
+                    for row in frame.astype(object).itertuples(index=False)] \
+                == list(db[name].rows(named=False, decimal_scale=2)), name
+        codes, count = _objects(frames[0], "CODE")
+        assert len(codes) == 4000 and set(count.values()) == {2}

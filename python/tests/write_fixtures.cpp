@@ -26,7 +26,12 @@
 //                           a keyword, a leading "_"; TWICE: two columns named A
 //   repeats/REPEAT2.RBF     REPEAT: 10,000 rows of texts and decimals drawn from a few (CITY,
 //                           PRICE, with nulls), a text that differs on every row (NOTE), and
-//                           one whose repeats begin only after its first 5,000 rows (LATE)
+//                           one whose repeats begin only after its first 5,000 rows (LATE);
+//                           AGAIN: 6,000 rows of REPEAT's cities and prices, and NAME: short
+//                           texts drawn from 3 on even rows, long texts on odd rows that
+//                           repeat only after the first 2,000; MANY and OTHER: 8,000 rows
+//                           each of 4,000 codes and amounts (CODE, AMOUNT), each twice in a
+//                           row, none of MANY's in OTHER
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -244,7 +249,29 @@ void WriteRepeats(const fs::path &dir) {
             {.fields = {Int(i), city, price, VarText("note " + std::to_string(i)),
                         Text("L" + std::to_string(late))}});
     }
-    Build(Database{.dataName = "REPEAT2.RBF", .tables = {table}}).WriteToDisk(dir / "repeats");
+    Table again{
+        .name = "AGAIN",
+        .columns = {{"CITY", COL_TEXT, 12}, {"PRICE", COL_DECIMAL}, {"NAME", COL_TEXT, 60}}};
+    for (int i = 0; i < 6000; ++i) {
+        const int pair = i / 2;
+        const std::string name = i % 2 == 0 ? "k" + std::to_string(pair % 3)
+                                            : "a text long enough to be looked up no more " +
+                                                  std::to_string(pair < 2000 ? pair : pair % 7);
+        again.records.push_back(
+            {.fields = {i % 7 == 6 ? Null() : Text(cities[i % 5]),
+                        i % 11 == 10 ? Null() : Decimal(prices[i % 4]), Text(name)}});
+    }
+    std::vector<Table> codes;
+    for (const char *prefix : {"c", "d"}) {
+        Table t{.name = prefix[0] == 'c' ? "MANY" : "OTHER",
+                .columns = {{"CODE", COL_TEXT, 12}, {"AMOUNT", COL_DECIMAL}}};
+        for (int i = 0; i < 8000; ++i)
+            t.records.push_back({.fields = {Text(prefix + std::to_string(i / 2)),
+                                            Decimal(int64_t{i / 2} * 7 + (prefix[0] == 'd'))}});
+        codes.push_back(std::move(t));
+    }
+    Build(Database{.dataName = "REPEAT2.RBF", .tables = {table, again, codes[0], codes[1]}})
+        .WriteToDisk(dir / "repeats");
 }
 
 void WriteOdd(const fs::path &dir) {

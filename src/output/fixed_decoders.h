@@ -49,11 +49,13 @@ inline void PackDecimal(const int16_t words[4], uint8_t result[8], bool negative
     const int leadingZeros = bcd == 0 ? 16 : std::countl_zero(bcd) / 4;
     const uint64_t digits = leadingZeros == 16 ? 0 : bcd << (4 * leadingZeros);
     // Most significant digit first: bytes 1 to 7 are the top seven bytes of digits, so the
-    // 15th and 16th digits are dropped.
+    // 15th and 16th digits are dropped. The eight bytes are put together in a register and
+    // stored at once, so that a routine that loads them as one word reads them from one store.
     const uint64_t bigEndian = __builtin_bswap64(digits);
-    std::memcpy(result + 1, &bigEndian, 7);
-    result[0] = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
-                                     (negative ? kDecimalNegative : 0));
+    const auto exponent = static_cast<uint8_t>(kDecimalExponentBase - leadingZeros +
+                                               (negative ? kDecimalNegative : 0));
+    const uint64_t packed = bigEndian << 8 | exponent;
+    std::memcpy(result, &packed, sizeof packed);
 }
 
 // Each Pass routine sends its value through out (SlotCalls or ResolvedCalls, so_calls.h).
@@ -92,9 +94,9 @@ inline void PassDecimal(const Out &out, int16_t words[4]) {
         out.Field(nullptr);
         return;
     }
-    uint8_t result[8] = {};
     const bool negative = DecimalIsNegative(words);
-    if (negative) NegateDecimalWords(words);
+    DecimalMagnitudeWords(words, negative);
+    uint8_t result[8] = {};
     PackDecimal(words, result, negative);
     out.Field(result);
 }

@@ -84,7 +84,6 @@ struct FieldStep {
     FieldKind kind;
     int16_t column;  // the column's index
     uint32_t size;   // bytes the field takes in the record
-    uint32_t rest;   // bytes from the field's start to the end of the record's fields
 };
 
 // The fields of the loaded table, worked out once for one routine call, and a step of kind End
@@ -101,8 +100,7 @@ struct RecordPlan {
     explicit RecordPlan(const ProcData *proc)
         : columns(ColumnLimit(proc->priv.section)), slots(ResolveFieldSlots(proc)) {
         const SectionData &section = proc->priv.section;
-        steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0, 0};
-        uint32_t rest = 0;
+        steps[columns] = {FieldKind::End, static_cast<int16_t>(columns - 1), 0};
         for (int i = columns - 1; i >= 0; --i) {
             const int16_t type = section.columns[i].type;
             const TypeStep &known = type >= -kLastType && type <= kLastType
@@ -114,8 +112,7 @@ struct RecordPlan {
                 size = StoredFieldSize(COL_TEXT, section.columns[i].width);
                 if (size <= kTextPieceMax) kind = FieldKind::ShortText;
             }
-            rest += size;
-            steps[i] = {kind, static_cast<int16_t>(i), size, rest};
+            steps[i] = {kind, static_cast<int16_t>(i), size};
         }
     }
 
@@ -186,22 +183,20 @@ inline bool AdvanceInline(ProcData *proc) {
     return true;
 }
 
-// Fields from..columns - 1, each fetched through the data stream by its column's decoder.
-void DecodeFetched(const RecordPlan &plan, int from, uint32_t base, ProcData *proc) {
-    for (int i = from; i < plan.columns; ++i) {
-        proc->priv.work.columnIndex = static_cast<int16_t>(i);
-        switch (plan.steps[i].kind) {
-            case FieldKind::Integer: DecodeInteger(proc); break;
-            case FieldKind::Real: DecodeReal(proc); break;
-            case FieldKind::Date: DecodeDate(proc); break;
-            case FieldKind::Time: DecodeTime(proc); break;
-            case FieldKind::Decimal: DecodeDecimal(proc); break;
-            case FieldKind::Double: DecodeDouble(proc); break;
-            case FieldKind::VarText: DecodeVarText(base, proc); break;
-            case FieldKind::ShortText:
-            case FieldKind::Text: DecodeText(proc); break;
-            case FieldKind::End: break;  // NEVER: the loop ends before the last step
-        }
+// The field of step's kind fetched through the data stream by its column's decoder, the stream
+// standing on the field's first byte.
+void DecodeFetched(FieldKind kind, uint32_t base, ProcData *proc) {
+    switch (kind) {
+        case FieldKind::Integer: DecodeInteger(proc); break;
+        case FieldKind::Real: DecodeReal(proc); break;
+        case FieldKind::Date: DecodeDate(proc); break;
+        case FieldKind::Time: DecodeTime(proc); break;
+        case FieldKind::Decimal: DecodeDecimal(proc); break;
+        case FieldKind::Double: DecodeDouble(proc); break;
+        case FieldKind::VarText: DecodeVarText(base, proc); break;
+        case FieldKind::ShortText:
+        case FieldKind::Text: DecodeText(proc); break;
+        case FieldKind::End: break;  // NEVER: the End step is not fetched
     }
 }
 
@@ -211,24 +206,22 @@ inline void StandAt(BufferedStream *stream, const uint8_t *next, int32_t unread)
     stream->unread = unread;
 }
 
-// Every field of the record at the stream's place. While the buffer holds all the fields still
-// to come, each is read where it lies and handed to its decoder's Pass routine; the stream is
-// then made to tell just where the decoder's own fetch would have left it, before the host
-// hears of the field (a host may ask FxStreamTell from inside a routine). Otherwise the fields
-// go through the decoders' fetches, which refill the buffer as they need.
+// Every field of the record at the stream's place. A field that the buffer holds whole is read
+// where it lies and handed to its decoder's Pass routine; the stream is then made to tell just
+// where the decoder's own fetch would have left it, before the host hears of the field (a host
+// may ask FxStreamTell from inside a routine). A field that the buffer's end cuts (or any field,
+// once the stream stands past the end of the data file) goes through its decoder's fetches,
+// which refill the buffer as they need, and the fields after it are read where they lie again.
 //
 // FxStreamTell answers from the buffer's place and unread alone, and during a field routine
 // nothing else of the filter's runs, so before a field of fixed size or a text of one piece
 // only unread is stored. The byte pointer is stored where code that uses it follows: before a
-// text of several pieces or a variable text (whose Pass routines fetch through the stream)
+// text of several pieces, a variable text or a fetched field (which fetch through the stream)
 // and after the last field. The column index is stored for every field, as the fetches store
 // it: a routine may look at which column it is given.
 void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
+    if (plan.columns == 0) return;  // no field, and the column index left as the load set it
     BufferedStream *stream = proc->priv.work.stream;
-    if (plan.columns == 0 || stream->unread < static_cast<int32_t>(plan.steps[0].rest)) {
-        DecodeFetched(plan, 0, base, proc);
-        return;
-    }
     // The stream's place, kept here between the fields: nothing but the decoders moves it.
     const uint8_t *next = stream->nextByte;
     int32_t unread = stream->unread;
@@ -236,18 +229,21 @@ void DecodeFields(const RecordPlan &plan, uint32_t base, ProcData *proc) {
     const uint8_t *bytes = nullptr;
     const ResolvedCalls out{proc, plan.slots};
 
-    // Each field's code ends by taking the next step: its bytes, the stream's place after it,
-    // the column index, and one jump to the code of its kind (one indirect jump a field, where
-    // a loop round a switch takes a bounds test, a table load and a jump). The End step after
-    // the last field jumps out. The table is in the order of FieldKind.
+    // Each field's code ends by taking the next step: the stream's unread count after it (below
+    // 0 when the buffer does not hold the whole field), its bytes, the column index, and one
+    // jump to the code of its kind (one indirect jump a field, where a loop round a switch
+    // takes a bounds test, a table load and a jump). The End step after the last field, of no
+    // bytes, jumps out. The table is in the order of FieldKind.
     static const void *const kEntry[] = {&&integer, &&real,    &&date,      &&time, &&decimal,
                                          &&double8, &&varText, &&shortText, &&text, &&end};
 #define RBF_NEXT_FIELD()                            \
     do {                                            \
-        bytes = next;                               \
-        next += step->size;                         \
         unread -= static_cast<int32_t>(step->size); \
         proc->priv.work.columnIndex = step->column; \
+        if (unread < 0) [[unlikely]]                \
+            goto cut;                               \
+        bytes = next;                               \
+        next += step->size;                         \
         goto *kEntry[static_cast<int>(step->kind)]; \
     } while (0)
 
@@ -307,15 +303,22 @@ varText:
     StandAt(stream, next, unread);
     PassVarText(proc, base, ParseVarTextDescriptor(bytes));
     // The text may have been fetched from elsewhere in the file, the buffer refilled and the
-    // stream put back after the descriptor: go on from where it stands, and through the
-    // fetches if the buffer no longer holds the fields to come.
+    // stream put back after the descriptor: go on from where it stands.
     next = stream->nextByte;
     unread = stream->unread;
     ++step;
-    if (unread < static_cast<int32_t>(step->rest)) {
-        DecodeFetched(plan, static_cast<int>(step - plan.steps), base, proc);
-        return;
-    }
+    RBF_NEXT_FIELD();
+cut:
+    // The stream put back on the field's first byte, as the fields before it leave it; the
+    // End step, of no bytes, comes here only when the stream stands past the end of the file,
+    // where the last fetch left it.
+    unread += static_cast<int32_t>(step->size);
+    StandAt(stream, next, unread);
+    if (step->kind == FieldKind::End) return;
+    DecodeFetched(step->kind, base, proc);
+    next = stream->nextByte;
+    unread = stream->unread;
+    ++step;
     RBF_NEXT_FIELD();
 #undef RBF_NEXT_FIELD
 end:

@@ -77,10 +77,13 @@ constexpr bool DecimalIsNull(const int16_t words[4]) {
 
 // The sign step: a decimal field's four words (w0 least significant) are a negative value when
 // w0 or w1 is below 0, and then every word is negated, so that an undamaged field has every word
-// in 0 to 9999.
+// in 0 to 9999. DecimalMagnitudeWords takes the step with no branch: the signs of stored values
+// follow no pattern, so a branch on one would be mispredicted about every other decimal; each
+// word is negated (its bits inverted and 1 added) or kept by a mask of the sign.
 constexpr bool DecimalIsNegative(const int16_t words[4]) { return words[0] < 0 || words[1] < 0; }
-constexpr void NegateDecimalWords(int16_t words[4]) {
-    for (int i = 0; i < 4; ++i) words[i] = static_cast<int16_t>(-static_cast<int32_t>(words[i]));
+constexpr void DecimalMagnitudeWords(int16_t words[4], bool negative) {
+    const int32_t mask = -static_cast<int32_t>(negative);
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<int16_t>((words[i] ^ mask) - mask);
 }
 
 constexpr bool DecimalWordsValid(const int16_t words[4]) {
@@ -99,8 +102,8 @@ constexpr uint64_t DecimalWordBits(const uint8_t bytes[8]) {
 }
 constexpr bool DecimalBitsNull(uint64_t bits) { return (bits >> 16 & 0xFFFF) == kDecimalNullWord; }
 constexpr bool DecimalBitsNegative(uint64_t bits) { return ((bits >> 15 | bits >> 31) & 1) != 0; }
-// NegateDecimalWords when negative, else the words as they are: each word's bits inverted and 1
-// added, the carry out of a word's low 15 bits going into its bit 15 alone.
+// DecimalMagnitudeWords on the 64-bit form: each word's bits inverted and 1 added when negative,
+// the carry out of a word's low 15 bits going into its bit 15 alone.
 constexpr uint64_t DecimalMagnitudeBits(uint64_t bits, bool negative) {
     const uint64_t invert = 0 - uint64_t{negative};
     const uint64_t x = bits ^ invert;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -108,6 +109,9 @@ struct rbr_db {
     std::vector<uint32_t> columnOffsets;   // of each record's field from the first's, and the end
 };
 
+// rbr_value's layout is pinned in the header; a row of it holds any table's fields.
+static_assert(RBR_MAX_COLUMNS == RBF_MAX_COLUMNS);
+
 namespace {
 
 // What a getter needs of a column, in the cursor: one load for the field's place and type.
@@ -154,6 +158,11 @@ struct rbr_cursor {
     // (which a plain cursor then gets too, its chain's rows), ordered by position.
     std::vector<uint32_t> byPosition;
     FieldSlot slots[RBF_MAX_COLUMNS];
+    // rbr_get_row's plan: the columns grouped by type, each group in column order, so that the
+    // call reads a group's fields in a loop of their own and makes no jump on the type a field;
+    // group g is rowPlan[rowGroups[g]] to rowPlan[rowGroups[g + 1] - 1].
+    uint8_t rowPlan[RBF_MAX_COLUMNS];
+    uint8_t rowGroups[RBR_VARTEXT + 1];
 };
 
 namespace {
@@ -429,7 +438,8 @@ bool FieldIsNull(const uint8_t *field, int type) {
 
 // The decimal's four words of 0 to 9999 (DecimalWordBits: w0 in the low 16 bits), and whether it
 // is below zero; RBR_OK, RBR_NULL or RBR_BAD_VALUE.
-int DecimalMagnitudeOf(const uint8_t *field, uint64_t &magnitude, bool &below) {
+[[gnu::always_inline]] inline int DecimalMagnitudeOf(const uint8_t *field, uint64_t &magnitude,
+                                                     bool &below) {
     const uint64_t bits = rbf::DecimalWordBits(field);
     if (rbf::DecimalBitsNull(bits)) return RBR_NULL;
     // The sign step without a branch, on all four words at once. The sign of one value says
@@ -458,6 +468,50 @@ int DecimalOf(const uint8_t *field, rbr_decimal &value) {
     if (int status = DecimalMagnitudeOf(field, magnitude, below); status != RBR_OK) return status;
     rbf::DecimalBitsDigits(magnitude, 0, value.digits);
     value.negative = static_cast<int>(below & (magnitude != 0));  // no -0
+    return RBR_OK;
+}
+
+// Each type's field read, for its getter and for rbr_get_row alike: RBR_OK and the value, or
+// RBR_NULL (or RBR_BAD_VALUE) with nothing written.
+inline int IntegerAt(const uint8_t *field, int32_t &value) {
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::IntegerIsNull(stored)) return RBR_NULL;
+    value = static_cast<int32_t>(stored);
+    return RBR_OK;
+}
+
+inline int RealAt(const uint8_t *field, float &value) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(&value, field, sizeof value);  // little-endian IEEE 754, as the host's
+    return RBR_OK;
+}
+
+inline int DoubleAt(const uint8_t *field, double &value) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    std::memcpy(&value, field, sizeof value);
+    return RBR_OK;
+}
+
+inline int DateAt(const uint8_t *field, int32_t &dayNumber) {
+    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
+    dayNumber = static_cast<int32_t>(rbf::ReadU32(field));
+    return RBR_OK;
+}
+
+inline int TimeAt(const uint8_t *field, uint32_t &seconds) {
+    const uint32_t stored = rbf::ReadU32(field);
+    if (rbf::TimeIsNull(stored)) return RBR_NULL;
+    seconds = stored;
+    return RBR_OK;
+}
+
+inline int DecimalUnitsAt(const uint8_t *field, int64_t &units) {
+    uint64_t m = 0;
+    bool below = false;
+    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
+    const auto word = [m](int w) { return static_cast<int64_t>(m >> (16 * w) & 0xFFFF); };
+    const int64_t value = ((word(3) * 10000 + word(2)) * 10000 + word(1)) * 10000 + word(0);
+    units = below ? -value : value;
     return RBR_OK;
 }
 
@@ -702,6 +756,14 @@ RBR_API int rbr_cursor_open(rbr_db *db, int index, unsigned flags, rbr_cursor **
                                column.stored_size <= static_cast<int>(rbf::kSpaceBlock);
         slot.blockTrim = blockTrim ? static_cast<uint8_t>(column.stored_size) : 0;
     }
+    // Group g holds the columns of type g + 1 (the types are 1 to RBR_VARTEXT).
+    int planned = 0;
+    for (int g = 0; g < RBR_VARTEXT; ++g) {
+        made->rowGroups[g] = static_cast<uint8_t>(planned);
+        for (int c = 0; c < made->columnCount; ++c)
+            if (made->slots[c].type == g + 1) made->rowPlan[planned++] = static_cast<uint8_t>(c);
+    }
+    made->rowGroups[RBR_VARTEXT] = static_cast<uint8_t>(planned);
     if ((flags & RBR_RECOVER_ALL) != 0) {
         try {
             PlanRows(made);
@@ -815,37 +877,28 @@ RBR_API int rbr_get_integer(const rbr_cursor *cursor, int column, int32_t *value
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_INTEGER, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_INTEGER);
-    const uint32_t stored = rbf::ReadU32(field);
-    if (rbf::IntegerIsNull(stored)) return RBR_NULL;
-    *value = static_cast<int32_t>(stored);
-    return RBR_OK;
+    return IntegerAt(field, *value);
 }
 
 RBR_API int rbr_get_real(const rbr_cursor *cursor, int column, float *value) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_REAL, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_REAL);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    std::memcpy(value, field, sizeof *value);  // little-endian IEEE 754, as the host's
-    return RBR_OK;
+    return RealAt(field, *value);
 }
 
 RBR_API int rbr_get_double(const rbr_cursor *cursor, int column, double *value) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DOUBLE, field) || value == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DOUBLE);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    std::memcpy(value, field, sizeof *value);
-    return RBR_OK;
+    return DoubleAt(field, *value);
 }
 
 RBR_API int rbr_get_date(const rbr_cursor *cursor, int column, int32_t *day_number) {
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DATE, field) || day_number == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DATE);
-    if (rbf::FourBytesAreNull(field)) return RBR_NULL;
-    *day_number = static_cast<int32_t>(rbf::ReadU32(field));
-    return RBR_OK;
+    return DateAt(field, *day_number);
 }
 
 RBR_API int rbr_get_date_ymd(const rbr_cursor *cursor, int column, int32_t *year, int *month,
@@ -864,10 +917,7 @@ RBR_API int rbr_get_time(const rbr_cursor *cursor, int column, uint32_t *seconds
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_TIME, field) || seconds == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_TIME);
-    const uint32_t stored = rbf::ReadU32(field);
-    if (rbf::TimeIsNull(stored)) return RBR_NULL;
-    *seconds = stored;
-    return RBR_OK;
+    return TimeAt(field, *seconds);
 }
 
 RBR_API int rbr_get_decimal(const rbr_cursor *cursor, int column, rbr_decimal *value) {
@@ -881,13 +931,7 @@ RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t 
     const uint8_t *field = nullptr;
     if (!FastField(cursor, column, RBR_DECIMAL, field) || units == nullptr) [[unlikely]]
         return FieldStatus(cursor, column, RBR_DECIMAL);
-    uint64_t m = 0;
-    bool below = false;
-    if (int status = DecimalMagnitudeOf(field, m, below); status != RBR_OK) return status;
-    const auto word = [m](int w) { return static_cast<int64_t>(m >> (16 * w) & 0xFFFF); };
-    const int64_t value = ((word(3) * 10000 + word(2)) * 10000 + word(1)) * 10000 + word(0);
-    *units = below ? -value : value;
-    return RBR_OK;
+    return DecimalUnitsAt(field, *units);
 }
 
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
@@ -992,6 +1036,41 @@ inline int VarTextOf(const rbr_cursor *cursor, const uint8_t *field, const char 
     return VarTextOf(cursor, field, bytes, length);
 }
 
+// rbr_get_text of a column that exists, on a row with fields, for the getter and rbr_get_row:
+// the common path in place, the rest through TextOf.
+inline int TextAt(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
+    const FieldSlot &slot = cursor->slots[column];
+    const uint8_t *field = cursor->fields + slot.offset;
+    if (slot.type == RBR_VARTEXT) return VarTextOf(cursor, field, bytes, length);
+    if (slot.blockTrim != 0 && reinterpret_cast<uintptr_t>(field) <= cursor->blockLimit) {
+        if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
+        const auto *text = reinterpret_cast<const char *>(field);
+        *bytes = text;
+        *length = rbf::TrimmedLengthInBlock<true>(text, slot.blockTrim);
+        return RBR_OK;
+    }
+    return TextOf(cursor, column, bytes, length);
+}
+
+// rbr_get_row's fields of one type, among the first `count`, each through that type's read;
+// bad is set when one of them has a status other than RBR_OK and RBR_NULL.
+template <typename Read>
+[[gnu::always_inline]] inline void ReadGroup(const rbr_cursor *cursor, rbr_value *values, int count,
+                                             int type, bool &bad, Read read) {
+    const int end = cursor->rowGroups[type];
+    for (int i = cursor->rowGroups[type - 1]; i < end; ++i) {
+        const int c = cursor->rowPlan[i];
+        if (c >= count) break;  // the group is in column order
+        rbr_value &out = values[c];
+        out.v.word = 0;
+        out.length = 0;
+        out.type = static_cast<int16_t>(type);
+        const int status = read(cursor, c, cursor->fields + cursor->slots[c].offset, out);
+        out.status = static_cast<int16_t>(status);
+        bad |= status != RBR_OK && status != RBR_NULL;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -999,18 +1078,8 @@ extern "C" {
 RBR_API int rbr_get_text(const rbr_cursor *cursor, int column, const char **bytes, size_t *length) {
     if (cursor != nullptr &&
         static_cast<unsigned>(column) < static_cast<unsigned>(cursor->readable) &&
-        bytes != nullptr && length != nullptr) [[likely]] {
-        const FieldSlot &slot = cursor->slots[column];
-        const uint8_t *field = cursor->fields + slot.offset;
-        if (slot.type == RBR_VARTEXT) return VarTextOf(cursor, field, bytes, length);
-        if (slot.blockTrim != 0 && reinterpret_cast<uintptr_t>(field) <= cursor->blockLimit) {
-            if (rbf::TextIsNull(field[0], field[1])) return RBR_NULL;
-            const auto *text = reinterpret_cast<const char *>(field);
-            *bytes = text;
-            *length = rbf::TrimmedLengthInBlock<true>(text, slot.blockTrim);
-            return RBR_OK;
-        }
-    }
+        bytes != nullptr && length != nullptr) [[likely]]
+        return TextAt(cursor, column, bytes, length);
     return TextOf(cursor, column, bytes, length);
 }
 
@@ -1022,6 +1091,66 @@ RBR_API int rbr_get_stored(const rbr_cursor *cursor, int column, const uint8_t *
     if (bytes == nullptr || length == nullptr) return RBR_MISUSE;
     *bytes = field;
     *length = static_cast<std::size_t>(info->stored_size);
+    return RBR_OK;
+}
+
+RBR_API int rbr_get_row(const rbr_cursor *cursor, rbr_value *values, int count) {
+    if (cursor == nullptr || count < 0 || count > cursor->columnCount ||
+        (count > 0 && values == nullptr))
+        return RBR_MISUSE;
+    if (cursor->fields == nullptr) {
+        if (cursor->state != CursorState::OnRow) return RBR_MISUSE;
+        // A dead record whose fields cannot be decoded: no field has a value.
+        for (int c = 0; c < count; ++c) {
+            // Every byte set: a union's value-initialisation sets only its first member.
+            values[c].v.word = 0;
+            values[c].length = 0;
+            values[c].status = RBR_NOT_DECODED;
+            values[c].type = cursor->slots[c].type;
+        }
+        return count > 0 ? RBR_NOT_DECODED : RBR_OK;
+    }
+    bool bad = false;
+    ReadGroup(cursor, values, count, RBR_INTEGER, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return IntegerAt(field, out.v.integer);
+              });
+    ReadGroup(cursor, values, count, RBR_REAL, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return RealAt(field, out.v.real);
+              });
+    ReadGroup(cursor, values, count, RBR_DATE, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DateAt(field, out.v.day_number);
+              });
+    ReadGroup(cursor, values, count, RBR_TIME, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return TimeAt(field, out.v.seconds);
+              });
+    ReadGroup(cursor, values, count, RBR_DOUBLE, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DoubleAt(field, out.v.real64);
+              });
+    ReadGroup(cursor, values, count, RBR_DECIMAL, bad,
+              [](const rbr_cursor *, int, const uint8_t *field, rbr_value &out) {
+                  return DecimalUnitsAt(field, out.v.units);
+              });
+    const auto text = [](const rbr_cursor *at, int column, const uint8_t *, rbr_value &out) {
+        const char *bytes = nullptr;
+        size_t length = 0;
+        const int status = TextAt(at, column, &bytes, &length);
+        if (status == RBR_OK) {
+            out.v.bytes = bytes;
+            out.length = static_cast<uint32_t>(length);  // inside a 32-bit file
+        }
+        return status;
+    };
+    ReadGroup(cursor, values, count, RBR_TEXT, bad, text);
+    ReadGroup(cursor, values, count, RBR_VARTEXT, bad, text);
+    if (!bad) [[likely]]
+        return RBR_OK;
+    for (int c = 0; c < count; ++c)
+        if (values[c].status != RBR_OK && values[c].status != RBR_NULL) return values[c].status;
     return RBR_OK;
 }
 

@@ -92,7 +92,7 @@ bool TextSpan(const Data &data, uint32_t position, const uint8_t *field, uint64_
 bool DecimalFits(const uint8_t *field) {
     int16_t words[4] = {ReadI16(field), ReadI16(field + 2), ReadI16(field + 4), ReadI16(field + 6)};
     if (DecimalIsNull(words)) return true;
-    if (DecimalIsNegative(words)) NegateDecimalWords(words);
+    DecimalMagnitudeWords(words, DecimalIsNegative(words));
     return DecimalWordsValid(words);
 }
 

@@ -4,6 +4,7 @@
 // file of sqlite.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -189,6 +190,68 @@ TEST_F(ManyDatabases, SqliteHoldsEveryDatabaseUnderItsPrefix) {
                             "|A2_2|1\n"
                             "A2_2_T\nBIG2_T\nBIG2_U\n_database\na2_T\n"
                             "20\n21\n40\n41\n");
+}
+
+// The one SQLite file of several databases is the same for every --jobs, with databases that
+// fail among them (one that cannot be opened, one whose second table breaks after its first was
+// written): each costs only itself, its tables gone from the file as if it had not been given,
+// and the names they had free for the databases after it (Q2's Q2_R2_T for Q2_R2's table, whose
+// row warning then names it so); and every database's lines in its turn.
+TEST_F(ManyDatabases, SqliteFileIsTheSameForEveryJobsAndWithoutTheFailures) {
+#if !defined(RBDUMP_WITH_SQLITE)
+    GTEST_SKIP() << "this rbdump was built without SQLite";
+#endif
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 command";
+    rbtest::Database cut{.dataName = "Q2.RBF"};
+    for (const char *name : {"R2_T", "U", "V"})
+        cut.tables.push_back(
+            {.name = name,
+             .columns = {{"N", COL_INTEGER}},
+             .records = {{.fields = {rbtest::Int(1)}}, {.fields = {rbtest::Int(2)}}}});
+    cut.tables[1].records[0].link = 0x7ffffff0;  // U's chain leaves the file after a record
+    const std::string damaged = rbtest::Build(cut).WriteToDisk(dir_ / "cut").string();
+    rbtest::Database after{.dataName = "Q2_R2.RBF"};
+    after.tables.push_back(
+        {.name = "T",
+         .columns = {{"D", COL_DOUBLE}},
+         .records = {{.fields = {rbtest::Double(NAN)}}, {.fields = {rbtest::Double(1.5)}}}});
+    after.tables.push_back({.name = "E"});  // no columns: a warning as the database is opened
+    const std::string renamed = rbtest::Build(after).WriteToDisk(dir_ / "cut").string();
+    auto dump = [&](const std::vector<std::string> &databases, const char *jobs, std::string &err) {
+        const fs::path file = dir_ / (std::string("dump") + jobs + ".sqlite");
+        std::vector<std::string> args = {"sqlite", "--force", "--stop-on-damage", "--jobs", jobs};
+        args.insert(args.end(), databases.begin(), databases.end());
+        args.push_back(file.string());
+        clitest::Run run = Execute(kRbdump, args);
+        err = run.err;
+        clitest::Run read = Execute("/usr/bin/sqlite3", {file.string(), ".dump"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        return read.out;
+    };
+    std::string aloneErr;
+    const std::string alone = dump({Arch(), other_, renamed}, "1", aloneErr);
+    EXPECT_NE(alone.find("BIG2_U"), std::string::npos);
+    EXPECT_NE(alone.find("\"Q2_R2_T\""), std::string::npos);
+    EXPECT_NE(aloneErr.find("rbdump: 4 databases written"), std::string::npos) << aloneErr;
+    std::string firstErr;
+    for (const char *jobs : {"1", "3", "8"}) {
+        std::string err;
+        const std::string all = dump({Arch(), damaged, broken_, other_, renamed}, jobs, err);
+        EXPECT_EQ(all, alone) << jobs;
+        EXPECT_NE(err.find("Q2.RBF: table U"), std::string::npos) << err;
+        EXPECT_NE(err.find("Q2_R2.RBF: Q2_R2_T: column D"), std::string::npos) << err;
+        // Each database's lines in database order, those of its opening too (it is opened
+        // ahead of its turn).
+        const size_t cutLine = err.find("Q2.RBF: table U");
+        const size_t brokenLine = err.find("BAD1.RBF: schema file refused");
+        const size_t openLine = err.find("Q2_R2.RBF: a table without columns");
+        EXPECT_NE(openLine, std::string::npos) << err;
+        EXPECT_LT(cutLine, brokenLine) << err;
+        EXPECT_LT(brokenLine, openLine) << err;
+        EXPECT_NE(err.find("rbdump: 6 databases: 4 written, 2 failed"), std::string::npos) << err;
+        if (firstErr.empty()) firstErr = err;
+        else EXPECT_EQ(err, firstErr) << jobs;
+    }
 }
 
 }  // namespace
