@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace rbexport {
 
@@ -19,6 +20,34 @@ enum class RowStyle { Csv, CsvDialect, Tsv, Json };
 // the stream.
 template <RowStyle>
 class RowFields;
+
+// Memory of a mapping of its own (on Windows, in the heap), its pages made as they are first
+// written: what Output::Hand can give a pipe by reference.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    // size bytes; std::bad_alloc when the system has no room for them.
+    explicit MappedBytes(size_t size);
+    ~MappedBytes() { Release(); }
+    MappedBytes(MappedBytes &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedBytes &operator=(MappedBytes &&other) noexcept {
+        if (this != &other) {
+            Release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    char *data() const { return data_; }
+    size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    void Release();
+    char *data_ = nullptr;
+    size_t size_ = 0;
+};
 
 class Output {
 public:
@@ -49,6 +78,14 @@ public:
     bool failed() const { return failed_; }
     // After what the buffer holds, size bytes written straight to the stream, and flushed.
     void Write(const char *bytes, size_t size);
+    // Whether Hand gives the stream the pages themselves: a pipe, on Linux.
+    bool HandsPages();
+    // As Write, for bytes in a MappedBytes that nothing writes again before it is released. To a
+    // pipe their pages are given by reference (vmsplice), which saves copying them into the pipe;
+    // the pipe holds them until they are read, and once the mapping is released nothing can
+    // change them. Elsewhere, and from the first refusal on (a system without the call, a pipe
+    // that will not take them), they are written as Write writes them, with its failures.
+    void Hand(const char *bytes, size_t size);
     // Whether everything written so far has been kept (no stream was asked for).
     bool holding() const { return stream_ == nullptr; }
     const std::string &name() const { return name_; }
@@ -75,7 +112,8 @@ private:
     std::unique_ptr<char[]> rows_;
     size_t rowsUsed_ = 0;
     size_t rowsSize_ = 0;
-    bool failed_ = false;  // a write to the stream failed
+    bool failed_ = false;          // a write to the stream failed
+    signed char handsPages_ = -1;  // HandsPages(), once asked: 1, 0, or -1 not yet known
 };
 
 }  // namespace rbexport

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -255,19 +256,76 @@ PartMemory::Chunk PartMemory::Take(size_t size) {
     }
     held_ += size;
     peak_ = std::max(peak_, held_);
+    chunk.size = size;
+    if (mapBlocks_ && size == block_) return chunk;
     if (size == block_ && !spare_.empty()) {
         chunk.bytes = std::move(spare_.back());
         spare_.pop_back();
     }
-    chunk.size = size;
     if (!chunk.bytes) chunk.bytes.reset(new char[size]);
+    chunk.data = chunk.bytes.get();
     return chunk;
 }
 
 void PartMemory::Return(Chunk chunk) {
+    if (!chunk.bytes) return;  // counted until its mapping is released
     std::lock_guard<std::mutex> lock(mutex_);
     held_ -= chunk.size;
     if (chunk.size == block_) spare_.push_back(std::move(chunk.bytes));
+}
+
+void PartMemory::Release(std::vector<MappedBytes> mappings, size_t blocks) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mappings.empty()) {
+        held_ -= blocks;
+        return;
+    }
+    if (!releaser_.joinable() && !ending_) {
+        try {
+            releaser_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    unmapWanted_.wait(lock, [&] { return ending_ || !unmapping_.empty(); });
+                    if (unmapping_.empty()) return;
+                    auto batch = std::move(unmapping_);
+                    unmapping_.clear();
+                    lock.unlock();
+                    size_t released = 0;
+                    for (auto &[maps, bytes] : batch) {
+                        maps.clear();
+                        released += bytes;
+                    }
+                    lock.lock();
+                    held_ -= released;
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread: released here.
+        }
+    }
+    if (!releaser_.joinable()) {
+        lock.unlock();
+        mappings.clear();
+        lock.lock();
+        held_ -= blocks;
+        return;
+    }
+    unmapping_.emplace_back(std::move(mappings), blocks);
+    unmapWanted_.notify_one();
+}
+
+PartMemory::~PartMemory() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        unmapWanted_.notify_one();
+    }
+    if (releaser_.joinable()) releaser_.join();
+}
+
+size_t PartMemory::held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
 }
 
 size_t PartMemory::peak() const {
@@ -303,12 +361,27 @@ size_t StreamPart::Keep(const char *bytes, size_t size) {
             const size_t want =
                 kept_.empty() ? std::min(size - kept, memory_.block()) : memory_.block();
             PartMemory::Chunk chunk = memory_.Take(want);
-            if (!chunk.bytes) break;
+            if (chunk.size == 0) break;
+            if (!chunk.bytes) {
+                // A block of the part's mapping.
+                const size_t region = std::max(kRegion / chunk.size, size_t{1}) * chunk.size;
+                if (regions_.empty() || regionUsed_ + chunk.size > regions_.back().size()) {
+                    try {
+                        regions_.emplace_back(region);
+                    } catch (...) {
+                        memory_.Release({}, chunk.size);
+                        throw;
+                    }
+                    regionUsed_ = 0;
+                }
+                chunk.data = regions_.back().data() + regionUsed_;
+                regionUsed_ += chunk.size;
+            }
             kept_.push_back(std::move(chunk));
         }
         PartMemory::Chunk &last = kept_.back();
         const size_t n = std::min(size - kept, last.size - last.used);
-        std::memcpy(last.bytes.get() + last.used, bytes + kept, n);
+        std::memcpy(last.data + last.used, bytes + kept, n);
         last.used += n;
         kept += n;
     }
@@ -316,14 +389,25 @@ size_t StreamPart::Keep(const char *bytes, size_t size) {
 }
 
 void StreamPart::WriteWaiting() {
-    for (PartMemory::Chunk &chunk : kept_) target_.Write(chunk.bytes.get(), chunk.used);
+    for (PartMemory::Chunk &chunk : kept_) {
+        if (chunk.bytes) target_.Write(chunk.data, chunk.used);
+        else target_.Hand(chunk.data, chunk.used);
+    }
     if (spool_) spool_->CopyTo(target_);
     Release();
 }
 
 void StreamPart::Release() {
-    for (PartMemory::Chunk &chunk : kept_) memory_.Return(std::move(chunk));
+    size_t blocks = 0;  // the bytes of the chunks in regions_
+    for (PartMemory::Chunk &chunk : kept_) {
+        if (!chunk.bytes) blocks += chunk.size;
+        memory_.Return(std::move(chunk));
+    }
     kept_.clear();
+    // What was handed is the pipe's until it is read: never written again, and unmapped.
+    if (!regions_.empty()) memory_.Release(std::move(regions_), blocks);
+    regions_.clear();
+    regionUsed_ = 0;
     spool_.reset();
 }
 

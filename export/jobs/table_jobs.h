@@ -7,6 +7,7 @@
 #define RBEXPORT_JOBS_TABLE_JOBS_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "files/stream.h"
 #include "formats/format_writer.h"
 #include "values/text_encoding.h"
 
@@ -108,30 +112,45 @@ private:
 // The memory that the waiting parts of one stream share (--jobs to standard output): a part not
 // at the head keeps its output here while the budget lasts, and spools only the rest to a
 // temporary file. Memory is taken in blocks (less for a part's first bytes, so that a small
-// table holds only what it wrote) and comes back as each part is given; whole blocks are kept
-// for the next parts, so the pages of a run are touched once.
+// table holds only what it wrote) and comes back as each part is given. Whole blocks are kept
+// for the next parts, so the pages of a run are touched once; or, for a stream that takes pages
+// by reference (Output::HandsPages), PartMemory only counts whole blocks, which each part
+// takes from a mapping of its own and gives the stream as they are: giving a part then copies
+// nothing, and its mapping is released once it is given, never reused. The pipe then holds,
+// beyond the budget, at most what it can hold of blocks already given.
 class PartMemory {
 public:
     // What every part of a run may hold at once, and the size of a block.
     static constexpr size_t kBudget = size_t{256} << 20;
     static constexpr size_t kBlock = size_t{1} << 20;
 
-    explicit PartMemory(size_t budget = kBudget, size_t block = kBlock)
-        : budget_(budget), block_(block) {}
+    explicit PartMemory(size_t budget = kBudget, size_t block = kBlock, bool mapBlocks = false)
+        : budget_(budget), block_(block), mapBlocks_(mapBlocks) {}
+    ~PartMemory();  // once every mapping given to Release is released
     PartMemory(const PartMemory &) = delete;
     PartMemory &operator=(const PartMemory &) = delete;
 
     struct Chunk {
-        std::unique_ptr<char[]> bytes;
-        size_t size = 0;  // what it can hold
+        std::unique_ptr<char[]> bytes;  // none: a whole block of a part's own mapping
+        char *data = nullptr;
+        size_t size = 0;  // what it can hold; 0: refused
         size_t used = 0;
     };
-    // A chunk of size bytes (a block when size is the block's), or none once that would pass
-    // the budget.
+    // A chunk of size bytes (a block when size is the block's), or none (size 0) once that
+    // would pass the budget. When blocks are mapped a whole block comes without bytes: the
+    // part places it in its mapping.
     Chunk Take(size_t size);
+    // A chunk back; a whole block of a part's mapping counts as held until its mapping is
+    // released.
     void Return(Chunk chunk);
+    // A part's mappings, which held blocks bytes of the part's chunks, released on a thread of
+    // their own: unmapping a table's blocks takes about a millisecond, in which the pipe would
+    // run dry if the giving thread did it. Their blocks count as held until then.
+    void Release(std::vector<MappedBytes> mappings, size_t blocks);
     size_t block() const { return block_; }
-    // For tests: the most held at once so far, and how often memory was refused.
+    // For tests: what is held now, the most held at once so far, and how often memory was
+    // refused.
+    size_t held() const;
     size_t peak() const;
     size_t refused() const;
 
@@ -139,10 +158,16 @@ private:
     mutable std::mutex mutex_;
     size_t budget_;
     size_t block_;
+    bool mapBlocks_;
     size_t held_ = 0;  // taken and not returned
     size_t peak_ = 0;
     size_t refused_ = 0;
     std::vector<std::unique_ptr<char[]>> spare_;  // returned whole blocks
+    // Mappings that wait for the releasing thread, with the bytes of blocks they held.
+    std::vector<std::pair<std::vector<MappedBytes>, size_t>> unmapping_;
+    std::condition_variable unmapWanted_;
+    bool ending_ = false;
+    std::thread releaser_;
 };
 
 // One table's part of a stream that several threads write (standard output with --jobs): while
@@ -189,6 +214,11 @@ private:
     PartMemory &memory_;
     Output out_;
     std::vector<PartMemory::Chunk> kept_;
+    // Where its whole blocks lie when the memory maps them: mappings of kRegion bytes (only
+    // what is written of them is memory), released once the part is given.
+    static constexpr size_t kRegion = sizeof(void *) >= 8 ? size_t{64} << 20 : size_t{8} << 20;
+    std::vector<MappedBytes> regions_;
+    size_t regionUsed_ = 0;
     std::unique_ptr<SpoolFile> spool_;
     bool direct_ = false;
 };

@@ -6,19 +6,28 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "files/stream.h"
 #include "jobs/table_jobs.h"
+#include "report/error.h"
 #include "temp_stream.h"
 
 namespace {
 
+using rbexport::ExportError;
 using rbexport::kBatchCost;
+using rbexport::MappedBytes;
 using rbexport::Output;
 using rbexport::PartMemory;
 using rbexport::StreamPart;
@@ -89,22 +98,130 @@ std::string ReadBack(std::FILE *stream) {
     return text;
 }
 
-TEST(StreamPart, TablesThatWaitPastTheMemoryBudgetSpoolAndTheStreamIsInTableOrder) {
-    std::FILE *stream = clitest::TempStream();
-    Output target(stream, "stream");
-    // Three blocks of 4 KiB: of the tables that wait, the first few are held in memory and the
-    // others, or their ends, spooled.
-    PartMemory memory(3 * 4096, 4096);
+#if !defined(_WIN32)
+// A pipe that a thread drains as a reader of standard output would, once started (a pipe holds
+// 64 KiB until then).
+class DrainedPipe {
+public:
+    DrainedPipe() {
+        EXPECT_EQ(pipe(fds_), 0);
+        stream_ = fdopen(fds_[1], "w");
+    }
+    ~DrainedPipe() {
+        if (stream_ != nullptr) Close();
+    }
+    std::FILE *stream() const { return stream_; }
+    void Start() {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(fds_[0], buffer, sizeof buffer)) > 0;)
+                text_.append(buffer, static_cast<size_t>(got));
+        });
+    }
+    // What the reader was given, once the writing end is closed.
+    std::string Close() {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        if (!reader_.joinable()) Start();
+        reader_.join();
+        close(fds_[0]);
+        return text_;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::FILE *stream_ = nullptr;
+    std::thread reader_;
+    std::string text_;
+};
+
+MappedBytes Filled(size_t size, char c) {
+    MappedBytes bytes(size);
+    std::memset(bytes.data(), c, size);
+    return bytes;
+}
+
+// Bytes handed go where they would have been written, between what is written before and
+// after. On a pipe the pages themselves go (on Linux): the mapping is released before the
+// reader takes them, and a new mapping, at the same place or not, written with other bytes,
+// changes nothing of what the pipe holds.
+TEST(OutputHand, HandedBytesAreWrittenInTurnAndOutliveTheirMapping) {
+    const auto hand = [](Output &out) {
+        out.buffer() += "head;";
+        for (char c : {'a', 'b'}) {
+            MappedBytes bytes = Filled(3 * 4096, c);
+            out.Hand(bytes.data(), 2 * 4096 + 7);
+            bytes = MappedBytes();
+            MappedBytes other = Filled(3 * 4096, 'z');
+            out.Write("|", 1);
+        }
+        out.buffer() += "tail";
+        out.Flush();
+    };
+    const std::string expected =
+        "head;" + std::string(2 * 4096 + 7, 'a') + "|" + std::string(2 * 4096 + 7, 'b') + "|tail";
+    {
+        std::FILE *file = clitest::TempStream();
+        Output out(file, "file");
+        EXPECT_FALSE(out.HandsPages());
+        hand(out);
+        EXPECT_EQ(ReadBack(file), expected);
+        std::fclose(file);
+    }
+    DrainedPipe pipe;  // read only once everything is handed: it all fits in the pipe
+    Output out(pipe.stream(), "pipe");
+#if defined(__linux__)
+    EXPECT_TRUE(out.HandsPages());
+#endif
+    hand(out);
+    EXPECT_EQ(pipe.Close(), expected);
+}
+
+// A pipe that nobody reads any more: the handed bytes fail as a write does, with its message,
+// and the output says it failed.
+TEST(OutputHand, APipeWithoutReaderFailsAsAWriteDoes) {
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+    for (bool hand : {true, false}) {
+        SCOPED_TRACE(hand ? "handed" : "written");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        std::FILE *stream = fdopen(fds[1], "w");
+        Output out(stream, "standard output");
+        MappedBytes bytes = Filled(4096, 'a');
+        try {
+            if (hand) out.Hand(bytes.data(), 4096);
+            else out.Write(bytes.data(), 4096);
+            ADD_FAILURE() << "no failure";
+        } catch (const ExportError &e) {
+            EXPECT_STREQ(e.what(), "standard output: write error: Broken pipe");
+        }
+        EXPECT_TRUE(out.failed());
+        std::fclose(stream);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+#endif
+
+// Tables written on three threads to a target, in turn: table 0 waits until tables 2 to 5 are
+// done and table 1 has written half its text, so that those wait their turn; table 1 then goes
+// on once it is at the head, writing through. Some tables are a few bytes, others several
+// blocks.
+std::string WriteTablesInTurn(Output &target, PartMemory &memory) {
     constexpr size_t kTables = 12;
     std::vector<std::string> texts;
-    for (size_t k = 0; k < kTables; ++k)
-        texts.push_back(std::string(k % 3 == 0 ? 20 : 9000 + 1000 * k, static_cast<char>('a' + k)));
+    for (size_t k = 0; k < kTables; ++k) {
+        // Letters that change every 97 bytes, so that no two blocks of a table are alike.
+        std::string text(k % 3 == 0 ? 20 : 9000 + 1000 * k, ' ');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + (k + i / 97) % 26);
+        texts.push_back(std::move(text));
+    }
     std::vector<std::unique_ptr<StreamPart>> parts;
     for (size_t k = 0; k < kTables; ++k)
         parts.push_back(std::make_unique<StreamPart>(target, memory));
-
-    // Table 0 waits until tables 2 to 5 are done and table 1 has written half its text, so that
-    // those wait their turn; table 1 then goes on once it is at the head, writing through.
     std::atomic<int> waitingDone{0};
     std::atomic<bool> firstHalf{false};
     TableJobs jobs(kTables, 3);
@@ -137,12 +254,44 @@ TEST(StreamPart, TablesThatWaitPastTheMemoryBudgetSpoolAndTheStreamIsInTableOrde
         });
     std::string all;
     for (const std::string &text : texts) all += text;
-    EXPECT_EQ(ReadBack(stream), all);
+    return all;
+}
+
+TEST(StreamPart, TablesThatWaitPastTheMemoryBudgetSpoolAndTheStreamIsInTableOrder) {
+    std::FILE *stream = clitest::TempStream();
+    Output target(stream, "stream");
+    // Three blocks of 4 KiB: of the tables that wait, the first few are held in memory and the
+    // others, or their ends, spooled.
+    PartMemory memory(3 * 4096, 4096);
+    const std::string expected = WriteTablesInTurn(target, memory);
+    EXPECT_EQ(ReadBack(stream), expected);
     EXPECT_GT(memory.refused(), 0u) << "no table spooled";
     EXPECT_GT(memory.peak(), 0u) << "no table was held in memory";
     EXPECT_LE(memory.peak(), 3u * 4096);
     std::fclose(stream);
 }
+
+#if !defined(_WIN32)
+// The same through a pipe, with the whole blocks in mappings of each part, handed to the pipe:
+// within the budget, past it spooled, and every block counted until its mapping is released.
+TEST(StreamPart, BlocksHandedToAPipeAreInTableOrderAndComeBackToTheBudget) {
+    for (size_t budget : {size_t{3} * 4096, size_t{64} * 4096}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        DrainedPipe pipe;
+        pipe.Start();
+        Output target(pipe.stream(), "pipe");
+        PartMemory memory(budget, 4096, target.HandsPages());
+        const std::string expected = WriteTablesInTurn(target, memory);
+        EXPECT_EQ(pipe.Close(), expected);
+        EXPECT_EQ(memory.refused() > 0, budget < 64 * 4096);
+        EXPECT_LE(memory.peak(), budget);
+        // Given back once the releasing thread has unmapped them.
+        for (int i = 0; i < 10000 && memory.held() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(memory.held(), 0u);
+    }
+}
+#endif
 
 // A table that fails part way (a damaged table that ends the run) leaves the same text on the
 // stream, the lines it wrote before the failure, whether it started at the head, came to the

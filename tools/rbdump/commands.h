@@ -63,6 +63,9 @@ int DefaultJobs();
 // What the tables that wait for their turn on standard output with --jobs may hold in memory
 // at once, in bytes: RBDUMP_JOBS_MEMORY MiB when that is set, else PartMemory's budget.
 size_t WaitingMemory();
+// Whether standard output takes the pages of waiting tables by reference (a pipe, on Linux):
+// their memory is then mapped a block at a time, and each block goes to the pipe as it is.
+bool HandsPages(Context &context);
 
 // namesOnly: the names alone, one per line, as the listing shows them (for scripts and
 // completion). jobs: tables whose records are counted at once, each on a thread of its own.

@@ -210,10 +210,12 @@ private:
     const ExportOptions &options_;
     TableSink sink_;
     // What the tables that wait for standard output hold (made before their jobs).
-    PartMemory memory_{WaitingMemory()};
+    PartMemory memory_{WaitingMemory(), PartMemory::kBlock, HandsPages(context_)};
 };
 
 }  // namespace
+
+bool HandsPages(Context &context) { return context.out != nullptr && context.out->HandsPages(); }
 
 size_t WaitingMemory() {
     const char *text = std::getenv("RBDUMP_JOBS_MEMORY");

@@ -60,7 +60,7 @@ int CommandSqlExport(Context &context, const std::string &db, const SqlExportOpt
         std::string error;  // its file could not be written
     };
     // What the tables that wait for standard output hold (outlives the jobs).
-    PartMemory memory(WaitingMemory());
+    PartMemory memory(WaitingMemory(), PartMemory::kBlock, HandsPages(context));
     // A table's job is made as the table is taken up, and dropped once it is given.
     std::vector<std::unique_ptr<Job>> jobs(threads >= 2 ? tables.size() : 0);
     const auto makeJob = [&](size_t k) {

@@ -1118,4 +1118,84 @@ TEST_F(RbdumpBuilt, ASignalLeavesNoTemporaryFileOfStandardOutput) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// What a reader of standard output through a pipe is given, and how the run ended.
+clitest::Run ThroughAPipe(const std::vector<std::string> &args, const fs::path &errPath) {
+    clitest::Run run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    const pid_t pid = Start(args, fds[1], errPath.string());
+    close(fds[1]);
+    char buffer[1 << 16];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int waited = 0;
+    if (pid <= 0 || waitpid(pid, &waited, 0) != pid) {
+        ADD_FAILURE() << "rbdump did not run";
+        return run;
+    }
+    run.status = StatusOf(waited);
+    run.err = clitest::ReadFile(errPath);
+    return run;
+}
+
+// Through a pipe the tables that wait for their turn give it their blocks as they are (pages
+// of their own). The stream is the one --jobs 1 writes, whether they wait in memory or, past
+// RBDUMP_JOBS_MEMORY (2 MiB: a block or two), partly in temporary files; and a damaged table
+// costs that table, or ends the export there, as with one job.
+TEST_F(RbdumpBuilt, ThroughAPipeTablesThatWaitGiveTheSameStreamAsOneJob) {
+    const auto big = [](const std::string &name) {
+        rbtest::Table table{.name = name, .columns = {{"N", COL_INTEGER}, {"T", COL_TEXT, 400}}};
+        for (int i = 0; i < 6000; ++i)
+            table.records.push_back(
+                {.fields = {rbtest::Int(i), rbtest::Text(std::string(390, 'a' + i % 26))}});
+        return table;
+    };
+    rbtest::Database whole, damaged;
+    for (int i = 0; i < 4; ++i) whole.tables.push_back(big("BIG" + std::to_string(i)));
+    // Its variable text lies past the end of the data file, which the small table after it
+    // leaves within 128 KiB of the record.
+    damaged.tables = {
+        big("BIG0"),
+        big("BIG1"),
+        {.name = "DAMAGED",
+         .columns = {{"N", COL_INTEGER}, {"V", COL_VARTEXT}},
+         .records = {{.fields = {rbtest::Int(1), rbtest::VarText("ok")}},
+                     {.fields = {rbtest::Int(2), rbtest::VarTextDescriptor(0xFFFF, 50)}}}},
+        OneRecordTable("AFTER", 50)};
+    const std::string wholeData = rbtest::Build(whole).WriteToDisk(dir_ / "whole").string();
+    const std::string damagedData = rbtest::Build(damaged).WriteToDisk(dir_ / "damaged").string();
+    struct Case {
+        std::string data;
+        std::vector<std::string> options;
+        int status;
+    };
+    for (const Case &c : {Case{wholeData, {}, 0}, Case{damagedData, {}, 1},
+                          Case{damagedData, {"--stop-on-damage"}, 1}}) {
+        for (const char *format : {"json", "ndjson", "sql", "pgcopy"}) {
+            std::vector<std::string> args = {"export", "--format", format, c.data};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            std::vector<std::string> oneJob = args, threeJobs = args;
+            oneJob.insert(oneJob.begin() + 1, {"--jobs", "1"});
+            threeJobs.insert(threeJobs.begin() + 1, {"--jobs", "3"});
+            const clitest::Run one = Execute(kRbdump, oneJob);
+            EXPECT_EQ(one.status, c.status) << one.err;
+            for (const char *memory : {"", "2"}) {
+                SCOPED_TRACE(c.data + (c.options.empty() ? "" : " " + c.options[0]) + ", " +
+                             format + ", RBDUMP_JOBS_MEMORY=" + memory);
+                setenv("RBDUMP_JOBS_MEMORY", memory, 1);
+                const clitest::Run many = ThroughAPipe(threeJobs, dir_ / "err");
+                unsetenv("RBDUMP_JOBS_MEMORY");
+                EXPECT_EQ(many.status, one.status);
+                EXPECT_EQ(many.err, one.err);
+                EXPECT_EQ(many.out.size(), one.out.size());
+                EXPECT_TRUE(many.out == one.out);
+            }
+        }
+    }
+}
+
 }  // namespace
