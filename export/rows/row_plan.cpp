@@ -87,8 +87,13 @@ bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
                  Cell &cell) {
     CellFields fields{cell};
     const uint64_t replaced = decoder.replacements();
-    const bool read = RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor,
-                                         column, options, decoder, warnings, fields);
+    // The row's fields up to this one, each with its getter's value and status.
+    rbr_value values[RBR_MAX_COLUMNS];
+    if (rbr_get_row(cursor, values, column + 1) == RBR_MISUSE)
+        values[column] = rbr_value{{0}, 0, RBR_MISUSE, 0};
+    const bool read =
+        RowPlan::RenderOne(RuleFor(table.columns[column].type, options), values[column], cursor,
+                           column, options, decoder, warnings, fields);
     if (decoder.replacements() != replaced)
         warnings.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
     return read;
