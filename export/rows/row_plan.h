@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/stored_forms.h"
 #include "rbfilter_reader.h"
 #include "report/warnings.h"
 #include "values/field_writer.h"
@@ -156,18 +157,18 @@ bool RowPlan::RenderOne(FieldRule rule, const rbr_value &value, rbr_cursor *curs
             return true;
         }
         case FieldRule::Decimal: {
-            // The text is the reader's own, at the scale asked for.
-            char text[rbexport::kValueCharsSize];
-            size_t length = 0;
-            const int status = rbr_get_decimal_text(cursor, column, options.decimalScale, text,
-                                                    sizeof text, &length);
-            if (status == RBR_NULL) fields.Null();
-            else if (status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
-            else if (length == 0) fields.Text({});
-            else  // a fixed copy of the whole buffer: length is less than its size
-                fields.PlainWith([&text, length](char *at) {
-                    std::memcpy(at, text, sizeof text);
-                    return at + length;
+            const int scale = options.decimalScale;
+            if (scale < 0 || scale > rbf::kDecimalDigits) [[unlikely]]
+                fields.Text(
+                    BadDecimal(cursor, column, warnings));  // the reader takes no such scale
+            else if (null) fields.Null();
+            else if (value.status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
+            else  // the reader's own decimal text, from the BCD digits of the units
+                fields.PlainWith([units = value.v.units, scale](char *at) {
+                    const uint64_t magnitude =
+                        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+                    const uint64_t bcd = rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude));
+                    return at + rbf::DecimalText(bcd, units < 0, scale, at);
                 });
             return true;
         }
