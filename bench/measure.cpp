@@ -274,8 +274,17 @@ int MeasureDecode(const std::string &dataPath, const std::string &logPath) {
     return 0;
 }
 
-int MeasureReader(const std::string &dataPath) {
+namespace {
+
+struct ScanCounts {
     uint64_t records = 0, fields = 0, nulls = 0, textBytes = 0, sum = 0;
+};
+
+// Every table's rows through a cursor, each row handed to readRow (which folds its fields into
+// the counts and says whether the row could be read); the time from the open to the close.
+template <typename ReadRow>
+int ScanEveryRow(const std::string &dataPath, ReadRow readRow) {
+    ScanCounts counts;
     const Clock::time_point start = Clock::now();
     rbr_db *db = nullptr;
     if (rbr_open(dataPath.c_str(), nullptr, 0, &db) != RBR_OK) {
@@ -289,59 +298,8 @@ int MeasureReader(const std::string &dataPath) {
         if (rbr_cursor_open(db, t, 0, &cursor) != RBR_OK) return 1;
         int status;
         while ((status = rbr_step(cursor)) == RBR_ROW) {
-            ++records;
-            // Every field through the getter of its type, its value folded into sum.
-            for (int c = 0; c < table.column_count; ++c) {
-                int got = RBR_OK;
-                switch (table.columns[c].type) {
-                    case RBR_INTEGER: {
-                        int32_t v = 0;
-                        got = rbr_get_integer(cursor, c, &v);
-                        sum += static_cast<uint32_t>(v);
-                        break;
-                    }
-                    case RBR_REAL: {
-                        float v = 0;
-                        got = rbr_get_real(cursor, c, &v);
-                        sum += static_cast<uint64_t>(v != 0);
-                        break;
-                    }
-                    case RBR_DOUBLE: {
-                        double v = 0;
-                        got = rbr_get_double(cursor, c, &v);
-                        sum += static_cast<uint64_t>(v != 0);
-                        break;
-                    }
-                    case RBR_DATE: {
-                        int32_t v = 0;
-                        got = rbr_get_date(cursor, c, &v);
-                        sum += static_cast<uint32_t>(v);
-                        break;
-                    }
-                    case RBR_TIME: {
-                        uint32_t v = 0;
-                        got = rbr_get_time(cursor, c, &v);
-                        sum += v;
-                        break;
-                    }
-                    case RBR_DECIMAL: {
-                        rbr_decimal v{};
-                        got = rbr_get_decimal(cursor, c, &v);
-                        sum += v.digits[15];
-                        break;
-                    }
-                    default: {
-                        const char *text = nullptr;
-                        size_t length = 0;
-                        got = rbr_get_text(cursor, c, &text, &length);
-                        textBytes += length;
-                        if (length > 0) sum += static_cast<uint8_t>(text[length - 1]);
-                        break;
-                    }
-                }
-                ++fields;
-                if (got == RBR_NULL) ++nulls;
-            }
+            ++counts.records;
+            if (!readRow(cursor, table, counts)) return 1;
         }
         rbr_cursor_close(cursor);
         if (status != RBR_DONE) {
@@ -354,64 +312,100 @@ int MeasureReader(const std::string &dataPath) {
     const Clock::time_point end = Clock::now();
     std::printf("ns=%" PRIu64 " records=%" PRIu64 " fields=%" PRIu64 " null_fields=%" PRIu64
                 " text_bytes=%" PRIu64 " checksum=%" PRIu64 " peak_rss_kb=%ld\n",
-                Nanoseconds(start, end), records, fields, nulls, textBytes, sum, OwnPeakRssKb());
+                Nanoseconds(start, end), counts.records, counts.fields, counts.nulls,
+                counts.textBytes, counts.sum, OwnPeakRssKb());
     return 0;
 }
 
+}  // namespace
+
+int MeasureReader(const std::string &dataPath) {
+    return ScanEveryRow(dataPath, [](rbr_cursor *cursor, const rbr_table &table, ScanCounts &n) {
+        // Every field through the getter of its type, its value folded into sum.
+        for (int c = 0; c < table.column_count; ++c) {
+            int got = RBR_OK;
+            switch (table.columns[c].type) {
+                case RBR_INTEGER: {
+                    int32_t v = 0;
+                    got = rbr_get_integer(cursor, c, &v);
+                    n.sum += static_cast<uint32_t>(v);
+                    break;
+                }
+                case RBR_REAL: {
+                    float v = 0;
+                    got = rbr_get_real(cursor, c, &v);
+                    n.sum += static_cast<uint64_t>(v != 0);
+                    break;
+                }
+                case RBR_DOUBLE: {
+                    double v = 0;
+                    got = rbr_get_double(cursor, c, &v);
+                    n.sum += static_cast<uint64_t>(v != 0);
+                    break;
+                }
+                case RBR_DATE: {
+                    int32_t v = 0;
+                    got = rbr_get_date(cursor, c, &v);
+                    n.sum += static_cast<uint32_t>(v);
+                    break;
+                }
+                case RBR_TIME: {
+                    uint32_t v = 0;
+                    got = rbr_get_time(cursor, c, &v);
+                    n.sum += v;
+                    break;
+                }
+                case RBR_DECIMAL: {
+                    rbr_decimal v{};
+                    got = rbr_get_decimal(cursor, c, &v);
+                    n.sum += v.digits[15];
+                    break;
+                }
+                default: {
+                    const char *text = nullptr;
+                    size_t length = 0;
+                    got = rbr_get_text(cursor, c, &text, &length);
+                    n.textBytes += length;
+                    if (length > 0) n.sum += static_cast<uint8_t>(text[length - 1]);
+                    break;
+                }
+            }
+            ++n.fields;
+            if (got == RBR_NULL) ++n.nulls;
+        }
+        return true;
+    });
+}
+
 int MeasureReaderRows(const std::string &dataPath) {
-    uint64_t records = 0, fields = 0, nulls = 0, textBytes = 0, sum = 0;
-    const Clock::time_point start = Clock::now();
-    rbr_db *db = nullptr;
-    if (rbr_open(dataPath.c_str(), nullptr, 0, &db) != RBR_OK) {
-        std::fprintf(stderr, "rbfilter_bench: reader: %s\n", db != nullptr ? rbr_errmsg(db) : "?");
-        rbr_close(db);
-        return 1;
-    }
     rbr_value values[RBR_MAX_COLUMNS];
-    for (int t = 0; t < rbr_table_count(db); ++t) {
-        const rbr_table &table = *rbr_table_at(db, t);
-        rbr_cursor *cursor = nullptr;
-        if (rbr_cursor_open(db, t, 0, &cursor) != RBR_OK) return 1;
-        const int n = table.column_count;
-        int status;
-        while ((status = rbr_step(cursor)) == RBR_ROW) {
-            ++records;
-            if (rbr_get_row(cursor, values, n) != RBR_OK) return 1;
-            // Each value folded into sum as the per-field walk folds it: the decimal's last
-            // digit is its units' last.
-            for (int c = 0; c < n; ++c) {
+    return ScanEveryRow(
+        dataPath, [&values](rbr_cursor *cursor, const rbr_table &table, ScanCounts &n) {
+            const int count = table.column_count;
+            if (rbr_get_row(cursor, values, count) != RBR_OK) return false;
+            // Each value folded into sum as the per-field walk folds it: the decimal's last digit
+            // is its units' last.
+            for (int c = 0; c < count; ++c) {
                 const rbr_value &v = values[c];
                 switch (v.type) {
-                    case RBR_INTEGER: sum += static_cast<uint32_t>(v.v.integer); break;
-                    case RBR_REAL: sum += static_cast<uint64_t>(v.v.real != 0); break;
-                    case RBR_DOUBLE: sum += static_cast<uint64_t>(v.v.real64 != 0); break;
-                    case RBR_DATE: sum += static_cast<uint32_t>(v.v.day_number); break;
-                    case RBR_TIME: sum += v.v.seconds; break;
+                    case RBR_INTEGER: n.sum += static_cast<uint32_t>(v.v.integer); break;
+                    case RBR_REAL: n.sum += static_cast<uint64_t>(v.v.real != 0); break;
+                    case RBR_DOUBLE: n.sum += static_cast<uint64_t>(v.v.real64 != 0); break;
+                    case RBR_DATE: n.sum += static_cast<uint32_t>(v.v.day_number); break;
+                    case RBR_TIME: n.sum += v.v.seconds; break;
                     case RBR_DECIMAL:
-                        sum += static_cast<uint64_t>(v.v.units < 0 ? -v.v.units : v.v.units) % 10;
+                        n.sum += static_cast<uint64_t>(v.v.units < 0 ? -v.v.units : v.v.units) % 10;
                         break;
                     default:
-                        textBytes += v.length;
-                        if (v.length > 0) sum += static_cast<uint8_t>(v.v.bytes[v.length - 1]);
+                        n.textBytes += v.length;
+                        if (v.length > 0) n.sum += static_cast<uint8_t>(v.v.bytes[v.length - 1]);
                         break;
                 }
-                nulls += static_cast<uint64_t>(v.status == RBR_NULL);
+                n.nulls += static_cast<uint64_t>(v.status == RBR_NULL);
             }
-            fields += static_cast<uint64_t>(n);
-        }
-        rbr_cursor_close(cursor);
-        if (status != RBR_DONE) {
-            std::fprintf(stderr, "rbfilter_bench: reader: table %s: %s\n", table.name,
-                         rbr_status_text(status));
-            return 1;
-        }
-    }
-    rbr_close(db);
-    const Clock::time_point end = Clock::now();
-    std::printf("ns=%" PRIu64 " records=%" PRIu64 " fields=%" PRIu64 " null_fields=%" PRIu64
-                " text_bytes=%" PRIu64 " checksum=%" PRIu64 " peak_rss_kb=%ld\n",
-                Nanoseconds(start, end), records, fields, nulls, textBytes, sum, OwnPeakRssKb());
-    return 0;
+            n.fields += static_cast<uint64_t>(count);
+            return true;
+        });
 }
 
 }  // namespace rbbench
