@@ -82,18 +82,18 @@ void RowPlan::WarnReplaced(rbr_cursor *cursor, TextDecoder &decoder, Warnings &w
     }
 }
 
-bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+void ReadRow(rbr_cursor *cursor, const rbr_table &table, rbr_value *values) {
+    if (rbr_get_row(cursor, values, table.column_count) == RBR_MISUSE)
+        for (int c = 0; c < table.column_count; ++c) values[c] = rbr_value{{0}, 0, RBR_MISUSE, 0};
+}
+
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column, const rbr_value &value,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell) {
     CellFields fields{cell};
     const uint64_t replaced = decoder.replacements();
-    // The row's fields up to this one, each with its getter's value and status.
-    rbr_value values[RBR_MAX_COLUMNS];
-    if (rbr_get_row(cursor, values, column + 1) == RBR_MISUSE)
-        values[column] = rbr_value{{0}, 0, RBR_MISUSE, 0};
-    const bool read =
-        RowPlan::RenderOne(RuleFor(table.columns[column].type, options), values[column], cursor,
-                           column, options, decoder, warnings, fields);
+    const bool read = RowPlan::RenderOne(RuleFor(table.columns[column].type, options), value,
+                                         cursor, column, options, decoder, warnings, fields);
     if (decoder.replacements() != replaced)
         warnings.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
     return read;

@@ -29,10 +29,14 @@ inline constexpr std::string_view kTextReplacedMessage =
     "a text holds bytes that are not characters of its character set (or a NUL, which the "
     "target cannot hold); each is written as U+FFFD";
 
-// Renders field `column` of the cursor's current row into cell: the rendering rules of
-// RenderValue, applied to the exact values. false when the field's text lies outside the data
-// file (the table is damaged).
-bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+// Every field of the cursor's current row into values (RBR_MAX_COLUMNS of them), each with the
+// value and status its getter gives, by one rbr_get_row call.
+void ReadRow(rbr_cursor *cursor, const rbr_table &table, rbr_value *values);
+
+// Renders field `column` of the cursor's current row, whose value ReadRow gave, into cell: the
+// rendering rules of RenderValue, applied to the exact values. false when the field's text lies
+// outside the data file (the table is damaged).
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column, const rbr_value &value,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell);
 

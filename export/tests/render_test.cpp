@@ -776,12 +776,15 @@ TEST(RbdumpRows, RowPlanDecimalsAreTheReadersTextAtEveryScale) {
     std::FILE *sink = clitest::TempStream();
     rbexport::Warnings warnings(sink);
     const int columns = static_cast<int>(values.size());
+    rbr_value row[RBR_MAX_COLUMNS];
+    rbexport::ReadRow(cursor, info, row);
     for (int scale = -1; scale <= 17; ++scale) {
         rbexport::RenderOptions options;
         options.decimalScale = scale;
         Cell cell;
         for (int c = 0; c < columns; ++c) {
-            ASSERT_TRUE(rbexport::RenderField(cursor, info, c, options, *decoder, warnings, cell));
+            ASSERT_TRUE(
+                rbexport::RenderField(cursor, info, c, row[c], options, *decoder, warnings, cell));
             char text[64];
             size_t length = 0;
             const int status = rbr_get_decimal_text(cursor, c, scale, text, sizeof text, &length);
