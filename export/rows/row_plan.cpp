@@ -82,13 +82,18 @@ void RowPlan::WarnReplaced(rbr_cursor *cursor, TextDecoder &decoder, Warnings &w
     }
 }
 
-bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+void ReadRow(rbr_cursor *cursor, const rbr_table &table, rbr_value *values) {
+    if (rbr_get_row(cursor, values, table.column_count) == RBR_MISUSE)
+        for (int c = 0; c < table.column_count; ++c) values[c] = rbr_value{{0}, 0, RBR_MISUSE, 0};
+}
+
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column, const rbr_value &value,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell) {
     CellFields fields{cell};
     const uint64_t replaced = decoder.replacements();
-    const bool read = RowPlan::RenderOne(RuleFor(table.columns[column].type, options), cursor,
-                                         column, options, decoder, warnings, fields);
+    const bool read = RowPlan::RenderOne(RuleFor(table.columns[column].type, options), value,
+                                         cursor, column, options, decoder, warnings, fields);
     if (decoder.replacements() != replaced)
         warnings.Add(static_cast<size_t>(column), "text-replaced", kTextReplacedMessage);
     return read;

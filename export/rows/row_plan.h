@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/stored_forms.h"
 #include "rbfilter_reader.h"
 #include "report/warnings.h"
 #include "values/field_writer.h"
@@ -28,10 +29,14 @@ inline constexpr std::string_view kTextReplacedMessage =
     "a text holds bytes that are not characters of its character set (or a NUL, which the "
     "target cannot hold); each is written as U+FFFD";
 
-// Renders field `column` of the cursor's current row into cell: the rendering rules of
-// RenderValue, applied to the exact values. false when the field's text lies outside the data
-// file (the table is damaged).
-bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column,
+// Every field of the cursor's current row into values (RBR_MAX_COLUMNS of them), each with the
+// value and status its getter gives, by one rbr_get_row call.
+void ReadRow(rbr_cursor *cursor, const rbr_table &table, rbr_value *values);
+
+// Renders field `column` of the cursor's current row, whose value ReadRow gave, into cell: the
+// rendering rules of RenderValue, applied to the exact values. false when the field's text lies
+// outside the data file (the table is damaged).
+bool RenderField(rbr_cursor *cursor, const rbr_table &table, int column, const rbr_value &value,
                  const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                  Cell &cell);
 
@@ -65,19 +70,26 @@ public:
     template <FieldWriter Fields>
     int Render(rbr_cursor *cursor, TextDecoder &decoder, Warnings &warnings, Fields &fields) const {
         const uint64_t replaced = decoder.replacements();
-        for (int c = 0; c < static_cast<int>(rules_.size()); ++c)
-            if (!RenderOne(rules_[static_cast<size_t>(c)], cursor, c, options_, decoder, warnings,
-                           fields))
+        // Every field of the row in one call; each value and status is its getter's.
+        rbr_value values[RBR_MAX_COLUMNS];
+        const int count = static_cast<int>(rules_.size());
+        if (rbr_get_row(cursor, values, count) == RBR_MISUSE) [[unlikely]]
+            for (int c = 0; c < count; ++c) values[c] = rbr_value{{0}, 0, RBR_MISUSE, 0};
+        for (int c = 0; c < count; ++c)
+            if (!RenderOne(rules_[static_cast<size_t>(c)], values[c], cursor, c, options_, decoder,
+                           warnings, fields))
                 return c;
         if (decoder.replacements() != replaced) [[unlikely]]
             WarnReplaced(cursor, decoder, warnings);
         return -1;
     }
 
-    // One field by its rule; false when its text lies outside the data file. Inlined into the
-    // row's loop, where it is all the work per field.
+    // One field by its rule, from its value as rbr_get_row gives it (a decimal's text and the
+    // rarer rules' bytes from the cursor); false when its text lies outside the data file.
+    // Inlined into the row's loop, where it is all the work per field.
     template <FieldWriter Fields>
-    RBEXPORT_INLINE static bool RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+    RBEXPORT_INLINE static bool RenderOne(FieldRule rule, const rbr_value &value,
+                                          rbr_cursor *cursor, int column,
                                           const RenderOptions &options, TextDecoder &decoder,
                                           Warnings &warnings, Fields &fields);
 
@@ -93,47 +105,42 @@ private:
 };
 
 template <FieldWriter Fields>
-bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
+bool RowPlan::RenderOne(FieldRule rule, const rbr_value &value, rbr_cursor *cursor, int column,
                         const RenderOptions &options, TextDecoder &decoder, Warnings &warnings,
                         Fields &fields) {
-    // Each getter answers RBR_NULL for a null field, which is where rbr_is_null says 1.
+    // A field's status is RBR_NULL for a null field, which is where rbr_is_null says 1.
+    const bool null = value.status == RBR_NULL;
     switch (rule) {
         case FieldRule::Integer: {
-            int32_t value = 0;
-            if (rbr_get_integer(cursor, column, &value) == RBR_NULL) fields.Null();
+            if (null) fields.Null();
             else
-                fields.NumberWith([value](char *at) {
-                    return std::to_chars(at, at + rbexport::kValueCharsSize, value).ptr;
+                fields.NumberWith([integer = value.v.integer](char *at) {
+                    return std::to_chars(at, at + rbexport::kValueCharsSize, integer).ptr;
                 });
             return true;
         }
         case FieldRule::Real:
         case FieldRule::Double: {
-            // nan, inf and -inf are strings (JSON has no such numbers).
-            double value = 0;
-            if (rule == FieldRule::Real) {
-                float real = 0;
-                if (rbr_get_real(cursor, column, &real) == RBR_NULL) {
-                    fields.Null();
-                    return true;
-                }
-                value = real;  // exactly: FloatChars gets the float back
-            } else if (rbr_get_double(cursor, column, &value) == RBR_NULL) {
+            if (null) {
                 fields.Null();
                 return true;
             }
-            auto write = [value, rule](char *at) {
-                return rule == FieldRule::Real ? rbexport::FloatChars(at, static_cast<float>(value))
-                                               : rbexport::DoubleChars(at, value);
+            // nan, inf and -inf are strings (JSON has no such numbers). A float widens exactly:
+            // FloatChars gets it back.
+            const double number = rule == FieldRule::Real ? value.v.real : value.v.real64;
+            auto write = [number, rule](char *at) {
+                return rule == FieldRule::Real
+                           ? rbexport::FloatChars(at, static_cast<float>(number))
+                           : rbexport::DoubleChars(at, number);
             };
-            if (std::isfinite(value)) fields.NumberWith(write);
+            if (std::isfinite(number)) fields.NumberWith(write);
             else fields.PlainWith(write);
             return true;
         }
         case FieldRule::Date:
         case FieldRule::DatePattern: {
-            int32_t day = 0;
-            if (rbr_get_date(cursor, column, &day) == RBR_NULL) fields.Null();
+            const int32_t day = value.v.day_number;
+            if (null) fields.Null();
             else if (rule == FieldRule::Date)
                 fields.PlainWith([day](char *at) { return rbexport::DateChars(at, day); });
             else fields.Text(DateCellText(day, options));
@@ -142,8 +149,8 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
         case FieldRule::Time:
         case FieldRule::TimePattern:
         case FieldRule::Seconds: {
-            uint32_t seconds = 0;
-            if (rbr_get_time(cursor, column, &seconds) == RBR_NULL) fields.Null();
+            const uint32_t seconds = value.v.seconds;
+            if (null) fields.Null();
             else if (rule == FieldRule::Seconds)
                 fields.NumberWith([seconds](char *at) {
                     return std::to_chars(at, at + rbexport::kValueCharsSize, seconds).ptr;
@@ -154,17 +161,18 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
             return true;
         }
         case FieldRule::Decimal: {
-            char text[rbexport::kValueCharsSize];
-            size_t length = 0;
-            const int status = rbr_get_decimal_text(cursor, column, options.decimalScale, text,
-                                                    sizeof text, &length);
-            if (status == RBR_NULL) fields.Null();
-            else if (status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
-            else if (length == 0) fields.Text({});
-            else  // a fixed copy of the whole buffer: length is less than its size
-                fields.PlainWith([&text, length](char *at) {
-                    std::memcpy(at, text, sizeof text);
-                    return at + length;
+            const int scale = options.decimalScale;
+            if (scale < 0 || scale > rbf::kDecimalDigits) [[unlikely]]
+                fields.Text(
+                    BadDecimal(cursor, column, warnings));  // the reader takes no such scale
+            else if (null) fields.Null();
+            else if (value.status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
+            else  // the reader's own decimal text, from the BCD digits of the units
+                fields.PlainWith([units = value.v.units, scale](char *at) {
+                    const uint64_t magnitude =
+                        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+                    const uint64_t bcd = rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude));
+                    return at + rbf::DecimalText(bcd, units < 0, scale, at);
                 });
             return true;
         }
@@ -174,15 +182,12 @@ bool RowPlan::RenderOne(FieldRule rule, rbr_cursor *cursor, int column,
             return true;
         case FieldRule::Text: break;
     }
-    const char *bytes = nullptr;
-    size_t length = 0;
-    const int status = rbr_get_text(cursor, column, &bytes, &length);
-    if (status == RBR_NULL) {
+    if (null) {
         fields.Null();
         return true;
     }
-    if (status != RBR_OK) return false;
-    fields.StoredText(std::string_view(bytes, length), decoder);
+    if (value.status != RBR_OK) return false;
+    fields.StoredText(std::string_view(value.v.bytes, value.length), decoder);
     return true;
 }
 

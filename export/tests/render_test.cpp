@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "db_builder.h"
 #include "files/table_file.h"
 #include "formats/format_writer.h"
 #include "report/error.h"
+#include "rows/row_plan.h"
 #include "tables/names.h"
 #include "temp_dir.h"
 #include "temp_stream.h"
@@ -717,6 +719,101 @@ TEST(RbdumpRows, FieldsWrittenInPlaceAreTheCellsText) {
     EXPECT_EQ(WriteRowBothWays(cases[5].options, true),
               "[\n{\"N\":-12.5,\"D\":\"2024-01-02\",\"A\":\"a,b\",\"O\":\"K\xC3\xB6ln\",\"E\":\"\","
               "\"Z\":\"\xC3\xB6,\\\"\",\"B\":null,\"R\":\"x\\ty\"}\n]\n");
+}
+
+// Each field a row plan gives, as its text.
+struct GatheredFields {
+    std::vector<std::string> texts;
+    void Null() { texts.push_back("<null>"); }
+    void Number(std::string_view t) { texts.emplace_back(t); }
+    void Plain(std::string_view t) { texts.emplace_back(t); }
+    void Text(std::string_view t) { texts.emplace_back(t); }
+    void StoredText(std::string_view t, rbexport::TextDecoder &) { texts.emplace_back(t); }
+    template <typename Write>
+    void NumberWith(Write write) {
+        PlainWith(write);
+    }
+    template <typename Write>
+    void PlainWith(Write write) {
+        char at[rbexport::kValueCharsSize];
+        texts.emplace_back(at, static_cast<size_t>(write(at) - at));
+    }
+};
+
+// A row's fields come from one rbr_get_row call; a decimal's text is the reader's own
+// (rbr_get_decimal_text) at every scale, null stays null, a damaged decimal is warned of and
+// written in hex, and a scale the reader does not take makes every decimal a damaged one.
+TEST(RbdumpRows, RowPlanDecimalsAreTheReadersTextAtEveryScale) {
+    using namespace rbtest;
+    const std::vector<Field> values = {Decimal(9999999999999999),
+                                       Decimal(-9999999999999999),
+                                       Decimal(-1),
+                                       Decimal(0),
+                                       Decimal(1234),
+                                       Decimal(-1000000000000001),
+                                       Decimal(50),
+                                       Null(),
+                                       DecimalWords(1, 2, -3, 4)};
+    Table table{.name = "D"};
+    Record record;
+    for (size_t i = 0; i < values.size(); ++i) {
+        table.columns.push_back({"C" + std::to_string(i), COL_DECIMAL});
+        record.fields.push_back(values[i]);
+    }
+    table.records = {record};
+    const std::filesystem::path dir = rbtest::ProcessTempDir() / "render_test_row_plan_decimals";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    rbr_db *db = nullptr;
+    ASSERT_EQ(rbr_open(Build(Database{.tables = {table}}).WriteToDisk(dir).string().c_str(),
+                       nullptr, 0, &db),
+              RBR_OK);
+    rbr_cursor *cursor = nullptr;
+    ASSERT_EQ(rbr_cursor_open(db, 0, 0, &cursor), RBR_OK);
+    ASSERT_EQ(rbr_step(cursor), RBR_ROW);
+    const rbr_table &info = *rbr_table_at(db, 0);
+    auto decoder = rbexport::TextDecoder::Create("raw");
+    std::FILE *sink = clitest::TempStream();
+    rbexport::Warnings warnings(sink);
+    const int columns = static_cast<int>(values.size());
+    rbr_value row[RBR_MAX_COLUMNS];
+    rbexport::ReadRow(cursor, info, row);
+    for (int scale = -1; scale <= 17; ++scale) {
+        rbexport::RenderOptions options;
+        options.decimalScale = scale;
+        Cell cell;
+        for (int c = 0; c < columns; ++c) {
+            ASSERT_TRUE(
+                rbexport::RenderField(cursor, info, c, row[c], options, *decoder, warnings, cell));
+            char text[64];
+            size_t length = 0;
+            const int status = rbr_get_decimal_text(cursor, c, scale, text, sizeof text, &length);
+            const std::string where =
+                "scale " + std::to_string(scale) + ", column " + std::to_string(c);
+            if (status == RBR_OK) {
+                EXPECT_EQ(cell.type, Cell::Type::String) << where;
+                EXPECT_TRUE(cell.plain) << where;
+                EXPECT_EQ(cell.text, std::string(text, length)) << where;
+            } else if (status == RBR_NULL) {
+                EXPECT_EQ(cell.type, Cell::Type::Null) << where;
+            } else {
+                EXPECT_EQ(cell.text.rfind("0x", 0), 0u) << where;
+                EXPECT_EQ(cell.text.size(), 18u) << where;
+            }
+        }
+    }
+    // The whole row through the plan, at the scale of two digits.
+    rbexport::RenderOptions two;
+    two.decimalScale = 2;
+    GatheredFields gathered;
+    EXPECT_EQ(rbexport::RowPlan(info, two).Render(cursor, *decoder, warnings, gathered), -1);
+    EXPECT_EQ(gathered.texts,
+              (std::vector<std::string>{"99999999999999.99", "-99999999999999.99", "-0.01", "0.00",
+                                        "12.34", "-10000000000000.01", "0.50", "<null>",
+                                        "0x01000200fdff0400"}));
+    rbr_cursor_close(cursor);
+    rbr_close(db);
+    std::fclose(sink);
 }
 
 // Rows are written in place in a block of the output's own: a row larger than the block, text

@@ -207,6 +207,48 @@ inline void DecimalBcdChars(uint64_t bcd, char chars[kDecimalDigits]) {
     SpreadDecimalBcd(bcd, '0', chars);
 }
 
+// The most characters of a decimal's text (DecimalText): a sign, a 0, the point and 16 digits.
+inline constexpr int kDecimalTextMax = kDecimalDigits + 3;
+
+// A decimal's text with `scale` (0 to kDecimalDigits) of its digits after a point, from its BCD
+// digits: "-" for a negative value, the digits from the first that is not zero (keeping at least
+// one before the point). Writes kDecimalTextMax bytes at most into out, no NUL; returns the
+// text's length.
+[[gnu::always_inline]] inline size_t DecimalText(uint64_t bcd, bool negative, int scale,
+                                                 char *out) {
+    // A leading 0 and the 16 digits as characters, each nibble of the BCD number spread to a
+    // byte of its own; the text is then the digits from the first that is not zero.
+    constexpr int kAll = kDecimalDigits + 1;
+    char digits[kAll];
+    digits[0] = '0';
+    DecimalBcdChars(bcd, digits + 1);
+    const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4;  // leading, of digits
+    const int first = zeros < kAll - 1 - scale ? zeros : kAll - 1 - scale;
+    const auto whole = static_cast<size_t>(kAll - scale - first);
+    const auto fraction = static_cast<size_t>(scale);
+    char *at = out;
+    if (negative) *at++ = '-';
+    std::memcpy(at, digits + first, whole);
+    at += whole;
+    if (fraction > 0) {
+        *at++ = '.';
+        std::memcpy(at, digits + kAll - scale, fraction);
+        at += fraction;
+    }
+    return static_cast<size_t>(at - out);
+}
+
+// The DecimalBitsValid bits of a magnitude of 0 to 10^16 - 1 units (the decimal's 16 digits as
+// one whole number): its four words of four digits each, the least significant at bit 0.
+inline uint64_t DecimalUnitsBits(uint64_t units) {
+    // Two halves of eight digits, then each half's two words: the divisions of the halves do not
+    // wait on each other.
+    const auto high = static_cast<uint32_t>(units / 100000000);
+    const auto low = static_cast<uint32_t>(units % 100000000);
+    return uint64_t{high / 10000} << 48 | uint64_t{high % 10000} << 32 |
+           uint64_t{low / 10000} << 16 | low % 10000;
+}
+
 // The digits of any four words, most significant first, four from each word (w3 first), by
 // division: thousands, hundreds, tens, ones. Words outside 0 to 9999 (a damaged field) give
 // digits outside 0 to 9.

@@ -943,29 +943,18 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     uint64_t bcd = 0;
     bool negative = false;
     if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
-    // A leading 0 and the 16 digits as characters, each nibble of the BCD number spread to a
-    // byte of its own; the text is then the digits from the first that is not zero (keeping
-    // at least one before the point), written once into the caller's buffer.
-    constexpr int kAll = rbf::kDecimalDigits + 1;
-    char digits[kAll];
-    digits[0] = '0';
-    rbf::DecimalBcdChars(bcd, digits + 1);
-    const int zeros = bcd == 0 ? kAll : 1 + std::countl_zero(bcd) / 4;  // leading, of digits
-    const int first = std::min(zeros, kAll - 1 - scale);
-    const auto whole = static_cast<std::size_t>(kAll - scale - first);
-    const auto fraction = static_cast<std::size_t>(scale);
-    const std::size_t n = (negative ? 1 : 0) + whole + (fraction > 0 ? 1 + fraction : 0);
-    if (size < n + 1) return RBR_BUFFER_SMALL;
-    char *out = buffer;
-    if (negative) *out++ = '-';
-    std::memcpy(out, digits + first, whole);
-    out += whole;
-    if (fraction > 0) {
-        *out++ = '.';
-        std::memcpy(out, digits + kAll - scale, fraction);
-        out += fraction;
+    // Written in place when any text fits; else into a buffer of its own, and copied when it
+    // fits the caller's.
+    size_t n = 0;
+    if (size > rbf::kDecimalTextMax) {
+        n = rbf::DecimalText(bcd, negative, scale, buffer);
+    } else {
+        char text[rbf::kDecimalTextMax];
+        n = rbf::DecimalText(bcd, negative, scale, text);
+        if (size < n + 1) return RBR_BUFFER_SMALL;
+        std::memcpy(buffer, text, n);
     }
-    *out = '\0';
+    buffer[n] = '\0';
     if (length != nullptr) *length = n;
     return RBR_OK;
 }

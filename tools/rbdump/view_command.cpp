@@ -41,10 +41,12 @@ public:
     int Write(rbr_cursor *cursor, const rbr_table &table, const ReadChoice &choice) {
         int bad = 0;
         page_.BeginRow();
+        const bool notDecoded = RowNotDecoded(cursor);
+        if (!notDecoded) ReadRow(cursor, table, values_);
         for (int c = 0; c < table.column_count; ++c) {
-            if (RowNotDecoded(cursor)) {
+            if (notDecoded) {
                 page_.NullCell();  // a dead record's fields are never guessed
-            } else if (!RenderField(cursor, table, c, options_, *context_.decoder,
+            } else if (!RenderField(cursor, table, c, values_[c], options_, *context_.decoder,
                                     *context_.warnings, cell_)) {
                 page_.BadCell("(the text lies outside the data file)");
                 ++bad;
@@ -65,6 +67,7 @@ private:
     Context &context_;
     const RenderOptions &options_;
     Cell cell_;
+    rbr_value values_[RBR_MAX_COLUMNS];
 };
 
 // The page's file: the data file's name with .html in the working directory by default.
