@@ -368,6 +368,12 @@ RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t 
  */
 RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
                                  size_t size, size_t *length);
+/* The text rbr_get_decimal_text writes, made from a decimal's units (as rbr_get_decimal_units
+ * and rbr_get_row give them) with no cursor: for a program that holds the units and wants the
+ * text too. RBR_MISUSE for a scale outside 0 to 16, no buffer, or units of 10^16 or more in
+ * magnitude (no stored decimal holds them); RBR_BUFFER_SMALL as rbr_get_decimal_text. */
+RBR_API int rbr_decimal_units_text(int64_t units, int scale, char *buffer, size_t size,
+                                   size_t *length);
 
 /*
  * RBR_TEXT and RBR_VARTEXT: the text's bytes, exactly as stored, in the database's own encoding.

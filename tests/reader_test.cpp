@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -413,6 +414,32 @@ TEST(ReaderDecimal, TextAtEveryScaleAndDamagedWords) {
     char small[5];
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 0, small, sizeof small, nullptr), RBR_BUFFER_SMALL);
     EXPECT_EQ(rbr_get_decimal_text(cursor, 0, 17, small, sizeof small, nullptr), RBR_MISUSE);
+    // The same texts from the units alone, and the same refusals.
+    for (const Case &c : cases) {
+        ASSERT_EQ(rbr_get_decimal_units(cursor, c.column, &units), RBR_OK);
+        char text[24];
+        size_t length = 0;
+        ASSERT_EQ(rbr_decimal_units_text(units, c.scale, text, sizeof text, &length), RBR_OK);
+        EXPECT_EQ(std::string(text, length), c.want);
+        EXPECT_EQ(text[length], '\0');
+        const size_t need = length + 1;
+        std::memset(text, '#', sizeof text);
+        EXPECT_EQ(rbr_decimal_units_text(units, c.scale, text, need - 1, nullptr),
+                  RBR_BUFFER_SMALL);
+        EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '#'));
+    }
+    constexpr int64_t kPastSixteenDigits = 10'000'000'000'000'000;
+    char text[24];
+    EXPECT_EQ(rbr_decimal_units_text(kPastSixteenDigits, 0, text, sizeof text, nullptr),
+              RBR_MISUSE);
+    EXPECT_EQ(rbr_decimal_units_text(-kPastSixteenDigits, 0, text, sizeof text, nullptr),
+              RBR_MISUSE);
+    EXPECT_EQ(
+        rbr_decimal_units_text(std::numeric_limits<int64_t>::min(), 0, text, sizeof text, nullptr),
+        RBR_MISUSE);
+    EXPECT_EQ(rbr_decimal_units_text(1, 17, text, sizeof text, nullptr), RBR_MISUSE);
+    EXPECT_EQ(rbr_decimal_units_text(1, -1, text, sizeof text, nullptr), RBR_MISUSE);
+    EXPECT_EQ(rbr_decimal_units_text(1, 0, nullptr, 0, nullptr), RBR_MISUSE);
 }
 
 TEST(ReaderMisuse, GettersRefuseWrongTypesColumnsAndArguments) {

@@ -934,17 +934,14 @@ RBR_API int rbr_get_decimal_units(const rbr_cursor *cursor, int column, int64_t 
     return DecimalUnitsAt(field, *units);
 }
 
-RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
-                                 size_t size, size_t *length) {
-    if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr) return RBR_MISUSE;
-    const uint8_t *field = nullptr;
-    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
-        return status;
-    uint64_t bcd = 0;
-    bool negative = false;
-    if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
-    // Written in place when any text fits; else into a buffer of its own, and copied when it
-    // fits the caller's.
+}  // extern "C"
+
+namespace {
+
+// A decimal's text with its NUL into the caller's buffer: written in place when any text fits;
+// else into a buffer of its own, and copied when it fits the caller's (nothing written when not).
+int WriteDecimalText(uint64_t bcd, bool negative, int scale, char *buffer, size_t size,
+                     size_t *length) {
     size_t n = 0;
     if (size > rbf::kDecimalTextMax) {
         n = rbf::DecimalText(bcd, negative, scale, buffer);
@@ -957,6 +954,34 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     buffer[n] = '\0';
     if (length != nullptr) *length = n;
     return RBR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale, char *buffer,
+                                 size_t size, size_t *length) {
+    if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr) return RBR_MISUSE;
+    const uint8_t *field = nullptr;
+    if (int status = TypedField(cursor, column, RBR_DECIMAL, field); status != RBR_OK)
+        return status;
+    uint64_t bcd = 0;
+    bool negative = false;
+    if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
+    return WriteDecimalText(bcd, negative, scale, buffer, size, length);
+}
+
+RBR_API int rbr_decimal_units_text(int64_t units, int scale, char *buffer, size_t size,
+                                   size_t *length) {
+    constexpr int64_t kUnitsLimit = 10'000'000'000'000'000;  // 10^16: past 16 digits
+    if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr || units >= kUnitsLimit ||
+        units <= -kUnitsLimit)
+        return RBR_MISUSE;
+    const uint64_t magnitude =
+        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    return WriteDecimalText(rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude)), units < 0, scale,
+                            buffer, size, length);
 }
 
 }  // extern "C"
