@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/decimal_digits.h"
 #include "rbfilter_reader.h"
 #include "report/warnings.h"
 #include "values/field_writer.h"
@@ -161,16 +162,17 @@ bool RowPlan::RenderOne(FieldRule rule, const rbr_value &value, rbr_cursor *curs
         }
         case FieldRule::Decimal: {
             const int scale = options.decimalScale;
-            if (scale < 0 || scale > 16) [[unlikely]]  // a decimal's digits
+            if (scale < 0 || scale > rbf::kDecimalDigits) [[unlikely]]
                 fields.Text(
                     BadDecimal(cursor, column, warnings));  // the reader takes no such scale
             else if (null) fields.Null();
             else if (value.status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
-            else  // the reader's own decimal text, from the units the row gave
+            else  // the reader's own decimal text (rbr_decimal_units_text's), from the units
                 fields.PlainWith([units = value.v.units, scale](char *at) {
-                    size_t length = 0;
-                    rbr_decimal_units_text(units, scale, at, rbexport::kValueCharsSize, &length);
-                    return at + length;
+                    const uint64_t magnitude =
+                        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+                    const uint64_t bcd = rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude));
+                    return at + rbf::DecimalText(bcd, units < 0, scale, at);
                 });
             return true;
         }
