@@ -169,10 +169,7 @@ bool RowPlan::RenderOne(FieldRule rule, const rbr_value &value, rbr_cursor *curs
             else if (value.status != RBR_OK) fields.Text(BadDecimal(cursor, column, warnings));
             else  // the reader's own decimal text (rbr_decimal_units_text's), from the units
                 fields.PlainWith([units = value.v.units, scale](char *at) {
-                    const uint64_t magnitude =
-                        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-                    const uint64_t bcd = rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude));
-                    return at + rbf::DecimalText(bcd, units < 0, scale, at);
+                    return at + rbf::DecimalUnitsText(units, scale, at);
                 });
             return true;
         }

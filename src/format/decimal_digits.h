@@ -153,6 +153,14 @@ inline uint64_t DecimalUnitsBits(uint64_t units) {
            uint64_t{low / 10000} << 16 | low % 10000;
 }
 
+// The DecimalText of a decimal's units (its 16 digits as one whole number, negative below zero,
+// below 10^16 in magnitude) with `scale` digits after the point.
+[[gnu::always_inline]] inline size_t DecimalUnitsText(int64_t units, int scale, char *out) {
+    const uint64_t magnitude =
+        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    return DecimalText(DecimalBitsBcd(DecimalUnitsBits(magnitude)), units < 0, scale, out);
+}
+
 }  // namespace rbf
 
 #endif

@@ -940,14 +940,15 @@ namespace {
 
 // A decimal's text with its NUL into the caller's buffer: written in place when any text fits;
 // else into a buffer of its own, and copied when it fits the caller's (nothing written when not).
-int WriteDecimalText(uint64_t bcd, bool negative, int scale, char *buffer, size_t size,
-                     size_t *length) {
+// makeText(out) writes the text (at most kDecimalTextMax bytes, no NUL) and returns its length.
+template <typename MakeText>
+int WriteDecimalText(MakeText makeText, char *buffer, size_t size, size_t *length) {
     size_t n = 0;
     if (size > rbf::kDecimalTextMax) {
-        n = rbf::DecimalText(bcd, negative, scale, buffer);
+        n = makeText(buffer);
     } else {
         char text[rbf::kDecimalTextMax];
-        n = rbf::DecimalText(bcd, negative, scale, text);
+        n = makeText(text);
         if (size < n + 1) return RBR_BUFFER_SMALL;
         std::memcpy(buffer, text, n);
     }
@@ -969,7 +970,8 @@ RBR_API int rbr_get_decimal_text(const rbr_cursor *cursor, int column, int scale
     uint64_t bcd = 0;
     bool negative = false;
     if (int status = DecimalBcdOf(field, bcd, negative); status != RBR_OK) return status;
-    return WriteDecimalText(bcd, negative, scale, buffer, size, length);
+    return WriteDecimalText([&](char *out) { return rbf::DecimalText(bcd, negative, scale, out); },
+                            buffer, size, length);
 }
 
 RBR_API int rbr_decimal_units_text(int64_t units, int scale, char *buffer, size_t size,
@@ -978,9 +980,7 @@ RBR_API int rbr_decimal_units_text(int64_t units, int scale, char *buffer, size_
     if (scale < 0 || scale > rbf::kDecimalDigits || buffer == nullptr || units >= kUnitsLimit ||
         units <= -kUnitsLimit)
         return RBR_MISUSE;
-    const uint64_t magnitude =
-        units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-    return WriteDecimalText(rbf::DecimalBitsBcd(rbf::DecimalUnitsBits(magnitude)), units < 0, scale,
+    return WriteDecimalText([&](char *out) { return rbf::DecimalUnitsText(units, scale, out); },
                             buffer, size, length);
 }
 
